@@ -139,8 +139,8 @@ void BM_InsertAccountUnderLock(benchmark::State& state) {
     static int n = 0;
     for (auto _ : state) {
         services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x",
-                                           storage::AccountRole::User, util::clock::now_millis(),
-                                           admin_id);
+                                           storage::rows::AccountRole::User,
+                                           util::clock::now_millis(), admin_id);
     }
 }
 BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);

@@ -325,7 +325,7 @@ void print_split_profile() {
                             .scalar_text();
     const auto record = services::library::credit_decisions::create_decision(
         app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
-        storage::CreditDecisionKind::Split);
+        storage::rows::CreditDecisionKind::Split);
     services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
     sqlite3_trace_v2(db.acquire()->handle(), 0, nullptr, nullptr);
     std::vector<std::pair<double, std::string>> order;
@@ -362,7 +362,7 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
         auto start = std::chrono::steady_clock::now();
         const auto record = services::library::credit_decisions::create_decision(
             app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
-            storage::CreditDecisionKind::Split);
+            storage::rows::CreditDecisionKind::Split);
         split_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());

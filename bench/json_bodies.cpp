@@ -80,8 +80,8 @@ void BM_ReadOffersBody(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadOffersBody)->Unit(benchmark::kMillisecond);
 
-tarnwick::storage::SongItem song(std::size_t i) {
-    tarnwick::storage::SongItem s;
+tarnwick::storage::rows::SongItem song(std::size_t i) {
+    tarnwick::storage::rows::SongItem s;
     s.id = tarnwick::util::Uuid::v4();
     s.library_id = tarnwick::util::Uuid::v4();
     s.album_id = tarnwick::util::Uuid::v4();
@@ -96,7 +96,7 @@ tarnwick::storage::SongItem song(std::size_t i) {
     s.size = 31000000;
     s.full_hash = std::string(64, 'b');
     s.created_at = 1700000000000;
-    s.artists = {tarnwick::storage::ArtistRef{tarnwick::util::Uuid::v4(), "Some Artist"}};
+    s.artists = {tarnwick::storage::rows::ArtistRef{tarnwick::util::Uuid::v4(), "Some Artist"}};
     s.genres = {"Rock", "Indie"};
     s.replay_gain_track_gain = -7.35;
     s.replay_gain_track_peak = 0.988;
@@ -104,7 +104,7 @@ tarnwick::storage::SongItem song(std::size_t i) {
 }
 
 void BM_WriteSongItems(benchmark::State& state) {
-    std::vector<tarnwick::storage::SongItem> songs;
+    std::vector<tarnwick::storage::rows::SongItem> songs;
     for (std::size_t i = 0; i < 10000; ++i) {
         songs.push_back(song(i));
     }

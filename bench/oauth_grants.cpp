@@ -62,7 +62,7 @@ struct World {
             stmt.run();
         }
         session = auth::authentication::open_session_for(*state.auth, account, "bench", {},
-                                                         storage::SessionOrigin::Password)
+                                                         storage::rows::SessionOrigin::Password)
                       .access_token;
         authorize_body = R"({"client_id":"app","redirect_uri":"http://127.0.0.1:9/cb",)"
                          R"("code_challenge":")" +

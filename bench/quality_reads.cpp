@@ -83,11 +83,11 @@ BENCHMARK(BM_QualitySummary)->Unit(benchmark::kMillisecond);
 // range(0): the verdict filter, 9 for none; range(1): the page size; range(2): the offset.
 void BM_QualityTracks(benchmark::State& state) {
     quality_catalogue();
-    std::optional<storage::QualityVerdict> verdict;
+    std::optional<storage::rows::QualityVerdict> verdict;
     if (state.range(0) < 9) {
-        verdict = storage::kAllVerdicts[static_cast<std::size_t>(state.range(0))];
+        verdict = storage::rows::kAllVerdicts[static_cast<std::size_t>(state.range(0))];
     }
-    state.SetLabel(verdict ? std::string(storage::quality_verdict_text(*verdict)) : "all");
+    state.SetLabel(verdict ? std::string(storage::rows::quality_verdict_text(*verdict)) : "all");
     bench::timed(state, [&] {
         return quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
                                               verdict, std::nullopt, state.range(2), state.range(1))
@@ -127,7 +127,7 @@ const bool kPlansPrinted = [] {
     bench::print_plans(quality_catalogue(), [] {
         quality::reads::quality_summary(app_state(), bench::kAccount, kLibrary);
         quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
-                                       storage::QualityVerdict::Padded, std::nullopt, 0, 100);
+                                       storage::rows::QualityVerdict::Padded, std::nullopt, 0, 100);
         quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
                                        std::string("flac"), 0, 100);
         quality::reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));

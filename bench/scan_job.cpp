@@ -73,7 +73,7 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
     library::scan::scanner::ScannerHandle handle(db, dir.path / "artwork",
                                                  std::max(1u, std::thread::hardware_concurrency()));
-    const storage::LibraryRoot target{library, "Music", root};
+    const storage::rows::LibraryRoot target{library, "Music", root};
     const auto timed_scan = [&] {
         const auto start = Clock::now();
         library::scan::scanner::queue_scan(handle, target, "manual", std::nullopt);

@@ -54,7 +54,7 @@ struct World {
             stmt.run();
         }
         const auto issued = auth::authentication::open_session_for(
-            *state.auth, id, "bench", {}, storage::SessionOrigin::Password);
+            *state.auth, id, "bench", {}, storage::rows::SessionOrigin::Password);
         session = issued.access_token;
         api_token =
             services::accounts::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;

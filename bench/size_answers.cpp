@@ -172,7 +172,8 @@ void BM_Starred2Answer(benchmark::State& state) {
         return starred_text(std::move(node));
     };
     const auto method = [](const storage::Database& db) {
-        const subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::AccountRole::User};
+        const subsonic::SubsonicPrincipal caller{"bench", kAccount,
+                                                 storage::rows::AccountRole::User};
         return starred_text(
             subsonic::dispatch(state_of(db), caller, "getStarred2", subsonic::SubsonicParams{}));
     };

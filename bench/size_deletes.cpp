@@ -357,7 +357,7 @@ std::vector<std::string> gone_files(const storage::Database& db) {
 
 // Answers how many tracks the closing marked missing.
 std::int64_t rescan_closing(const services::AppState& app, std::vector<std::string> gone) {
-    storage::ScanJobRecord progress;
+    storage::rows::ScanJobRecord progress;
     library::scan::scanner::job::ClosingInput input;
     input.missing_candidates = std::move(gone);
     input.scan_id = util::Uuid::v4();

@@ -377,7 +377,7 @@ std::size_t playlist_json(const storage::Database& db) {
     return item.songs.size();
 }
 
-const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::AccountRole::User};
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::rows::AccountRole::User};
 
 std::size_t playlist_subsonic(const storage::Database& db) {
     auto node = subsonic::get_playlist(
@@ -817,7 +817,7 @@ const bool kSameBytes = [] {
             rows, services::playlists::load_playlist_texts(copy(), kAccount, include_public));
         std::string songs;
         api::json_writers::write_list(
-            songs, std::span<const storage::PlaylistItem>(
+            songs, std::span<const storage::rows::PlaylistItem>(
                        services::playlists::load_playlists(copy(), kAccount, include_public)));
         compare(include_public ? "playlist list (with public)" : "playlist list (own)", rows,
                 songs);

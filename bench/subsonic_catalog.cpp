@@ -119,7 +119,7 @@ const services::AppState& app() {
 
 using Handler = subsonic::MethodHandler;
 
-const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::AccountRole::User};
+const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::rows::AccountRole::User};
 
 subsonic::SubsonicNode call(Handler method, std::vector<subsonic::ParamPair> pairs,
                             std::string_view name = {}) {

@@ -77,7 +77,7 @@ struct Fixture {
     }
     bench::BenchDir dir;
     services::AppState state;
-    subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::AccountRole::Admin};
+    subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::rows::AccountRole::Admin};
 };
 
 Fixture& fixture() {

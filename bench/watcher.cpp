@@ -106,7 +106,7 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
     const auto root = dir.path / "music";
     fs::create_directories(root);
     library::watch::watcher::WatchSets sets;
-    sets.watched[library] = storage::LibraryRoot{library, "Music", root};
+    sets.watched[library] = storage::rows::LibraryRoot{library, "Music", root};
     sets.scoped.insert(library);
     std::mutex mutex;
     std::condition_variable ready;

@@ -54,9 +54,9 @@ std::string checked_device_name(std::string_view name) {
 }
 
 IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account_id,
-                            std::string_view username, storage::AccountRole role,
+                            std::string_view username, storage::rows::AccountRole role,
                             const util::Uuid& device_id, const std::vector<std::string>& scopes,
-                            storage::SessionOrigin origin, std::int64_t now) {
+                            storage::rows::SessionOrigin origin, std::int64_t now) {
     IssuedSession issued;
     issued.access_token = security::random_token("twa_");
     issued.refresh_token = security::random_token("twr_");
@@ -78,7 +78,7 @@ IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account
             .bind(8, now)
             .bind(9, now)
             .bind(10, storage::encode_json(scopes))
-            .bind(11, storage::session_origin_text(origin));
+            .bind(11, storage::rows::session_origin_text(origin));
         stmt.run();
     } catch (const storage::Error& e) {
         throw database_failed(e.what());
@@ -94,9 +94,9 @@ IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account
 
 IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& account_id,
                                std::string_view device_name, const std::vector<std::string>& scopes,
-                               storage::SessionOrigin origin) {
+                               storage::rows::SessionOrigin origin) {
     const std::string name = checked_device_name(device_name);
-    std::optional<storage::AccountRow> account;
+    std::optional<storage::rows::AccountRow> account;
     try {
         account = storage::accounts::find_by_id(*auth.db, account_id);
     } catch (const storage::Error& e) {
@@ -119,7 +119,7 @@ IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& acco
 IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token) {
     const auto presented = digest_bytes(refresh_token);
     const std::int64_t now = util::clock::now_millis();
-    storage::SessionRefreshRow row;
+    storage::rows::SessionRefreshRow row;
     try {
         auto conn = auth.db->acquire();
         // A revoked device cannot rotate its way past the revocation: the device is checked
@@ -197,7 +197,7 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         fail(AuthenticationError::RateLimited);
     }
 
-    std::optional<storage::AccountRow> account;
+    std::optional<storage::rows::AccountRow> account;
     try {
         account = storage::accounts::find_by_username(*auth.db, username);
     } catch (const std::exception& e) {
@@ -266,7 +266,7 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
         throw database_failed(e.what());
     }
     return issue_session(auth, account.id, account.username, account.role, device, {},
-                         storage::SessionOrigin::Password, now);
+                         storage::rows::SessionOrigin::Password, now);
 }
 
 } // namespace tarnwick::auth::authentication

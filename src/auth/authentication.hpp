@@ -59,7 +59,7 @@ struct IssuedSession {
     util::Uuid device_id;
     util::Uuid user_id;
     std::string username;
-    storage::AccountRole role = storage::AccountRole::User;
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
     std::vector<std::string> scopes;
 };
 
@@ -72,7 +72,7 @@ struct SignInContext {
 struct CheckedAccount {
     util::Uuid id;
     std::string username;
-    storage::AccountRole role = storage::AccountRole::User;
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
 };
 
 inline constexpr std::size_t max_device_name_bytes = 120;
@@ -81,13 +81,13 @@ inline constexpr std::size_t max_device_name_bytes = 120;
 AuthenticationFailure database_failed(std::string_view error_text);
 
 IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account_id,
-                            std::string_view username, storage::AccountRole role,
+                            std::string_view username, storage::rows::AccountRole role,
                             const util::Uuid& device_id, const std::vector<std::string>& scopes,
-                            storage::SessionOrigin origin, std::int64_t now);
+                            storage::rows::SessionOrigin origin, std::int64_t now);
 
 IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& account_id,
                                std::string_view device_name, const std::vector<std::string>& scopes,
-                               storage::SessionOrigin origin);
+                               storage::rows::SessionOrigin origin);
 
 IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token);
 

@@ -25,7 +25,7 @@ Resolution refused(Refusal refusal) {
 // Whether the caller may act at the level: an administrator's level takes an administrator,
 // and every level a scope that admits it.
 bool level_admits(const Principal& principal, AccessLevel level) {
-    if (level == AccessLevel::Admin && principal.role != storage::AccountRole::Admin) {
+    if (level == AccessLevel::Admin && principal.role != storage::rows::AccountRole::Admin) {
         return false;
     }
     return scopes_admit(level, principal.scopes);
@@ -44,7 +44,7 @@ Principal account_columns(const storage::Row& row) {
     Principal principal;
     principal.account_id = storage::col_uuid(row, "id");
     principal.username = storage::col_text(row, "username");
-    principal.role = storage::parse_account_role(storage::col_text(row, "role"));
+    principal.role = storage::rows::parse_account_role(storage::col_text(row, "role"));
     principal.scopes = storage::decode_json(
         storage::col_opt_text_view(row, "scopes_json").value_or(std::string_view()));
     return principal;
@@ -179,7 +179,7 @@ std::shared_ptr<const VerifiedBearer> session(const storage::Database& db,
         "a.disabled = 0 AND d.revoked_at IS NULL";
     return read_bearer(db, cache, digest, now, sql, [](const storage::Row& row) {
         auto principal = std::make_shared<Principal>(account_columns(row));
-        principal->origin = storage::parse_session_origin(storage::col_text(row, "origin"));
+        principal->origin = storage::rows::parse_session_origin(storage::col_text(row, "origin"));
         principal->session_id = storage::col_uuid(row, "session_id");
         auto verified = std::make_shared<VerifiedBearer>();
         verified->principal = std::move(principal);

@@ -26,11 +26,11 @@ enum class AccessLevel { None, Read, Write, Admin };
 struct Principal {
     util::Uuid account_id;
     std::string username;
-    storage::AccountRole role = storage::AccountRole::User;
-    std::vector<std::string> scopes;              // empty: unrestricted
-    std::optional<std::int64_t> expires_at;       // an API token's own expiry
-    std::optional<util::Uuid> session_id;         // present exactly for sessions
-    std::optional<storage::SessionOrigin> origin; // present exactly for sessions
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
+    std::vector<std::string> scopes;                    // empty: unrestricted
+    std::optional<std::int64_t> expires_at;             // an API token's own expiry
+    std::optional<util::Uuid> session_id;               // present exactly for sessions
+    std::optional<storage::rows::SessionOrigin> origin; // present exactly for sessions
 };
 
 enum class Refusal : std::uint8_t { Unauthorized, Forbidden, Unavailable };

@@ -79,16 +79,16 @@ std::shared_ptr<const RememberedArtwork> find_remembered(const storage::Verified
 
 } // namespace
 
-std::vector<storage::IdName> visible_libraries(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids) {
+std::vector<storage::rows::IdName> visible_libraries(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids) {
     const auto filter = library_filter(library_ids);
     return guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kVisibleLibrariesSql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        return storage::collect_rows<storage::IdName>(
-            stmt, [](const storage::Row& row) { return storage::IdName::from_row(row); });
+        return storage::collect_rows<storage::rows::IdName>(
+            stmt, [](const storage::Row& row) { return storage::rows::IdName::from_row(row); });
     });
 }
 

@@ -17,9 +17,9 @@ namespace tarnwick::catalog {
 
 // The account's libraries by name (NOCASE), narrowed to `library_ids` when any are named
 // (naming other accounts' libraries adds nothing). Failures are `ServiceError::Database`.
-std::vector<storage::IdName> visible_libraries(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids);
+std::vector<storage::rows::IdName> visible_libraries(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids);
 
 struct ResolvedArtwork {
     std::string hash;

@@ -294,20 +294,21 @@ const std::string& frequent_albums_sql() {
 }
 
 // The albums of the drawn ids, in the drawn order, on the connection that drew them.
-std::vector<storage::AlbumItem> drawn_albums(storage::Connection& conn, const util::Uuid& account,
-                                             std::span<const util::Uuid> ids) {
-    std::vector<storage::AlbumItem> found;
+std::vector<storage::rows::AlbumItem> drawn_albums(storage::Connection& conn,
+                                                   const util::Uuid& account,
+                                                   std::span<const util::Uuid> ids) {
+    std::vector<storage::rows::AlbumItem> found;
     {
         auto stmt = conn.cached(drawn_albums_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
         found = storage::rows::collect_album_items(stmt);
     }
-    std::vector<storage::AlbumItem> out;
+    std::vector<storage::rows::AlbumItem> out;
     out.reserve(found.size());
     for (const auto& id : ids) {
         const auto at =
             std::find_if(found.begin(), found.end(),
-                         [&](const storage::AlbumItem& album) { return album.id == id; });
+                         [&](const storage::rows::AlbumItem& album) { return album.id == id; });
         if (at != found.end()) {
             out.push_back(std::move(*at));
         }
@@ -416,10 +417,9 @@ const std::string& named_albums_sql() {
 
 // The page at `offset` (none before 0) of `limit` albums (every one past it when negative) of a
 // remembered name order, or nothing when the order cannot be sliced.
-std::optional<std::vector<storage::AlbumItem>> order_page(const storage::Database& db,
-                                                          const util::Uuid& account,
-                                                          const NameOrder& order,
-                                                          std::int64_t offset, std::int64_t limit) {
+std::optional<std::vector<storage::rows::AlbumItem>>
+order_page(const storage::Database& db, const util::Uuid& account, const NameOrder& order,
+           std::int64_t offset, std::int64_t limit) {
     if (!order.usable) {
         return std::nullopt;
     }
@@ -427,7 +427,7 @@ std::optional<std::vector<storage::AlbumItem>> order_page(const storage::Databas
     const std::int64_t first = std::clamp<std::int64_t>(offset, 0, size);
     const std::int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
     if (first == last) {
-        return std::vector<storage::AlbumItem>();
+        return std::vector<storage::rows::AlbumItem>();
     }
     std::string ids = "[";
     for (std::int64_t i = first; i < last; ++i) {
@@ -443,7 +443,7 @@ std::optional<std::vector<storage::AlbumItem>> order_page(const storage::Databas
 }
 
 // The page of the name order at a deep offset, or nothing when the order cannot be sliced.
-std::optional<std::vector<storage::AlbumItem>>
+std::optional<std::vector<storage::rows::AlbumItem>>
 deep_name_page(const storage::Database& db, const util::Uuid& account,
                const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
     const auto order = catalog::remembered<NameOrder>(
@@ -472,11 +472,10 @@ constexpr std::string_view kGenreOrder = util::sql<
 // and genre while the tables it read stand (no star, rating or play moves it), and a page is its
 // slice, of which only the page's albums are read. It is kept beside the whole name order (its
 // scope starts with "genre", that one's never does).
-std::optional<std::vector<storage::AlbumItem>> genre_page(const storage::Database& db,
-                                                          const util::Uuid& account,
-                                                          const std::optional<std::string>& filter,
-                                                          const std::string& genre,
-                                                          std::int64_t offset, std::int64_t limit) {
+std::optional<std::vector<storage::rows::AlbumItem>>
+genre_page(const storage::Database& db, const util::Uuid& account,
+           const std::optional<std::string>& filter, const std::string& genre, std::int64_t offset,
+           std::int64_t limit) {
     const auto order = catalog::remembered<NameOrder>(
         db, storage::VerifiedKind::AlbumNameOrder, account,
         "genre " + genre + "\n" + catalog::filter_scope(filter),
@@ -486,16 +485,16 @@ std::optional<std::vector<storage::AlbumItem>> genre_page(const storage::Databas
 
 } // namespace
 
-std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
-                                             const std::string& sql,
-                                             const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::AlbumItem>(db, account, sql, bind,
-                                                            storage::rows::collect_album_items,
-                                                            relations::attach_album_relations);
+std::vector<storage::rows::AlbumItem>
+query_albums(const storage::Database& db, const util::Uuid& account, const std::string& sql,
+             const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::rows::AlbumItem>(
+        db, account, sql, bind, storage::rows::collect_album_items,
+        relations::attach_album_relations);
 }
 
-std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
-                                            const AlbumListQuery& query) {
+std::vector<storage::rows::AlbumItem>
+list_albums(const storage::Database& db, const util::Uuid& account, const AlbumListQuery& query) {
     const auto genre = catalog::list_genre(query.list_type == AlbumListType::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
@@ -515,44 +514,46 @@ std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const u
     }
     if (query.list_type == AlbumListType::Random && query.offset >= 0 && query.limit >= 1 &&
         query.limit <= kMaxDrawnAlbums && query.offset <= kMaxDrawnAlbums - query.limit) {
-        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::AlbumItem>> {
-            auto conn = db.acquire();
-            const storage::ReadTransaction read(*conn);
-            const auto ids = catalog::draw_by_row(
-                *conn, kAlbumRows, album_draw_sql(),
-                [&](storage::Statement& stmt) {
-                    stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-                },
-                4, query.offset + query.limit);
-            if (!ids) {
-                return std::nullopt;
-            }
-            return drawn_albums(
-                *conn, account,
-                std::span<const util::Uuid>(*ids).subspan(static_cast<std::size_t>(query.offset)));
-        });
+        auto drawn =
+            catalog::guarded([&]() -> std::optional<std::vector<storage::rows::AlbumItem>> {
+                auto conn = db.acquire();
+                const storage::ReadTransaction read(*conn);
+                const auto ids = catalog::draw_by_row(
+                    *conn, kAlbumRows, album_draw_sql(),
+                    [&](storage::Statement& stmt) {
+                        stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
+                    },
+                    4, query.offset + query.limit);
+                if (!ids) {
+                    return std::nullopt;
+                }
+                return drawn_albums(*conn, account,
+                                    std::span<const util::Uuid>(*ids).subspan(
+                                        static_cast<std::size_t>(query.offset)));
+            });
         if (drawn) {
             return std::move(*drawn);
         }
     }
     if (query.list_type == AlbumListType::Frequent) {
-        auto paged = catalog::guarded([&]() -> std::optional<std::vector<storage::AlbumItem>> {
-            auto conn = db.acquire();
-            const storage::ReadTransaction read(*conn);
-            const auto ids =
-                frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
-            if (!ids) {
-                return std::nullopt;
-            }
-            std::vector<storage::AlbumItem> out;
-            if (!ids->empty()) {
-                auto stmt = conn->cached(frequent_albums_sql());
-                stmt.bind(1, account.to_string()).bind(2, catalog::id_array(*ids));
-                out = storage::rows::collect_album_items(stmt);
-                relations::attach_album_relations(*conn, out, account);
-            }
-            return out;
-        });
+        auto paged =
+            catalog::guarded([&]() -> std::optional<std::vector<storage::rows::AlbumItem>> {
+                auto conn = db.acquire();
+                const storage::ReadTransaction read(*conn);
+                const auto ids =
+                    frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
+                if (!ids) {
+                    return std::nullopt;
+                }
+                std::vector<storage::rows::AlbumItem> out;
+                if (!ids->empty()) {
+                    auto stmt = conn->cached(frequent_albums_sql());
+                    stmt.bind(1, account.to_string()).bind(2, catalog::id_array(*ids));
+                    out = storage::rows::collect_album_items(stmt);
+                    relations::attach_album_relations(*conn, out, account);
+                }
+                return out;
+            });
         if (paged) {
             return std::move(*paged);
         }

@@ -60,8 +60,8 @@ struct AlbumListQuery {
 
 // An album with its songs (the album page).
 struct AlbumWithTracks {
-    storage::AlbumItem album;
-    std::vector<storage::SongItem> songs;
+    storage::rows::AlbumItem album;
+    std::vector<storage::rows::SongItem> songs;
 };
 
 namespace albums {
@@ -73,14 +73,14 @@ extern const std::string_view kAlbumProjection;
 // Runs a statement containing the album projection on a pooled connection and decodes its
 // rows, gives that connection back, then attaches the relations on a second one. The albums
 // keep the statement's order.
-std::vector<storage::AlbumItem> query_albums(const storage::Database& db, const util::Uuid& account,
-                                             const std::string& sql,
-                                             const std::function<void(storage::Statement&)>& bind);
+std::vector<storage::rows::AlbumItem>
+query_albums(const storage::Database& db, const util::Uuid& account, const std::string& sql,
+             const std::function<void(storage::Statement&)>& bind);
 
 // One page in the list type's order, relations attached. ByGenre without a genre is Invalid
 // before any statement runs; ByYear lists newest first when from_year > to_year.
-std::vector<storage::AlbumItem> list_albums(const storage::Database& db, const util::Uuid& account,
-                                            const AlbumListQuery& query);
+std::vector<storage::rows::AlbumItem>
+list_albums(const storage::Database& db, const util::Uuid& account, const AlbumListQuery& query);
 
 // The album and its available songs, by the file's disc number, track number (both missing
 // last), title and id. NotFound when the account cannot see the album.

@@ -72,9 +72,10 @@ constexpr std::string_view kFanartSql = "SELECT fanart_hash FROM artist WHERE id
 // too would crowd the large ones out of the few pages kept.
 constexpr std::int64_t kKeptPageAlbums = 50;
 
-storage::ArtistDetail read_detail(const storage::Database& db, const util::Uuid& account,
-                                  const util::Uuid& artist_id, storage::ArtistSummary summary) {
-    storage::ArtistDetail detail;
+storage::rows::ArtistDetail read_detail(const storage::Database& db, const util::Uuid& account,
+                                        const util::Uuid& artist_id,
+                                        storage::rows::ArtistSummary summary) {
+    storage::rows::ArtistDetail detail;
     detail.artist = std::move(summary.artist);
     detail.album_count = summary.album_count;
     const std::string artist_text = artist_id.to_string();
@@ -87,7 +88,7 @@ storage::ArtistDetail read_detail(const storage::Database& db, const util::Uuid&
         auto stmt = conn->cached(kImageChoicesSql);
         stmt.bind(1, artist_text);
         for (storage::Row row : stmt.rows()) {
-            storage::ImageChoice choice;
+            storage::rows::ImageChoice choice;
             choice.source = storage::col_text(row, "source");
             choice.set_at = storage::col_int(row, "set_at");
             const std::string kind = storage::col_text(row, "kind");
@@ -113,8 +114,8 @@ storage::ArtistDetail read_detail(const storage::Database& db, const util::Uuid&
 
 } // namespace
 
-storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
-                                    const util::Uuid& artist_id) {
+storage::rows::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
+                                          const util::Uuid& artist_id) {
     auto found = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(artist_sql());
@@ -124,24 +125,25 @@ storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uui
     if (found.empty()) {
         throw util::ServiceError::not_found();
     }
-    return storage::ArtistSummary{std::move(found.front().first), found.front().second};
+    return storage::rows::ArtistSummary{std::move(found.front().first), found.front().second};
 }
 
-storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
-                                    const util::Uuid& artist_id, Reading reading) {
-    storage::ArtistSummary summary = artist_by_id(db, account, artist_id);
+storage::rows::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
+                                          const util::Uuid& artist_id, Reading reading) {
+    storage::rows::ArtistSummary summary = artist_by_id(db, account, artist_id);
     if (reading == Reading::Afresh || summary.album_count < kKeptPageAlbums) {
         return read_detail(db, account, artist_id, std::move(summary));
     }
     // Read whole inside, the artist too, so that the answer is kept under every table it read.
-    return *catalog::remembered<storage::ArtistDetail>(
+    return *catalog::remembered<storage::rows::ArtistDetail>(
         db, storage::VerifiedKind::ArtistPage, account, artist_id.to_string(),
         [&] { return read_detail(db, account, artist_id, artist_by_id(db, account, artist_id)); });
 }
 
-std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
-                                         std::span<const util::Uuid> artist_ids,
-                                         std::int64_t limit) {
+std::vector<storage::rows::SongItem> top_songs(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> artist_ids,
+                                               std::int64_t limit) {
     const std::string ids = catalog::id_array(artist_ids);
     return songs::query_songs(db, account, top_songs_sql(), [&](storage::Statement& stmt) {
         // Top songs are drawn from every library of the account: the filter stays NULL.

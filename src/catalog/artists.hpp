@@ -22,8 +22,8 @@ namespace tarnwick::catalog::artists {
 extern const std::string_view kArtistProjection;
 
 // The artist with its album count; NotFound when the account cannot see it.
-storage::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
-                                    const util::Uuid& artist_id);
+storage::rows::ArtistSummary artist_by_id(const storage::Database& db, const util::Uuid& account,
+                                          const util::Uuid& artist_id);
 
 // Whether a read may give a remembered answer, or reads the rows afresh (the same answer, which
 // the consistency tests compare).
@@ -33,15 +33,16 @@ enum class Reading : std::uint8_t { MayRemember, Afresh };
 // first, albums without a year last), its hand-chosen images and the banner to show (the chosen
 // one, else the provider's fanart). `appears_on` is left absent. The page of an artist of many
 // albums (a compilations artist's) is remembered until a commit writes a table it read.
-storage::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
-                                    const util::Uuid& artist_id,
-                                    Reading reading = Reading::MayRemember);
+storage::rows::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
+                                          const util::Uuid& artist_id,
+                                          Reading reading = Reading::MayRemember);
 
 // The account's most played songs (submitted plays only) credited to any of the artists as
 // artist, or on an album credited to one of them as album artist; ties by the shown title
 // (NOCASE), then id. Songs never played are left out.
-std::vector<storage::SongItem> top_songs(const storage::Database& db, const util::Uuid& account,
-                                         std::span<const util::Uuid> artist_ids,
-                                         std::int64_t limit);
+std::vector<storage::rows::SongItem> top_songs(const storage::Database& db,
+                                               const util::Uuid& account,
+                                               std::span<const util::Uuid> artist_ids,
+                                               std::int64_t limit);
 
 } // namespace tarnwick::catalog::artists

@@ -65,10 +65,10 @@ std::string_view ListOrdering::text() const noexcept {
 
 namespace artists {
 
-std::vector<storage::ArtistSummary> list_artists(const storage::Database& db,
-                                                 const util::Uuid& account,
-                                                 const std::optional<util::Uuid>& library_id,
-                                                 std::int64_t offset, std::int64_t limit) {
+std::vector<storage::rows::ArtistSummary> list_artists(const storage::Database& db,
+                                                       const util::Uuid& account,
+                                                       const std::optional<util::Uuid>& library_id,
+                                                       std::int64_t offset, std::int64_t limit) {
     std::optional<std::string> library;
     if (library_id) {
         library = library_id->to_string();
@@ -80,16 +80,16 @@ std::vector<storage::ArtistSummary> list_artists(const storage::Database& db,
         stmt.bind(3, library).bind(4, library).bind(5, limit).bind(6, offset);
         return storage::rows::collect_credited_artists(stmt);
     });
-    std::vector<storage::ArtistSummary> out;
+    std::vector<storage::rows::ArtistSummary> out;
     out.reserve(rows.size());
     for (auto& [artist, album_count] : rows) {
-        out.push_back(storage::ArtistSummary{std::move(artist), album_count});
+        out.push_back(storage::rows::ArtistSummary{std::move(artist), album_count});
     }
     return out;
 }
 
-std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const util::Uuid& account,
-                                           const util::Uuid& artist_id) {
+std::vector<storage::rows::AlbumItem>
+appears_on(const storage::Database& db, const util::Uuid& account, const util::Uuid& artist_id) {
     const std::string artist_text = artist_id.to_string();
     return albums::query_albums(db, account, appears_on_sql(), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, artist_text).bind(3, artist_text);

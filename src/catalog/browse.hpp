@@ -64,8 +64,8 @@ namespace songs {
 // One page in the ordering, relations attached. The orders and filters use the shown
 // (corrected) values of the song row and the account's own stars, ratings and plays.
 // ByGenre without a genre is Invalid before any statement runs.
-std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
-                                          const SongListQuery& query);
+std::vector<storage::rows::SongItem>
+list_songs(const storage::Database& db, const util::Uuid& account, const SongListQuery& query);
 
 // How many songs the ordering lists in all, whatever the paging window: counted over the same
 // sets the pages choose from, without ordering them, and remembered while the tables stand.
@@ -78,15 +78,15 @@ namespace artists {
 
 // One page of the artist index by name (NOCASE), then id; every artist of the visible
 // libraries, narrowed to one library when given.
-std::vector<storage::ArtistSummary> list_artists(const storage::Database& db,
-                                                 const util::Uuid& account,
-                                                 const std::optional<util::Uuid>& library_id,
-                                                 std::int64_t offset, std::int64_t limit);
+std::vector<storage::rows::ArtistSummary> list_artists(const storage::Database& db,
+                                                       const util::Uuid& account,
+                                                       const std::optional<util::Uuid>& library_id,
+                                                       std::int64_t offset, std::int64_t limit);
 
 // The visible albums with an available track credited to the artist as artist, on which the
 // artist is not album artist; oldest year first (none last), then title (NOCASE), then id.
-std::vector<storage::AlbumItem> appears_on(const storage::Database& db, const util::Uuid& account,
-                                           const util::Uuid& artist_id);
+std::vector<storage::rows::AlbumItem>
+appears_on(const storage::Database& db, const util::Uuid& account, const util::Uuid& artist_id);
 
 } // namespace artists
 

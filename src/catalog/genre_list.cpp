@@ -95,7 +95,7 @@ struct LibraryTracks {
 };
 
 // The list by the merge, or nothing when a stored id is not 36 characters long.
-std::optional<std::vector<storage::GenreItem>>
+std::optional<std::vector<storage::rows::GenreItem>>
 merged_genres(storage::Connection& conn, const util::Uuid& account,
               const std::optional<std::string>& filter) {
     std::vector<LibraryTracks> libraries;
@@ -121,7 +121,7 @@ merged_genres(storage::Connection& conn, const util::Uuid& account,
         }
     }
     if (rows.empty()) {
-        return std::vector<storage::GenreItem>{};
+        return std::vector<storage::rows::GenreItem>{};
     }
     // Albums are numbered as they are met, so that counting the distinct ones is a mark per
     // number (an album lies in one library, and so in no two libraries' lists).
@@ -199,7 +199,7 @@ merged_genres(storage::Connection& conn, const util::Uuid& account,
         group.rows.push_back(&row);
     }
     std::vector<std::uint32_t> counted_in(album_numbers.size(), kNoAlbum); // the group's number
-    std::vector<storage::GenreItem> out;
+    std::vector<storage::rows::GenreItem> out;
     out.reserve(groups.size());
     for (auto& [canonical, group] : groups) {
         const auto number = static_cast<std::uint32_t>(out.size());
@@ -215,14 +215,15 @@ merged_genres(storage::Connection& conn, const util::Uuid& account,
         out.push_back({std::move(group.name), group.songs, albums});
     }
     std::stable_sort(out.begin(), out.end(),
-                     [](const storage::GenreItem& a, const storage::GenreItem& b) {
+                     [](const storage::rows::GenreItem& a, const storage::rows::GenreItem& b) {
                          return storage::nocase_compare(a.name, b.name) < 0;
                      });
     return out;
 }
 
-std::vector<storage::GenreItem> read_genres(const storage::Database& db, const util::Uuid& account,
-                                            const std::optional<std::string>& filter) {
+std::vector<storage::rows::GenreItem> read_genres(const storage::Database& db,
+                                                  const util::Uuid& account,
+                                                  const std::optional<std::string>& filter) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         {
@@ -233,18 +234,18 @@ std::vector<storage::GenreItem> read_genres(const storage::Database& db, const u
         }
         auto stmt = conn->cached(kGenresSql);
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
-        return storage::collect_rows<storage::GenreItem>(
-            stmt, [](const storage::Row& row) { return storage::GenreItem::from_row(row); });
+        return storage::collect_rows<storage::rows::GenreItem>(
+            stmt, [](const storage::Row& row) { return storage::rows::GenreItem::from_row(row); });
     });
 }
 
 } // namespace
 
-std::vector<storage::GenreItem> list_genres(const storage::Database& db,
-                                            std::span<const util::Uuid> library_ids,
-                                            const util::Uuid& account) {
+std::vector<storage::rows::GenreItem> list_genres(const storage::Database& db,
+                                                  std::span<const util::Uuid> library_ids,
+                                                  const util::Uuid& account) {
     const auto filter = catalog::library_filter(library_ids);
-    return *catalog::remembered<std::vector<storage::GenreItem>>(
+    return *catalog::remembered<std::vector<storage::rows::GenreItem>>(
         db, storage::VerifiedKind::GenreList, account, catalog::filter_scope(filter),
         [&] { return read_genres(db, account, filter); });
 }

@@ -33,48 +33,50 @@ constexpr std::string_view kScanStatusSql = util::sql<
 
 } // namespace
 
-std::vector<storage::LibraryRoot> all_libraries(const storage::Database& db) {
+std::vector<storage::rows::LibraryRoot> all_libraries(const storage::Database& db) {
     return catalog::guarded([&] {
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kAllLibrariesSql);
-        return storage::collect_rows<storage::LibraryRoot>(
-            stmt, [](const storage::Row& row) { return storage::LibraryRoot::from_row(row); });
+        return storage::collect_rows<storage::rows::LibraryRoot>(stmt, [](const storage::Row& row) {
+            return storage::rows::LibraryRoot::from_row(row);
+        });
     });
 }
 
-std::optional<storage::LibraryRoot> member_library(const storage::Database& db,
-                                                   const util::Uuid& account,
-                                                   const util::Uuid& library_id) {
+std::optional<storage::rows::LibraryRoot> member_library(const storage::Database& db,
+                                                         const util::Uuid& account,
+                                                         const util::Uuid& library_id) {
     return catalog::guarded([&] {
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kMemberLibrarySql);
         stmt.bind(1, library_id.to_string()).bind(2, account.to_string());
-        return catalog::first_row<storage::LibraryRoot>(stmt);
+        return catalog::first_row<storage::rows::LibraryRoot>(stmt);
     });
 }
 
-std::vector<storage::LibraryAccess> libraries_for_member(const storage::Database& db,
-                                                         const util::Uuid& account) {
+std::vector<storage::rows::LibraryAccess> libraries_for_member(const storage::Database& db,
+                                                               const util::Uuid& account) {
     return catalog::guarded([&] {
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kLibrariesForMemberSql);
         stmt.bind(1, account.to_string());
-        return storage::collect_rows<storage::LibraryAccess>(
-            stmt, [](const storage::Row& row) { return storage::LibraryAccess::from_row(row); });
+        return storage::collect_rows<storage::rows::LibraryAccess>(
+            stmt,
+            [](const storage::Row& row) { return storage::rows::LibraryAccess::from_row(row); });
     });
 }
 
-std::optional<storage::LibrarySettings> library_settings(storage::Connection& conn,
-                                                         const util::Uuid& library_id) {
+std::optional<storage::rows::LibrarySettings> library_settings(storage::Connection& conn,
+                                                               const util::Uuid& library_id) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kSettingsSql);
         stmt.bind(1, library_id.to_string());
-        return catalog::first_row<storage::LibrarySettings>(stmt);
+        return catalog::first_row<storage::rows::LibrarySettings>(stmt);
     });
 }
 
-std::optional<storage::LibrarySettings> library_settings(const storage::Database& db,
-                                                         const util::Uuid& library_id) {
+std::optional<storage::rows::LibrarySettings> library_settings(const storage::Database& db,
+                                                               const util::Uuid& library_id) {
     auto conn = catalog::guarded([&] { return storage::read_connection(db); });
     return library_settings(*conn, library_id);
 }

@@ -29,13 +29,13 @@ storage::CredentialDigest source_key(const util::Uuid& account, const util::Uuid
 
 } // namespace
 
-std::optional<storage::TrackMediaSource>
+std::optional<storage::rows::TrackMediaSource>
 media_source(const storage::Database& db, const util::Uuid& account, const util::Uuid& track_id) {
     auto* cache = storage::verified_cache(db);
     const auto key = source_key(account, track_id);
     if (cache) {
         if (auto kept = cache->find(storage::VerifiedKind::MediaSource, key, 0)) {
-            return *std::static_pointer_cast<const storage::TrackMediaSource>(kept);
+            return *std::static_pointer_cast<const storage::rows::TrackMediaSource>(kept);
         }
     }
     const auto before = cache ? cache->mark() : std::nullopt;
@@ -45,26 +45,26 @@ media_source(const storage::Database& db, const util::Uuid& account, const util:
         auto conn = storage::read_connection(db);
         auto stmt = conn->cached(kMediaSourceSql);
         stmt.bind(1, track_id.to_string()).bind(2, account.to_string());
-        return catalog::first_row<storage::TrackMediaSource>(stmt);
+        return catalog::first_row<storage::rows::TrackMediaSource>(stmt);
     });
     // Only a source found is kept (a refusal always reads again), and only when nothing was
     // committed while the read ran; it has no expiry of its own.
     if (source && before) {
         cache->remember(*before, storage::VerifiedKind::MediaSource, key,
-                        std::make_shared<const storage::TrackMediaSource>(*source),
+                        std::make_shared<const storage::rows::TrackMediaSource>(*source),
                         std::numeric_limits<std::int64_t>::max());
     }
     return source;
 }
 
-std::shared_ptr<const storage::TrackMediaSource>
+std::shared_ptr<const storage::rows::TrackMediaSource>
 remembered_media_source(const storage::Database& db, const util::Uuid& account,
                         const util::Uuid& track_id) {
     auto* cache = storage::verified_cache(db);
     if (!cache) {
         return nullptr;
     }
-    return std::static_pointer_cast<const storage::TrackMediaSource>(
+    return std::static_pointer_cast<const storage::rows::TrackMediaSource>(
         cache->find(storage::VerifiedKind::MediaSource, source_key(account, track_id), 0));
 }
 

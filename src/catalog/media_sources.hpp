@@ -16,12 +16,12 @@ namespace tarnwick::catalog::tracks {
 // too (the caller decides with `is_available`). Failures are `ServiceError::Database`. A source
 // found is remembered until the next commit to the database by any process, so a change of
 // membership, account, track or library counts from the next request on.
-std::optional<storage::TrackMediaSource>
+std::optional<storage::rows::TrackMediaSource>
 media_source(const storage::Database& db, const util::Uuid& account, const util::Uuid& track_id);
 
 // The source `media_source` found for the account and track when nothing was committed since;
 // null otherwise (then only `media_source` answers). No database read.
-std::shared_ptr<const storage::TrackMediaSource>
+std::shared_ptr<const storage::rows::TrackMediaSource>
 remembered_media_source(const storage::Database& db, const util::Uuid& account,
                         const util::Uuid& track_id);
 

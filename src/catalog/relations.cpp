@@ -77,8 +77,8 @@ ByOwner<T> grouped(storage::Connection& conn, std::string_view sql, const util::
     return out;
 }
 
-storage::ArtistRef artist_ref(const storage::Row& row) {
-    return storage::ArtistRef{col_uuid(row, "id"), col_text(row, "name")};
+storage::rows::ArtistRef artist_ref(const storage::Row& row) {
+    return storage::rows::ArtistRef{col_uuid(row, "id"), col_text(row, "name")};
 }
 
 template <class T>
@@ -90,10 +90,10 @@ std::vector<T> take(ByOwner<T>& map, const util::Uuid& owner) {
     return std::move(found->second);
 }
 
-ByOwner<storage::ArtistRef> album_artists(storage::Connection& conn, const util::Uuid& account,
-                                          const std::string& album_ids) {
-    return grouped<storage::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id",
-                                       artist_ref);
+ByOwner<storage::rows::ArtistRef>
+album_artists(storage::Connection& conn, const util::Uuid& account, const std::string& album_ids) {
+    return grouped<storage::rows::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id",
+                                             artist_ref);
 }
 
 } // namespace
@@ -121,14 +121,14 @@ SongRelations read_relations(storage::Connection& conn, const util::Uuid& accoun
                 name_at = storage::ColumnAt::of(row, "name");
             }
             const util::Uuid track = storage::decode_uuid(text_at(row, *track_at));
-            storage::ArtistRef artist{storage::decode_uuid(text_at(row, *id_at)),
-                                      std::string(text_at(row, *name_at))};
+            storage::rows::ArtistRef artist{storage::decode_uuid(text_at(row, *id_at)),
+                                            std::string(text_at(row, *name_at))};
             const std::string_view role = text_at(row, *role_at);
             if (role == "artist") {
                 out.artists[track].push_back(std::move(artist));
                 continue;
             }
-            storage::Contributor c;
+            storage::rows::Contributor c;
             c.role = std::string(role);
             // Stored "" when the credit names no instrument: none, never "".
             if (const auto sub = text_at(row, *sub_role_at); !sub.empty()) {
@@ -141,13 +141,13 @@ SongRelations read_relations(storage::Connection& conn, const util::Uuid& accoun
     out.genres =
         grouped<std::string>(conn, kSongGenres, account, tracks, "track_id",
                              [](const storage::Row& row) { return col_text(row, "name"); });
-    out.album_artists = grouped<storage::ArtistRef>(conn, album_artists_sql, account, albums,
-                                                    "album_id", artist_ref);
+    out.album_artists = grouped<storage::rows::ArtistRef>(conn, album_artists_sql, account, albums,
+                                                          "album_id", artist_ref);
     return out;
 }
 
 // A song's artist id: its first credited artist's (the credits come in position order).
-std::optional<util::Uuid> first_artist(std::span<const storage::ArtistRef> artists) {
+std::optional<util::Uuid> first_artist(std::span<const storage::rows::ArtistRef> artists) {
     return artists.empty() ? std::nullopt : std::optional(artists.front().id);
 }
 
@@ -169,16 +169,16 @@ SongRelations song_relations(storage::Connection& conn, std::span<const util::Uu
         [&] { return read_relations(conn, account, tracks, kAlbumArtistsOfTracks, tracks); });
 }
 
-void SongRelations::point(storage::SongView& song) const {
+void SongRelations::point(storage::rows::SongView& song) const {
     song.artists = listed(artists, song.id);
     song.artist_id = first_artist(song.artists);
     song.genres = listed(genres, song.id);
     song.contributors = listed(contributors, song.id);
     song.album_artists = song.album_id ? listed(album_artists, *song.album_id)
-                                       : std::span<const storage::ArtistRef>();
+                                       : std::span<const storage::rows::ArtistRef>();
 }
 
-void attach_song_relations(storage::Connection& conn, std::span<storage::SongItem> songs,
+void attach_song_relations(storage::Connection& conn, std::span<storage::rows::SongItem> songs,
                            const util::Uuid& account) {
     if (songs.empty()) {
         return;
@@ -212,7 +212,7 @@ void attach_song_relations(storage::Connection& conn, std::span<storage::SongIte
     });
 }
 
-void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumItem> albums,
+void attach_album_relations(storage::Connection& conn, std::span<storage::rows::AlbumItem> albums,
                             const util::Uuid& account) {
     if (albums.empty()) {
         return;
@@ -228,9 +228,10 @@ void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumI
         auto genres =
             grouped<std::string>(conn, kAlbumGenres, account, ids, "album_id",
                                  [](const storage::Row& row) { return col_text(row, "name"); });
-        auto discs = grouped<storage::DiscTitle>(
+        auto discs = grouped<storage::rows::DiscTitle>(
             conn, kAlbumDiscTitles, account, ids, "album_id", [](const storage::Row& row) {
-                return storage::DiscTitle{col_int(row, "disc_number"), col_text(row, "title")};
+                return storage::rows::DiscTitle{col_int(row, "disc_number"),
+                                                col_text(row, "title")};
             });
         for (auto& album : albums) {
             album.artists = take(artists, album.id);

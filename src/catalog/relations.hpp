@@ -22,13 +22,13 @@ using ByOwner = std::unordered_map<util::Uuid, std::vector<T>, util::UuidHash>;
 // The list fields of a batch of songs, by track (album artists by album), read before the
 // songs' own rows so that each row can be written as it comes (catalog/song_json.hpp).
 struct SongRelations {
-    ByOwner<storage::ArtistRef> artists;
+    ByOwner<storage::rows::ArtistRef> artists;
     ByOwner<std::string> genres;
-    ByOwner<storage::Contributor> contributors;
-    ByOwner<storage::ArtistRef> album_artists;
+    ByOwner<storage::rows::Contributor> contributors;
+    ByOwner<storage::rows::ArtistRef> album_artists;
 
     // Points the song's lists at its own (empty when it has none); valid while this is.
-    void point(storage::SongView& song) const;
+    void point(storage::rows::SongView& song) const;
 };
 
 // The lists of the listed tracks the account sees, with the same statements as
@@ -42,11 +42,11 @@ SongRelations song_relations(storage::Connection& conn, std::span<const util::Uu
 // holding an id, so a batch should name each track once; album artists are copied to every
 // song of the album. The songs change only after every statement succeeded. Throws
 // `ServiceError::Database`.
-void attach_song_relations(storage::Connection& conn, std::span<storage::SongItem> songs,
+void attach_song_relations(storage::Connection& conn, std::span<storage::rows::SongItem> songs,
                            const util::Uuid& account);
 
 // Fills `artists`, `genres` and `disc_titles` of every album, likewise.
-void attach_album_relations(storage::Connection& conn, std::span<storage::AlbumItem> albums,
+void attach_album_relations(storage::Connection& conn, std::span<storage::rows::AlbumItem> albums,
                             const util::Uuid& account);
 
 } // namespace tarnwick::catalog::relations

@@ -35,9 +35,9 @@ void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_
     }
 }
 
-std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& db,
-                                                      const util::Uuid& scan_id,
-                                                      const util::Uuid& account_id) {
+std::optional<storage::rows::ScanJobRecord> scan_for_member(const storage::Database& db,
+                                                            const util::Uuid& scan_id,
+                                                            const util::Uuid& account_id) {
     auto connection = db.acquire();
     auto stmt = connection->cached("SELECT j.* FROM scan_job j JOIN library_member m ON "
                                    "m.library_id = j.library_id WHERE j.id = ? AND m.user_id = ?");
@@ -45,7 +45,7 @@ std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& d
     if (!stmt.step()) {
         return std::nullopt;
     }
-    auto record = storage::ScanJobRecord::from_row(stmt.row());
+    auto record = storage::rows::ScanJobRecord::from_row(stmt.row());
     stmt.reset();
     return record;
 }
@@ -63,7 +63,7 @@ std::vector<ScanHistoryEntry> scan_history(storage::Connection& connection,
         while (stmt.step()) {
             const storage::Row& row = stmt.row();
             ScanHistoryEntry entry;
-            entry.scan = storage::ScanJobRecord::from_row(row);
+            entry.scan = storage::rows::ScanJobRecord::from_row(row);
             entry.trigger = storage::col_text(row, "trigger");
             entry.full_scan = storage::col_int(row, "full_scan") != 0;
             entry.created_at = storage::col_int(row, "created_at");

@@ -28,14 +28,14 @@ void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_
 
 // The scan when the account is a member of its library; nothing for a scan that does not exist
 // or that the account may not see.
-std::optional<storage::ScanJobRecord> scan_for_member(const storage::Database& db,
-                                                      const util::Uuid& scan_id,
-                                                      const util::Uuid& account_id);
+std::optional<storage::rows::ScanJobRecord> scan_for_member(const storage::Database& db,
+                                                            const util::Uuid& scan_id,
+                                                            const util::Uuid& account_id);
 
 // One past or current scan of a library as its maintainers review it: the record, how it came
 // about and when, and the first of the files it could not use.
 struct ScanHistoryEntry {
-    storage::ScanJobRecord scan;
+    storage::rows::ScanJobRecord scan;
     std::string trigger;
     bool full_scan = false;
     std::int64_t created_at = 0;

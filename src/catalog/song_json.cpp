@@ -40,7 +40,7 @@ void second_marks(Object& obj, std::int64_t play_count,
 }
 
 // The members of a song, noting in `spans` (when given) where the marks lie from `origin`.
-void members(Object& obj, const storage::SongView& s, MarkSpans* spans, std::size_t origin) {
+void members(Object& obj, const storage::rows::SongView& s, MarkSpans* spans, std::size_t origin) {
     const auto at = [&] { return obj.buffer().size() - origin; };
     field_uuid(obj, "id", s.id);
     field_uuid(obj, "library_id", s.library_id);
@@ -117,14 +117,14 @@ void inner_members(std::string& out, std::size_t count, Write&& write) {
 
 } // namespace
 
-void write_artist_ref(std::string& out, const storage::ArtistRef& artist) {
+void write_artist_ref(std::string& out, const storage::rows::ArtistRef& artist) {
     Object obj = begin_object(out, 2);
     field_uuid(obj, "id", artist.id);
     field_str(obj, "name", artist.name);
     end_object(obj);
 }
 
-void write_contributor(std::string& out, const storage::Contributor& contributor) {
+void write_contributor(std::string& out, const storage::rows::Contributor& contributor) {
     Object obj = begin_object(out, 3);
     field_str(obj, "role", contributor.role);
     field_opt_str(obj, "sub_role", contributor.sub_role);
@@ -140,17 +140,17 @@ void write_clip(std::string& out, std::string_view format, std::int64_t byte_siz
     end_object(obj);
 }
 
-void write_members(Object& obj, const storage::SongView& s) {
+void write_members(Object& obj, const storage::rows::SongView& s) {
     members(obj, s, nullptr, 0);
 }
 
-void write_song(std::string& out, const storage::SongView& song) {
+void write_song(std::string& out, const storage::rows::SongView& song) {
     Object obj = begin_object(out, song_members);
     write_members(obj, song);
     end_object(obj);
 }
 
-void write_song(std::string& out, const storage::SongView& song, MarkSpans& spans) {
+void write_song(std::string& out, const storage::rows::SongView& song, MarkSpans& spans) {
     const std::size_t origin = out.size();
     Object obj = begin_object(out, song_members);
     members(obj, song, &spans, origin);

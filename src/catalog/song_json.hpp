@@ -19,10 +19,10 @@ inline constexpr std::size_t song_members = 44;
 
 // The members without the braces, for bodies that carry them first (track details, quality
 // and attention entries).
-void write_members(json::json_out::Object& object, const storage::SongView& song);
+void write_members(json::json_out::Object& object, const storage::rows::SongView& song);
 
 // One object.
-void write_song(std::string& out, const storage::SongView& song);
+void write_song(std::string& out, const storage::rows::SongView& song);
 
 // Where the reading account's own marks on the song lie in its object as `write_song` writes
 // it, in bytes from the object's start: the star and rating (`,"starred_at":…,"user_rating":…`)
@@ -34,7 +34,7 @@ struct MarkSpans {
     std::size_t second_begin = 0;
     std::size_t second_end = 0;
 };
-void write_song(std::string& out, const storage::SongView& song, MarkSpans& spans);
+void write_song(std::string& out, const storage::rows::SongView& song, MarkSpans& spans);
 
 // The marks' members as they stand inside the object (each pair after other members, so led by
 // a comma): the same bytes `write_song` writes in the spans above.
@@ -43,8 +43,8 @@ void write_first_marks(std::string& out, const std::optional<std::int64_t>& star
 void write_second_marks(std::string& out, std::int64_t play_count,
                         const std::optional<std::int64_t>& last_played_at);
 
-void write_artist_ref(std::string& out, const storage::ArtistRef& artist);
-void write_contributor(std::string& out, const storage::Contributor& contributor);
+void write_artist_ref(std::string& out, const storage::rows::ArtistRef& artist);
+void write_contributor(std::string& out, const storage::rows::Contributor& contributor);
 void write_clip(std::string& out, std::string_view format, std::int64_t byte_size);
 
 } // namespace tarnwick::catalog::song_json

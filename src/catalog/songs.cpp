@@ -560,7 +560,8 @@ class JsonSongForm final : public SongForm {
 public:
     std::string_view key() const noexcept override { return {}; }
     std::size_t cut_count() const noexcept override { return 2; }
-    void write_bare(const storage::SongView& song, std::string& out, Cuts& cuts) const override {
+    void write_bare(const storage::rows::SongView& song, std::string& out,
+                    Cuts& cuts) const override {
         std::string written;
         song_json::MarkSpans spans;
         song_json::write_song(written, song, spans);
@@ -697,13 +698,13 @@ read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
     catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(ids));
-        std::optional<storage::SongColumns> columns;
-        storage::SongScratch scratch;
+        std::optional<storage::rows::SongColumns> columns;
+        storage::rows::SongScratch scratch;
         for (storage::Row row : stmt.rows()) {
             if (!columns) {
-                columns = storage::SongColumns::of(row);
+                columns = storage::rows::SongColumns::of(row);
             }
-            storage::SongView song = storage::song_view(row, *columns, scratch);
+            storage::rows::SongView song = storage::rows::song_view(row, *columns, scratch);
             lists.point(song);
             auto bare = std::make_shared<BareSong>();
             form.write_bare(song, bare->text, bare->cuts);
@@ -721,23 +722,23 @@ read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
 
 } // namespace
 
-std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
-                                           const std::string& sql,
-                                           const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::SongItem>(db, account, sql, bind,
-                                                           storage::rows::collect_song_items,
-                                                           relations::attach_song_relations);
+std::vector<storage::rows::SongItem>
+query_songs(const storage::Database& db, const util::Uuid& account, const std::string& sql,
+            const std::function<void(storage::Statement&)>& bind) {
+    return catalog::rows_then_relations<storage::rows::SongItem>(db, account, sql, bind,
+                                                                 storage::rows::collect_song_items,
+                                                                 relations::attach_song_relations);
 }
 
-std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
-                                                   std::span<const util::Uuid> track_ids,
-                                                   const util::Uuid& account) {
+std::vector<storage::rows::SongItem> load_distinct_songs(storage::Connection& conn,
+                                                         std::span<const util::Uuid> track_ids,
+                                                         const util::Uuid& account) {
     if (track_ids.empty()) {
         return {};
     }
     // Room for every row at once: a song row is large, and moving each one along as the list
     // grows cost more than decoding it in lists of thousands of songs.
-    std::vector<storage::SongItem> loaded = catalog::guarded([&] {
+    std::vector<storage::rows::SongItem> loaded = catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
         return storage::rows::collect_song_items(stmt, track_ids.size());
@@ -821,14 +822,14 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
     catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
-        std::optional<storage::SongColumns> columns;
-        storage::SongScratch scratch;
+        std::optional<storage::rows::SongColumns> columns;
+        storage::rows::SongScratch scratch;
         out.places.reserve(track_ids.size());
         for (storage::Row row : stmt.rows()) {
             if (!columns) {
-                columns = storage::SongColumns::of(row);
+                columns = storage::rows::SongColumns::of(row);
             }
-            storage::SongView song = storage::song_view(row, *columns, scratch);
+            storage::rows::SongView song = storage::rows::song_view(row, *columns, scratch);
             lists.point(song);
             const std::size_t at = out.text.size();
             song_json::write_song(out.text, song);
@@ -1057,10 +1058,10 @@ SongTexts load_song_texts(const storage::Database& db, storage::Connection& conn
     return out;
 }
 
-std::vector<storage::SongItem> load_songs(storage::Connection& conn,
-                                          std::span<const util::Uuid> track_ids,
-                                          const util::Uuid& account) {
-    std::vector<storage::SongItem> loaded = load_distinct_songs(conn, track_ids, account);
+std::vector<storage::rows::SongItem> load_songs(storage::Connection& conn,
+                                                std::span<const util::Uuid> track_ids,
+                                                const util::Uuid& account) {
+    std::vector<storage::rows::SongItem> loaded = load_distinct_songs(conn, track_ids, account);
     if (loaded.empty()) {
         return loaded;
     }
@@ -1101,11 +1102,11 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn,
         return loaded;
     }
     // A song asked for more than once: the last place takes it by move, the earlier by copy.
-    std::vector<storage::SongItem> out;
+    std::vector<storage::rows::SongItem> out;
     out.reserve(track_ids.size());
     for (const auto& id : track_ids) {
         if (auto found = by_id.find(id); found != by_id.end()) {
-            storage::SongItem& song = loaded[found->second.index];
+            storage::rows::SongItem& song = loaded[found->second.index];
             if (--found->second.uses == 0) {
                 out.push_back(std::move(song));
             } else {
@@ -1116,9 +1117,9 @@ std::vector<storage::SongItem> load_songs(storage::Connection& conn,
     return out;
 }
 
-std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
-                                                std::span<const util::Uuid> track_ids,
-                                                const util::Uuid& account) {
+std::vector<storage::rows::SongItem> load_songs_exact(storage::Connection& conn,
+                                                      std::span<const util::Uuid> track_ids,
+                                                      const util::Uuid& account) {
     auto songs = load_songs(conn, track_ids, account);
     if (songs.size() != track_ids.size()) {
         throw util::ServiceError::not_found();
@@ -1126,9 +1127,9 @@ std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
     return songs;
 }
 
-std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
-                                            std::span<const util::Uuid> track_ids,
-                                            const util::Uuid& account) {
+std::vector<storage::rows::SongItem> songs_by_ids(const storage::Database& db,
+                                                  std::span<const util::Uuid> track_ids,
+                                                  const util::Uuid& account) {
     auto conn = catalog::guarded([&] { return db.acquire(); });
     return load_songs_exact(*conn, track_ids, account);
 }
@@ -1191,7 +1192,7 @@ const std::string& random_ids_sql(bool with_genre) {
 
 } // namespace
 
-std::vector<storage::SongItem>
+std::vector<storage::rows::SongItem>
 random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year) {
@@ -1240,10 +1241,11 @@ DrawnSongTexts random_song_texts(const storage::Database& db,
     });
 }
 
-std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
-                                              std::span<const util::Uuid> library_ids,
-                                              const util::Uuid& account, std::string_view genre,
-                                              std::int64_t offset, std::int64_t limit) {
+std::vector<storage::rows::SongItem> songs_by_genre(const storage::Database& db,
+                                                    std::span<const util::Uuid> library_ids,
+                                                    const util::Uuid& account,
+                                                    std::string_view genre, std::int64_t offset,
+                                                    std::int64_t limit) {
     const auto filter = catalog::library_filter(library_ids);
     const std::string canonical = core::scanner::canonical_name(genre);
     // A page of a few percent of the library walks tens of thousands of titles to find its
@@ -1252,7 +1254,7 @@ std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
     // the counters of the tables the song rows joined, and reads it afresh).
     const std::string scope = catalog::filter_scope(filter) + "\ngenre " + canonical + "\n" +
                               std::to_string(offset) + " " + std::to_string(limit);
-    return *catalog::remembered<std::vector<storage::SongItem>>(
+    return *catalog::remembered<std::vector<storage::rows::SongItem>>(
         db, storage::VerifiedKind::GenreSongs, account, scope, [&] {
             const bool walk = catalog::guarded([&] {
                 auto conn = db.acquire();
@@ -1333,7 +1335,7 @@ const std::string& titled_songs_sql() {
 }
 
 // The page of the title order at a deep offset, or nothing when the order cannot be sliced.
-std::optional<std::vector<storage::SongItem>>
+std::optional<std::vector<storage::rows::SongItem>>
 deep_title_page(const storage::Database& db, const util::Uuid& account,
                 const std::optional<std::string>& filter, std::int64_t offset, std::int64_t limit) {
     const auto order =
@@ -1347,7 +1349,7 @@ deep_title_page(const storage::Database& db, const util::Uuid& account,
     const std::int64_t first = std::min(offset, size);
     const std::int64_t last = limit < 0 ? size : first + std::min(limit, size - first);
     if (first == last) {
-        return std::vector<storage::SongItem>();
+        return std::vector<storage::rows::SongItem>();
     }
     std::string ids = "[";
     for (std::int64_t i = first; i < last; ++i) {
@@ -1364,8 +1366,8 @@ deep_title_page(const storage::Database& db, const util::Uuid& account,
 
 } // namespace
 
-std::vector<storage::SongItem> list_songs(const storage::Database& db, const util::Uuid& account,
-                                          const SongListQuery& query) {
+std::vector<storage::rows::SongItem>
+list_songs(const storage::Database& db, const util::Uuid& account, const SongListQuery& query) {
     const auto genre = catalog::list_genre(query.ordering == ListOrdering::ByGenre, query.genre);
     const auto years = catalog::year_range(query.from_year, query.to_year);
     const auto filter = catalog::library_filter(query.library_ids);
@@ -1381,7 +1383,7 @@ std::vector<storage::SongItem> list_songs(const storage::Database& db, const uti
     if (query.ordering == ListOrdering::Random) {
         // The page at an offset of a random order is a uniform sample of as many songs as lie
         // past the offset's count (at most the limit), in random order.
-        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::SongItem>> {
+        auto drawn = catalog::guarded([&]() -> std::optional<std::vector<storage::rows::SongItem>> {
             auto conn = db.acquire();
             const storage::ReadTransaction read(*conn);
             const auto bind = [&](storage::Statement& stmt) {
@@ -1433,20 +1435,20 @@ std::vector<storage::SongItem> list_songs(const storage::Database& db, const uti
     });
 }
 
-std::optional<storage::StructuredLyrics> no_remote_lyrics(const storage::Database&,
-                                                          const util::Uuid&, const util::Uuid&) {
+std::optional<storage::rows::StructuredLyrics>
+no_remote_lyrics(const storage::Database&, const util::Uuid&, const util::Uuid&) {
     return std::nullopt;
 }
 
-storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
-                                const util::Uuid& track, const RemoteLyrics& remote) {
-    storage::LyricsList out;
+storage::rows::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
+                                      const util::Uuid& track, const RemoteLyrics& remote) {
+    storage::rows::LyricsList out;
     out.trackId = track;
     out.structuredLyrics = catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kLyricsSql);
         stmt.bind(1, account.to_string()).bind(2, track.to_string());
-        return storage::StructuredLyrics::from_rows(stmt);
+        return storage::rows::StructuredLyrics::from_rows(stmt);
     });
     const bool has_text =
         std::any_of(out.structuredLyrics.begin(), out.structuredLyrics.end(), [](const auto& s) {

@@ -36,21 +36,21 @@ inline constexpr std::int64_t kMaxRandomSongs = 500;
 // Runs a statement built on the song projection on a pooled connection and decodes its rows,
 // gives that connection back, then attaches the relations on a second one (so a pool of one
 // connection serves the whole read). The songs keep the statement's order.
-std::vector<storage::SongItem> query_songs(const storage::Database& db, const util::Uuid& account,
-                                           const std::string& sql,
-                                           const std::function<void(storage::Statement&)>& bind);
+std::vector<storage::rows::SongItem>
+query_songs(const storage::Database& db, const util::Uuid& account, const std::string& sql,
+            const std::function<void(storage::Statement&)>& bind);
 
 // The songs of the ids, in request order on the given connection: an id asked twice is
 // answered twice, an id the account cannot see is left out. An empty list runs no statement.
-std::vector<storage::SongItem> load_songs(storage::Connection& conn,
-                                          std::span<const util::Uuid> track_ids,
-                                          const util::Uuid& account);
+std::vector<storage::rows::SongItem> load_songs(storage::Connection& conn,
+                                                std::span<const util::Uuid> track_ids,
+                                                const util::Uuid& account);
 // The songs of the ids the account can see, each once however often it is asked for, in the
 // order the statement finds them (for callers that find each song by its id, and so need not
 // have thousands of large rows moved into the asked order). An empty list runs no statement.
-std::vector<storage::SongItem> load_distinct_songs(storage::Connection& conn,
-                                                   std::span<const util::Uuid> track_ids,
-                                                   const util::Uuid& account);
+std::vector<storage::rows::SongItem> load_distinct_songs(storage::Connection& conn,
+                                                         std::span<const util::Uuid> track_ids,
+                                                         const util::Uuid& account);
 // The reader's own marks on a song: its star, its rating and its plays.
 struct SongMarks {
     std::optional<std::int64_t> starred_at;
@@ -73,7 +73,8 @@ public:
     virtual std::size_t cut_count() const noexcept = 0;
     // The song without the reader's marks into the empty `out`; `cuts` gets where each cut's
     // marks go in it, in ascending order.
-    virtual void write_bare(const storage::SongView& song, std::string& out, Cuts& cuts) const = 0;
+    virtual void write_bare(const storage::rows::SongView& song, std::string& out,
+                            Cuts& cuts) const = 0;
     // The marks of each cut one after another, appended; `ends[c]` gets where cut c's end,
     // counted from the size `out` had before.
     virtual void write_marks(std::string& out, const SongMarks& marks, Cuts& ends) const = 0;
@@ -139,19 +140,19 @@ load_song_texts(const storage::Database& db, storage::Connection& conn,
                 const SongForm& form = json_song_form(), bool keep_fresh = true);
 
 // As `load_songs`, but NotFound unless every requested id (repeats counted) was loaded.
-std::vector<storage::SongItem> load_songs_exact(storage::Connection& conn,
-                                                std::span<const util::Uuid> track_ids,
-                                                const util::Uuid& account);
+std::vector<storage::rows::SongItem> load_songs_exact(storage::Connection& conn,
+                                                      std::span<const util::Uuid> track_ids,
+                                                      const util::Uuid& account);
 // `load_songs_exact` on a pooled connection.
-std::vector<storage::SongItem> songs_by_ids(const storage::Database& db,
-                                            std::span<const util::Uuid> track_ids,
-                                            const util::Uuid& account);
+std::vector<storage::rows::SongItem> songs_by_ids(const storage::Database& db,
+                                                  std::span<const util::Uuid> track_ids,
+                                                  const util::Uuid& account);
 
 // A uniform random sample of the visible songs. `count` must lie in 1..500 (Invalid before any
 // statement otherwise). The genre matches by canonical name; the year bounds filter on the
 // file's year, reversed bounds are swapped, and once a bound is given songs without a year no
 // longer qualify. An empty `library_ids` means every library of the account.
-std::vector<storage::SongItem>
+std::vector<storage::rows::SongItem>
 random_songs(const storage::Database& db, std::span<const util::Uuid> library_ids,
              const util::Uuid& account, const std::optional<std::string>& genre, std::int64_t count,
              std::optional<std::int64_t> from_year, std::optional<std::int64_t> to_year);
@@ -172,33 +173,34 @@ DrawnSongTexts random_song_texts(const storage::Database& db,
 
 // One page of the songs of a genre (by canonical name), by the file's title under NOCASE, then
 // id. Limit and offset are bound as given (a negative limit means no limit).
-std::vector<storage::SongItem> songs_by_genre(const storage::Database& db,
-                                              std::span<const util::Uuid> library_ids,
-                                              const util::Uuid& account, std::string_view genre,
-                                              std::int64_t offset, std::int64_t limit);
+std::vector<storage::rows::SongItem> songs_by_genre(const storage::Database& db,
+                                                    std::span<const util::Uuid> library_ids,
+                                                    const util::Uuid& account,
+                                                    std::string_view genre, std::int64_t offset,
+                                                    std::int64_t limit);
 
 // One entry per canonical genre name across the account's (selected) libraries, named by the
 // smallest stored name in byte order, ordered by that name under NOCASE; genres without an
 // available track are left out. Remembered per account and filter until the next commit to the
 // database (the verified cache's mark), so a repeated read costs nothing.
-std::vector<storage::GenreItem> list_genres(const storage::Database& db,
-                                            std::span<const util::Uuid> library_ids,
-                                            const util::Uuid& account);
+std::vector<storage::rows::GenreItem> list_genres(const storage::Database& db,
+                                                  std::span<const util::Uuid> library_ids,
+                                                  const util::Uuid& account);
 
 // The remote lyrics lookup asked when a track has no non-blank stored sheet: one sheet, or
 // nothing when none is found; it may throw a `ServiceError`.
-using RemoteLyrics = std::function<std::optional<storage::StructuredLyrics>(
+using RemoteLyrics = std::function<std::optional<storage::rows::StructuredLyrics>(
     const storage::Database& db, const util::Uuid& account, const util::Uuid& track)>;
 
 // The lookup used until the remote one is wired in: it never finds anything.
-std::optional<storage::StructuredLyrics>
+std::optional<storage::rows::StructuredLyrics>
 no_remote_lyrics(const storage::Database& db, const util::Uuid& account, const util::Uuid& track);
 
 // The stored lyrics sheets of a visible track (NotFound otherwise), titled with the file's
 // title. When no sheet has a non-blank line, the remote lookup is asked; a sheet it finds
 // replaces the local ones, nothing keeps them, and its failure is the call's.
-storage::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
-                                const util::Uuid& track,
-                                const RemoteLyrics& remote = no_remote_lyrics);
+storage::rows::LyricsList song_lyrics(const storage::Database& db, const util::Uuid& account,
+                                      const util::Uuid& track,
+                                      const RemoteLyrics& remote = no_remote_lyrics);
 
 } // namespace tarnwick::catalog::songs

@@ -232,7 +232,7 @@ std::vector<CountedArtist> read_album_artists(const storage::Database& db,
             if (credited == roles.end() || !credited->second.album_count) {
                 continue; // not album artist of anything
             }
-            storage::ArtistItem artist;
+            storage::rows::ArtistItem artist;
             std::string_view rest = credited->second.joined;
             while (true) {
                 const std::size_t cut = rest.find(',');
@@ -281,23 +281,23 @@ std::vector<CountedArtist> album_artists(const storage::Database& db, const util
     return *shared_album_artists(db, account, library_ids);
 }
 
-std::vector<storage::AlbumItem> visible_albums(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids) {
+std::vector<storage::rows::AlbumItem> visible_albums(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
     return albums::query_albums(db, account, visible_albums_sql(), [&](storage::Statement& stmt) {
         bind_scope(stmt, account.to_string(), filter);
     });
 }
 
-std::shared_ptr<const std::vector<storage::SongItem>>
+std::shared_ptr<const std::vector<storage::rows::SongItem>>
 shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
                        std::span<const util::Uuid> library_ids, std::int64_t limit) {
     if (limit < 1) {
         throw util::ServiceError::invalid();
     }
     const auto filter = catalog::library_filter(library_ids);
-    return catalog::remembered<std::vector<storage::SongItem>>(
+    return catalog::remembered<std::vector<storage::rows::SongItem>>(
         db, storage::VerifiedKind::AlbumlessSongs, account,
         catalog::filter_scope(filter) + "\nlimit " + std::to_string(limit), [&] {
             return songs::query_songs(db, account, albumless_sql(), [&](storage::Statement& stmt) {
@@ -307,10 +307,10 @@ shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
         });
 }
 
-std::vector<storage::SongItem> albumless_songs(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids,
-                                               std::int64_t limit) {
+std::vector<storage::rows::SongItem> albumless_songs(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids,
+                                                     std::int64_t limit) {
     return *shared_albumless_songs(db, account, library_ids, limit);
 }
 
@@ -381,7 +381,7 @@ constexpr std::array<std::string_view, 3> kAlbumMarkTables = {"album_play_summar
 struct KeptAlbums {
     std::vector<std::string> tables;
     std::vector<std::int64_t> serials;
-    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash>
+    std::unordered_map<util::Uuid, std::shared_ptr<const storage::rows::AlbumItem>, util::UuidHash>
         albums;
 };
 
@@ -394,10 +394,9 @@ constexpr std::size_t kKeptItemBytes = 512;
 // (`KeptAlbums`) while the tables it was read from stand, so that after a star only the stars,
 // ratings and plays of the starred albums are read again. Read on `conn` in a read transaction
 // of its own.
-std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
-                                                    storage::Connection& conn,
-                                                    const util::Uuid& account,
-                                                    const std::optional<std::string>& filter) {
+std::vector<storage::rows::AlbumItem>
+read_starred_albums(const storage::Database& db, storage::Connection& conn,
+                    const util::Uuid& account, const std::optional<std::string>& filter) {
     const std::string account_text = account.to_string();
     const storage::VerifiedCache* cache = storage::verified_cache(db);
     const auto before = cache != nullptr ? cache->counters(true) : nullptr;
@@ -412,13 +411,13 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
         }
     }
     const storage::ReadTransaction read(conn);
-    std::vector<storage::AlbumItem> out;
+    std::vector<storage::rows::AlbumItem> out;
     std::vector<util::Uuid> missing;
     {
         auto stmt = conn.cached(starred_album_marks_sql());
         bind_scope(stmt, account_text, filter);
         for (storage::Row row : stmt.rows()) {
-            storage::AlbumItem album;
+            storage::rows::AlbumItem album;
             album.id = storage::col_uuid(row, "id");
             album.starred_at = storage::col_opt_int(row, "starred_at");
             album.user_rating = storage::col_opt_int(row, "user_rating");
@@ -438,11 +437,12 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
             }
         }
     }
-    std::unordered_map<util::Uuid, std::shared_ptr<const storage::AlbumItem>, util::UuidHash> fresh;
+    std::unordered_map<util::Uuid, std::shared_ptr<const storage::rows::AlbumItem>, util::UuidHash>
+        fresh;
     std::vector<std::string> tables;
     if (!missing.empty()) {
         storage::TablesRead seen;
-        std::vector<storage::AlbumItem> read_albums;
+        std::vector<storage::rows::AlbumItem> read_albums;
         {
             auto stmt = conn.cached(albums_by_id_sql());
             bind_scope(stmt, account_text, filter);
@@ -452,7 +452,7 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
         relations::attach_album_relations(conn, read_albums, account);
         for (auto& album : read_albums) {
             const util::Uuid id = album.id;
-            fresh.emplace(id, std::make_shared<const storage::AlbumItem>(std::move(album)));
+            fresh.emplace(id, std::make_shared<const storage::rows::AlbumItem>(std::move(album)));
         }
         for (const auto& table : seen.names()) {
             if (std::find(kAlbumMarkTables.begin(), kAlbumMarkTables.end(), table) ==
@@ -463,10 +463,10 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
     }
     // Each album: its kept or fresh catalogue values with the marks just read. An album gone
     // between the two statements of this transaction cannot be, so every listed one is found.
-    std::vector<storage::AlbumItem> albums;
+    std::vector<storage::rows::AlbumItem> albums;
     albums.reserve(out.size());
     for (auto& marks : out) {
-        const storage::AlbumItem* found = nullptr;
+        const storage::rows::AlbumItem* found = nullptr;
         if (const auto at = fresh.find(marks.id); at != fresh.end()) {
             found = at->second.get();
         } else if (kept) {
@@ -477,7 +477,7 @@ std::vector<storage::AlbumItem> read_starred_albums(const storage::Database& db,
         if (found == nullptr) {
             continue;
         }
-        storage::AlbumItem album = *found;
+        storage::rows::AlbumItem album = *found;
         album.starred_at = marks.starred_at;
         album.user_rating = marks.user_rating;
         album.play_count = marks.play_count;
@@ -638,10 +638,10 @@ kept_star_list(const storage::Database& db, storage::Connection& conn, const uti
 }
 
 // The starred albums: `read_starred_albums`, or the list kept while it holds.
-std::shared_ptr<const std::vector<storage::AlbumItem>>
+std::shared_ptr<const std::vector<storage::rows::AlbumItem>>
 starred_albums(const storage::Database& db, storage::Connection& conn, const util::Uuid& account,
                const std::optional<std::string>& filter) {
-    return kept_star_list<storage::AlbumItem>(
+    return kept_star_list<storage::rows::AlbumItem>(
         db, conn, account, filter, true,
         [&](storage::Connection& on) { return read_starred_albums(db, on, account, filter); });
 }

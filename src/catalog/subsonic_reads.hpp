@@ -26,7 +26,7 @@
 namespace tarnwick::catalog::subsonic_reads {
 
 // An artist with its album-artist album count.
-using CountedArtist = std::pair<storage::ArtistItem, std::int64_t>;
+using CountedArtist = std::pair<storage::rows::ArtistItem, std::int64_t>;
 
 // The artists that are album artist of something (an "albumartist" statistics row) in the
 // account's libraries, narrowed to `library_ids` when any are named; by name (NOCASE) only.
@@ -39,24 +39,24 @@ shared_album_artists(const storage::Database& db, const util::Uuid& account,
 
 // Every visible album (at least one available track) of those libraries, by title (NOCASE)
 // only, relations attached.
-std::vector<storage::AlbumItem> visible_albums(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids);
+std::vector<storage::rows::AlbumItem> visible_albums(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids);
 
 // The available songs without an album, by the file's title (NOCASE), then id, at most
 // `limit` of them; a limit below 1 is Invalid before any statement runs.
-std::vector<storage::SongItem> albumless_songs(const storage::Database& db,
-                                               const util::Uuid& account,
-                                               std::span<const util::Uuid> library_ids,
-                                               std::int64_t limit);
-std::shared_ptr<const std::vector<storage::SongItem>>
+std::vector<storage::rows::SongItem> albumless_songs(const storage::Database& db,
+                                                     const util::Uuid& account,
+                                                     std::span<const util::Uuid> library_ids,
+                                                     std::int64_t limit);
+std::shared_ptr<const std::vector<storage::rows::SongItem>>
 shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
                        std::span<const util::Uuid> library_ids, std::int64_t limit);
 
 struct StarredItems {
     std::vector<CountedArtist> artists;
-    std::vector<storage::AlbumItem> albums;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::AlbumItem> albums;
+    std::vector<storage::rows::SongItem> songs;
 };
 
 // What the account starred and can still see, each group newest star first, then id: artists
@@ -76,7 +76,7 @@ std::shared_ptr<const StarredItems> shared_starred_items(const storage::Database
 // from one can be kept beside it for as long as the pointer is held.
 struct StarredHeads {
     std::shared_ptr<const std::vector<CountedArtist>> artists;
-    std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
+    std::shared_ptr<const std::vector<storage::rows::AlbumItem>> albums;
     std::vector<util::Uuid> song_ids;
 };
 std::shared_ptr<const StarredHeads> shared_starred_heads(const storage::Database& db,

@@ -80,7 +80,7 @@ std::optional<std::vector<std::string>> stored_list(const storage::Row& row,
 
 } // namespace
 
-std::vector<storage::TrackRecord>
+std::vector<storage::rows::TrackRecord>
 library_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library_id,
                const std::optional<std::string>& search, std::optional<std::int64_t> offset,
                std::optional<std::int64_t> limit) {
@@ -111,8 +111,9 @@ library_tracks(const storage::Database& db, const util::Uuid& account, const uti
             stmt.bind(3, *expression);
         }
         stmt.bind(paging, take).bind(paging + 1, skip);
-        return storage::collect_rows<storage::TrackRecord>(
-            stmt, [](const storage::Row& row) { return storage::TrackRecord::from_row(row); });
+        return storage::collect_rows<storage::rows::TrackRecord>(stmt, [](const storage::Row& row) {
+            return storage::rows::TrackRecord::from_row(row);
+        });
     });
     if (rows.empty() && !search) {
         require_member();

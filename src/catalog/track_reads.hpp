@@ -59,7 +59,7 @@ inline constexpr std::size_t kTrackSearchChars = 128;
 // outside 1..500 (defaults 0 and 500). With search text holding a word, the tracks whose
 // full-text row matches, best first then by id; otherwise every track by title (NOCASE), then
 // id. Missing tracks are listed too; no correction is merged.
-std::vector<storage::TrackRecord>
+std::vector<storage::rows::TrackRecord>
 library_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library_id,
                const std::optional<std::string>& search, std::optional<std::int64_t> offset,
                std::optional<std::int64_t> limit);

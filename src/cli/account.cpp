@@ -33,7 +33,7 @@ std::string_view validate_username(std::string_view username) {
 }
 
 util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
-                          storage::AccountRole role, std::ostream& out) {
+                          storage::rows::AccountRole role, std::ostream& out) {
     const std::string_view name = validate_username(args.username);
     std::string read = cli::secret_from_env(args.password_env);
     std::string hash;
@@ -52,7 +52,7 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     } catch (const std::exception& error) {
         throw util::StartError::with_context("create account", error);
     }
-    out << fmt::format("Created {} account {} ({})\n", storage::account_role_text(role),
+    out << fmt::format("Created {} account {} ({})\n", storage::rows::account_role_text(role),
                        args.username, id.to_string());
     return id;
 }
@@ -119,7 +119,7 @@ OidcAccountArgs read_oidc(const Matches& matches) {
 }
 
 // The account named `username` (letter case ignored), NotFound when there is none.
-storage::AccountRow linked_account(const storage::Database& db, std::string_view username) {
+storage::rows::AccountRow linked_account(const storage::Database& db, std::string_view username) {
     auto found =
         storage::service_call([&] { return storage::accounts::find_by_username(db, username); });
     if (!found) {
@@ -139,7 +139,7 @@ void link_step(Work&& work) {
     }
 }
 
-void run_create(const CreateAccountArgs& args, storage::AccountRole role,
+void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
                 const services::AppState& state, std::ostream& out) {
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
@@ -182,7 +182,7 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
         if (!util::text::is_printable_label(args.subject)) {
             throw util::ServiceError::invalid();
         }
-        const storage::AccountRow account = linked_account(*state.db, args.username);
+        const storage::rows::AccountRow account = linked_account(*state.db, args.username);
         storage::service_call([&] {
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
@@ -203,7 +203,7 @@ void run_unlink(const OidcAccountArgs& args, const services::AppState& state, st
         if (!issuer) {
             throw util::ServiceError::not_found();
         }
-        const storage::AccountRow account = linked_account(*state.db, args.username);
+        const storage::rows::AccountRow account = linked_account(*state.db, args.username);
         storage::service_call([&] {
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
@@ -273,9 +273,9 @@ void run_account(const AccountCommand& command, const services::AppState& state,
         [&](const auto& sub) {
             using Sub = std::decay_t<decltype(sub)>;
             if constexpr (std::is_same_v<Sub, CreateAdmin>) {
-                run_create(sub.args, storage::AccountRole::Admin, state, out);
+                run_create(sub.args, storage::rows::AccountRole::Admin, state, out);
             } else if constexpr (std::is_same_v<Sub, CreateUser>) {
-                run_create(sub.args, storage::AccountRole::User, state, out);
+                run_create(sub.args, storage::rows::AccountRole::User, state, out);
             } else if constexpr (std::is_same_v<Sub, OidcInvite>) {
                 run_invite(sub.args, state, out, err);
             } else if constexpr (std::is_same_v<Sub, LinkOidc>) {

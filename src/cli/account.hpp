@@ -75,7 +75,7 @@ std::string_view validate_username(std::string_view username);
 // Creates a local account with the password read from the variable `password_env` names and
 // prints "Created {} account {} ({})". Answers the new id.
 util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
-                          storage::AccountRole role, std::ostream& out);
+                          storage::rows::AccountRole role, std::ostream& out);
 
 // "no identity provider is configured: set TARNWICK_OIDC_ISSUER" without a provider, before the
 // actor is looked up; then the actor as `cli::require_admin` resolves it. Answers its id.

@@ -30,8 +30,8 @@ CommandDef actor_subcommand(std::string name, std::string about) {
 
 void run_set(const SetCredentialArgs& args, const services::AppState& state, std::ostream& out,
              std::ostream& err) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.password_env);
     const auth::security::WipedText password(read);
     auth::security::wipe(read);
@@ -54,8 +54,8 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
 
 void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
                 std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const bool removed = storage::accounts::revoke_credential(*state.db, actor.id, account.id,
                                                               util::clock::now_millis(),
                                                               storage::accounts::ActorCheck::Admin);
@@ -130,11 +130,11 @@ void run_credential(const CredentialCommand& command, const services::AppState& 
 void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
                std::ostream& err) {
     const CreateTokenArgs& args = std::get<CreateTokenArgs>(command);
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     // The checks the administrators' token route makes: the actor on the command line's own
     // connection, the scopes against the actor's (unrestricted here), then the owner.
     services::accounts::access::require_admin_cli(*state.db, actor.id);
-    storage::access::derive_scopes({}, args.scopes);
+    storage::rows::derive_scopes({}, args.scopes);
     const auto owner = storage::service_call([&] {
         return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));
     });

@@ -88,7 +88,7 @@ std::filesystem::path path_field(const Matches& matches, std::string_view name) 
     throw describe_service_error(error, library_id);
 }
 
-storage::AccountRow find_account(const storage::Database& db, std::string_view username) {
+storage::rows::AccountRow find_account(const storage::Database& db, std::string_view username) {
     auto account = storage::accounts::find_by_username(db, username);
     if (!account) {
         throw util::StartError("account not found: " + std::string(username));
@@ -105,16 +105,17 @@ std::string path_text(const std::filesystem::path& path) {
 // nothing but the end is printed. Answers the finished row; "failed" is thrown with `failed`
 // before its message, no row with `disappeared`.
 template <class Bind>
-storage::ScanJobRecord follow_scan(const storage::Database& db, std::string_view query, Bind&& bind,
-                                   std::string_view failed, std::string_view disappeared) {
+storage::rows::ScanJobRecord follow_scan(const storage::Database& db, std::string_view query,
+                                         Bind&& bind, std::string_view failed,
+                                         std::string_view disappeared) {
     while (true) {
-        std::optional<storage::ScanJobRecord> job;
+        std::optional<storage::rows::ScanJobRecord> job;
         {
             auto connection = db.acquire();
             auto stmt = connection->cached(query);
             bind(stmt);
             if (stmt.step()) {
-                job = storage::ScanJobRecord::from_row(stmt.row());
+                job = storage::rows::ScanJobRecord::from_row(stmt.row());
             }
             stmt.reset();
         }
@@ -163,16 +164,16 @@ std::filesystem::path registration_root(const std::filesystem::path& typed) {
 void add_library(const AddLibraryArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     require_data_folder(state);
-    const storage::AccountRow owner = find_account(db, args.owner);
+    const storage::rows::AccountRow owner = find_account(db, args.owner);
     const std::filesystem::path root = registration_root(args.path);
     if (args.visibility != "private" && args.visibility != "shared") {
         throw util::StartError("visibility must be private or shared");
     }
-    const storage::LibraryVisibility visibility =
-        storage::parse_library_visibility(args.visibility);
+    const storage::rows::LibraryVisibility visibility =
+        storage::rows::parse_library_visibility(args.visibility);
     const std::int64_t now = util::clock::now_millis();
-    const storage::LibraryRoot library{util::Uuid::v4(), std::string(util::text::trim(args.name)),
-                                       root};
+    const storage::rows::LibraryRoot library{util::Uuid::v4(),
+                                             std::string(util::text::trim(args.name)), root};
     try {
         tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id,
                                                                           visibility, now);
@@ -199,8 +200,8 @@ void add_library(const AddLibraryArgs& args, const services::AppState& state, st
 
 void set_member(const SetMemberArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
-    const storage::AccountRow actor = require_admin(db, args.actor);
-    const storage::AccountRow account = find_account(db, args.username);
+    const storage::rows::AccountRow actor = require_admin(db, args.actor);
+    const storage::rows::AccountRow account = find_account(db, args.username);
     if (args.role != "owner" && args.role != "manager" && args.role != "listener") {
         throw util::StartError("library role must be owner, manager or listener");
     }
@@ -227,8 +228,8 @@ void set_member(const SetMemberArgs& args, const services::AppState& state, std:
 void remove_member(const RemoveMemberArgs& args, const services::AppState& state,
                    std::ostream& out) {
     const storage::Database& db = *state.db;
-    const storage::AccountRow actor = require_admin(db, args.actor);
-    const storage::AccountRow account = find_account(db, args.username);
+    const storage::rows::AccountRow actor = require_admin(db, args.actor);
+    const storage::rows::AccountRow account = find_account(db, args.username);
     const std::int64_t now = util::clock::now_millis();
     bool removed = false;
     {
@@ -246,7 +247,7 @@ void remove_member(const RemoveMemberArgs& args, const services::AppState& state
 
 void set_uploads(const SetUploadsArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
-    const storage::AccountRow actor = require_admin(db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const std::int64_t now = util::clock::now_millis();
     storage::libraries::FlagChange change = storage::libraries::FlagChange::NoSuchLibrary;
     {
@@ -265,7 +266,7 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
 
 void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
-    const storage::AccountRow actor = require_admin(db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const std::int64_t now = util::clock::now_millis();
     bool found = false;
     {
@@ -293,7 +294,7 @@ void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std:
 
 // The edit with one member of the update filled; a refusal as the command says it.
 tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated
-edit(const services::AppState& state, const storage::AccountRow& actor,
+edit(const services::AppState& state, const storage::rows::AccountRow& actor,
      const util::Uuid& library_id,
      const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
     try {
@@ -306,14 +307,14 @@ edit(const services::AppState& state, const storage::AccountRow& actor,
 
 void rename_library(const RenameLibraryArgs& args, const services::AppState& state,
                     std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.name = args.name});
     out << fmt::format("Library {} is now named {}\n", args.library_id.to_string(),
                        util::text::trim(args.name));
 }
 
 void set_path(const SetPathArgs& args, const services::AppState& state, std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
     tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated updated;
     try {
@@ -337,7 +338,7 @@ void set_path(const SetPathArgs& args, const services::AppState& state, std::ost
 }
 
 void set_links(const SetLinksArgs& args, const services::AppState& state, std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
     const auto updated = edit(state, actor, args.library_id, {.follow_links = args.follow});
     out << fmt::format("Library {} {} symbolic links\n", args.library_id.to_string(),
@@ -349,7 +350,7 @@ void set_links(const SetLinksArgs& args, const services::AppState& state, std::o
 }
 
 void set_watch(const SetWatchArgs& args, const services::AppState& state, std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.watch = args.watch});
     out << fmt::format("Library {} is {}\n", args.library_id.to_string(),
                        args.watch ? "watched for changes" : "left to the periodic scan");
@@ -357,7 +358,7 @@ void set_watch(const SetWatchArgs& args, const services::AppState& state, std::o
 
 void delete_library(const DeleteLibraryArgs& args, const services::AppState& state,
                     std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     tarnwick::library::lifecycle::library_lifecycle::LibraryDeleted deleted;
     try {
         deleted = tarnwick::library::lifecycle::library_lifecycle::delete_library(
@@ -378,7 +379,7 @@ void delete_library(const DeleteLibraryArgs& args, const services::AppState& sta
 void list_unavailable(const UnavailableArgs& args, const services::AppState& state,
                       std::ostream& out) {
     const storage::Database& db = *state.db;
-    const storage::AccountRow actor = require_admin(db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(db, args.actor);
     for (std::int64_t offset = 0;; offset += missing_page) {
         tarnwick::library::lifecycle::missing::UnavailableTracks page;
         try {
@@ -418,7 +419,7 @@ purge::PurgeSelection selection_of(const PurgeArgs& args, std::string_view verb)
 }
 
 void purge_missing(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "purge");
     purge::PurgeOutcome outcome;
     try {
@@ -437,7 +438,7 @@ void purge_missing(const PurgeArgs& args, const services::AppState& state, std::
 }
 
 void restore_purged(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
-    const storage::AccountRow actor = require_admin(*state.db, args.actor);
+    const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "restore");
     std::int64_t restored = 0;
     try {

@@ -14,7 +14,7 @@ namespace tarnwick::cli {
 
 namespace {
 
-std::optional<storage::AccountRow> find(const storage::Database& db, std::string_view name) {
+std::optional<storage::rows::AccountRow> find(const storage::Database& db, std::string_view name) {
     try {
         return storage::service_call(
             [&] { return storage::accounts::find_by_username(db, util::text::trim(name)); });
@@ -25,18 +25,18 @@ std::optional<storage::AccountRow> find(const storage::Database& db, std::string
 
 } // namespace
 
-storage::AccountRow require_admin(const storage::Database& db, std::string_view actor) {
+storage::rows::AccountRow require_admin(const storage::Database& db, std::string_view actor) {
     const auto account = find(db, actor);
     if (!account) {
         throw util::StartError("account not found: " + std::string(actor));
     }
-    if (account->role != storage::AccountRole::Admin || account->disabled) {
+    if (account->role != storage::rows::AccountRole::Admin || account->disabled) {
         throw util::StartError("account is not an active administrator: " + std::string(actor));
     }
     return *account;
 }
 
-storage::AccountRow require_account(const storage::Database& db, std::string_view username) {
+storage::rows::AccountRow require_account(const storage::Database& db, std::string_view username) {
     auto account = find(db, username);
     if (!account) {
         throw util::StartError("account not found: " + std::string(username));

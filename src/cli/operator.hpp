@@ -28,11 +28,11 @@ namespace tarnwick::cli {
 // The account named `actor` (trimmed, any letter case) when it is an administrator that is not
 // disabled. "account not found: {}" or "account is not an active administrator: {}" with the
 // name as typed; a database failure with the database error's text.
-storage::AccountRow require_admin(const storage::Database& db, std::string_view actor);
+storage::rows::AccountRow require_admin(const storage::Database& db, std::string_view actor);
 
 // The account named `username` (trimmed, any letter case), disabled or not; "account not
 // found: {}" with the name as typed.
-storage::AccountRow require_account(const storage::Database& db, std::string_view username);
+storage::rows::AccountRow require_account(const storage::Database& db, std::string_view username);
 
 // The value of the environment variable, as read. "{} is required" when it is unset or not
 // valid UTF-8 (the system's reason kept as the cause); "{} cannot be empty" when only white

@@ -40,7 +40,7 @@ CommandDef operator_subcommand(std::string name, std::string about) {
 void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
                 std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const auto links =
         services::scrobbling::list_links(*state.db, account.id, util::clock::now_millis(),
                                          state.services->scrobble.stale_after.as_chrono());
@@ -51,7 +51,7 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
     std::string text;
     for (const auto& link : links) {
         text += fmt::format("{:<13} {:<16} {:<9} pending {:<5} retrying {:<5} uncertain {:<5} {}\n",
-                            storage::scrobble_provider_text(link.provider), link.destination,
+                            storage::rows::scrobble_provider_text(link.provider), link.destination,
                             services::scrobbling::health_text(link.health), link.pending,
                             link.retrying, link.uncertain, link.last_failure.value_or("-"));
     }
@@ -60,25 +60,26 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
 
 void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
-    const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     std::string read = secret_from_env(args.token_env);
     const auth::security::WipedText secret(read);
     auth::security::wipe(read);
     services::scrobbling::links::create_link(state, account.id, provider, args.destination,
                                              secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
-                       args.username, storage::scrobble_provider_text(provider), args.destination);
+                       args.username, storage::rows::scrobble_provider_text(provider),
+                       args.destination);
 }
 
 void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
                 std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
-    const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     const bool unlinked =
         services::scrobbling::links::unlink(state, account.id, provider, args.destination);
-    const auto word = storage::scrobble_provider_text(provider);
+    const auto word = storage::rows::scrobble_provider_text(provider);
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
                 : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
@@ -112,14 +113,15 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
 void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& state,
                   std::ostream& out) {
     require_admin(*state.db, args.actor);
-    const storage::AccountRow account = require_account(*state.db, args.username);
+    const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.token_env);
     const auth::security::WipedText token(read);
     auth::security::wipe(read);
     const auto authorizer =
         services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
     const auth::security::WipedText session_key = authorizer->exchange_token(token.view());
-    services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm,
+    services::scrobbling::links::create_link(state, account.id,
+                                             storage::rows::ScrobbleProvider::LastFm,
                                              args.destination, session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
                        args.username, args.destination);
@@ -196,8 +198,8 @@ ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& 
 
 namespace scrobble {
 
-storage::ScrobbleProvider parse_provider(std::string_view word) {
-    const auto provider = storage::scrobble_provider_from_text(word);
+storage::rows::ScrobbleProvider parse_provider(std::string_view word) {
+    const auto provider = storage::rows::scrobble_provider_from_text(word);
     if (!provider) {
         throw util::StartError("unknown destination: " + std::string(word) +
                                " (listenbrainz, maloja or lastfm)");

@@ -60,7 +60,7 @@ ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& 
 namespace scrobble {
 // "listenbrainz", "maloja" or "lastfm", exactly; else "unknown destination: {} (listenbrainz,
 // maloja or lastfm)".
-storage::ScrobbleProvider parse_provider(std::string_view word);
+storage::rows::ScrobbleProvider parse_provider(std::string_view word);
 } // namespace scrobble
 
 // Runs one subcommand against the booted state; its final message goes to `out`. A failure is

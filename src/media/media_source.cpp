@@ -6,13 +6,13 @@
 
 namespace tarnwick::media {
 
-std::optional<storage::TrackMediaSource> stored_episode_file(const services::AppState& state,
-                                                             const util::Uuid& account,
-                                                             const util::Uuid& id) {
+std::optional<storage::rows::TrackMediaSource> stored_episode_file(const services::AppState& state,
+                                                                   const util::Uuid& account,
+                                                                   const util::Uuid& id) {
     if (auto track = catalog::tracks::media_source(*state.db, account, id)) {
         return track;
     }
-    return catalog::guarded([&]() -> std::optional<storage::TrackMediaSource> {
+    return catalog::guarded([&]() -> std::optional<storage::rows::TrackMediaSource> {
         auto conn = state.db->acquire();
         auto stmt = conn->cached("SELECT file_name, content_hash, suffix, duration_ms FROM "
                                  "podcast_episode WHERE id=? AND status='completed'");
@@ -21,7 +21,7 @@ std::optional<storage::TrackMediaSource> stored_episode_file(const services::App
             return std::nullopt;
         }
         const auto row = stmt.row();
-        storage::TrackMediaSource source;
+        storage::rows::TrackMediaSource source;
         source.id = id;
         if (state.services && state.services->podcasts) {
             source.root_path = state.services->podcasts->settings.folder;

@@ -41,7 +41,7 @@ std::uint32_t default_bitrate(json::TranscodeFormat format) {
 
 // The source's file resolved afresh; throws MediaPathError.
 std::filesystem::path source_path(const services::AppState& state,
-                                  const storage::TrackMediaSource& source) {
+                                  const storage::rows::TrackMediaSource& source) {
     static const std::vector<std::filesystem::path> no_link_roots;
     const auto& link_roots =
         state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
@@ -51,7 +51,7 @@ std::filesystem::path source_path(const services::AppState& state,
 
 } // namespace
 
-std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSource& source,
+std::optional<std::int32_t> replay_gain_hundredths(const storage::rows::TrackMediaSource& source,
                                                    ReplayGainMode mode) {
     if (mode == ReplayGainMode::Off) {
         return std::nullopt;
@@ -87,7 +87,8 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSour
     return value;
 }
 
-http::Response serve_track(const services::AppState& state, const storage::TrackMediaSource& source,
+http::Response serve_track(const services::AppState& state,
+                           const storage::rows::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode) {
     const auto gain = replay_gain_hundredths(source, mode);
@@ -255,7 +256,7 @@ http::Response serve_track(const services::AppState& state, const storage::Track
     return live;
 }
 
-std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSource& source,
+std::optional<http::Response> serve_stored_at_once(const storage::rows::TrackMediaSource& source,
                                                    std::optional<std::string_view> range) {
     if (!source.is_available) {
         return std::nullopt;

@@ -34,7 +34,7 @@ struct TranscodeRequest {
 // The gain of a transcode in hundredths of a dB: the mode's pair (else the other pair) with a
 // finite gain, clamped to -60..18 dB, lowered so the peak stays at full scale, rounded half
 // away from zero and saturated. Nothing for `Off`, for no usable gain, and for a result of 0.
-std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSource& source,
+std::optional<std::int32_t> replay_gain_hundredths(const storage::rows::TrackMediaSource& source,
                                                    ReplayGainMode mode);
 
 // The answer for the source, once the caller has found it and checked access: 404 when it is
@@ -51,7 +51,8 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::TrackMediaSour
 // is unknown). A live seek by `offset_ms` also starts a background fill of the whole track. `range`
 // is the request's visible-ASCII `range` header. The answer has no `content-disposition`. Throws
 // media::MediaError (429 Busy when no transcode slot is free).
-http::Response serve_track(const services::AppState& state, const storage::TrackMediaSource& source,
+http::Response serve_track(const services::AppState& state,
+                           const storage::rows::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
 
@@ -62,7 +63,7 @@ http::Response serve_track(const services::AppState& state, const storage::Track
 // names not cached, no such file, not a regular file, a range it cannot serve), which is left
 // to `serve_track` on a worker so that it is answered and logged there; nothing is logged
 // here. The file is opened afresh every time.
-std::optional<http::Response> serve_stored_at_once(const storage::TrackMediaSource& source,
+std::optional<http::Response> serve_stored_at_once(const storage::rows::TrackMediaSource& source,
                                                    std::optional<std::string_view> range);
 
 } // namespace tarnwick::media::stream

@@ -26,7 +26,7 @@ const std::string& candidates_sql() {
                     "LEFT JOIN track_quality ta ON ta.track_id = t.id "
                     "AND ta.full_hash = t.full_hash "
                     "WHERE t.is_available = 1 AND ") +
-        std::string(storage::quality_sql::kLosslessClass) +
+        std::string(storage::rows::kLosslessClassSql) +
         " AND ta.track_id IS NULL AND (t.created_at, t.id) > (?1, ?2) "
         "ORDER BY t.created_at, t.id LIMIT ?3";
     return sql;
@@ -95,7 +95,7 @@ public:
     StepWorkers(const StepWorkers&) = delete;
     StepWorkers& operator=(const StepWorkers&) = delete;
 
-    void submit(const storage::AnalysisCandidate& candidate) {
+    void submit(const storage::rows::AnalysisCandidate& candidate) {
         {
             std::lock_guard lock(mutex_);
             jobs_.push_back(candidate);
@@ -125,7 +125,7 @@ public:
 private:
     void work() {
         for (;;) {
-            storage::AnalysisCandidate candidate;
+            storage::rows::AnalysisCandidate candidate;
             {
                 std::unique_lock lock(mutex_);
                 changed_.wait(lock, [&] { return closed_ || !jobs_.empty(); });
@@ -155,7 +155,7 @@ private:
     const quality::StopSignal& stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<storage::AnalysisCandidate> jobs_;
+    std::deque<storage::rows::AnalysisCandidate> jobs_;
     std::deque<StepResult> results_;
     bool closed_ = false;
     std::vector<std::thread> threads_;
@@ -181,15 +181,16 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
     }
 }
 
-std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                         std::int64_t created_at,
-                                                         std::string_view id, std::int64_t limit) {
+std::vector<storage::rows::AnalysisCandidate> candidates_after(const storage::Database& db,
+                                                               std::int64_t created_at,
+                                                               std::string_view id,
+                                                               std::int64_t limit) {
     auto conn = db.acquire();
     auto stmt = conn->cached(candidates_sql());
     stmt.bind(1, created_at).bind(2, id).bind(3, limit);
-    std::vector<storage::AnalysisCandidate> page;
+    std::vector<storage::rows::AnalysisCandidate> page;
     while (stmt.step()) {
-        page.push_back(storage::AnalysisCandidate::from_row(stmt.row()));
+        page.push_back(storage::rows::AnalysisCandidate::from_row(stmt.row()));
     }
     return page;
 }
@@ -224,7 +225,7 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
     tx.commit();
 }
 
-StepResult measure_candidate(const storage::AnalysisCandidate& candidate,
+StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
                              const services::AppState& state, const quality::StopSignal& stop) {
     StepResult result;
     result.track_id = candidate.id;

@@ -36,9 +36,10 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
 
 // One page of available lossless tracks without a current measurement, after the cursor
 // (created_at, id), in that order.
-std::vector<storage::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                         std::int64_t created_at,
-                                                         std::string_view id, std::int64_t limit);
+std::vector<storage::rows::AnalysisCandidate> candidates_after(const storage::Database& db,
+                                                               std::int64_t created_at,
+                                                               std::string_view id,
+                                                               std::int64_t limit);
 
 struct StoredMeasurement {
     std::string track_id;
@@ -102,7 +103,7 @@ private:
 };
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
-StepResult measure_candidate(const storage::AnalysisCandidate& candidate,
+StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
                              const services::AppState& state, const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the

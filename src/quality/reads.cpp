@@ -115,19 +115,19 @@ struct SpectrogramSource {
     std::optional<std::string> other_roots;
 };
 
-storage::AnalysisState state_of(const services::AppState& state, services::QualityState& quality,
-                                storage::Connection& conn, const util::Uuid& account,
-                                const util::Uuid& library, std::int64_t pending,
-                                std::uint64_t in_flight,
-                                const std::optional<std::int64_t>& started) {
+storage::rows::AnalysisState state_of(const services::AppState& state,
+                                      services::QualityState& quality, storage::Connection& conn,
+                                      const util::Uuid& account, const util::Uuid& library,
+                                      std::int64_t pending, std::uint64_t in_flight,
+                                      const std::optional<std::int64_t>& started) {
     if (quality.parallelism == 0) {
-        return storage::AnalysisState::Off;
+        return storage::rows::AnalysisState::Off;
     }
     if (pending == 0 && in_flight == 0) {
-        return storage::AnalysisState::Idle;
+        return storage::rows::AnalysisState::Idle;
     }
     if (state.scanner && state.scanner->in_flight(library) > 0) {
-        return storage::AnalysisState::WaitingForScan;
+        return storage::rows::AnalysisState::WaitingForScan;
     }
     if (quality.waiting_for_scan.load() != 0 && state.scanner) {
         auto stmt = conn.cached(kMemberLibrariesSql);
@@ -135,11 +135,11 @@ storage::AnalysisState state_of(const services::AppState& state, services::Quali
         while (stmt.step()) {
             const auto id = util::Uuid::parse(stmt.row().text(0));
             if (id && state.scanner->in_flight(*id) > 0) {
-                return storage::AnalysisState::WaitingForScan;
+                return storage::rows::AnalysisState::WaitingForScan;
             }
         }
     }
-    return started ? storage::AnalysisState::Running : storage::AnalysisState::Queued;
+    return started ? storage::rows::AnalysisState::Running : storage::rows::AnalysisState::Queued;
 }
 
 } // namespace
@@ -153,8 +153,9 @@ void require_member(storage::Connection& conn, const util::Uuid& account,
     }
 }
 
-storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
-                                        const util::Uuid& library) {
+storage::rows::QualitySummary quality_summary(const services::AppState& state,
+                                              const util::Uuid& account,
+                                              const util::Uuid& library) {
     auto& quality = *state.services->quality;
     return storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -176,43 +177,44 @@ storage::QualitySummary quality_summary(const services::AppState& state, const u
             stmt.bind(1, library.to_string());
             newest = stmt.scalar_int();
         }
-        storage::QualitySummary summary;
+        storage::rows::QualitySummary summary;
         std::int64_t total = 0;
         for (std::size_t i = 0; i < counts.size(); ++i) {
-            summary.verdicts[i] = {storage::kAllVerdicts[i], counts[i]};
+            summary.verdicts[i] = {storage::rows::kAllVerdicts[i], counts[i]};
             total += counts[i];
         }
-        const auto count_of = [&](storage::QualityVerdict v) {
+        const auto count_of = [&](storage::rows::QualityVerdict v) {
             return counts[static_cast<std::size_t>(v)];
         };
         summary.enabled = quality.parallelism != 0;
-        summary.lossless = total - count_of(storage::QualityVerdict::Lossy) -
-                           count_of(storage::QualityVerdict::NotMeasured);
-        summary.measured = summary.lossless - count_of(storage::QualityVerdict::Pending);
+        summary.lossless = total - count_of(storage::rows::QualityVerdict::Lossy) -
+                           count_of(storage::rows::QualityVerdict::NotMeasured);
+        summary.measured = summary.lossless - count_of(storage::rows::QualityVerdict::Pending);
         const std::uint64_t in_flight = quality.in_flight(library);
         const auto started = quality.pass_started_at();
         summary.analysis.in_flight = static_cast<std::int64_t>(in_flight);
         summary.analysis.last_measured_at = newest;
         summary.analysis.state =
             state_of(state, quality, *conn, account, library,
-                     count_of(storage::QualityVerdict::Pending), in_flight, started);
-        if (summary.analysis.state == storage::AnalysisState::Running) {
+                     count_of(storage::rows::QualityVerdict::Pending), in_flight, started);
+        if (summary.analysis.state == storage::rows::AnalysisState::Running) {
             summary.analysis.pass_started_at = started;
         }
         return summary;
     });
 }
 
-std::vector<std::pair<storage::SongItem, storage::TrackQuality>>
+std::vector<std::pair<storage::rows::SongItem, storage::rows::TrackQuality>>
 quality_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
-               std::optional<storage::QualityVerdict> verdict, std::optional<std::string> codec,
-               std::optional<std::int64_t> offset, std::optional<std::int64_t> limit) {
+               std::optional<storage::rows::QualityVerdict> verdict,
+               std::optional<std::string> codec, std::optional<std::int64_t> offset,
+               std::optional<std::int64_t> limit) {
     const std::int64_t first = offset.value_or(0);
     const std::int64_t count = limit.value_or(100);
     if (first < 0 || count < 1 || count > 500) {
         throw util::ServiceError::invalid();
     }
-    std::vector<std::pair<storage::SongItem, storage::TrackQuality>> page;
+    std::vector<std::pair<storage::rows::SongItem, storage::rows::TrackQuality>> page;
     storage::service_call([&] {
         {
             auto conn = db.acquire();
@@ -220,19 +222,19 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
             auto stmt = conn->cached(page_sql());
             std::optional<std::string> word;
             if (verdict) {
-                word = std::string(storage::quality_verdict_text(*verdict));
+                word = std::string(storage::rows::quality_verdict_text(*verdict));
             }
             stmt.bind(1, account.to_string()).bind(2, library.to_string());
             stmt.bind(3, word).bind(4, word).bind(5, codec).bind(6, codec);
             stmt.bind(7, count).bind(8, first);
             while (stmt.step()) {
                 const auto& row = stmt.row();
-                storage::SongItem song = storage::SongItem::from_row(row);
-                storage::TrackQuality q = quality::decode_verdict(row, "q_");
+                storage::rows::SongItem song = storage::rows::SongItem::from_row(row);
+                storage::rows::TrackQuality q = quality::decode_verdict(row, "q_");
                 page.emplace_back(std::move(song), q);
             }
         }
-        std::vector<storage::SongItem> songs;
+        std::vector<storage::rows::SongItem> songs;
         songs.reserve(page.size());
         for (auto& entry : page) {
             songs.push_back(std::move(entry.first));
@@ -246,8 +248,8 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
     return page;
 }
 
-storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
-                                          const util::Uuid& track) {
+storage::rows::TrackQualityDetail
+track_quality(const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(detail_sql());
@@ -256,7 +258,7 @@ storage::TrackQualityDetail track_quality(const storage::Database& db, const uti
             throw util::ServiceError::not_found();
         }
         const auto& row = stmt.row();
-        storage::TrackQualityDetail detail;
+        storage::rows::TrackQualityDetail detail;
         const int spectrum = row.column_index("q_spectrum");
         if (!row.is_null(spectrum)) {
             detail.spectrum = row.blob_bytes(spectrum);

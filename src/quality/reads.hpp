@@ -34,21 +34,22 @@ void require_member(storage::Connection& conn, const util::Uuid& account,
 
 // The library's verdict counts over its available tracks and where the analysis stands for
 // this caller. NotFound for a non-member; Database for a failing statement.
-storage::QualitySummary quality_summary(const services::AppState& state, const util::Uuid& account,
-                                        const util::Uuid& library);
+storage::rows::QualitySummary quality_summary(const services::AppState& state,
+                                              const util::Uuid& account, const util::Uuid& library);
 
 // One page of the library's available tracks with their verdicts, worst first, filtered by
 // verdict or codec (NOCASE). Invalid for an offset below 0 or a limit outside 1..500 before
 // anything is read; NotFound for a non-member.
-std::vector<std::pair<storage::SongItem, storage::TrackQuality>>
+std::vector<std::pair<storage::rows::SongItem, storage::rows::TrackQuality>>
 quality_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
-               std::optional<storage::QualityVerdict> verdict, std::optional<std::string> codec,
-               std::optional<std::int64_t> offset, std::optional<std::int64_t> limit);
+               std::optional<storage::rows::QualityVerdict> verdict,
+               std::optional<std::string> codec, std::optional<std::int64_t> offset,
+               std::optional<std::int64_t> limit);
 
 // One available track's verdict, numbers and spectrum; NotFound alike for no such track, an
 // unavailable one and one of a library the account is not a member of.
-storage::TrackQualityDetail track_quality(const storage::Database& db, const util::Uuid& account,
-                                          const util::Uuid& track);
+storage::rows::TrackQualityDetail track_quality(const storage::Database& db,
+                                                const util::Uuid& account, const util::Uuid& track);
 
 // A drawing, or "not modified" (no picture) when the request's If-None-Match named the tag.
 struct SpectrogramAnswer {

@@ -12,14 +12,14 @@ const std::string& verdict_sql() {
         std::string("CASE WHEN t.codec IN ('MP3', 'Vorbis', 'Opus', 'Speex') "
                     "OR (t.codec = 'AAC' AND t.bit_depth IS NULL) THEN 'lossy' "
                     "WHEN NOT ") +
-        std::string(storage::quality_sql::kLosslessClass) +
+        std::string(storage::rows::kLosslessClassSql) +
         " THEN 'not_measured' "
         "WHEN ta.track_id IS NULL THEN 'pending' "
         "WHEN ta.outcome = 'unreadable' THEN 'unreadable' "
         "WHEN ta.outcome = 'silent' THEN 'silent' "
         "WHEN " +
-        std::string(storage::quality_sql::kLosslessClass) + " AND " +
-        std::string(storage::quality_sql::kLossySourceWall) +
+        std::string(storage::rows::kLosslessClassSql) + " AND " +
+        std::string(storage::rows::kLossySourceWallSql) +
         " THEN 'lossy_source' "
         "WHEN t.sample_rate > 48000 AND ta.cutoff_hz IS NOT NULL AND ta.cutoff_hz <= 30000 "
         "THEN 'upsampled' "
@@ -29,18 +29,18 @@ const std::string& verdict_sql() {
     return sql;
 }
 
-std::optional<storage::QualityVerdict> parse_verdict(std::string_view text) {
-    for (const storage::QualityVerdict verdict : storage::kAllVerdicts) {
-        if (storage::quality_verdict_text(verdict) == text) {
+std::optional<storage::rows::QualityVerdict> parse_verdict(std::string_view text) {
+    for (const storage::rows::QualityVerdict verdict : storage::rows::kAllVerdicts) {
+        if (storage::rows::quality_verdict_text(verdict) == text) {
             return verdict;
         }
     }
     return std::nullopt;
 }
 
-storage::TrackQuality decode_verdict(const storage::Row& row, std::string_view prefix) {
+storage::rows::TrackQuality decode_verdict(const storage::Row& row, std::string_view prefix) {
     const std::string p(prefix);
-    storage::TrackQuality q;
+    storage::rows::TrackQuality q;
     const std::string word(row.text(p + "verdict"));
     const auto verdict = parse_verdict(word);
     if (!verdict) {

@@ -20,11 +20,11 @@ inline constexpr std::string_view kCurrentMeasurementJoin =
     "LEFT JOIN track_quality ta ON ta.track_id = t.id AND ta.full_hash = t.full_hash";
 
 // Exactly the nine words, byte for byte.
-std::optional<storage::QualityVerdict> parse_verdict(std::string_view text);
+std::optional<storage::rows::QualityVerdict> parse_verdict(std::string_view text);
 
 // The verdict and numbers of a row: `<prefix>verdict`, `sample_rate` (unprefixed), then the
 // prefixed `cutoff_hz`, `wall_db`, `effective_bits`, `analyzed_at`. A word that is not a verdict
 // fails with "unknown quality verdict <word>" before the numbers are read.
-storage::TrackQuality decode_verdict(const storage::Row& row, std::string_view prefix);
+storage::rows::TrackQuality decode_verdict(const storage::Row& row, std::string_view prefix);
 
 } // namespace tarnwick::quality

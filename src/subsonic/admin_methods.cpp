@@ -82,7 +82,7 @@ SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
     const auto folders = folder_list(params);
     const std::string_view username = required_text(params, "username");
     const bool admin_role = param_optional_bool(params, "adminRole").value_or(false);
-    const storage::UserItem user = services::accounts::admin::create_subsonic_user(
+    const storage::rows::UserItem user = services::accounts::admin::create_subsonic_user(
         *state.db, instance_key(state), provider_of(state), caller.account_id, username,
         password.view(), folders, admin_role);
     return user_element(user, *state.config);
@@ -97,12 +97,13 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
     }
     const std::string_view username = required_text(params, "username");
     if (const auto admin_role = param_optional_bool(params, "adminRole")) {
-        changes.role = *admin_role ? storage::AccountRole::Admin : storage::AccountRole::User;
+        changes.role =
+            *admin_role ? storage::rows::AccountRole::Admin : storage::rows::AccountRole::User;
     }
     changes.disabled = param_optional_bool(params, "locked");
     const auth::security::InstanceKey* key =
         changes.subsonic_password ? &instance_key(state) : nullptr;
-    const storage::UserItem user = services::accounts::admin::update_user(
+    const storage::rows::UserItem user = services::accounts::admin::update_user(
         *state.db, key, provider_of(state), caller.account_id, username, changes);
     if (changes.subsonic_password) {
         auth::security::wipe(*changes.subsonic_password);
@@ -167,7 +168,7 @@ SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller
          (name == "updateUser" && param_first(params, "password")))) {
         throw SubsonicError::not_authorized();
     }
-    if (caller.role != storage::AccountRole::Admin) {
+    if (caller.role != storage::rows::AccountRole::Admin) {
         if (name == "getUser" || name == "changePassword") {
             return self_service(state, caller, params, name);
         }

@@ -84,7 +84,7 @@ char index_key(std::string_view name) {
     return known.emplace(c, latin_index_key(c)).first->second;
 }
 
-SubsonicNode as_child(const storage::SongItem& song) {
+SubsonicNode as_child(const storage::rows::SongItem& song) {
     SubsonicNode node = song_element(song);
     node.rename("child");
     return node;
@@ -112,7 +112,7 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
     }
 }
 
-std::shared_ptr<const std::vector<storage::SongItem>>
+std::shared_ptr<const std::vector<storage::rows::SongItem>>
 albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
                  std::span<const util::Uuid> library_ids) {
     auto songs = service_result([&] {
@@ -141,13 +141,13 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params, std::string_view name) {
     const bool artists_variant = name == "getArtists";
     const BrowseCatalog browse = load_browse_catalog(state, caller, params, false);
-    std::shared_ptr<const std::vector<storage::SongItem>> albumless;
+    std::shared_ptr<const std::vector<storage::rows::SongItem>> albumless;
     if (!artists_variant) {
         albumless = albumless_tracks(state, caller, param_uuid_list(params, "musicFolderId"));
     }
-    const std::span<const storage::SongItem> songs =
-        albumless ? std::span<const storage::SongItem>(*albumless)
-                  : std::span<const storage::SongItem>();
+    const std::span<const storage::rows::SongItem> songs =
+        albumless ? std::span<const storage::rows::SongItem>(*albumless)
+                  : std::span<const storage::rows::SongItem>();
     // "#" sorts before the letters; each letter keeps the artists' loaded order. The groups are
     // counted first so that every element is made once in its place and never moved.
     std::array<std::size_t, 256> group_sizes{};
@@ -211,7 +211,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
 
     // Only "not found" moves on from the artist to the album.
     try {
-        const storage::ArtistDetail detail =
+        const storage::rows::ArtistDetail detail =
             catalog::artists::artist_detail(*state.db, caller.account_id, id);
         directory.set_text("name", detail.artist.name);
         for (const auto& album : detail.albums) {
@@ -251,7 +251,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
 SubsonicNode get_artist(const AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const storage::ArtistDetail detail = service_result(
+    const storage::rows::ArtistDetail detail = service_result(
         [&] { return catalog::artists::artist_detail(*state.db, caller.account_id, id); });
     SubsonicNode node = artist_element(detail.artist, detail.album_count);
     for (const auto& album : detail.albums) {

@@ -47,7 +47,7 @@ std::int64_t seconds_of(std::int64_t millis) {
     return millis / 1000;
 }
 
-SubsonicNode artist_ref(std::string name, const storage::ArtistRef& artist) {
+SubsonicNode artist_ref(std::string name, const storage::rows::ArtistRef& artist) {
     return SubsonicNode(std::move(name))
         .with_text("id", artist.id.to_string())
         .with_text("name", artist.name);
@@ -61,7 +61,7 @@ SubsonicNode text_child(std::string element, const std::string& text) {
     return SubsonicNode(std::move(element)).with_content(text);
 }
 
-SubsonicNode contributor_element(const storage::Contributor& contributor) {
+SubsonicNode contributor_element(const storage::rows::Contributor& contributor) {
     SubsonicNode node("contributors");
     node.set_text("role", contributor.role);
     set_optional_text(node, "subRole", contributor.sub_role);
@@ -70,7 +70,8 @@ SubsonicNode contributor_element(const storage::Contributor& contributor) {
 }
 
 // The credited artists, then the genres, as a song and an album both list them.
-void append_artists_and_genres(SubsonicNode& node, const std::vector<storage::ArtistRef>& artists,
+void append_artists_and_genres(SubsonicNode& node,
+                               const std::vector<storage::rows::ArtistRef>& artists,
                                const std::vector<std::string>& genres) {
     for (const auto& artist : artists) {
         node.append_child(artist_ref("artists", artist));
@@ -82,7 +83,7 @@ void append_artists_and_genres(SubsonicNode& node, const std::vector<storage::Ar
 
 } // namespace
 
-SubsonicNode song_element(const storage::SongItem& song) {
+SubsonicNode song_element(const storage::rows::SongItem& song) {
     // Attributes are kept in key byte order whatever order they are set in; set in that order,
     // each one is appended instead of moving the ones after it (a song has 37).
     SubsonicNode node("song");
@@ -165,7 +166,7 @@ std::optional<SubsonicNode> item_date(std::string name, const std::optional<std:
         .with_optional_int("day", parts->day);
 }
 
-SubsonicNode album_element(const storage::AlbumItem& album) {
+SubsonicNode album_element(const storage::rows::AlbumItem& album) {
     // In key byte order, as the song's.
     SubsonicNode node("album");
     node.reserve_attributes(18, 2 * length_of(album.artist) + length_of(album.artwork_hash) +
@@ -209,7 +210,7 @@ SubsonicNode album_element(const storage::AlbumItem& album) {
     return node;
 }
 
-SubsonicNode artist_element(const storage::ArtistItem& artist, std::int64_t album_count) {
+SubsonicNode artist_element(const storage::rows::ArtistItem& artist, std::int64_t album_count) {
     // In key byte order, as the song's; 20,000 of them make a getArtists answer.
     SubsonicNode node("artist");
     node.reserve_attributes(8, length_of(artist.artwork_hash) + kIdText +
@@ -251,7 +252,7 @@ SubsonicNode playlist_node(const Playlist& playlist, std::int64_t song_count,
 
 } // namespace
 
-SubsonicNode playlist_element(const storage::PlaylistItem& playlist) {
+SubsonicNode playlist_element(const storage::rows::PlaylistItem& playlist) {
     std::int64_t seconds = 0;
     for (const auto& song : playlist.songs) {
         seconds += seconds_of(song.duration_ms);
@@ -259,7 +260,7 @@ SubsonicNode playlist_element(const storage::PlaylistItem& playlist) {
     return playlist_node(playlist, static_cast<std::int64_t>(playlist.songs.size()), seconds);
 }
 
-SubsonicNode playlist_element(const storage::PlaylistSummary& summary) {
+SubsonicNode playlist_element(const storage::rows::PlaylistSummary& summary) {
     return playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
 }
 
@@ -272,7 +273,7 @@ smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylist
     return node;
 }
 
-SubsonicNode radio_station_element(const storage::radio::RadioStation& station) {
+SubsonicNode radio_station_element(const storage::rows::RadioStation& station) {
     SubsonicNode node("internetRadioStation");
     node.set_text("id", station.id.to_string());
     node.set_text("name", station.name);
@@ -281,7 +282,7 @@ SubsonicNode radio_station_element(const storage::radio::RadioStation& station) 
     return node;
 }
 
-SubsonicNode channel_element(const storage::PodcastChannelItem& channel) {
+SubsonicNode channel_element(const storage::rows::PodcastChannelItem& channel) {
     SubsonicNode node("channel");
     node.set_text("id", channel.id.to_string());
     node.set_text("url", channel.url.value_or(channel.feed_origin));

@@ -24,32 +24,32 @@ namespace tarnwick::subsonic {
 // "song": the song's attributes, its artists, genres, album artists and contributors, its isrc
 // and mood texts and exactly one "replayGain" child; never a file path. `parent` is the album,
 // else the library.
-SubsonicNode song_element(const storage::SongItem& song);
+SubsonicNode song_element(const storage::rows::SongItem& song);
 
 // "album": the album's attributes with `name` and `title` both the title, its artists, genres,
 // record labels, release types, disc titles and the two release date children when readable.
-SubsonicNode album_element(const storage::AlbumItem& album);
+SubsonicNode album_element(const storage::rows::AlbumItem& album);
 
 // "artist" with the album count the caller wants shown, and one "roles" text child per role.
-SubsonicNode artist_element(const storage::ArtistItem& artist, std::int64_t album_count);
+SubsonicNode artist_element(const storage::rows::ArtistItem& artist, std::int64_t album_count);
 
 // A release date child named `name` (`year`, then `month` and `day` when valid), or nothing
 // when the text is absent or its year is not four digits other than 0000.
 std::optional<SubsonicNode> item_date(std::string name, const std::optional<std::string>& text);
 
 // "playlist" of a playlist: its song count and the sum of its songs' whole seconds.
-SubsonicNode playlist_element(const storage::PlaylistItem& playlist);
+SubsonicNode playlist_element(const storage::rows::PlaylistItem& playlist);
 // The same element from a summary (no songs loaded): the same attributes.
-SubsonicNode playlist_element(const storage::PlaylistSummary& summary);
+SubsonicNode playlist_element(const storage::rows::PlaylistSummary& summary);
 // "playlist" of a smart playlist: always `readonly`, `validUntil` when it was evaluated.
 SubsonicNode
 smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
 
 // "internetRadioStation".
-SubsonicNode radio_station_element(const storage::radio::RadioStation& station);
+SubsonicNode radio_station_element(const storage::rows::RadioStation& station);
 
 // "channel": the feed address only when the record carries it (a podcast manager), otherwise
 // its origin; one "episode" child per loaded episode.
-SubsonicNode channel_element(const storage::PodcastChannelItem& channel);
+SubsonicNode channel_element(const storage::rows::PodcastChannelItem& channel);
 
 } // namespace tarnwick::subsonic

@@ -31,8 +31,8 @@ inline constexpr std::int64_t kAlbumlessCeiling = 2000;
 struct BrowseCatalog {
     std::vector<std::pair<util::Uuid, std::string>> libraries; // by name (NOCASE)
     // Album artists, by name: the remembered list itself, shared rather than copied.
-    std::shared_ptr<const std::vector<std::pair<storage::ArtistItem, std::int64_t>>> artists;
-    std::vector<storage::AlbumItem> albums; // by title; read on request
+    std::shared_ptr<const std::vector<std::pair<storage::rows::ArtistItem, std::int64_t>>> artists;
+    std::vector<storage::rows::AlbumItem> albums; // by title; read on request
 };
 
 // Reads `musicFolderId` (10 "Invalid UUID"), then the libraries, album artists and, with
@@ -42,7 +42,7 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
 
 // The available songs without an album of those libraries (none named: all), by file title,
 // at most `kAlbumlessCeiling`; reaching the ceiling is logged at WARN.
-std::shared_ptr<const std::vector<storage::SongItem>>
+std::shared_ptr<const std::vector<storage::rows::SongItem>>
 albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
                  std::span<const util::Uuid> library_ids);
 

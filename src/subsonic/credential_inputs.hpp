@@ -16,14 +16,14 @@ namespace tarnwick::subsonic {
 struct SubsonicPrincipal {
     std::string username; // as stored, not as typed
     util::Uuid account_id;
-    storage::AccountRole role = storage::AccountRole::User;
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
 };
 
 // An account whose credential has just passed the check, with the secrets the check used.
 struct VerifiedSubsonicCredential {
     std::string username;
     util::Uuid account_id;
-    storage::AccountRole role = storage::AccountRole::User;
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
     std::string password_hash;
     std::string password; // the Subsonic password opened from its sealed form
 };

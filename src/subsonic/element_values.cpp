@@ -116,7 +116,7 @@ std::string_view content_type_for_suffix(std::string_view suffix) {
     return kTypes.back().type;
 }
 
-std::string display_composer(const std::vector<storage::Contributor>& contributors) {
+std::string display_composer(const std::vector<storage::rows::Contributor>& contributors) {
     std::string out;
     for (const auto& contributor : contributors) {
         if (contributor.role != "composer") {

@@ -27,7 +27,7 @@ std::string format_time(std::int64_t millis);
 std::string_view content_type_for_suffix(std::string_view suffix);
 
 // The names of the contributors whose role is exactly "composer", in order, joined by " • ".
-std::string display_composer(const std::vector<storage::Contributor>& contributors);
+std::string display_composer(const std::vector<storage::rows::Contributor>& contributors);
 
 // A tagged date cut into its parts: a year of four digits other than 0000, a month 1 to 12,
 // and a day 1 to 31 kept only with a valid month (not checked against the month's length).

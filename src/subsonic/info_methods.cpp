@@ -32,9 +32,9 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
                                        std::string_view name) {
     const std::uint64_t count = subsonic::param_capped(params, "count", 20, 100);
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const storage::ArtistSummary artist =
+    const storage::rows::ArtistSummary artist =
         catalog::artists::artist_by_id(*state.db, caller.account_id, id);
-    const storage::ArtistEnrichment enrichment =
+    const storage::rows::ArtistEnrichment enrichment =
         remote::enrichment::artist_enrichment::enrichment_of_artist(
             state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
     subsonic::SubsonicNode node{std::string(name)};

@@ -59,7 +59,7 @@ void trim(Items& items, std::uint64_t count) {
     }
 }
 
-SubsonicNode song_list(std::string name, const std::vector<storage::SongItem>& songs) {
+SubsonicNode song_list(std::string name, const std::vector<storage::rows::SongItem>& songs) {
     SubsonicNode node(std::move(name));
     for (const auto& song : songs) {
         node.append_child(song_element(song));
@@ -304,7 +304,7 @@ private:
 // pointers say whether they still hold.
 struct WrittenHeads {
     std::shared_ptr<const std::vector<catalog::subsonic_reads::CountedArtist>> artists;
-    std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
+    std::shared_ptr<const std::vector<storage::rows::AlbumItem>> albums;
     std::shared_ptr<const ElementTexts> artist_texts;
     std::shared_ptr<const ElementTexts> album_texts;
 };

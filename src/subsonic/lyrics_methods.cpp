@@ -55,7 +55,7 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     if (!track) {
         return asked;
     }
-    storage::LyricsList found;
+    storage::rows::LyricsList found;
     try {
         found = catalog::songs::song_lyrics(*state.db, caller.account_id, *track, remote_of(state));
     } catch (const util::ServiceError& e) {
@@ -68,7 +68,7 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     if (found.structuredLyrics.empty()) {
         return node;
     }
-    const storage::StructuredLyrics& first = found.structuredLyrics.front();
+    const storage::rows::StructuredLyrics& first = found.structuredLyrics.front();
     if (first.displayArtist) {
         node.set_text("artist", *first.displayArtist);
     }

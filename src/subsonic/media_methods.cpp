@@ -52,9 +52,10 @@ media::stream::ReplayGainMode gain_mode(config::replaygain::Mode mode) {
 }
 
 // The format and bit rate of a stream that named neither: the account's profile for the client.
-std::optional<storage::transcoding_profiles::TranscodeTarget>
-profile(const services::AppState& state, const SubsonicPrincipal& caller,
-        const storage::TrackMediaSource& source, std::optional<std::string_view> client) {
+std::optional<storage::rows::TranscodeTarget> profile(const services::AppState& state,
+                                                      const SubsonicPrincipal& caller,
+                                                      const storage::rows::TrackMediaSource& source,
+                                                      std::optional<std::string_view> client) {
     // Without a registry nothing is recorded; the lookup itself is the same.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
@@ -65,7 +66,7 @@ profile(const services::AppState& state, const SubsonicPrincipal& caller,
     }
 }
 
-http::Response serve(const services::AppState& state, const storage::TrackMediaSource& source,
+http::Response serve(const services::AppState& state, const storage::rows::TrackMediaSource& source,
                      const media::stream::TranscodeRequest& request, const util::Uuid& account,
                      std::optional<std::string_view> range, media::stream::ReplayGainMode mode) {
     try {
@@ -96,8 +97,9 @@ http::Response serve(const services::AppState& state, const storage::TrackMediaS
 // there when nothing asks for a length and its container can be copied; otherwise a transcode
 // from there, whose estimate holds (a copy's bytes per second are the music's): the account's
 // profile for the client, else MP3 at the stored rate (at most 320).
-void from_offset(media::stream::TranscodeRequest& request, const storage::TrackMediaSource& source,
-                 bool ranged, const ProfileLookup& lookup) {
+void from_offset(media::stream::TranscodeRequest& request,
+                 const storage::rows::TrackMediaSource& source, bool ranged,
+                 const ProfileLookup& lookup) {
     if (!request.estimate_length && !ranged &&
         media::transcode::copy_target(source.relative_path)) {
         request.copy_from_offset = true;
@@ -153,7 +155,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download) {
     const util::Uuid id = param_required_uuid(params, "id");
-    std::optional<storage::TrackMediaSource> source;
+    std::optional<storage::rows::TrackMediaSource> source;
     try {
         source = media::stored_episode_file(state, caller.account_id, id);
     } catch (const util::ServiceError& e) {

@@ -29,8 +29,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
 // profile (a recognised format; else mp3 when the source's bit rate is unknown or above the
 // limit, raw otherwise); with neither, `profile` decides (none: raw). The bit rate is set only
 // for a transcode, from `maxBitRate` or the profile.
-using ProfileLookup =
-    std::function<std::optional<storage::transcoding_profiles::TranscodeTarget>()>;
+using ProfileLookup = std::function<std::optional<storage::rows::TranscodeTarget>()>;
 media::stream::TranscodeRequest choose_transcode(bool download,
                                                  std::optional<std::string_view> format,
                                                  std::optional<std::uint32_t> max_bitrate,

@@ -21,20 +21,20 @@ namespace {
 // Another account's regular playlists, all of them, newest change first, each with the
 // entries the caller sees counted. NotFound for a name no account has (or a caller no longer an
 // administrator).
-std::vector<storage::PlaylistSummary> playlists_of_account(const AppState& state,
-                                                           const SubsonicPrincipal& caller,
-                                                           std::string_view username) {
+std::vector<storage::rows::PlaylistSummary> playlists_of_account(const AppState& state,
+                                                                 const SubsonicPrincipal& caller,
+                                                                 std::string_view username) {
     return services::playlists::playlist_admin::playlists_of_account(*state.db, caller.account_id,
                                                                      username);
 }
 
 // Any account's regular playlist for an administrator; none when there is no such playlist.
-std::optional<storage::PlaylistItem>
+std::optional<storage::rows::PlaylistItem>
 any_playlist(const AppState& state, const SubsonicPrincipal& caller, const util::Uuid& id) {
     return services::playlists::playlist_admin::any_playlist(*state.db, caller.account_id, id);
 }
 
-SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem>& songs) {
+SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::rows::SongItem>& songs) {
     for (const auto& song : songs) {
         SubsonicNode entry = song_element(song);
         entry.rename("entry");
@@ -43,12 +43,12 @@ SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem
     return node;
 }
 
-SubsonicNode regular_with_entries(const storage::PlaylistItem& playlist) {
+SubsonicNode regular_with_entries(const storage::rows::PlaylistItem& playlist) {
     return with_entries(playlist_element(playlist), playlist.songs);
 }
 
 SubsonicNode
-playlists_node(const std::vector<storage::PlaylistSummary>& regular,
+playlists_node(const std::vector<storage::rows::PlaylistSummary>& regular,
                const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
@@ -67,7 +67,7 @@ SubsonicNode written_playlist(const AppState& state, const SubsonicPrincipal& ca
     auto listing = services::playlists::load_playlist_text(*state.db, caller.account_id, id, {},
                                                            song_form(form, "entry"));
     const std::vector<std::uint32_t>& entries = listing.entries.front();
-    storage::PlaylistSummary summary;
+    storage::rows::PlaylistSummary summary;
     summary.playlist = std::move(listing.playlists.front());
     summary.song_count = static_cast<std::int64_t>(entries.size());
     for (const std::uint32_t k : entries) {
@@ -102,7 +102,7 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
             throw internal_error(e);
         }
     }
-    if (caller.role != storage::AccountRole::Admin) {
+    if (caller.role != storage::rows::AccountRole::Admin) {
         throw SubsonicError::not_found();
     }
     const auto regular =
@@ -141,7 +141,7 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
             throw service_error_to_subsonic(e);
         }
     }
-    if (caller.role == storage::AccountRole::Admin) {
+    if (caller.role == storage::rows::AccountRole::Admin) {
         if (const auto found = service_result([&] { return any_playlist(state, caller, id); })) {
             return regular_with_entries(*found);
         }
@@ -150,7 +150,7 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
         return services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id,
                                                                          id);
     });
-    static const std::vector<storage::SongItem> none;
+    static const std::vector<storage::rows::SongItem> none;
     return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
 

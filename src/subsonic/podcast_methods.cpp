@@ -21,7 +21,7 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
         channel_id = param_required_uuid(params, "id");
     }
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
-    std::vector<storage::PodcastChannelItem> channels;
+    std::vector<storage::rows::PodcastChannelItem> channels;
     try {
         channels = remote::podcasts::channels::list_channels(
             *state.db, caller.account_id, channel_id, with_episodes, with_sources);
@@ -40,7 +40,7 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
 SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params) {
     const std::int64_t count = param_int_or(params, "count", remote::podcasts::default_newest);
-    std::vector<storage::PodcastEpisodeItem> list;
+    std::vector<storage::rows::PodcastEpisodeItem> list;
     try {
         list = remote::podcasts::newest_episodes(*state.db, caller.account_id, count);
     } catch (const util::ServiceError& e) {

@@ -31,7 +31,7 @@ remote::radio::StationInput station_input(const SubsonicParams& params) {
 }
 
 SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincipal& caller) {
-    std::vector<storage::radio::RadioStation> stations;
+    std::vector<storage::rows::RadioStation> stations;
     try {
         stations = remote::radio::list_stations(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {

@@ -7,7 +7,7 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-SubsonicNode entry_of(const storage::SongItem& song) {
+SubsonicNode entry_of(const storage::rows::SongItem& song) {
     SubsonicNode entry = song_element(song);
     entry.rename("entry");
     return entry;
@@ -15,7 +15,7 @@ SubsonicNode entry_of(const storage::SongItem& song) {
 
 } // namespace
 
-SubsonicNode share_element(const storage::ShareRecord& share, std::string_view username,
+SubsonicNode share_element(const storage::rows::ShareRecord& share, std::string_view username,
                            const std::optional<std::string>& base_address) {
     SubsonicNode node("share");
     node.set_text("id", share.id.to_string());
@@ -35,7 +35,8 @@ SubsonicNode share_element(const storage::ShareRecord& share, std::string_view u
     return node;
 }
 
-SubsonicNode bookmark_element(const storage::BookmarkItem& bookmark, std::string_view username) {
+SubsonicNode bookmark_element(const storage::rows::BookmarkItem& bookmark,
+                              std::string_view username) {
     SubsonicNode node("bookmark");
     node.set_int("position", bookmark.position_ms);
     node.set_text("username", std::string(username));
@@ -48,7 +49,7 @@ SubsonicNode bookmark_element(const storage::BookmarkItem& bookmark, std::string
     return node;
 }
 
-SubsonicNode episode_element(const storage::PodcastEpisodeItem& episode) {
+SubsonicNode episode_element(const storage::rows::PodcastEpisodeItem& episode) {
     SubsonicNode node("episode");
     const std::string id = episode.id.to_string();
     const std::string channel = episode.channel_id.to_string();
@@ -86,8 +87,8 @@ SubsonicNode episode_element(const storage::PodcastEpisodeItem& episode) {
     return node;
 }
 
-SubsonicNode user_element(const storage::UserItem& user, const config::Config& config) {
-    const bool admin = user.role == storage::AccountRole::Admin;
+SubsonicNode user_element(const storage::rows::UserItem& user, const config::Config& config) {
+    const bool admin = user.role == storage::rows::AccountRole::Admin;
     SubsonicNode node("user");
     node.set_text("username", user.username);
     node.set_bool("scrobblingEnabled", true);
@@ -109,7 +110,7 @@ SubsonicNode user_element(const storage::UserItem& user, const config::Config& c
     return node;
 }
 
-SubsonicNode structured_lyrics_element(const storage::StructuredLyrics& sheet) {
+SubsonicNode structured_lyrics_element(const storage::rows::StructuredLyrics& sheet) {
     SubsonicNode node("structuredLyrics");
     set_optional_text(node, "displayArtist", sheet.displayArtist);
     node.set_text("displayTitle", sheet.displayTitle);

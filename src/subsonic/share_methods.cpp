@@ -19,8 +19,9 @@ namespace tarnwick::subsonic {
 namespace {
 
 // The record's token, recomputed for the caller's own shares only.
-storage::ShareRecord with_token(const services::AppState& state, const SubsonicPrincipal& caller,
-                                storage::ShareRecord record) {
+storage::rows::ShareRecord with_token(const services::AppState& state,
+                                      const SubsonicPrincipal& caller,
+                                      storage::rows::ShareRecord record) {
     if (!record.token && record.owner_user_id == caller.account_id && state.instance_key) {
         record.token = services::shares::share_token(*state.instance_key, record.id);
     }
@@ -28,7 +29,7 @@ storage::ShareRecord with_token(const services::AppState& state, const SubsonicP
 }
 
 SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
-                         std::vector<storage::ShareRecord> records,
+                         std::vector<storage::rows::ShareRecord> records,
                          const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
@@ -84,7 +85,7 @@ SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal
         }
         return node;
     }
-    std::vector<storage::ShareRecord> records;
+    std::vector<storage::rows::ShareRecord> records;
     try {
         records = services::shares::list_shares(state, caller.account_id);
     } catch (const util::ServiceError& e) {
@@ -112,7 +113,7 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
         return services::shares::new_share(state, fresh_operation(caller), tracks, description,
                                            expires, std::nullopt);
     });
-    std::vector<storage::ShareRecord> one;
+    std::vector<storage::rows::ShareRecord> one;
     one.push_back(std::move(record));
     return shares_node(state, caller, std::move(one), base);
 }
@@ -127,7 +128,7 @@ SubsonicNode update_share(const services::AppState& state, const SubsonicPrincip
     change.clear_expires_at = expires.never;
     auto record = service_result(
         [&] { return services::shares::amend_share(state, fresh_operation(caller), id, change); });
-    std::vector<storage::ShareRecord> one;
+    std::vector<storage::rows::ShareRecord> one;
     one.push_back(std::move(record));
     return shares_node(state, caller, std::move(one), base);
 }

@@ -20,7 +20,7 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::SubsonicCredentialRow>
+std::optional<storage::rows::SubsonicCredentialRow>
 find_by_api_key(const storage::Database& db, const auth::security::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::accounts::find_credential_by_api_key(
@@ -29,8 +29,8 @@ find_by_api_key(const storage::Database& db, const auth::security::Digest& key_d
     });
 }
 
-std::optional<storage::SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                               std::string_view username) {
+std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const storage::Database& db,
+                                                                     std::string_view username) {
     return storage::service_call(
         [&] { return storage::accounts::find_credential_by_username(db, username); });
 }
@@ -61,7 +61,7 @@ private:
     std::vector<std::uint8_t> bytes_;
 };
 
-SubsonicPrincipal principal_of(storage::SubsonicCredentialRow row) {
+SubsonicPrincipal principal_of(storage::rows::SubsonicCredentialRow row) {
     return credential_to_principal(
         {std::move(row.username), row.id, row.role, std::move(row.password_hash), {}});
 }
@@ -153,7 +153,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
         }
         before = cache->mark();
     }
-    std::optional<storage::SubsonicCredentialRow> row;
+    std::optional<storage::rows::SubsonicCredentialRow> row;
     try {
         row = credentials::find_by_api_key(*state.db, digest);
     } catch (const util::ServiceError& e) {

@@ -31,8 +31,9 @@ public:
     std::string_view key() const noexcept override { return key_; }
     std::size_t cut_count() const noexcept override { return kMarkers.size(); }
 
-    void write_bare(const storage::SongView& view, std::string& out, Cuts& cuts) const override {
-        SubsonicNode node = song_element(storage::song_item(view));
+    void write_bare(const storage::rows::SongView& view, std::string& out,
+                    Cuts& cuts) const override {
+        SubsonicNode node = song_element(storage::rows::song_item(view));
         node.rename(element_);
         node.remove_attribute("played");
         node.set_text("playCount", kMarkers[0]);

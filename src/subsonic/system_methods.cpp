@@ -64,7 +64,7 @@ SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal
     std::size_t queued = 0;
     std::optional<util::ServiceError> last_failure;
     for (const auto& library : libraries) {
-        if (library.role == storage::LibraryRole::Listener) {
+        if (library.role == storage::rows::LibraryRole::Listener) {
             continue;
         }
         try {

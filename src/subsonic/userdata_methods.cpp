@@ -237,7 +237,8 @@ SubsonicNode delete_bookmark(const AppState& state, const SubsonicPrincipal& cal
 namespace {
 
 // The queue's element without its entries.
-SubsonicNode play_queue_head(const SubsonicPrincipal& caller, const storage::QueueItem& queue) {
+SubsonicNode play_queue_head(const SubsonicPrincipal& caller,
+                             const storage::rows::QueueItem& queue) {
     SubsonicNode node("playQueue");
     node.set_text("username", caller.username);
     if (queue.current) {
@@ -274,7 +275,7 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
                        queue.songs);
         return node;
     }
-    std::optional<storage::QueueItem> queue;
+    std::optional<storage::rows::QueueItem> queue;
     try {
         queue = services::user_data::playback::load_play_queue(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {

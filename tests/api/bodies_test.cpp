@@ -41,8 +41,8 @@ std::string with_ids(std::string text) {
     return text;
 }
 
-storage::SongItem bare_song() {
-    storage::SongItem s;
+storage::rows::SongItem bare_song() {
+    storage::rows::SongItem s;
     s.id = kA;
     s.library_id = kB;
     s.title = "T";
@@ -62,7 +62,7 @@ struct Sample {
 
 std::vector<Sample> samples() {
     std::vector<Sample> out;
-    const storage::SongItem bare = bare_song();
+    const storage::rows::SongItem bare = bare_song();
     out.push_back(
         {"SongItem", json_of(bare),
          with_ids(
@@ -79,14 +79,14 @@ std::vector<Sample> samples() {
              R"("replay_gain_album_peak":null,"bpm":null,"sort_name":null,"comment":null,"isrc":[],)"
              R"("moods":[],"explicit_status":null,"clip":null})")});
 
-    storage::SongItem full = bare;
-    full.artists = {storage::ArtistRef{kB, "Ann"}};
+    storage::rows::SongItem full = bare;
+    full.artists = {storage::rows::ArtistRef{kB, "Ann"}};
     full.contributors = {
-        storage::Contributor{"performer", "cello", storage::ArtistRef{kB, "Ann"}},
-        storage::Contributor{"composer", std::nullopt, storage::ArtistRef{kA, "Bo"}}};
+        storage::rows::Contributor{"performer", "cello", storage::rows::ArtistRef{kB, "Ann"}},
+        storage::rows::Contributor{"composer", std::nullopt, storage::rows::ArtistRef{kA, "Bo"}}};
     full.replay_gain_track_gain = std::numeric_limits<double>::quiet_NaN();
     full.replay_gain_track_peak = 1.0;
-    full.clip = storage::ClipSummary{"mp4", 99};
+    full.clip = storage::rows::ClipSummary{"mp4", 99};
     full.title = "tab\there\x1b/\u00e9";
     const std::string full_json = json_of(full);
     EXPECT_NE(full_json.find(with_ids(R"("contributors":[{"role":"performer","sub_role":"cello",)"
@@ -117,7 +117,7 @@ std::vector<Sample> samples() {
     smart.evaluated_at = 9;
     smart.song_count = 1;
     smart.duration_ms = 1000;
-    smart.songs = std::vector<storage::SongItem>{full};
+    smart.songs = std::vector<storage::rows::SongItem>{full};
     const std::string smart_read = json_of(smart);
     EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
     out.push_back({"SmartPlaylistItem", smart_read, smart_read});
@@ -126,12 +126,12 @@ std::vector<Sample> samples() {
     out.push_back({"SmartPlaylistPreview", preview,
                    R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 
-    storage::AlbumItem album;
+    storage::rows::AlbumItem album;
     album.id = kA;
     album.library_id = kB;
     album.title = "Al";
-    album.release_group = storage::ReleaseGroup::Ep;
-    album.disc_titles = {storage::DiscTitle{2, "Two"}};
+    album.release_group = storage::rows::ReleaseGroup::Ep;
+    album.disc_titles = {storage::rows::DiscTitle{2, "Two"}};
     album.song_count = 3;
     const std::string album_json = json_of(album);
     EXPECT_NE(album_json.find(R"("release_group":"ep","record_labels":[],)"
@@ -139,7 +139,7 @@ std::vector<Sample> samples() {
               std::string::npos);
     out.push_back({"AlbumItem", album_json, album_json});
 
-    storage::ArtistDetail page;
+    storage::rows::ArtistDetail page;
     page.artist.id = kA;
     page.artist.library_id = kB;
     page.artist.name = "Ann";
@@ -149,11 +149,11 @@ std::vector<Sample> samples() {
                  R"("musicbrainz_id":null,"sort_name":null,"starred_at":null,"user_rating":null,)"
                  R"("roles":["artist"],"album_count":0,"albums":[])");
     out.push_back({"ArtistDetail", json_of(page), page_head + "}"});
-    const storage::ArtistEnrichment enrichment{
-        storage::EnrichmentState::Ready, storage::EnrichedBio{"s", std::nullopt, {"lastfm", 5}},
-        std::nullopt, std::nullopt,
-        storage::EnrichedSimilar{{storage::ArtistSummary{page.artist, 2}}, {"x", 6}}};
-    page.image_choice.banner = storage::ImageChoice{"upload", 9};
+    const storage::rows::ArtistEnrichment enrichment{
+        storage::rows::EnrichmentState::Ready,
+        storage::rows::EnrichedBio{"s", std::nullopt, {"lastfm", 5}}, std::nullopt, std::nullopt,
+        storage::rows::EnrichedSimilar{{storage::rows::ArtistSummary{page.artist, 2}}, {"x", 6}}};
+    page.image_choice.banner = storage::rows::ImageChoice{"upload", 9};
     std::string enriched;
     api::json_writers::to_json(enriched, page, &enrichment);
     EXPECT_NE(enriched.find(R"("enrichment":{"state":"ready","bio":{"summary":"s","full":null,)"
@@ -182,15 +182,15 @@ std::vector<Sample> samples() {
                             R"({"name":"Ben","artist_id":"$B","album_count":1}]})")});
     out.push_back({"CreditFragment", json_of(candidate.fragments[1]),
                    with_ids(R"({"name":"Ben","artist_id":"$B","album_count":1})")});
-    storage::CreditDecisionRecord keep;
+    storage::rows::CreditDecisionRecord keep;
     keep.id = kA;
     keep.credit = "A, B";
     keep.decided_at = 3;
     out.push_back({"CreditDecisionRecord", json_of(keep),
                    with_ids(R"({"id":"$A","credit":"A, B","decision":"keep",)"
                             R"("decided_by":null,"decided_at":3})")});
-    storage::CreditDecisionRecord split = keep;
-    split.decision = storage::CreditDecisionKind::Split;
+    storage::rows::CreditDecisionRecord split = keep;
+    split.decision = storage::rows::CreditDecisionKind::Split;
     split.parts = std::vector<std::string>{"A", "B"};
     split.decided_by = "root";
     out.push_back({"CreditDecisionRecord", json_of(split),
@@ -198,10 +198,11 @@ std::vector<Sample> samples() {
                             R"("decided_by":"root","decided_at":3})")});
 
     out.push_back({"FiledTree",
-                   json_of(storage::FiledTree{{storage::FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
+                   json_of(storage::rows::FiledTree{
+                       {storage::rows::FiledFolder{kA, std::nullopt, "F", 0}}, 4}),
                    with_ids(R"({"folders":[{"id":"$A","parent_id":null,"name":"F",)"
                             R"("track_count":0}],"unfiled_track_count":4})")});
-    out.push_back({"FiledFolder", json_of(storage::FiledFolder{kA, kB, "Été", 3}),
+    out.push_back({"FiledFolder", json_of(storage::rows::FiledFolder{kA, kB, "Été", 3}),
                    with_ids(R"({"id":"$A","parent_id":"$B","name":"Été","track_count":3})")});
     out.push_back(
         {"FolderRemoved", json_of(api::json_writers::FolderRemoved{7}), R"({"unfiled":7})"});
@@ -210,24 +211,26 @@ std::vector<Sample> samples() {
                    json_of(api::json_writers::CreateLibraryResponse{kA, kB}),
                    with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
     out.push_back({"TrackQuality",
-                   json_of(storage::TrackQuality{storage::QualityVerdict::NotMeasured, 16000.5,
-                                                 std::nullopt, 22050.0, 16, 8}),
+                   json_of(storage::rows::TrackQuality{storage::rows::QualityVerdict::NotMeasured,
+                                                       16000.5, std::nullopt, 22050.0, 16, 8}),
                    R"({"verdict":"not_measured","cutoff_hz":16000.5,"wall_db":null,)"
                    R"("nyquist_hz":22050.0,"effective_bits":16,"analyzed_at":8})"});
-    out.push_back({"UploadSessionState", json_of(storage::UploadSessionState{kA, 2, 10, 5, 99}),
+    out.push_back({"UploadSessionState",
+                   json_of(storage::rows::UploadSessionState{kA, 2, 10, 5, 99}),
                    with_ids(R"({"session_id":"$A","next_chunk":2,"received_bytes":10,)"
                             R"("chunk_bytes":5,"expires_at":99})")});
-    storage::TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
-    storage::TranscodingProfileItem phone{"phone", "opus", 96u, 5};
+    storage::rows::TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
+    storage::rows::TranscodingProfileItem phone{"phone", "opus", 96u, 5};
     out.push_back({"TranscodingProfiles",
                    json_of(api::json_writers::TranscodingProfiles{{fallback, phone}, {"a"}}),
                    R"({"profiles":[{"client":null,"format":"mp3","bitrate":null,"updated_at":4},)"
                    R"({"client":"phone","format":"opus","bitrate":96,"updated_at":5}],)"
                    R"("seen_clients":["a"]})"});
 
-    const api::json_writers::AuthUser password_user{kA, "ann", storage::AccountRole::Admin, {}};
+    const api::json_writers::AuthUser password_user{
+        kA, "ann", storage::rows::AccountRole::Admin, {}};
     const api::json_writers::AuthUser token_user{
-        kA, "ann", storage::AccountRole::User, {"read", "write"}};
+        kA, "ann", storage::rows::AccountRole::User, {"read", "write"}};
     out.push_back({"AuthUser", json_of(password_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"admin"})")});
     out.push_back({"AuthUser", json_of(token_user),
@@ -248,7 +251,7 @@ std::vector<Sample> samples() {
     out.push_back({"WebAuthResponse", json_of(web),
                    web_head + R"(,"return_to":"https://music.example/authorize?x=1"})"});
 
-    storage::ApiTokenRecord token;
+    storage::rows::ApiTokenRecord token;
     token.id = kA;
     token.name = "script";
     token.created_at = 11;
@@ -268,11 +271,11 @@ std::vector<Sample> samples() {
     out.push_back({"OwnOidcLink",
                    json_of(api::json_writers::OwnOidcLink{"Auth", std::nullopt, false}),
                    R"({"provider":"Auth","link":null,"created_by_provider":false})"});
-    out.push_back(
-        {"OwnOidcLink",
-         json_of(api::json_writers::OwnOidcLink{"Auth", storage::OidcLink{"sub-1", 5, {}}, true}),
-         R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
-         R"("last_sign_in_at":null},"created_by_provider":true})"});
+    out.push_back({"OwnOidcLink",
+                   json_of(api::json_writers::OwnOidcLink{
+                       "Auth", storage::rows::OidcLink{"sub-1", 5, {}}, true}),
+                   R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
+                   R"("last_sign_in_at":null},"created_by_provider":true})"});
     out.push_back(
         {"LastFmAuthorizationResponse",
          json_of(api::json_writers::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
@@ -280,7 +283,7 @@ std::vector<Sample> samples() {
 
     // The scrobbling bodies: nulls written, `unavailable` left out when there is none.
     services::scrobbling::ScrobbleLinkState link;
-    link.provider = storage::ScrobbleProvider::Maloja;
+    link.provider = storage::rows::ScrobbleProvider::Maloja;
     link.destination = "home";
     link.health = services::scrobbling::LinkHealth::Degraded;
     link.pending = 2;
@@ -301,31 +304,33 @@ std::vector<Sample> samples() {
                    R"("last_failure":"auth_broken"})"});
     out.push_back({"ScrobbleDestinationName",
                    json_of(services::scrobbling::ScrobbleDestinationName{
-                       storage::ScrobbleProvider::ListenBrainz, "lb", std::nullopt}),
+                       storage::rows::ScrobbleProvider::ListenBrainz, "lb", std::nullopt}),
                    R"({"provider":"listenbrainz","destination":"lb","available":true})"});
     out.push_back({"ScrobbleDestinationName",
                    json_of(services::scrobbling::ScrobbleDestinationName{
-                       storage::ScrobbleProvider::LastFm, "fm",
+                       storage::rows::ScrobbleProvider::LastFm, "fm",
                        services::scrobbling::ScrobbleUnavailable::BrowserJourneyNeedsHttps}),
                    R"({"provider":"lastfm","destination":"fm","available":false,)"
                    R"("unavailable":"browser_journey_needs_https"})"});
-    out.push_back({"UncertainScrobble",
-                   json_of(storage::UncertainScrobble{kA, storage::ScrobbleProvider::LastFm,
-                                                      std::nullopt, 5, 1, std::nullopt, 6}),
-                   with_ids(R"({"id":"$A","provider":"lastfm","destination":"","played_at":5,)"
-                            R"("attempts":1,"last_failure":null,"updated_at":6})")});
-    out.push_back({"UncertainScrobble",
-                   json_of(storage::UncertainScrobble{kB, storage::ScrobbleProvider::Maloja, "home",
-                                                      5, 0, "interrupted", 6}),
-                   with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
-                            R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
-                            R"("updated_at":6})")});
+    out.push_back(
+        {"UncertainScrobble",
+         json_of(storage::rows::UncertainScrobble{kA, storage::rows::ScrobbleProvider::LastFm,
+                                                  std::nullopt, 5, 1, std::nullopt, 6}),
+         with_ids(R"({"id":"$A","provider":"lastfm","destination":"","played_at":5,)"
+                  R"("attempts":1,"last_failure":null,"updated_at":6})")});
+    out.push_back(
+        {"UncertainScrobble",
+         json_of(storage::rows::UncertainScrobble{kB, storage::rows::ScrobbleProvider::Maloja,
+                                                  "home", 5, 0, "interrupted", 6}),
+         with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
+                  R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
+                  R"("updated_at":6})")});
     out.push_back({"RetriedScrobbleResponse",
                    json_of(api::json_writers::RetriedScrobbleResponse{kA}),
                    with_ids(R"({"id":"$A"})")});
 
     // The track list's records, one track's detail and a correction's view.
-    storage::TrackRecord record{
+    storage::rows::TrackRecord record{
         kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
         std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
     std::string written;
@@ -336,7 +341,7 @@ std::vector<Sample> samples() {
                             R"("genre":null,"duration_ms":5,"codec":null,"artwork_hash":"hash",)"
                             R"("full_hash":")" +
                             std::string(64, 'f') + R"(","available":false})")});
-    storage::SongItem placed = bare;
+    storage::rows::SongItem placed = bare;
     placed.relative_path = "a/b.flac";
     written.clear();
     api::tracks::tracks_api::detail_to_json(written, placed);
@@ -366,7 +371,7 @@ TEST(ResponseBodies, WritersMatchTheirHandWrittenForms) {
         EXPECT_EQ(s.written, s.expected) << s.component;
     }
     std::string tokens;
-    api::json_writers::to_json(tokens, std::vector<storage::ApiTokenRecord>{});
+    api::json_writers::to_json(tokens, std::vector<storage::rows::ApiTokenRecord>{});
     EXPECT_EQ(tokens, "[]");
 }
 

@@ -122,17 +122,18 @@ TEST_F(SessionsTest, ARevokedDeviceCannotRefresh) {
 }
 
 TEST_F(SessionsTest, OpenSessionForKeepsScopesAndOriginThroughRefresh) {
-    const auto issued =
-        open_session_for(auth, alice, "  cli ", {"a", "b"}, storage::SessionOrigin::Delegated);
+    const auto issued = open_session_for(auth, alice, "  cli ", {"a", "b"},
+                                         storage::rows::SessionOrigin::Delegated);
     EXPECT_EQ(scalar("SELECT COUNT(*) FROM session WHERE scopes_json = '[\"a\",\"b\"]' AND "
                      "origin = 'delegated'"),
               1);
     EXPECT_EQ(refresh_session(auth, issued.refresh_token).scopes,
               (std::vector<std::string>{"a", "b"}));
     exec("UPDATE account SET disabled = 1");
-    EXPECT_EQ(
-        error_of([&] { open_session_for(auth, alice, "x", {}, storage::SessionOrigin::Oidc); }),
-        AuthenticationError::InvalidCredentials);
+    EXPECT_EQ(error_of([&] {
+                  open_session_for(auth, alice, "x", {}, storage::rows::SessionOrigin::Oidc);
+              }),
+              AuthenticationError::InvalidCredentials);
 }
 
 TEST_F(SessionsTest, ADatabaseFailureIsUnavailable) {

@@ -142,7 +142,7 @@ TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
     const std::int64_t now = util::clock::now_millis();
     auto admitted = resolve(*db, issued.access_token, AccessLevel::Write, now);
     ASSERT_TRUE(admitted.principal);
-    EXPECT_EQ(admitted.principal->origin, storage::SessionOrigin::Password);
+    EXPECT_EQ(admitted.principal->origin, storage::rows::SessionOrigin::Password);
     EXPECT_TRUE(admitted.principal->session_id);
     exec("UPDATE device SET revoked_at = 1");
     EXPECT_EQ(resolve(*db, issued.access_token, AccessLevel::Read, now).refusal,

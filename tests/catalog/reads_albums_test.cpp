@@ -252,7 +252,7 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
         catalog::AlbumListType::Starred,
         catalog::AlbumListType::ByYear,
     };
-    auto key = [](const storage::AlbumItem& a) {
+    auto key = [](const storage::rows::AlbumItem& a) {
         return std::tuple(a.id.to_string(), a.title, a.play_count, a.last_played_at, a.song_count,
                           a.duration_ms, a.user_rating, a.starred_at);
     };
@@ -518,7 +518,8 @@ TEST_F(AlbumReads, CountsPlaysOfUnavailableTracksButNotTheirLength) {
         lib_a, {.title = "gone", .album = alpha, .duration_ms = 5000, .available = false});
     cat.track(lib_a, {.title = "more", .album = alpha, .duration_ms = 2500});
     cat.play(bob, gone, 70);
-    const storage::AlbumItem album = catalog::albums::album_with_tracks(cat.db(), bob, alpha).album;
+    const storage::rows::AlbumItem album =
+        catalog::albums::album_with_tracks(cat.db(), bob, alpha).album;
     EXPECT_EQ(album.play_count, 3);
     EXPECT_EQ(album.last_played_at, 70);
     EXPECT_EQ(album.song_count, 2);
@@ -548,12 +549,12 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
              {reads_test::hash_of('a')});
     const std::string deep = "a0000000-0000-4000-8000-000000000777";
     const std::string deep_track = "c" + deep.substr(1);
-    auto key = [](const storage::AlbumItem& a) {
+    auto key = [](const storage::rows::AlbumItem& a) {
         return std::tuple(a.id.to_string(), a.title, a.library_id.to_string(), a.song_count,
                           a.duration_ms, a.play_count, a.user_rating, a.starred_at);
     };
-    using Keys = std::vector<decltype(key(std::declval<storage::AlbumItem>()))>;
-    auto keys = [&](const std::vector<storage::AlbumItem>& albums) {
+    using Keys = std::vector<decltype(key(std::declval<storage::rows::AlbumItem>()))>;
+    auto keys = [&](const std::vector<storage::rows::AlbumItem>& albums) {
         Keys out;
         for (const auto& album : albums) {
             out.push_back(key(album));
@@ -656,12 +657,12 @@ TEST_F(AlbumReads, GenrePagesAreTheAlbumsTheirStatementChoosesAfterEveryWrite) {
         }
         return out;
     };
-    auto key = [](const storage::AlbumItem& a) {
+    auto key = [](const storage::rows::AlbumItem& a) {
         return std::tuple(a.id.to_string(), a.title, a.library_id.to_string(), a.song_count,
                           a.duration_ms, a.play_count, a.user_rating, a.starred_at);
     };
-    using Keys = std::vector<decltype(key(std::declval<storage::AlbumItem>()))>;
-    auto keys = [&](const std::vector<storage::AlbumItem>& list) {
+    using Keys = std::vector<decltype(key(std::declval<storage::rows::AlbumItem>()))>;
+    auto keys = [&](const std::vector<storage::rows::AlbumItem>& list) {
         Keys out;
         for (const auto& album : list) {
             out.push_back(key(album));
@@ -672,7 +673,7 @@ TEST_F(AlbumReads, GenrePagesAreTheAlbumsTheirStatementChoosesAfterEveryWrite) {
     auto check = [&](const std::string& after) {
         for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_a}}) {
             // Every album row as the name list shows it, to look the chosen ones up in.
-            std::map<std::string, decltype(key(std::declval<storage::AlbumItem>()))> rows;
+            std::map<std::string, decltype(key(std::declval<storage::rows::AlbumItem>()))> rows;
             for (const auto& album : catalog::albums::list_albums(
                      cat.db(), bob,
                      {.list_type = catalog::AlbumListType::AlphabeticalByName, .limit = -1})) {

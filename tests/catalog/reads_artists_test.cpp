@@ -56,7 +56,8 @@ TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
              "song_count) VALUES (?1, ?2, 'composer', 0, 1), (?1, ?2, 'albumartist', 3, 4), "
              "(?1, ?2, 'artist', 1, 1)",
              {singer.to_string(), lib_a.to_string()});
-    const storage::ArtistSummary summary = catalog::artists::artist_by_id(cat.db(), bob, singer);
+    const storage::rows::ArtistSummary summary =
+        catalog::artists::artist_by_id(cat.db(), bob, singer);
     EXPECT_EQ(summary.artist.name, "Singer");
     EXPECT_EQ(summary.album_count, 3);
     EXPECT_EQ(summary.artist.roles,
@@ -64,7 +65,7 @@ TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
     EXPECT_TRUE(catalog::artists::artist_detail(cat.db(), bob, singer).albums.empty());
 
     const Uuid plain = cat.artist(lib_a, "Plain");
-    const storage::ArtistSummary none = catalog::artists::artist_by_id(cat.db(), bob, plain);
+    const storage::rows::ArtistSummary none = catalog::artists::artist_by_id(cat.db(), bob, plain);
     EXPECT_TRUE(none.artist.roles.empty());
     EXPECT_EQ(none.album_count, 0);
 
@@ -84,7 +85,7 @@ TEST_F(ArtistReads, ChosenImagesAndBanner) {
              {hash_of('1'), hash_of('f'), singer.to_string()});
 
     // No choice: own artwork, the fanart as banner, no image_choice.
-    storage::ArtistDetail page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    storage::rows::ArtistDetail page = catalog::artists::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.artist.artwork_hash, hash_of('1'));
     EXPECT_EQ(page.banner_hash, hash_of('f'));
     EXPECT_FALSE(page.image_choice.portrait || page.image_choice.banner);
@@ -95,7 +96,7 @@ TEST_F(ArtistReads, ChosenImagesAndBanner) {
     EXPECT_EQ(page.artist.artwork_hash, hash_of('2'));
     EXPECT_EQ(catalog::artists::artist_by_id(cat.db(), bob, singer).artist.artwork_hash,
               hash_of('2'));
-    EXPECT_EQ(page.image_choice.portrait, (storage::ImageChoice{"upload", 11}));
+    EXPECT_EQ(page.image_choice.portrait, (storage::rows::ImageChoice{"upload", 11}));
     EXPECT_FALSE(page.image_choice.banner);
     EXPECT_EQ(page.banner_hash, hash_of('f'));
 
@@ -103,7 +104,7 @@ TEST_F(ArtistReads, ChosenImagesAndBanner) {
     choose(singer, "banner", hash_of('3'), 12);
     page = catalog::artists::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.banner_hash, hash_of('3'));
-    EXPECT_EQ(page.image_choice.banner, (storage::ImageChoice{"upload", 12}));
+    EXPECT_EQ(page.image_choice.banner, (storage::rows::ImageChoice{"upload", 12}));
 
     // Removing the portrait brings back the row's own artwork; neither banner: none.
     cat.exec("DELETE FROM artist_image_choice");
@@ -128,7 +129,7 @@ TEST_F(ArtistReads, PageListsAlbumArtistAlbumsOldestFirst) {
     }
     const auto page = catalog::artists::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(ids_of(page.albums), (std::vector<Uuid>{early, late, undated}));
-    EXPECT_EQ(page.albums[0].artists, (std::vector<storage::ArtistRef>{{singer, "Singer"}}));
+    EXPECT_EQ(page.albums[0].artists, (std::vector<storage::rows::ArtistRef>{{singer, "Singer"}}));
     EXPECT_FALSE(page.appears_on);
 }
 
@@ -229,7 +230,7 @@ TEST_F(ArtistReads, TopSongsByPlaysThenTitle) {
 
 // The page of an artist of many albums as text: the artist, its images and every album with all
 // it shows.
-std::string describe_page(const storage::ArtistDetail& page) {
+std::string describe_page(const storage::rows::ArtistDetail& page) {
     const auto opt = [](const auto& value) {
         if constexpr (std::is_same_v<std::decay_t<decltype(*value)>, std::string>) {
             return value ? *value : std::string("-");

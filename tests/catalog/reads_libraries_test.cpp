@@ -52,9 +52,9 @@ TEST_F(LibraryReads, LibraryListsAndMembership) {
     const auto bobs = catalog::libraries::libraries_for_member(cat.db(), bob);
     ASSERT_EQ(bobs.size(), 2u);
     EXPECT_EQ(bobs[0].id, beta);
-    EXPECT_EQ(bobs[0].role, storage::LibraryRole::Owner);
+    EXPECT_EQ(bobs[0].role, storage::rows::LibraryRole::Owner);
     EXPECT_EQ(bobs[1].id, zeta);
-    EXPECT_EQ(bobs[1].role, storage::LibraryRole::Manager);
+    EXPECT_EQ(bobs[1].role, storage::rows::LibraryRole::Manager);
 }
 
 TEST_F(LibraryReads, EventsCursorIsTheFeedHead) {
@@ -112,7 +112,7 @@ TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
 // process or another one, sqlite3): every change of membership, account, track or library counts
 // from the very next request.
 TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
-    using Check = std::function<void(const std::optional<storage::TrackMediaSource>&)>;
+    using Check = std::function<void(const std::optional<storage::rows::TrackMediaSource>&)>;
     const struct {
         const char* change;
         std::string sql; // ACCOUNT, LIBRARY and TRACK stand for the ids of the case

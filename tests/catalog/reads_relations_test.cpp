@@ -16,7 +16,7 @@ namespace {
 using reads_test::Catalogue;
 using util::Uuid;
 
-std::vector<std::string> names_of(const std::vector<storage::ArtistRef>& refs) {
+std::vector<std::string> names_of(const std::vector<storage::rows::ArtistRef>& refs) {
     std::vector<std::string> out;
     for (const auto& r : refs) {
         out.push_back(r.name);
@@ -31,7 +31,7 @@ protected:
     Uuid lib = cat.library("Alpha", alice);
     Uuid other_lib = cat.library("Other", cat.account("carol"));
 
-    std::vector<storage::SongItem> load(const std::vector<Uuid>& ids) {
+    std::vector<storage::rows::SongItem> load(const std::vector<Uuid>& ids) {
         auto conn = cat.db().acquire();
         return catalog::songs::load_songs(*conn, ids, alice);
     }
@@ -69,7 +69,7 @@ TEST_F(Relations, SongListsInTheirOrders) {
     EXPECT_EQ(songs[0].contributors[0].role, "composer");
     EXPECT_EQ(songs[0].contributors[1].role, "performer");
     EXPECT_EQ(songs[0].contributors[1].sub_role, "guitar");
-    EXPECT_EQ(songs[0].contributors[1].artist, (storage::ArtistRef{zed, "Zed"}));
+    EXPECT_EQ(songs[0].contributors[1].artist, (storage::rows::ArtistRef{zed, "Zed"}));
     EXPECT_EQ(songs[0].contributors[2].role, "producer");
     EXPECT_EQ(songs[0].contributors[2].sub_role, std::nullopt);
     EXPECT_EQ(names_of(songs[0].album_artists), (std::vector<std::string>{"Zed", "Bo"}));
@@ -138,7 +138,7 @@ TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
     cat.exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, position) "
              "VALUES (?, 'not-a-uuid', ?, 'composer', 0)",
              {t.to_string(), lib.to_string()});
-    std::vector<storage::SongItem> batch(1);
+    std::vector<storage::rows::SongItem> batch(1);
     batch[0].id = t;
     batch[0].genres = {"kept"};
     auto conn = cat.db().acquire();
@@ -174,7 +174,7 @@ TEST_F(Relations, AlbumGenresAndDiscTitles) {
 
     const auto detail = catalog::albums::album_with_tracks(cat.db(), alice, album);
     EXPECT_EQ(detail.album.genres, std::vector<std::string>{"Rock"});
-    EXPECT_EQ(detail.album.disc_titles, (std::vector<storage::DiscTitle>{{1, "Side A"}}));
+    EXPECT_EQ(detail.album.disc_titles, (std::vector<storage::rows::DiscTitle>{{1, "Side A"}}));
 }
 
 // One batch of albums: each album gets its own discs in disc order, whatever order the tracks
@@ -197,23 +197,23 @@ TEST_F(Relations, DiscTitlesOfABatchByAlbumThenDisc) {
                             .disc_subtitle = subtitle,
                             .available = available});
     }
-    std::vector<storage::AlbumItem> batch(3);
+    std::vector<storage::rows::AlbumItem> batch(3);
     batch[0].id = second;
     batch[1].id = foreign;
     batch[2].id = first;
     auto conn = cat.db().acquire();
     catalog::relations::attach_album_relations(*conn, batch, alice);
-    EXPECT_EQ(batch[0].disc_titles, (std::vector<storage::DiscTitle>{{2, "Two a"}}));
+    EXPECT_EQ(batch[0].disc_titles, (std::vector<storage::rows::DiscTitle>{{2, "Two a"}}));
     EXPECT_TRUE(batch[1].disc_titles.empty());
     EXPECT_EQ(batch[2].disc_titles,
-              (std::vector<storage::DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
+              (std::vector<storage::rows::DiscTitle>{{1, "One"}, {2, "Two"}, {3, "Third"}}));
 }
 
 TEST_F(Relations, EmptyBatchesRunNothing) {
     auto conn = cat.db().acquire();
     const std::size_t before = conn->cached_statement_count();
-    std::vector<storage::SongItem> no_songs;
-    std::vector<storage::AlbumItem> no_albums;
+    std::vector<storage::rows::SongItem> no_songs;
+    std::vector<storage::rows::AlbumItem> no_albums;
     catalog::relations::attach_song_relations(*conn, no_songs, alice);
     catalog::relations::attach_album_relations(*conn, no_albums, alice);
     EXPECT_EQ(conn->cached_statement_count(), before);

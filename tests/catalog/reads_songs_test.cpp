@@ -132,7 +132,7 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
              {t.to_string(), lib_a.to_string()});
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {t};
-    const storage::SongItem song = catalog::songs::load_songs(*conn, ids, bob).at(0);
+    const storage::rows::SongItem song = catalog::songs::load_songs(*conn, ids, bob).at(0);
     EXPECT_EQ(song.title, "AAA corrected");
     EXPECT_EQ(song.year, 2020);
     EXPECT_EQ(song.track, 9);
@@ -310,12 +310,12 @@ TEST_F(SongReads, GenrePagesAreTheSongsTheirStatementChoosesAfterEveryWrite) {
         }
         return out;
     };
-    auto key = [](const storage::SongItem& s) {
+    auto key = [](const storage::rows::SongItem& s) {
         return std::tuple(s.id.to_string(), s.title, s.starred_at, s.user_rating, s.play_count,
                           s.last_played_at, s.genres, s.artists, s.artist_id);
     };
-    using Keys = std::vector<decltype(key(std::declval<storage::SongItem>()))>;
-    auto keys = [&](const std::vector<storage::SongItem>& songs) {
+    using Keys = std::vector<decltype(key(std::declval<storage::rows::SongItem>()))>;
+    auto keys = [&](const std::vector<storage::rows::SongItem>& songs) {
         Keys out;
         for (const auto& song : songs) {
             out.push_back(key(song));
@@ -387,12 +387,12 @@ TEST_F(SongReads, DeepTitlePagesAreTheWholeOrderSlicedAfterEveryWrite) {
              {lib_a.to_string(), lib_c.to_string(), reads_test::hash_of('a')});
     const std::string deep = "c0000000-0000-4000-8000-000000000777";
     const std::string other = "c0000000-0000-4000-8000-000000000778";
-    auto key = [](const storage::SongItem& s) {
+    auto key = [](const storage::rows::SongItem& s) {
         return std::tuple(s.id.to_string(), s.title, s.library_id.to_string(), s.starred_at,
                           s.user_rating, s.play_count, s.last_played_at);
     };
-    using Keys = std::vector<decltype(key(std::declval<storage::SongItem>()))>;
-    auto keys = [&](const std::vector<storage::SongItem>& songs) {
+    using Keys = std::vector<decltype(key(std::declval<storage::rows::SongItem>()))>;
+    auto keys = [&](const std::vector<storage::rows::SongItem>& songs) {
         Keys out;
         for (const auto& song : songs) {
             out.push_back(key(song));
@@ -797,7 +797,7 @@ TEST_F(SongReads, StatsSuffixAndClip) {
     EXPECT_EQ(songs[0].suffix, "flac");
     EXPECT_EQ(songs[1].suffix, "");
     EXPECT_EQ(songs[2].suffix, "");
-    EXPECT_EQ(songs[0].clip, (storage::ClipSummary{"mp4", 77}));
+    EXPECT_EQ(songs[0].clip, (storage::rows::ClipSummary{"mp4", 77}));
     EXPECT_FALSE(songs[1].clip);
     EXPECT_EQ(songs[0].play_count, 2);
     EXPECT_EQ(songs[0].last_played_at, 30);
@@ -821,7 +821,7 @@ protected:
     catalog::songs::RemoteLyrics remote(std::optional<std::string> line) {
         return [this, line](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
-            std::optional<storage::StructuredLyrics> out;
+            std::optional<storage::rows::StructuredLyrics> out;
             if (line) {
                 out.emplace();
                 out->displayTitle = "remote";
@@ -839,7 +839,7 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
              {track.to_string(), lib_a.to_string()});
     add_sheet(0, "eng", true, "[00:01.00]one\n[00:02.50]two");
     add_sheet(1, "deu", false, "plain");
-    const storage::LyricsList list =
+    const storage::rows::LyricsList list =
         catalog::songs::song_lyrics(cat.db(), bob, track, remote("never"));
     EXPECT_EQ(lookups, 0);
     EXPECT_EQ(list.trackId, track);
@@ -872,7 +872,7 @@ TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
 
     // The lookup's failure is the call's.
     auto failing = [](const storage::Database&, const Uuid&,
-                      const Uuid&) -> std::optional<storage::StructuredLyrics> {
+                      const Uuid&) -> std::optional<storage::rows::StructuredLyrics> {
         throw util::ServiceError::unavailable();
     };
     EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), bob, track, failing); }),

@@ -104,9 +104,10 @@ TEST(ScrobbleCli, SubcommandsOptionsAndHelpTexts) {
 }
 
 TEST(ScrobbleCli, ProviderWordsAreExact) {
-    EXPECT_EQ(scrobble::parse_provider("lastfm"), storage::ScrobbleProvider::LastFm);
-    EXPECT_EQ(scrobble::parse_provider("maloja"), storage::ScrobbleProvider::Maloja);
-    EXPECT_EQ(scrobble::parse_provider("listenbrainz"), storage::ScrobbleProvider::ListenBrainz);
+    EXPECT_EQ(scrobble::parse_provider("lastfm"), storage::rows::ScrobbleProvider::LastFm);
+    EXPECT_EQ(scrobble::parse_provider("maloja"), storage::rows::ScrobbleProvider::Maloja);
+    EXPECT_EQ(scrobble::parse_provider("listenbrainz"),
+              storage::rows::ScrobbleProvider::ListenBrainz);
     for (const char* word : {"Maloja", "LASTFM", " maloja", ""}) {
         EXPECT_EQ(failure_of([&] { scrobble::parse_provider(word); }),
                   "unknown destination: " + std::string(word) +

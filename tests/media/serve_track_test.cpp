@@ -117,7 +117,7 @@ TEST(ReplayGain, PreferredPairFallbackClampAndPeak) {
         {{}, ReplayGainMode::Track, std::nullopt},
     };
     for (const auto& c : cases) {
-        storage::TrackMediaSource source;
+        storage::rows::TrackMediaSource source;
         source.replay_gain_track_gain = c.gains.track_gain;
         source.replay_gain_track_peak = c.gains.track_peak;
         source.replay_gain_album_gain = c.gains.album_gain;
@@ -130,14 +130,14 @@ TEST(ReplayGain, PreferredPairFallbackClampAndPeak) {
 TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     TempDir dir;
     std::ofstream(dir.path / "song.flac") << "fLaC";
-    storage::TrackMediaSource source;
+    storage::rows::TrackMediaSource source;
     source.root_path = dir.path;
     source.relative_path = "song.flac";
     source.is_available = true;
     source.duration_ms = 200000;
     const services::AppState state;
     const util::Uuid account = util::Uuid::v4();
-    const auto status = [&](const storage::TrackMediaSource& s, TranscodeRequest request,
+    const auto status = [&](const storage::rows::TrackMediaSource& s, TranscodeRequest request,
                             std::optional<std::string_view> range = std::nullopt) {
         return status_of(
             [&] { return serve_track(state, s, request, account, range, ReplayGainMode::Off); });
@@ -191,7 +191,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     fs::create_directories(dir.path / "sub");
     const auto file = dir.path / "sub" / "song.flac";
     std::ofstream(file) << "fLaC-first";
-    storage::TrackMediaSource source;
+    storage::rows::TrackMediaSource source;
     source.id = util::Uuid::v4();
     source.root_path = dir.path;
     source.relative_path = "sub/song.flac";

@@ -312,8 +312,9 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
             throw std::runtime_error("not audio");
         });
     const auto before = state.scanner->in_flight_snapshot();
-    library::scan::scanner::queue_scan(
-        *state.scanner, storage::LibraryRoot{other, "Other", other_root}, "manual", std::nullopt);
+    library::scan::scanner::queue_scan(*state.scanner,
+                                       storage::rows::LibraryRoot{other, "Other", other_root},
+                                       "manual", std::nullopt);
     EXPECT_NE(state.scanner->in_flight_snapshot().version, before.version);
 
     quality::StopSignal stop;

@@ -30,7 +30,7 @@ struct VerdictRow {
     std::optional<double> cutoff;
     std::optional<std::int64_t> bits;
     bool stale = false; // the row is of another content
-    storage::QualityVerdict verdict;
+    storage::rows::QualityVerdict verdict;
 };
 
 class QualityReads : public ::testing::Test {
@@ -82,7 +82,7 @@ protected:
 // Every verdict rule, read through the summary, the list and the detail, so the three
 // statements cannot drift apart.
 TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
-    using V = storage::QualityVerdict;
+    using V = storage::rows::QualityVerdict;
     const std::vector<VerdictRow> rows = {
         {"mp3", "MP3", std::nullopt, 44100, std::nullopt, std::nullopt, std::nullopt, false,
          V::Lossy},
@@ -126,9 +126,9 @@ TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
     }
     const auto summary = quality_summary(state, owner, library);
     for (std::size_t v = 0; v < 9; ++v) {
-        EXPECT_EQ(summary.verdicts[v].first, storage::kAllVerdicts[v]);
+        EXPECT_EQ(summary.verdicts[v].first, storage::rows::kAllVerdicts[v]);
         EXPECT_EQ(summary.verdicts[v].second, expected[v])
-            << storage::quality_verdict_text(storage::kAllVerdicts[v]);
+            << storage::rows::quality_verdict_text(storage::rows::kAllVerdicts[v]);
     }
     EXPECT_EQ(summary.lossless, 16 - 4);
     EXPECT_EQ(summary.measured, 12 - 2);
@@ -137,7 +137,7 @@ TEST_F(QualityReads, VerdictsAgreeAcrossSummaryListAndDetail) {
 }
 
 TEST_F(QualityReads, ListIsWorstFirstAndPagesVisitEachTrackOnce) {
-    using V = storage::QualityVerdict;
+    using V = storage::rows::QualityVerdict;
     add({"b", "FLAC", 16, 44100, "measured", 16000.0, 16, false, V::LossySource}, 1);
     add({"a", "FLAC", 16, 44100, "measured", 15000.0, 16, false, V::LossySource}, 2);
     add({"Clean b", "FLAC", 16, 44100, "measured", std::nullopt, 16, false, V::Consistent}, 3);
@@ -165,7 +165,7 @@ TEST_F(QualityReads, ListIsWorstFirstAndPagesVisitEachTrackOnce) {
 
 TEST_F(QualityReads, RefusalsAndVisibility) {
     const Uuid id = add({"x", "FLAC", 16, 44100, "measured", std::nullopt, 16, false,
-                         storage::QualityVerdict::Consistent},
+                         storage::rows::QualityVerdict::Consistent},
                         1);
     auto kind = [](const std::function<void()>& work) -> std::optional<util::ServiceError::Kind> {
         try {
@@ -197,35 +197,35 @@ TEST_F(QualityReads, RefusalsAndVisibility) {
 
 TEST_F(QualityReads, SummaryStates) {
     add({"p", "FLAC", 16, 44100, std::nullopt, std::nullopt, std::nullopt, false,
-         storage::QualityVerdict::Pending},
+         storage::rows::QualityVerdict::Pending},
         1);
     auto& quality = *state.services->quality;
     EXPECT_EQ(quality_summary(state, owner, library).analysis.state,
-              storage::AnalysisState::Queued);
+              storage::rows::AnalysisState::Queued);
     quality.set_pass_started_at(42);
     auto running = quality_summary(state, owner, library).analysis;
-    EXPECT_EQ(running.state, storage::AnalysisState::Running);
+    EXPECT_EQ(running.state, storage::rows::AnalysisState::Running);
     EXPECT_EQ(running.pass_started_at, 42);
     cat.exec("DELETE FROM track");
     auto idle = quality_summary(state, owner, library).analysis;
-    EXPECT_EQ(idle.state, storage::AnalysisState::Idle);
+    EXPECT_EQ(idle.state, storage::rows::AnalysisState::Idle);
     EXPECT_FALSE(idle.pass_started_at);
     {
         auto registration = quality.register_in_flight(library);
         auto busy = quality_summary(state, owner, library).analysis;
-        EXPECT_EQ(busy.state, storage::AnalysisState::Running);
+        EXPECT_EQ(busy.state, storage::rows::AnalysisState::Running);
         EXPECT_EQ(busy.in_flight, 1);
     }
     state.services->quality = std::make_shared<services::QualityState>(0, 20s);
     const auto off = quality_summary(state, owner, library);
     EXPECT_FALSE(off.enabled);
-    EXPECT_EQ(off.analysis.state, storage::AnalysisState::Off);
+    EXPECT_EQ(off.analysis.state, storage::rows::AnalysisState::Off);
 }
 
 // Scans held inside their one file: the owner's other library, then this library itself.
 TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
     add({"p", "FLAC", 16, 44100, std::nullopt, std::nullopt, std::nullopt, false,
-         storage::QualityVerdict::Pending},
+         storage::rows::QualityVerdict::Pending},
         1);
     test::TempDir dir;
     const Uuid other = cat.library("Other", owner);
@@ -252,24 +252,24 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
         return quality_summary(state, caller, library).analysis;
     };
 
-    library::scan::scanner::queue_scan(*state.scanner,
-                                       storage::LibraryRoot{other, "Other", dir.path() / "other"},
-                                       "manual", std::nullopt);
-    EXPECT_EQ(state_of(owner).state, storage::AnalysisState::Queued); // no step waits yet
+    library::scan::scanner::queue_scan(
+        *state.scanner, storage::rows::LibraryRoot{other, "Other", dir.path() / "other"}, "manual",
+        std::nullopt);
+    EXPECT_EQ(state_of(owner).state, storage::rows::AnalysisState::Queued); // no step waits yet
     quality.waiting_for_scan = 1;
     quality.set_pass_started_at(7);
     const auto owner_view = state_of(owner);
-    EXPECT_EQ(owner_view.state, storage::AnalysisState::WaitingForScan);
+    EXPECT_EQ(owner_view.state, storage::rows::AnalysisState::WaitingForScan);
     EXPECT_FALSE(owner_view.pass_started_at);
     // The listener cannot see the other library: the pass simply runs.
-    EXPECT_EQ(state_of(listener).state, storage::AnalysisState::Running);
+    EXPECT_EQ(state_of(listener).state, storage::rows::AnalysisState::Running);
     EXPECT_EQ(state_of(listener).pass_started_at, 7);
 
     quality.waiting_for_scan = 0;
-    library::scan::scanner::queue_scan(*state.scanner,
-                                       storage::LibraryRoot{library, "Music", dir.path() / "music"},
-                                       "manual", std::nullopt);
-    EXPECT_EQ(state_of(listener).state, storage::AnalysisState::WaitingForScan);
+    library::scan::scanner::queue_scan(
+        *state.scanner, storage::rows::LibraryRoot{library, "Music", dir.path() / "music"},
+        "manual", std::nullopt);
+    EXPECT_EQ(state_of(listener).state, storage::rows::AnalysisState::WaitingForScan);
     {
         std::lock_guard lock(mutex);
         released = true;
@@ -279,8 +279,8 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
 }
 
 TEST(Verdicts, ParseIsExact) {
-    EXPECT_EQ(quality::parse_verdict("lossy"), storage::QualityVerdict::Lossy);
-    EXPECT_EQ(quality::parse_verdict("not_measured"), storage::QualityVerdict::NotMeasured);
+    EXPECT_EQ(quality::parse_verdict("lossy"), storage::rows::QualityVerdict::Lossy);
+    EXPECT_EQ(quality::parse_verdict("not_measured"), storage::rows::QualityVerdict::NotMeasured);
     EXPECT_FALSE(quality::parse_verdict("LOSSY"));
     EXPECT_FALSE(quality::parse_verdict(" lossy"));
     EXPECT_FALSE(quality::parse_verdict(""));

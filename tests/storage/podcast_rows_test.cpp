@@ -7,7 +7,7 @@
 #include "storage/decode.hpp"
 #include "storage/rows/podcast_rows.hpp"
 
-namespace tarnwick::storage::podcasts {
+namespace tarnwick::storage::rows {
 namespace {
 
 using testing::TempDir;
@@ -123,7 +123,7 @@ TEST(PodcastRows, EpisodeRows) {
         {"", "application/octet-stream"},
     };
     for (const auto& [suffix, type] : types) {
-        EXPECT_EQ(storage::content_type_for_suffix(suffix), type) << suffix;
+        EXPECT_EQ(storage::rows::content_type_for_suffix(suffix), type) << suffix;
     }
     auto bad = conn->cached("SELECT NULL AS suffix, 'x' AS id");
     ASSERT_TRUE(bad.step());
@@ -131,4 +131,4 @@ TEST(PodcastRows, EpisodeRows) {
 }
 
 } // namespace
-} // namespace tarnwick::storage::podcasts
+} // namespace tarnwick::storage::rows

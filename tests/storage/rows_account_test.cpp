@@ -26,32 +26,33 @@ protected:
 
 TEST_F(AccountRows, RoleTextsAreExact) {
     with_row(conn, account("'admin'", "2"), [](const storage::Row& row) {
-        const storage::AccountRow a = storage::AccountRow::from_row(row);
-        EXPECT_EQ(a.role, storage::AccountRole::Admin);
+        const storage::rows::AccountRow a = storage::rows::AccountRow::from_row(row);
+        EXPECT_EQ(a.role, storage::rows::AccountRole::Admin);
         EXPECT_TRUE(a.disabled);
     });
     with_row(conn, account("'user'", "-1"), [](const storage::Row& row) {
-        EXPECT_TRUE(storage::AccountRow::from_row(row).disabled);
+        EXPECT_TRUE(storage::rows::AccountRow::from_row(row).disabled);
     });
     for (const std::string bad : {"Admin", " admin", ""}) {
         with_row(conn, account("'" + bad + "'"), [&](const storage::Row& row) {
-            const auto e = decode_error_of([&] { storage::AccountRow::from_row(row); });
+            const auto e = decode_error_of([&] { storage::rows::AccountRow::from_row(row); });
             EXPECT_EQ(e.kind(), DecodeError::Kind::Decode);
             EXPECT_EQ(e.reason(), "unknown account role: " + bad);
         });
     }
-    EXPECT_THROW(storage::account_role_from_str("root"), std::invalid_argument);
+    EXPECT_THROW(storage::rows::account_role_from_str("root"), std::invalid_argument);
     try {
-        storage::account_role_from_str("root");
+        storage::rows::account_role_from_str("root");
     } catch (const std::invalid_argument& e) {
         EXPECT_STREQ(e.what(), "unknown account role: root");
     }
 }
 
 TEST_F(AccountRows, SessionOriginTextsAreExact) {
-    EXPECT_EQ(storage::parse_session_origin("delegated"), storage::SessionOrigin::Delegated);
-    EXPECT_EQ(storage::parse_session_origin("legacy"), storage::SessionOrigin::Legacy);
-    const auto e = decode_error_of([] { storage::parse_session_origin("Password"); });
+    EXPECT_EQ(storage::rows::parse_session_origin("delegated"),
+              storage::rows::SessionOrigin::Delegated);
+    EXPECT_EQ(storage::rows::parse_session_origin("legacy"), storage::rows::SessionOrigin::Legacy);
+    const auto e = decode_error_of([] { storage::rows::parse_session_origin("Password"); });
     EXPECT_EQ(e.reason(), "unknown session origin Password");
 }
 
@@ -62,7 +63,7 @@ TEST_F(AccountRows, SessionRefreshRowReadsScopesAndOrigin) {
     with_row(conn, base + "'[]' AS scopes_json, 'oidc' AS origin", [](const storage::Row& row) {
         const auto s = storage::rows::session_refresh_row(row);
         EXPECT_TRUE(s.scopes.empty());
-        EXPECT_EQ(s.origin, storage::SessionOrigin::Oidc);
+        EXPECT_EQ(s.origin, storage::rows::SessionOrigin::Oidc);
         EXPECT_EQ(s.refresh_expires_at, 99);
     });
     with_row(conn, base + "'\"write\"' AS scopes_json, 'oidc' AS origin",
@@ -80,7 +81,8 @@ TEST_F(AccountRows, UserItemLinkAndProviderRules) {
     with_row(conn, "SELECT NULL AS subject, 5 AS linked_at, NULL AS last_sign_in_at" + base,
              [](const storage::Row& row) {
                  for (const bool group : {false, true}) {
-                     const storage::UserItem u = storage::UserItem::from_row(row, group);
+                     const storage::rows::UserItem u =
+                         storage::rows::UserItem::from_row(row, group);
                      EXPECT_FALSE(u.oidc);
                      EXPECT_FALSE(u.role_managed_by_provider);
                      EXPECT_TRUE(u.has_subsonic_credential);
@@ -90,10 +92,11 @@ TEST_F(AccountRows, UserItemLinkAndProviderRules) {
              });
     with_row(conn, "SELECT 'sub' AS subject, 5 AS linked_at, NULL AS last_sign_in_at" + base,
              [](const storage::Row& row) {
-                 EXPECT_FALSE(storage::UserItem::from_row(row, false).role_managed_by_provider);
-                 const storage::UserItem u = storage::UserItem::from_row(row, true);
+                 EXPECT_FALSE(
+                     storage::rows::UserItem::from_row(row, false).role_managed_by_provider);
+                 const storage::rows::UserItem u = storage::rows::UserItem::from_row(row, true);
                  EXPECT_TRUE(u.role_managed_by_provider);
-                 EXPECT_EQ(u.oidc, (storage::OidcLink{"sub", 5, std::nullopt}));
+                 EXPECT_EQ(u.oidc, (storage::rows::OidcLink{"sub", 5, std::nullopt}));
              });
 }
 
@@ -101,21 +104,21 @@ TEST_F(AccountRows, SubsonicNonceMustBeTwelveBytesAndIsReadFirst) {
     const std::string rest = ", 'not-a-uuid' AS id, 'u' AS username, 'h' AS password_hash,"
                              " 'Admin' AS role, 0 AS disabled, x'AA' AS password_ciphertext";
     for (const int length : {0, 11, 13}) {
-        with_row(conn, "SELECT zeroblob(" + std::to_string(length) + ") AS password_nonce" + rest,
-                 [&](const storage::Row& row) {
-                     const auto e =
-                         decode_error_of([&] { storage::SubsonicCredentialRow::from_row(row); });
-                     EXPECT_EQ(e.reason(),
-                               "invalid credential nonce length: " + std::to_string(length));
-                 });
+        with_row(
+            conn, "SELECT zeroblob(" + std::to_string(length) + ") AS password_nonce" + rest,
+            [&](const storage::Row& row) {
+                const auto e =
+                    decode_error_of([&] { storage::rows::SubsonicCredentialRow::from_row(row); });
+                EXPECT_EQ(e.reason(), "invalid credential nonce length: " + std::to_string(length));
+            });
     }
     with_row(conn,
              "SELECT zeroblob(12) AS password_nonce, '" + kId +
                  "' AS id, 'u' AS username, 'h' AS password_hash, 'admin' AS role,"
                  " 0 AS disabled, x'0102' AS password_ciphertext",
              [](const storage::Row& row) {
-                 const auto c = storage::SubsonicCredentialRow::from_row(row);
-                 EXPECT_EQ(c.role, storage::AccountRole::Admin);
+                 const auto c = storage::rows::SubsonicCredentialRow::from_row(row);
+                 EXPECT_EQ(c.role, storage::rows::AccountRole::Admin);
                  EXPECT_EQ(c.password_ciphertext, (std::vector<std::uint8_t>{1, 2}));
              });
 }
@@ -126,7 +129,7 @@ TEST_F(AccountRows, ApiTokenOptionalTimes) {
                  "' AS id, 'cli' AS name, '[\"write\"]' AS scopes_json, NULL AS expires_at,"
                  " 7 AS created_at, NULL AS last_used_at, NULL AS revoked_at",
              [](const storage::Row& row) {
-                 const auto t = storage::ApiTokenRecord::from_row(row);
+                 const auto t = storage::rows::ApiTokenRecord::from_row(row);
                  EXPECT_EQ(t.scopes, std::vector<std::string>{"write"});
                  EXPECT_FALSE(t.expires_at || t.last_used_at || t.revoked_at);
              });
@@ -154,10 +157,10 @@ TEST(DeriveScopes, NeverWidensTheCallersScopes) {
     };
     for (const auto& c : cases) {
         if (c.allowed) {
-            EXPECT_NO_THROW(storage::access::derive_scopes(c.caller, c.requested));
+            EXPECT_NO_THROW(storage::rows::derive_scopes(c.caller, c.requested));
         } else {
             try {
-                storage::access::derive_scopes(c.caller, c.requested);
+                storage::rows::derive_scopes(c.caller, c.requested);
                 ADD_FAILURE() << "allowed";
             } catch (const util::ServiceError& e) {
                 EXPECT_EQ(e.kind(), util::ServiceError::Kind::Forbidden);

@@ -40,17 +40,17 @@ std::string song_sql(const std::string& over = "",
 
 class Rows : public ::testing::Test {
 protected:
-    storage::SongItem song(const std::string& sql) {
-        storage::SongItem out;
+    storage::rows::SongItem song(const std::string& sql) {
+        storage::rows::SongItem out;
         with_row(conn, sql,
-                 [&](const storage::Row& row) { out = storage::SongItem::from_row(row); });
+                 [&](const storage::Row& row) { out = storage::rows::SongItem::from_row(row); });
         return out;
     }
     storage::Connection conn{":memory:"};
 };
 
 TEST_F(Rows, SongItemReadsEveryColumn) {
-    const storage::SongItem s = song(song_sql());
+    const storage::rows::SongItem s = song(song_sql());
     EXPECT_EQ(s.id.to_string(), kId);
     EXPECT_EQ(s.library_id.to_string(), kLib);
     EXPECT_FALSE(s.album_id);
@@ -83,7 +83,7 @@ TEST_F(Rows, SongItemNullAndIdentifierRules) {
 
 TEST_F(Rows, SongClipNeedsItsFormat) {
     EXPECT_FALSE(song(song_sql()).clip);
-    const storage::SongItem with_clip =
+    const storage::rows::SongItem with_clip =
         song(song_sql("", "'mp4' AS clip_format, NULL AS clip_byte_size"));
     ASSERT_TRUE(with_clip.clip);
     EXPECT_EQ(with_clip.clip->byte_size, 0);
@@ -97,12 +97,13 @@ TEST_F(Rows, SongClipNeedsItsFormat) {
 }
 
 TEST_F(Rows, BookmarkKeepsItsOwnCommentAndTimesApartFromTheSongs) {
-    storage::BookmarkItem b;
+    storage::rows::BookmarkItem b;
     const std::string sql =
         "SELECT 1500 AS position_ms, NULL AS bookmark_comment,"
         " 11 AS bookmark_created_at, 12 AS bookmark_updated_at, 'track note' AS comment, * FROM (" +
         song_sql("", "'mp4' AS clip_format, 9 AS clip_byte_size") + ")";
-    with_row(conn, sql, [&](const storage::Row& row) { b = storage::BookmarkItem::from_row(row); });
+    with_row(conn, sql,
+             [&](const storage::Row& row) { b = storage::rows::BookmarkItem::from_row(row); });
     EXPECT_EQ(b.position_ms, 1500);
     EXPECT_FALSE(b.comment);
     EXPECT_EQ(b.created_at, 11);
@@ -152,9 +153,9 @@ TEST_F(Rows, UnavailableTrackDeletedAfterSaturates) {
                              " NULL AS artist_display, NULL AS album_title, 1 AS duration_ms,"
                              " 2 AS since, 0 AS playlist_entries, 0 AS favorites, 0 AS plays";
     auto decode = [&](const std::string& purged, std::optional<std::int64_t> window) {
-        storage::UnavailableTrack out;
+        storage::rows::UnavailableTrack out;
         with_row(conn, "SELECT " + purged + " AS purged_at, " + base, [&](const storage::Row& row) {
-            out = storage::UnavailableTrack::from_row(row, window);
+            out = storage::rows::UnavailableTrack::from_row(row, window);
         });
         return out;
     };
@@ -174,17 +175,17 @@ TEST_F(Rows, MediaSourceAndAnalysisCandidate) {
         " NULL AS replay_gain_track_peak, NULL AS replay_gain_album_gain,"
         " 0.5 AS replay_gain_album_peak, 3 AS created_at";
     with_row(conn, "SELECT '" + kId + "' AS id, " + cols, [](const storage::Row& row) {
-        const auto m = storage::TrackMediaSource::from_row(row);
+        const auto m = storage::rows::TrackMediaSource::from_row(row);
         EXPECT_TRUE(m.is_available);
         EXPECT_EQ(m.other_roots.size(), 2u);
         EXPECT_EQ(m.replay_gain_album_peak, 0.5);
     });
     with_row(conn, "SELECT 'not-a-uuid' AS id, " + cols, [](const storage::Row& row) {
-        EXPECT_EQ(storage::AnalysisCandidate::from_row(row).id, "not-a-uuid");
+        EXPECT_EQ(storage::rows::AnalysisCandidate::from_row(row).id, "not-a-uuid");
     });
     with_row(conn, "SELECT 'bad' AS library_id, 'x' AS id, * FROM (SELECT " + cols + ")",
              [](const storage::Row& row) {
-                 EXPECT_THROW(storage::AnalysisCandidate::from_row(row), DecodeError);
+                 EXPECT_THROW(storage::rows::AnalysisCandidate::from_row(row), DecodeError);
              });
 }
 
@@ -192,21 +193,21 @@ TEST(ReleaseGroupRule, PicksTheFirstMarkInPriorityOrder) {
     struct Case {
         std::vector<std::string> types;
         bool compilation;
-        storage::ReleaseGroup group;
+        storage::rows::ReleaseGroup group;
     };
     const std::vector<Case> cases = {
-        {{"Live"}, true, storage::ReleaseGroup::Compilation},
-        {{"Live"}, false, storage::ReleaseGroup::Live},
-        {{"EP", "Single"}, false, storage::ReleaseGroup::Ep},
-        {{"Single/Live"}, false, storage::ReleaseGroup::Live},
-        {{"COMPILATION"}, false, storage::ReleaseGroup::Compilation},
-        {{}, false, storage::ReleaseGroup::Album},
-        {{"Soundtrack"}, false, storage::ReleaseGroup::Album},
-        {{" single , x"}, false, storage::ReleaseGroup::Single},
-        {{"\u0130ve"}, false, storage::ReleaseGroup::Album},
+        {{"Live"}, true, storage::rows::ReleaseGroup::Compilation},
+        {{"Live"}, false, storage::rows::ReleaseGroup::Live},
+        {{"EP", "Single"}, false, storage::rows::ReleaseGroup::Ep},
+        {{"Single/Live"}, false, storage::rows::ReleaseGroup::Live},
+        {{"COMPILATION"}, false, storage::rows::ReleaseGroup::Compilation},
+        {{}, false, storage::rows::ReleaseGroup::Album},
+        {{"Soundtrack"}, false, storage::rows::ReleaseGroup::Album},
+        {{" single , x"}, false, storage::rows::ReleaseGroup::Single},
+        {{"\u0130ve"}, false, storage::rows::ReleaseGroup::Album},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(storage::derive_release_group(c.types, c.compilation), c.group);
+        EXPECT_EQ(storage::rows::derive_release_group(c.types, c.compilation), c.group);
     }
 }
 
@@ -221,9 +222,9 @@ TEST_F(Rows, AlbumItemDerivesItsGroupAndKeepsReleaseTypes) {
                  " NULL AS user_rating, 0 AS play_count, NULL AS last_played_at, 3 AS song_count,"
                  " 600 AS duration_ms",
              [](const storage::Row& row) {
-                 const storage::AlbumItem a = storage::AlbumItem::from_row(row);
+                 const storage::rows::AlbumItem a = storage::rows::AlbumItem::from_row(row);
                  EXPECT_EQ(a.release_types, (std::vector<std::string>{"Soundtrack", "Live"}));
-                 EXPECT_EQ(a.release_group, storage::ReleaseGroup::Live);
+                 EXPECT_EQ(a.release_group, storage::rows::ReleaseGroup::Live);
                  EXPECT_EQ(a.record_labels, (std::vector<std::string>{"Label, Inc.", "Other"}));
                  EXPECT_EQ(a.original_release_date, "1999");
              });
@@ -244,7 +245,7 @@ TEST_F(Rows, ArtistRolesSplitAtCommasAndSortByBytes) {
                      " NULL AS musicbrainz_id, NULL AS sort_name, NULL AS starred_at,"
                      " 4 AS user_rating, 9 AS album_count",
                  [&](const storage::Row& row) {
-                     EXPECT_EQ(storage::ArtistItem::from_row(row).roles, expected) << roles;
+                     EXPECT_EQ(storage::rows::ArtistItem::from_row(row).roles, expected) << roles;
                  });
     }
     conn.exec("CREATE TABLE a (id TEXT, library_id TEXT, name TEXT, album_count INTEGER)");
@@ -259,13 +260,14 @@ TEST_F(Rows, ArtistRolesSplitAtCommasAndSortByBytes) {
 
 TEST_F(Rows, GenreAndSimilarArtistColumns) {
     with_row(conn, "SELECT 'Rock' AS name, 3 AS song_count", [](const storage::Row& row) {
-        const auto e = decode_error_of([&] { storage::GenreItem::from_row(row); });
+        const auto e = decode_error_of([&] { storage::rows::GenreItem::from_row(row); });
         EXPECT_EQ(e.kind(), DecodeError::Kind::ColumnNotFound);
         EXPECT_EQ(e.column(), "album_count");
     });
     with_row(conn, "SELECT 'A' AS similar_name, 'a' AS similar_canonical, 1 AS score",
              [](const storage::Row& row) {
-                 const auto e = decode_error_of([&] { storage::SimilarArtistRow::from_row(row); });
+                 const auto e =
+                     decode_error_of([&] { storage::rows::SimilarArtistRow::from_row(row); });
                  EXPECT_EQ(e.kind(), DecodeError::Kind::ColumnDecode);
                  EXPECT_EQ(e.column(), "score");
              });
@@ -277,9 +279,9 @@ protected:
         conn.exec("CREATE TABLE l (n INTEGER, title TEXT, artist_display TEXT, content TEXT,"
                   " synced INTEGER, lang TEXT)");
     }
-    std::vector<storage::StructuredLyrics> sheets() {
+    std::vector<storage::rows::StructuredLyrics> sheets() {
         auto stmt = conn.prepare("SELECT * FROM l ORDER BY n");
-        return storage::StructuredLyrics::from_rows(stmt);
+        return storage::rows::StructuredLyrics::from_rows(stmt);
     }
 };
 

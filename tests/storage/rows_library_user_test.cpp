@@ -36,22 +36,22 @@ protected:
 
 TEST_F(LibraryRows, AccessChecksVisibilityAndRoleTexts) {
     with_row(conn, access("shared", "manager"), [](const storage::Row& row) {
-        const auto a = storage::LibraryAccess::from_row(row);
-        EXPECT_EQ(a.visibility, storage::LibraryVisibility::Shared);
-        EXPECT_EQ(a.role, storage::LibraryRole::Manager);
+        const auto a = storage::rows::LibraryAccess::from_row(row);
+        EXPECT_EQ(a.visibility, storage::rows::LibraryVisibility::Shared);
+        EXPECT_EQ(a.role, storage::rows::LibraryRole::Manager);
         EXPECT_TRUE(a.accepts_uploads);
         EXPECT_FALSE(a.last_scan_started_at || a.last_scan_completed_at);
         EXPECT_EQ(a.events_cursor, 12);
     });
     with_row(conn, access("Shared", "owner"), [](const storage::Row& row) {
-        EXPECT_EQ(decode_error_of([&] { storage::LibraryAccess::from_row(row); }).reason(),
+        EXPECT_EQ(decode_error_of([&] { storage::rows::LibraryAccess::from_row(row); }).reason(),
                   "visibility must be private or shared");
     });
     with_row(conn, access("private", "admin"), [](const storage::Row& row) {
-        EXPECT_EQ(decode_error_of([&] { storage::LibraryAccess::from_row(row); }).reason(),
+        EXPECT_EQ(decode_error_of([&] { storage::rows::LibraryAccess::from_row(row); }).reason(),
                   "library role must be owner, manager or listener");
         // A member row keeps whatever role text it holds.
-        EXPECT_EQ(storage::LibraryMember::from_row(row).role, "admin");
+        EXPECT_EQ(storage::rows::LibraryMember::from_row(row).role, "admin");
     });
 }
 
@@ -63,7 +63,7 @@ TEST_F(LibraryRows, ScanJobReadsStatusAsStored) {
                  " NULL AS errors, 0 AS excluded, 0 AS skipped_links, NULL AS current_path,"
                  " 'm' AS message, 'ignored' AS extra",
              [](const storage::Row& row) {
-                 const auto j = storage::ScanJobRecord::from_row(row);
+                 const auto j = storage::rows::ScanJobRecord::from_row(row);
                  EXPECT_EQ(j.status, "exploded");
                  EXPECT_EQ(j.errors, 0);
                  EXPECT_FALSE(j.current_path);
@@ -73,12 +73,12 @@ TEST_F(LibraryRows, ScanJobReadsStatusAsStored) {
 
 TEST_F(LibraryRows, FolderIdsFailAsInvalid) {
     auto folder = [&](const std::string& id, const std::string& parent) {
-        storage::FiledFolder out;
+        storage::rows::FiledFolder out;
         with_row(conn,
                  "SELECT " + id + " AS id, " + parent +
                      " AS parent_id, 'F' AS name,"
                      " 2 AS track_count",
-                 [&](const storage::Row& row) { out = storage::FiledFolder::from_row(row); });
+                 [&](const storage::Row& row) { out = storage::rows::FiledFolder::from_row(row); });
         return out;
     };
     EXPECT_FALSE(folder("'" + kId + "'", "NULL").parent_id);
@@ -102,16 +102,18 @@ protected:
 
 TEST_F(UserRows, UncertainScrobbleIdentifiersAndProviders) {
     auto scrobble = [&](const std::string& id, const std::string& provider) {
-        storage::UncertainScrobble out;
+        storage::rows::UncertainScrobble out;
         with_row(conn,
                  "SELECT '" + id + "' AS public_id, '" + provider +
                      "' AS provider, NULL AS destination, 1 AS played_at, 2 AS attempts,"
                      " NULL AS last_failure, 3 AS updated_at",
-                 [&](const storage::Row& row) { out = storage::UncertainScrobble::from_row(row); });
+                 [&](const storage::Row& row) {
+                     out = storage::rows::UncertainScrobble::from_row(row);
+                 });
         return out;
     };
     const auto ok = scrobble(kId, "lastfm");
-    EXPECT_EQ(ok.provider, storage::ScrobbleProvider::LastFm);
+    EXPECT_EQ(ok.provider, storage::rows::ScrobbleProvider::LastFm);
     EXPECT_FALSE(ok.destination);
     EXPECT_EQ(service_kind_of([&] { scrobble(kId, "LastFM"); }), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(service_kind_of([&] { scrobble("x", "maloja"); }), util::ServiceError::Kind::Invalid);
@@ -135,11 +137,11 @@ TEST_F(UserRows, CreditDecisionKindAndParts) {
     auto stmt = conn.prepare("SELECT * FROM d ORDER BY n");
     const auto list = storage::rows::collect_credit_decisions(stmt);
     ASSERT_EQ(list.size(), 4u);
-    EXPECT_EQ(list[0].decision, storage::CreditDecisionKind::Split);
+    EXPECT_EQ(list[0].decision, storage::rows::CreditDecisionKind::Split);
     EXPECT_EQ(list[0].parts, (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(list[0].decided_by, "ann");
-    EXPECT_EQ(list[1].decision, storage::CreditDecisionKind::Keep);
-    EXPECT_EQ(list[2].decision, storage::CreditDecisionKind::Keep);
+    EXPECT_EQ(list[1].decision, storage::rows::CreditDecisionKind::Keep);
+    EXPECT_EQ(list[2].decision, storage::rows::CreditDecisionKind::Keep);
     EXPECT_FALSE(list[2].parts);
     EXPECT_FALSE(list[3].decided_by);
 
@@ -175,9 +177,9 @@ TEST_F(UserRows, RatingsStarsCandidatesAndStatistics) {
                  " 'N' AS name, NULL AS fans, 'h' AS artwork_hash, '" +
                  kId + "' AS id, 3 AS plays",
              [](const storage::Row& row) {
-                 EXPECT_EQ(storage::RatingItem::from_row(row).rating, 9);
-                 EXPECT_EQ(storage::StarredEntry::from_row(row).starred_at, 8);
-                 EXPECT_FALSE(storage::ArtistImageCandidate::from_row(row).fans);
+                 EXPECT_EQ(storage::rows::RatingItem::from_row(row).rating, 9);
+                 EXPECT_EQ(storage::rows::StarredEntry::from_row(row).starred_at, 8);
+                 EXPECT_FALSE(storage::rows::ArtistImageCandidate::from_row(row).fans);
                  EXPECT_EQ(storage::rows::id_name_row(row).plays, 3);
              });
 }
@@ -192,7 +194,7 @@ TEST_F(UserRows, TranscodingProfileClientAndBitrateRange) {
         with_row(conn,
                  "SELECT '' AS client, " + sql + " AS bitrate, 'MP3' AS format, 1 AS updated_at",
                  [&](const storage::Row& row) {
-                     const auto p = storage::TranscodingProfileItem::from_row(row);
+                     const auto p = storage::rows::TranscodingProfileItem::from_row(row);
                      EXPECT_FALSE(p.client);
                      EXPECT_EQ(p.bitrate, expected) << sql;
                      EXPECT_EQ(p.format, "MP3");
@@ -209,22 +211,22 @@ void capture(std::string_view line, void* context) {
 }
 
 TEST(ProfileChoice, TranscodesOnlyAboveTheCeiling) {
-    using storage::transcoding_profiles::profile_choice;
-    using storage::transcoding_profiles::TranscodeTarget;
+    using storage::rows::TranscodeTarget;
+    using storage::rows::transcoding_profile_choice;
     const TranscodeTarget mp3_192{json::TranscodeFormat::Mp3, 192};
-    EXPECT_EQ(profile_choice("mp3", 192, 320), mp3_192);
-    EXPECT_FALSE(profile_choice("mp3", 192, 128));
-    EXPECT_FALSE(profile_choice("mp3", 192, 192));
-    EXPECT_EQ(profile_choice("mp3", 192, std::nullopt), mp3_192);
-    EXPECT_EQ(profile_choice("mp3", 192, -5), mp3_192);
-    EXPECT_FALSE(profile_choice("opus", std::nullopt, 320));
-    EXPECT_FALSE(profile_choice("aac", -1, 320));
-    EXPECT_FALSE(profile_choice("raw", 192, 320));
+    EXPECT_EQ(transcoding_profile_choice("mp3", 192, 320), mp3_192);
+    EXPECT_FALSE(transcoding_profile_choice("mp3", 192, 128));
+    EXPECT_FALSE(transcoding_profile_choice("mp3", 192, 192));
+    EXPECT_EQ(transcoding_profile_choice("mp3", 192, std::nullopt), mp3_192);
+    EXPECT_EQ(transcoding_profile_choice("mp3", 192, -5), mp3_192);
+    EXPECT_FALSE(transcoding_profile_choice("opus", std::nullopt, 320));
+    EXPECT_FALSE(transcoding_profile_choice("aac", -1, 320));
+    EXPECT_FALSE(transcoding_profile_choice("raw", 192, 320));
 
     CapturedLines captured;
     util::logging::install({"warn", false, false}, capture, &captured);
-    EXPECT_FALSE(profile_choice("flac", 192, 320));
-    EXPECT_FALSE(profile_choice("MP3", 192, 320));
+    EXPECT_FALSE(transcoding_profile_choice("flac", 192, 320));
+    EXPECT_FALSE(transcoding_profile_choice("MP3", 192, 320));
     ASSERT_EQ(captured.lines.size(), 2u);
     EXPECT_NE(captured.lines[0].find("ignoring a transcoding profile of an unknown format"),
               std::string::npos);

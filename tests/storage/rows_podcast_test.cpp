@@ -48,7 +48,7 @@ std::string episode_sql(const std::map<std::string, std::string>& changes = {}) 
 TEST(PodcastRows, EpisodeColumnsDecodeByName) {
     storage::Connection conn{":memory:"};
     with_row(conn, episode_sql(), [](const storage::Row& row) {
-        const auto episode = storage::podcasts::decode_episode_row(row);
+        const auto episode = storage::rows::decode_episode_row(row);
         EXPECT_EQ(episode.id.to_string(), kId);
         EXPECT_EQ(episode.channel_id.to_string(), kChannel);
         EXPECT_EQ(episode.channel_title, "Talk");
@@ -61,7 +61,7 @@ TEST(PodcastRows, EpisodeColumnsDecodeByName) {
     });
     with_row(conn, episode_sql({{"suffix", "'m4a'"}, {"position_ms", "900"}, {"file_size", "5"}}),
              [](const storage::Row& row) {
-                 const auto episode = storage::podcasts::decode_episode_row(row);
+                 const auto episode = storage::rows::decode_episode_row(row);
                  EXPECT_EQ(episode.suffix, "m4a");
                  EXPECT_EQ(episode.content_type, "audio/mp4");
                  EXPECT_EQ(episode.position_ms, 900);
@@ -81,7 +81,7 @@ TEST(PodcastRows, EpisodeRowsThatDoNotFitAreRefusedWhole) {
              {"created_at", "NULL"},
          }) {
         with_row(conn, episode_sql({{column, value}}), [&](const storage::Row& row) {
-            decode_error_of([&] { storage::podcasts::decode_episode_row(row); });
+            decode_error_of([&] { storage::rows::decode_episode_row(row); });
         });
     }
 }
@@ -99,7 +99,7 @@ TEST(PodcastRows, EpisodeMediaTypesBySuffix) {
         {"opus", "application/octet-stream"},
     };
     for (const auto& [suffix, type] : cases) {
-        EXPECT_EQ(storage::content_type_for_suffix(suffix), type) << suffix;
+        EXPECT_EQ(storage::rows::content_type_for_suffix(suffix), type) << suffix;
     }
 }
 

@@ -85,7 +85,7 @@ TEST_F(SchemaRows, AggregatesMustBeCastToTheKindRead) {
                              " 1 AS album_count FROM track");
     ASSERT_TRUE(avg.step());
     try {
-        storage::GenreItem::from_row(avg.row());
+        storage::rows::GenreItem::from_row(avg.row());
         FAIL();
     } catch (const storage::DecodeError& e) {
         EXPECT_EQ(e.kind(), storage::DecodeError::Kind::ColumnDecode);
@@ -94,7 +94,7 @@ TEST_F(SchemaRows, AggregatesMustBeCastToTheKindRead) {
     auto cast = conn->prepare("SELECT 'Rock' AS name, CAST(AVG(duration_ms) AS INTEGER)"
                               " AS song_count, COUNT(*) AS album_count FROM track");
     ASSERT_TRUE(cast.step());
-    EXPECT_EQ(storage::GenreItem::from_row(cast.row()).song_count, 1000);
+    EXPECT_EQ(storage::rows::GenreItem::from_row(cast.row()).song_count, 1000);
 }
 
 TEST_F(SchemaRows, FullTextSearchFindsPunctuatedNames) {
@@ -137,12 +137,12 @@ TEST_F(SchemaRows, LibraryAccessAndMembersFromTheirTables) {
         " FROM library l JOIN library_member m ON m.library_id = l.id"
         " JOIN account a ON a.id = m.user_id");
     ASSERT_TRUE(stmt.step());
-    const auto access = storage::LibraryAccess::from_row(stmt.row());
-    EXPECT_EQ(access.visibility, storage::LibraryVisibility::Shared);
-    EXPECT_EQ(access.role, storage::LibraryRole::Owner);
+    const auto access = storage::rows::LibraryAccess::from_row(stmt.row());
+    EXPECT_EQ(access.visibility, storage::rows::LibraryVisibility::Shared);
+    EXPECT_EQ(access.role, storage::rows::LibraryRole::Owner);
     EXPECT_TRUE(access.accepts_uploads);
     EXPECT_FALSE(access.last_scan_started_at);
-    const auto member = storage::LibraryMember::from_row(stmt.row());
+    const auto member = storage::rows::LibraryMember::from_row(stmt.row());
     EXPECT_EQ(member.username, "owner");
     EXPECT_EQ(member.created_at, 4);
 }
@@ -159,8 +159,8 @@ TEST_F(SchemaRows, UserListingReadsCredentialAndProviderFacts) {
         " EXISTS (SELECT 1 FROM audit_event WHERE kind = 'oidc.account_created'"
         "   AND subject_id = a.id) AS created_by_provider, 0 AS has_web_password"
         " FROM account a ORDER BY a.username");
-    const auto users = storage::collect_rows<storage::UserItem>(
-        stmt, [](const storage::Row& row) { return storage::UserItem::from_row(row, true); });
+    const auto users = storage::collect_rows<storage::rows::UserItem>(
+        stmt, [](const storage::Row& row) { return storage::rows::UserItem::from_row(row, true); });
     ASSERT_EQ(users.size(), 1u);
     EXPECT_TRUE(users[0].created_by_provider);
     EXPECT_FALSE(users[0].has_subsonic_credential);

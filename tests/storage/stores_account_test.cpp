@@ -42,7 +42,7 @@ TEST_F(Stores, FindsAccountsByIdAndByNameIgnoringAsciiCaseOnly) {
     const auto admin = storage::accounts::find_by_username(db, "ADMIN");
     ASSERT_TRUE(admin);
     EXPECT_EQ(admin->id, kAdmin);
-    EXPECT_EQ(admin->role, storage::AccountRole::Admin);
+    EXPECT_EQ(admin->role, storage::rows::AccountRole::Admin);
     EXPECT_FALSE(admin->disabled);
     EXPECT_TRUE(storage::accounts::find_by_username(db, "\u00C9MILE").has_value());
     EXPECT_FALSE(storage::accounts::find_by_username(db, "\u00E9mile").has_value());

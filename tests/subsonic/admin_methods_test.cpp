@@ -220,7 +220,7 @@ TEST_F(AdminMethods, AMemberReadsItselfAndChangesItsOwnPasswordOnly) {
     const SubsonicPrincipal member{"member",
                                    *Uuid::parse(text("SELECT id FROM account WHERE username = "
                                                      "'member'")),
-                                   storage::AccountRole::User};
+                                   storage::rows::AccountRole::User};
     for (const std::vector<ParamPair>& params :
          {std::vector<ParamPair>{}, {{"username", "member"}}, {{"username", "MEMBER"}}}) {
         const auto own = call(member, "getUser", params);

@@ -23,8 +23,8 @@ const Uuid kLibrary = *Uuid::parse("22222222-2222-4222-8222-222222222222");
 const Uuid kAlbum = *Uuid::parse("33333333-3333-4333-8333-333333333333");
 const Uuid kArtist = *Uuid::parse("44444444-4444-4444-8444-444444444444");
 
-storage::SongItem bare_song() {
-    storage::SongItem song;
+storage::rows::SongItem bare_song() {
+    storage::rows::SongItem song;
     song.id = kSong;
     song.library_id = kLibrary;
     song.title = "Title";
@@ -73,7 +73,7 @@ TEST(SongElement, ABareSongTakesItsLibraryAsParentAndItsDefaults) {
 }
 
 TEST(SongElement, AFullSongInAttributeOrderWithItsChildren) {
-    storage::SongItem song = bare_song();
+    storage::rows::SongItem song = bare_song();
     song.album_id = kAlbum;
     song.album = "Album";
     song.artist = "A & B";
@@ -138,7 +138,7 @@ TEST(SongElement, AFullSongInAttributeOrderWithItsChildren) {
 }
 
 TEST(AlbumElement, NameAndTitleAndTheReleaseDates) {
-    storage::AlbumItem album;
+    storage::rows::AlbumItem album;
     album.id = kAlbum;
     album.library_id = kLibrary;
     album.title = "Disc";
@@ -171,7 +171,7 @@ TEST(AlbumElement, NameAndTitleAndTheReleaseDates) {
 }
 
 TEST(ArtistElement, CountRolesAndEmptyTexts) {
-    storage::ArtistItem artist;
+    storage::rows::ArtistItem artist;
     artist.id = kArtist;
     artist.name = "Name";
     artist.roles = {"albumartist", "artist"};
@@ -187,7 +187,7 @@ TEST(ArtistElement, CountRolesAndEmptyTexts) {
 }
 
 TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
-    storage::PlaylistItem playlist;
+    storage::rows::PlaylistItem playlist;
     playlist.id = kSong;
     playlist.name = "P";
     playlist.owner_username = "bob";
@@ -220,7 +220,7 @@ TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
 }
 
 TEST(RadioAndChannelElements, AttributesAndTheFeedOriginForNonManagers) {
-    storage::radio::RadioStation station;
+    storage::rows::RadioStation station;
     station.id = kSong;
     station.name = "R";
     station.stream_url = "http://s/";
@@ -229,7 +229,7 @@ TEST(RadioAndChannelElements, AttributesAndTheFeedOriginForNonManagers) {
               "<internetRadioStation id=\"" + kSong.to_string() +
                   "\" name=\"R\" streamUrl=\"http://s/\"/>");
 
-    storage::PodcastChannelItem channel;
+    storage::rows::PodcastChannelItem channel;
     channel.id = kSong;
     channel.feed_origin = "https://feeds.example:8443/";
     channel.title = "T";
@@ -241,7 +241,7 @@ TEST(RadioAndChannelElements, AttributesAndTheFeedOriginForNonManagers) {
     channel.url = "https://feeds.example:8443/feed?token=secret";
     channel.image_url = "https://img/";
     channel.error = "bad";
-    channel.episodes = std::vector<storage::PodcastEpisodeItem>(2);
+    channel.episodes = std::vector<storage::rows::PodcastEpisodeItem>(2);
     const SubsonicNode managed = channel_element(channel);
     expect_attributes(managed, {{"url", "https://feeds.example:8443/feed?token=secret"},
                                 {"originalImageUrl", "https://img/"},

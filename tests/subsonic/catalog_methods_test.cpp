@@ -81,7 +81,7 @@ protected:
     Catalogue cat;
     Uuid owner = cat.account("owner");
     Uuid bob_id = cat.account("bob");
-    SubsonicPrincipal bob{"bob", bob_id, storage::AccountRole::User};
+    SubsonicPrincipal bob{"bob", bob_id, storage::rows::AccountRole::User};
     Uuid lib_a = cat.library("Alpha lib", owner);
     Uuid lib_b = cat.library("beta lib", owner);
     AppState state;
@@ -454,7 +454,7 @@ TEST_F(CatalogMethods, ARemoteSheetIsAnsweredWithoutItsSource) {
     const Uuid track = cat.track(lib_a, {.title = "Song"});
     auto services = std::make_shared<services::DomainServices>();
     services->remote_lyrics = [](const storage::Database&, const Uuid&, const Uuid&) {
-        storage::StructuredLyrics sheet;
+        storage::rows::StructuredLyrics sheet;
         sheet.displayTitle = "Song";
         sheet.lang = "xxx";
         sheet.line = {{std::nullopt, "remote"}};

@@ -26,10 +26,10 @@ TEST(SubsonicCredentialInputs, PasswordDecoding) {
 TEST(SubsonicCredentialInputs, PrincipalKeepsNoSecret) {
     const auto id = util::Uuid::v4();
     const auto principal = credential_to_principal(
-        {"alice", id, storage::AccountRole::Admin, "$argon2id$...", "password123"});
+        {"alice", id, storage::rows::AccountRole::Admin, "$argon2id$...", "password123"});
     EXPECT_EQ(principal.username, "alice");
     EXPECT_EQ(principal.account_id, id);
-    EXPECT_EQ(principal.role, storage::AccountRole::Admin);
+    EXPECT_EQ(principal.role, storage::rows::AccountRole::Admin);
 }
 
 TEST(SubsonicCredentialInputs, ClientProbeIsNarrow) {

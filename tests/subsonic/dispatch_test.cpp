@@ -10,7 +10,7 @@ namespace {
 
 SubsonicError dispatch_error(std::string_view name, std::string_view query = "") {
     services::AppState state;
-    SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::AccountRole::User};
+    SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::rows::AccountRole::User};
     SubsonicParams params;
     params.append(parse_params(query));
     try {
@@ -46,7 +46,7 @@ TEST(SubsonicDispatch, NamesMatchExactly) {
 
 TEST(SubsonicDispatch, SystemMethodsWithoutServices) {
     services::AppState state;
-    SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::AccountRole::User};
+    SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::rows::AccountRole::User};
     SubsonicParams params;
     EXPECT_EQ(dispatch(state, caller, "ping", params).name(), "ping");
     const auto license = dispatch(state, caller, "getLicense", params);

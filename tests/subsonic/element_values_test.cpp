@@ -57,7 +57,7 @@ TEST(ContentType, ExactSuffixes) {
 
 TEST(DisplayComposer, ExactRoleJoinedByBullet) {
     const auto credit = [](std::string role, std::string name) {
-        return storage::Contributor{
+        return storage::rows::Contributor{
             std::move(role), std::nullopt, {util::Uuid::v4(), std::move(name)}};
     };
     EXPECT_EQ(display_composer({credit("composer", "A"), credit("Composer", "X"),

@@ -5,7 +5,7 @@
 namespace tarnwick::subsonic::media_methods {
 namespace {
 
-using Target = storage::transcoding_profiles::TranscodeTarget;
+using Target = storage::rows::TranscodeTarget;
 
 TEST(SubsonicStreamChoice, FormatBitRateAndProfile) {
     struct Case {

@@ -18,8 +18,8 @@ using testing::expect_attributes;
 using testing::xml_of;
 using util::Uuid;
 
-storage::SongItem song_of(std::int64_t duration_ms) {
-    storage::SongItem song;
+storage::rows::SongItem song_of(std::int64_t duration_ms) {
+    storage::rows::SongItem song;
     song.id = Uuid::v4();
     song.library_id = Uuid::v4();
     song.title = "s";
@@ -29,7 +29,7 @@ storage::SongItem song_of(std::int64_t duration_ms) {
 }
 
 TEST(ShareElement, UrlOnlyWithATokenAndOneEntryPerSong) {
-    storage::ShareRecord share;
+    storage::rows::ShareRecord share;
     share.id = Uuid::v4();
     share.created_at = 0;
     share.visit_count = 3;
@@ -52,7 +52,7 @@ TEST(ShareElement, UrlOnlyWithATokenAndOneEntryPerSong) {
 }
 
 TEST(BookmarkElement, PositionTwiceAndTheSongAsEntry) {
-    storage::BookmarkItem bookmark;
+    storage::rows::BookmarkItem bookmark;
     bookmark.position_ms = 4500;
     bookmark.created_at = 1;
     bookmark.updated_at = 2;
@@ -70,7 +70,7 @@ TEST(BookmarkElement, PositionTwiceAndTheSongAsEntry) {
 }
 
 TEST(EpisodeElement, StreamIdDurationAndPublicationYear) {
-    storage::PodcastEpisodeItem episode;
+    storage::rows::PodcastEpisodeItem episode;
     episode.id = Uuid::v4();
     episode.channel_id = Uuid::v4();
     episode.channel_title = "Chan";
@@ -105,17 +105,17 @@ TEST(EpisodeElement, StreamIdDurationAndPublicationYear) {
 
 TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
     struct Case {
-        storage::AccountRole role;
+        storage::rows::AccountRole role;
         bool disabled;
         bool podcasts;
         const char* admin;
         const char* podcast;
     };
-    for (const Case& c : {Case{storage::AccountRole::Admin, false, true, "true", "true"},
-                          Case{storage::AccountRole::Admin, true, true, "true", "false"},
-                          Case{storage::AccountRole::Admin, false, false, "true", "false"},
-                          Case{storage::AccountRole::User, false, true, "false", "false"}}) {
-        storage::UserItem user;
+    for (const Case& c : {Case{storage::rows::AccountRole::Admin, false, true, "true", "true"},
+                          Case{storage::rows::AccountRole::Admin, true, true, "true", "false"},
+                          Case{storage::rows::AccountRole::Admin, false, false, "true", "false"},
+                          Case{storage::rows::AccountRole::User, false, true, "false", "false"}}) {
+        storage::rows::UserItem user;
         user.username = "u";
         user.role = c.role;
         user.disabled = c.disabled;
@@ -137,7 +137,7 @@ TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
                                  {"videoConversionRole", "false"}});
         EXPECT_TRUE(node.children().empty());
     }
-    storage::UserItem member;
+    storage::rows::UserItem member;
     member.username = "m";
     const Uuid folder = Uuid::v4();
     member.folder_ids = {folder};
@@ -147,7 +147,7 @@ TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
 }
 
 TEST(StructuredLyricsElement, LinesWithOptionalStartAndNoSource) {
-    storage::StructuredLyrics sheet;
+    storage::rows::StructuredLyrics sheet;
     sheet.displayTitle = "T";
     sheet.lang = "eng";
     sheet.synced = false;
@@ -159,7 +159,7 @@ TEST(StructuredLyricsElement, LinesWithOptionalStartAndNoSource) {
 }
 
 TEST(AlbumAsChild, RenamedADirectoryWithoutMusicBrainzId) {
-    storage::ArtistItem artist;
+    storage::rows::ArtistItem artist;
     artist.id = Uuid::v4();
     artist.name = "A";
     artist.musicbrainz_id = "mb";

@@ -64,7 +64,7 @@ protected:
         key.fill(9);
         state.instance_key = std::make_shared<const auth::security::InstanceKey>(
             std::span<const std::uint8_t, 32>(key));
-        caller = SubsonicPrincipal{"alice", alice, storage::AccountRole::User};
+        caller = SubsonicPrincipal{"alice", alice, storage::rows::AccountRole::User};
     }
 
     SubsonicNode call(std::string_view method, std::vector<ParamPair> pairs) {
@@ -199,11 +199,11 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     EXPECT_EQ(attr(call("updateShare", described).children()[0], "description"), "now");
 
     // Another account reaches none of it.
-    caller = SubsonicPrincipal{"bob", bob, storage::AccountRole::User};
+    caller = SubsonicPrincipal{"bob", bob, storage::rows::AccountRole::User};
     EXPECT_TRUE(call("getShares", {}).children().empty());
     EXPECT_EQ(error_of([&] { call("deleteShare", ids({id})); }), SubsonicError::not_found());
     EXPECT_EQ(error_of([&] { call("updateShare", ids({id})); }), SubsonicError::not_found());
-    caller = SubsonicPrincipal{"alice", alice, storage::AccountRole::User};
+    caller = SubsonicPrincipal{"alice", alice, storage::rows::AccountRole::User};
 
     EXPECT_EQ(call("deleteShare", ids({id})).name(), "deleteShare");
     EXPECT_EQ(error_of([&] { call("deleteShare", ids({id})); }), SubsonicError::not_found());

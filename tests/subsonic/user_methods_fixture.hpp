@@ -90,9 +90,9 @@ protected:
     Uuid root_id = cat.account("root");
     Uuid lis_id = cat.account("lis");
     Uuid stranger_id = cat.account("stranger");
-    SubsonicPrincipal root{"root", root_id, storage::AccountRole::Admin};
-    SubsonicPrincipal lis{"lis", lis_id, storage::AccountRole::User};
-    SubsonicPrincipal stranger{"stranger", stranger_id, storage::AccountRole::User};
+    SubsonicPrincipal root{"root", root_id, storage::rows::AccountRole::Admin};
+    SubsonicPrincipal lis{"lis", lis_id, storage::rows::AccountRole::User};
+    SubsonicPrincipal stranger{"stranger", stranger_id, storage::rows::AccountRole::User};
     Uuid lib1 = cat.library("one", root_id);
     Uuid lib2 = cat.library("two", root_id);
     Uuid alpha = cat.artist(lib1, "Alpha");

@@ -76,11 +76,11 @@ std::vector<util::Uuid> uuid_args(const std::vector<std::string>& texts, std::si
 }
 
 // The API's own writers, so what the driver prints is what the routes will answer.
-void write_song(std::string& out, const storage::SongItem& s) {
+void write_song(std::string& out, const storage::rows::SongItem& s) {
     api::json_writers::to_json(out, s);
 }
 
-void write_album(std::string& out, const storage::AlbumItem& a) {
+void write_album(std::string& out, const storage::rows::AlbumItem& a) {
     api::json_writers::to_json(out, a);
 }
 
@@ -138,7 +138,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     }
     if (read == "genres") {
         return list(catalog::songs::list_genres(db, args.libraries, account),
-                    [](std::string& out, const storage::GenreItem& g) {
+                    [](std::string& out, const storage::rows::GenreItem& g) {
                         auto o = jo::begin_object(out, 3);
                         jo::field_str(o, "name", g.name);
                         jo::field_i64(o, "song_count", g.song_count);
@@ -170,7 +170,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         auto o = jo::begin_object(out, 2);
         jo::field_uuid(o, "trackId", lyrics.trackId);
         jo::field_record_list(o, "structuredLyrics", lyrics.structuredLyrics,
-                              [](std::string& buf, const storage::StructuredLyrics& s) {
+                              [](std::string& buf, const storage::rows::StructuredLyrics& s) {
                                   auto so = jo::begin_object(buf, 5);
                                   jo::field_opt_str(so, "displayArtist", s.displayArtist);
                                   jo::field_str(so, "displayTitle", s.displayTitle);
@@ -191,13 +191,13 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     }
     if (read == "libraries") {
         return list(catalog::libraries::libraries_for_member(db, account),
-                    [](std::string& out, const storage::LibraryAccess& l) {
+                    [](std::string& out, const storage::rows::LibraryAccess& l) {
                         auto o = jo::begin_object(out, 10);
                         jo::field_uuid(o, "id", l.id);
                         jo::field_str(o, "name", l.name);
                         jo::field_str(o, "visibility",
-                                      storage::library_visibility_text(l.visibility));
-                        jo::field_str(o, "role", storage::library_role_text(l.role));
+                                      storage::rows::library_visibility_text(l.visibility));
+                        jo::field_str(o, "role", storage::rows::library_role_text(l.role));
                         jo::field_opt_i64(o, "last_scan_started_at", l.last_scan_started_at);
                         jo::field_opt_i64(o, "last_scan_completed_at", l.last_scan_completed_at);
                         jo::field_bool(o, "accepts_uploads", l.accepts_uploads);
@@ -207,7 +207,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
                         jo::end_object(o);
                     });
     }
-    auto write_root = [](std::string& out, const storage::LibraryRoot& r) {
+    auto write_root = [](std::string& out, const storage::rows::LibraryRoot& r) {
         auto o = jo::begin_object(out, 3);
         jo::field_uuid(o, "id", r.id);
         jo::field_str(o, "name", r.name);
@@ -216,7 +216,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     };
     if (read == "visible-libraries") {
         return list(catalog::visible_libraries(db, account, args.libraries),
-                    [](std::string& out, const storage::IdName& l) {
+                    [](std::string& out, const storage::rows::IdName& l) {
                         auto o = jo::begin_object(out, 2);
                         jo::field_uuid(o, "id", l.id);
                         jo::field_str(o, "name", l.name);

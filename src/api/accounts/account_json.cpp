@@ -6,7 +6,7 @@ using namespace json::json_out;
 
 namespace {
 
-void write_token_fields(Object& obj, const storage::ApiTokenRecord& t) {
+void write_token_fields(Object& obj, const storage::rows::ApiTokenRecord& t) {
     field_uuid(obj, "id", t.id);
     field_str(obj, "name", t.name);
     field_string_list(obj, "scopes", t.scopes); // always written, `[]` when unrestricted
@@ -24,7 +24,7 @@ void to_json(std::string& out, const AuthUser& user) {
     Object obj = begin_object(out, user.scopes.empty() ? 3 : 4);
     field_uuid(obj, "id", user.id);
     field_str(obj, "username", user.username);
-    field_str(obj, "role", storage::account_role_text(user.role));
+    field_str(obj, "role", storage::rows::account_role_text(user.role));
     if (!user.scopes.empty()) {
         field_string_list(obj, "scopes", user.scopes);
     }
@@ -42,7 +42,7 @@ void write_expires_in(Object& object, std::uint64_t seconds) {
 }
 
 void write_oidc_link(Object& object, std::string_view name,
-                     const std::optional<storage::OidcLink>& link) {
+                     const std::optional<storage::rows::OidcLink>& link) {
     if (!link) {
         field_null(object, name);
         return;
@@ -78,14 +78,14 @@ void to_json(std::string& out, const WebAuthResponse& r) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ApiTokenRecord& token) {
+void to_json(std::string& out, const storage::rows::ApiTokenRecord& token) {
     Object obj = begin_object(out, token_members);
     write_token_fields(obj, token);
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<storage::ApiTokenRecord>& tokens) {
-    write_record_list(out, tokens, [](std::string& buffer, const storage::ApiTokenRecord& t) {
+void to_json(std::string& out, const std::vector<storage::rows::ApiTokenRecord>& tokens) {
+    write_record_list(out, tokens, [](std::string& buffer, const storage::rows::ApiTokenRecord& t) {
         to_json(buffer, t);
     });
 }
@@ -135,11 +135,11 @@ void to_json(std::string& out, const DeletionProgressResponse& progress) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::UserItem& user) {
+void to_json(std::string& out, const storage::rows::UserItem& user) {
     Object obj = begin_object(out, 10);
     field_uuid(obj, "id", user.id);
     field_str(obj, "username", user.username);
-    field_str(obj, "role", storage::account_role_text(user.role));
+    field_str(obj, "role", storage::rows::account_role_text(user.role));
     field_bool(obj, "disabled", user.disabled);
     field_bool(obj, "has_subsonic_credential", user.has_subsonic_credential);
     field_bool(obj, "has_web_password", user.has_web_password);
@@ -155,9 +155,10 @@ void to_json(std::string& out, const storage::UserItem& user) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<storage::UserItem>& users) {
-    write_record_list(out, users,
-                      [](std::string& buffer, const storage::UserItem& u) { to_json(buffer, u); });
+void to_json(std::string& out, const std::vector<storage::rows::UserItem>& users) {
+    write_record_list(out, users, [](std::string& buffer, const storage::rows::UserItem& u) {
+        to_json(buffer, u);
+    });
 }
 
 } // namespace tarnwick::api::json_writers

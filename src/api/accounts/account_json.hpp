@@ -18,7 +18,7 @@ namespace tarnwick::api::json_writers {
 struct AuthUser {
     util::Uuid id;
     std::string username;
-    storage::AccountRole role = storage::AccountRole::User;
+    storage::rows::AccountRole role = storage::rows::AccountRole::User;
     std::vector<std::string> scopes;
 };
 
@@ -44,7 +44,7 @@ struct WebAuthResponse {
 
 // An issued token with its secret, shown once.
 struct CreateApiTokenResponse {
-    storage::ApiTokenRecord token;
+    storage::rows::ApiTokenRecord token;
     std::string secret;
 };
 
@@ -59,7 +59,7 @@ struct StreamTicketResponse {
 
 struct OwnOidcLink {
     std::string provider;
-    std::optional<storage::OidcLink> link; // written null, never left out
+    std::optional<storage::rows::OidcLink> link; // written null, never left out
     bool created_by_provider = false;
 };
 
@@ -71,8 +71,8 @@ struct LastFmAuthorizationResponse {
 void to_json(std::string& out, const AuthUser& user);
 void to_json(std::string& out, const AuthTokens& tokens);
 void to_json(std::string& out, const WebAuthResponse& response);
-void to_json(std::string& out, const storage::ApiTokenRecord& token);
-void to_json(std::string& out, const std::vector<storage::ApiTokenRecord>& tokens);
+void to_json(std::string& out, const storage::rows::ApiTokenRecord& token);
+void to_json(std::string& out, const std::vector<storage::rows::ApiTokenRecord>& tokens);
 void to_json(std::string& out, const CreateApiTokenResponse& created);
 void to_json(std::string& out, const SubsonicCredentialResponse& credential);
 void to_json(std::string& out, const StreamTicketResponse& ticket);
@@ -87,8 +87,8 @@ struct DeletionProgressResponse {
 };
 void to_json(std::string& out, const DeletionProgressResponse& progress);
 // One account as the administrators see it, and the listing of them.
-void to_json(std::string& out, const storage::UserItem& user);
-void to_json(std::string& out, const std::vector<storage::UserItem>& users);
+void to_json(std::string& out, const storage::rows::UserItem& user);
+void to_json(std::string& out, const std::vector<storage::rows::UserItem>& users);
 
 // The member `user` of both token answers.
 void write_user(json::json_out::Object& object, const AuthUser& user);
@@ -96,6 +96,6 @@ void write_user(json::json_out::Object& object, const AuthUser& user);
 void write_expires_in(json::json_out::Object& object, std::uint64_t seconds);
 // An identity link as the member `name` ("oidc", "link"): null when there is none.
 void write_oidc_link(json::json_out::Object& object, std::string_view name,
-                     const std::optional<storage::OidcLink>& link);
+                     const std::optional<storage::rows::OidcLink>& link);
 
 } // namespace tarnwick::api::json_writers

@@ -22,7 +22,7 @@ services::accounts::admin::IdentityProvider provider_of(const services::AppState
     return services::accounts::admin::IdentityProvider::of(state.services.get());
 }
 
-http::Response user_response(const storage::UserItem& user, int status = 200) {
+http::Response user_response(const storage::rows::UserItem& user, int status = 200) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, user); },
                                     status);
 }
@@ -40,7 +40,7 @@ http::Response create_user(const services::AppState& state, http::Request& reque
     const auto& body = request.body_as<json::CreateUserRequest>();
     auth::access::require_provider_session(state, caller);
     const bool only = services::provider_only(state);
-    const storage::AccountRole role = storage::account_role_from_str(body.role);
+    const storage::rows::AccountRole role = storage::rows::account_role_from_str(body.role);
     if (!body.web_password) {
         if (!body.oidc_subject && !only) {
             refuse(ApiError::Kind::Validation);
@@ -79,7 +79,7 @@ http::Response update_user(const services::AppState& state, http::Request& reque
     changes.subsonic_password = body.subsonic_password;
     changes.web_password = body.web_password;
     if (body.role) {
-        changes.role = storage::account_role_from_str(*body.role);
+        changes.role = storage::rows::account_role_from_str(*body.role);
     }
     changes.disabled = body.disabled;
     return user_response(services::accounts::admin::update_user(

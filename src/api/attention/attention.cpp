@@ -111,7 +111,8 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
     database_of(state);
     const auto record = services::library::credit_decisions::create_decision(
         state, account, library, body.artist_id,
-        body.split ? storage::CreditDecisionKind::Split : storage::CreditDecisionKind::Keep,
+        body.split ? storage::rows::CreditDecisionKind::Split
+                   : storage::rows::CreditDecisionKind::Keep,
         request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); },
                                     201);

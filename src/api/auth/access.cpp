@@ -139,21 +139,21 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 
 void require_provider_session(const services::AppState& state,
                               const tarnwick::auth::access::Principal& caller) {
-    if (services::provider_only(state) && caller.origin != storage::SessionOrigin::Oidc) {
+    if (services::provider_only(state) && caller.origin != storage::rows::SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
     }
 }
 
 bool admin_claim(const tarnwick::auth::access::Principal& principal) {
-    return principal.role == storage::AccountRole::Admin &&
+    return principal.role == storage::rows::AccountRole::Admin &&
            tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin,
                                                 principal.scopes);
 }
 
 util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller) {
     if (!caller.session_id || !caller.origin ||
-        (*caller.origin != storage::SessionOrigin::Password &&
-         *caller.origin != storage::SessionOrigin::Oidc)) {
+        (*caller.origin != storage::rows::SessionOrigin::Password &&
+         *caller.origin != storage::rows::SessionOrigin::Oidc)) {
         throw http::ApiErrorException(http::ApiError::Kind::InteractiveSessionRequired);
     }
     return *caller.session_id;

@@ -110,8 +110,8 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
         return std::nullopt;
     }
     try {
-        auto created = libraries::library_api::create_library(state, admin, "Music", path,
-                                                              storage::LibraryVisibility::Private);
+        auto created = libraries::library_api::create_library(
+            state, admin, "Music", path, storage::rows::LibraryVisibility::Private);
         util::logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
                             {{"library_id", created.library_id.to_string()}, {"path", path}});
         return created;

@@ -22,7 +22,7 @@ using http::ApiError;
 void derive_scopes(const tarnwick::auth::access::Principal& caller,
                    const std::vector<std::string>& requested) {
     try {
-        storage::access::derive_scopes(caller.scopes, requested);
+        storage::rows::derive_scopes(caller.scopes, requested);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(ApiError::Kind::Forbidden);
@@ -45,7 +45,7 @@ void require_admin(const services::AppState& state, const tarnwick::auth::access
 }
 
 util::Uuid account_named(const services::AppState& state, const http::Request& request) {
-    std::optional<storage::AccountRow> account;
+    std::optional<storage::rows::AccountRow> account;
     try {
         account =
             storage::accounts::find_by_username(*state.db, request.param("username").value_or(""));
@@ -67,7 +67,7 @@ util::Uuid token_id(const http::Request& request) {
     return *id;
 }
 
-http::Response list_response(const std::vector<storage::ApiTokenRecord>& records) {
+http::Response list_response(const std::vector<storage::rows::ApiTokenRecord>& records) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, records); });
 }
 

@@ -13,8 +13,8 @@ namespace tarnwick::api::catalog::artist_enrichment {
 
 // The artist page: the catalogue page, `appears_on` and the enrichment, always all three.
 struct ArtistPage {
-    storage::ArtistDetail detail;
-    storage::ArtistEnrichment enrichment;
+    storage::rows::ArtistDetail detail;
+    storage::rows::ArtistEnrichment enrichment;
 };
 
 // NotFound when the account cannot see the artist; any step's failure fails the page. The

@@ -41,7 +41,7 @@ deezer_providers(const services::AppState& state) {
 
 const json::RecordDecl candidates_query{"ArtistImageCandidatesQuery", candidates_members};
 
-void to_json(std::string& out, const storage::ArtistImageCandidate& candidate) {
+void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candidate) {
     auto object = json::json_out::begin_object(out, candidate.fans ? 4 : 3);
     json::json_out::field_str(object, "artwork_hash", candidate.artwork_hash);
     json::json_out::field_i64(object, "deezer_id", candidate.deezer_id);

@@ -18,7 +18,7 @@ namespace tarnwick::api::catalog::artist_portrait_routes {
 extern const json::RecordDecl candidates_query;
 
 // One candidate: `artwork_hash`, `deezer_id`, `fans` (left out when Deezer gave none), `name`.
-void to_json(std::string& out, const storage::ArtistImageCandidate& candidate);
+void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candidate);
 
 // GET /api/v2/artists/{artist_id}/image/candidates?q=...: 200 with up to 20 candidates.
 http::Response list_artist_image_candidates(const services::AppState& state,

@@ -141,17 +141,19 @@ void search_result_to_json(std::string& out,
                            const services::discovery::search::SearchResult& result) {
     auto obj = json::json_out::begin_object(out, 3);
     json::json_out::field_record_list(
-        obj, "artists", result.artists, [](std::string& buffer, const storage::ArtistItem& artist) {
+        obj, "artists", result.artists,
+        [](std::string& buffer, const storage::rows::ArtistItem& artist) {
             auto item = json::json_out::begin_object(buffer, json_writers::artist_item_members);
             json_writers::write_fields(item, artist);
             json::json_out::end_object(item);
         });
-    json::json_out::field_record_list(obj, "albums", result.albums,
-                                      [](std::string& buffer, const storage::AlbumItem& album) {
-                                          json_writers::to_json(buffer, album);
-                                      });
+    json::json_out::field_record_list(
+        obj, "albums", result.albums,
+        [](std::string& buffer, const storage::rows::AlbumItem& album) {
+            json_writers::to_json(buffer, album);
+        });
     json::json_out::field_record_list(obj, "songs", result.songs,
-                                      [](std::string& buffer, const storage::SongItem& song) {
+                                      [](std::string& buffer, const storage::rows::SongItem& song) {
                                           json_writers::to_json(buffer, song);
                                       });
     json::json_out::end_object(obj);

@@ -4,15 +4,15 @@
 
 namespace tarnwick::api::json_writers {
 
-std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept {
+std::string_view enrichment_state_text(storage::rows::EnrichmentState state) noexcept {
     switch (state) {
-    case storage::EnrichmentState::Disabled:
+    case storage::rows::EnrichmentState::Disabled:
         return "disabled";
-    case storage::EnrichmentState::Pending:
+    case storage::rows::EnrichmentState::Pending:
         return "pending";
-    case storage::EnrichmentState::Ready:
+    case storage::rows::EnrichmentState::Ready:
         return "ready";
-    case storage::EnrichmentState::None:
+    case storage::rows::EnrichmentState::None:
         break;
     }
     return "none";
@@ -40,14 +40,14 @@ void field_optional(Object& object, std::string_view name, const std::optional<R
 
 } // namespace
 
-void to_json(std::string& out, const storage::EnrichmentSource& source) {
+void to_json(std::string& out, const storage::rows::EnrichmentSource& source) {
     Object obj = begin_object(out, 2);
     field_str(obj, "provider", source.provider);
     field_i64(obj, "fetched_at", source.fetched_at);
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::EnrichedBio& bio) {
+void to_json(std::string& out, const storage::rows::EnrichedBio& bio) {
     Object obj = begin_object(out, 3);
     field_opt_str(obj, "summary", bio.summary);
     field_opt_str(obj, "full", bio.full);
@@ -56,7 +56,7 @@ void to_json(std::string& out, const storage::EnrichedBio& bio) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::EnrichedImage& image) {
+void to_json(std::string& out, const storage::rows::EnrichedImage& image) {
     Object obj = begin_object(out, 2);
     field_str(obj, "artwork_hash", image.artwork_hash);
     obj.key("source");
@@ -64,7 +64,7 @@ void to_json(std::string& out, const storage::EnrichedImage& image) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::EnrichedSimilar& similar) {
+void to_json(std::string& out, const storage::rows::EnrichedSimilar& similar) {
     Object obj = begin_object(out, 2);
     field_list(obj, "artists", similar.artists);
     obj.key("source");
@@ -72,14 +72,14 @@ void to_json(std::string& out, const storage::EnrichedSimilar& similar) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ImageChoice& choice) {
+void to_json(std::string& out, const storage::rows::ImageChoice& choice) {
     Object obj = begin_object(out, 2);
     field_str(obj, "source", choice.source);
     field_i64(obj, "set_at", choice.set_at);
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ImageChoices& choices) {
+void to_json(std::string& out, const storage::rows::ImageChoices& choices) {
     Object obj = begin_object(out, (choices.portrait ? 1 : 0) + (choices.banner ? 1 : 0));
     if (choices.portrait) {
         obj.key("portrait");
@@ -94,41 +94,41 @@ void to_json(std::string& out, const storage::ImageChoices& choices) {
 
 // A song and the records it holds are written by the song's one writer (catalog/song_json.hpp),
 // which the answers written straight from the rows use too.
-void to_json(std::string& out, const storage::ArtistRef& artist) {
+void to_json(std::string& out, const storage::rows::ArtistRef& artist) {
     tarnwick::catalog::song_json::write_artist_ref(out, artist);
 }
 
-void to_json(std::string& out, const storage::Contributor& contributor) {
+void to_json(std::string& out, const storage::rows::Contributor& contributor) {
     tarnwick::catalog::song_json::write_contributor(out, contributor);
 }
 
-void to_json(std::string& out, const storage::ClipSummary& clip) {
+void to_json(std::string& out, const storage::rows::ClipSummary& clip) {
     tarnwick::catalog::song_json::write_clip(out, clip.format, clip.byte_size);
 }
 
-void to_json(std::string& out, const storage::DiscTitle& disc) {
+void to_json(std::string& out, const storage::rows::DiscTitle& disc) {
     Object obj = begin_object(out, 2);
     field_i64(obj, "disc", disc.disc);
     field_str(obj, "title", disc.title);
     end_object(obj);
 }
 
-void write_fields(Object& obj, const storage::SongItem& s) {
-    tarnwick::catalog::song_json::write_members(obj, storage::song_view(s));
+void write_fields(Object& obj, const storage::rows::SongItem& s) {
+    tarnwick::catalog::song_json::write_members(obj, storage::rows::song_view(s));
 }
 
-void to_json(std::string& out, const storage::SongItem& song) {
-    tarnwick::catalog::song_json::write_song(out, storage::song_view(song));
+void to_json(std::string& out, const storage::rows::SongItem& song) {
+    tarnwick::catalog::song_json::write_song(out, storage::rows::song_view(song));
 }
 
 void field_song_list(Object& object, std::string_view name,
-                     const std::vector<storage::SongItem>& songs) {
+                     const std::vector<storage::rows::SongItem>& songs) {
     json::json_out::field_record_list(
         object, name, songs,
-        [](std::string& out, const storage::SongItem& song) { to_json(out, song); });
+        [](std::string& out, const storage::rows::SongItem& song) { to_json(out, song); });
 }
 
-void write_fields(Object& obj, const storage::AlbumItem& a) {
+void write_fields(Object& obj, const storage::rows::AlbumItem& a) {
     field_uuid(obj, "id", a.id);
     field_uuid(obj, "library_id", a.library_id);
     field_str(obj, "title", a.title);
@@ -144,7 +144,7 @@ void write_fields(Object& obj, const storage::AlbumItem& a) {
     field_opt_str(obj, "original_release_date", a.original_release_date);
     field_opt_str(obj, "release_date", a.release_date);
     field_string_list(obj, "release_types", a.release_types);
-    field_str(obj, "release_group", storage::release_group_text(a.release_group));
+    field_str(obj, "release_group", storage::rows::release_group_text(a.release_group));
     field_string_list(obj, "record_labels", a.record_labels);
     field_list(obj, "disc_titles", a.disc_titles);
     field_i64(obj, "created_at", a.created_at);
@@ -156,21 +156,21 @@ void write_fields(Object& obj, const storage::AlbumItem& a) {
     field_i64(obj, "duration_ms", a.duration_ms);
 }
 
-void to_json(std::string& out, const storage::AlbumItem& album) {
+void to_json(std::string& out, const storage::rows::AlbumItem& album) {
     Object obj = begin_object(out, album_item_members);
     write_fields(obj, album);
     end_object(obj);
 }
 
-void album_detail_to_json(std::string& out, const storage::AlbumItem& album,
-                          const std::vector<storage::SongItem>& songs) {
+void album_detail_to_json(std::string& out, const storage::rows::AlbumItem& album,
+                          const std::vector<storage::rows::SongItem>& songs) {
     Object obj = begin_object(out, album_item_members + 1);
     write_fields(obj, album);
     field_list(obj, "songs", songs);
     end_object(obj);
 }
 
-void write_fields(Object& obj, const storage::ArtistItem& a) {
+void write_fields(Object& obj, const storage::rows::ArtistItem& a) {
     field_uuid(obj, "id", a.id);
     field_uuid(obj, "library_id", a.library_id);
     field_str(obj, "name", a.name);
@@ -182,14 +182,14 @@ void write_fields(Object& obj, const storage::ArtistItem& a) {
     field_string_list(obj, "roles", a.roles);
 }
 
-void to_json(std::string& out, const storage::ArtistSummary& artist) {
+void to_json(std::string& out, const storage::rows::ArtistSummary& artist) {
     Object obj = begin_object(out, artist_item_members + 1);
     write_fields(obj, artist.artist);
     field_i64(obj, "album_count", artist.album_count);
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ArtistEnrichment& e) {
+void to_json(std::string& out, const storage::rows::ArtistEnrichment& e) {
     Object obj = begin_object(out, 5);
     field_str(obj, "state", enrichment_state_text(e.state));
     field_optional(obj, "bio", e.bio);
@@ -199,7 +199,7 @@ void to_json(std::string& out, const storage::ArtistEnrichment& e) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::GenreItem& genre) {
+void to_json(std::string& out, const storage::rows::GenreItem& genre) {
     Object obj = begin_object(out, 3);
     field_str(obj, "name", genre.name);
     field_i64(obj, "song_count", genre.song_count);
@@ -207,8 +207,8 @@ void to_json(std::string& out, const storage::GenreItem& genre) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::ArtistDetail& d,
-             const storage::ArtistEnrichment* enrichment) {
+void to_json(std::string& out, const storage::rows::ArtistDetail& d,
+             const storage::rows::ArtistEnrichment* enrichment) {
     const bool chosen = d.image_choice.portrait || d.image_choice.banner;
     const std::size_t members = artist_item_members + 2 + (d.appears_on ? 1 : 0) +
                                 (enrichment ? 1 : 0) + (d.banner_hash ? 1 : 0) + (chosen ? 1 : 0);

@@ -16,45 +16,45 @@
 namespace tarnwick::api::json_writers {
 
 // The enrichment records (`ArtistEnrichment` and its parts) are storage's.
-std::string_view enrichment_state_text(storage::EnrichmentState state) noexcept;
+std::string_view enrichment_state_text(storage::rows::EnrichmentState state) noexcept;
 
 // One object each.
-void to_json(std::string& out, const storage::ArtistRef& artist);
-void to_json(std::string& out, const storage::Contributor& contributor);
-void to_json(std::string& out, const storage::ClipSummary& clip);
-void to_json(std::string& out, const storage::DiscTitle& disc);
-void to_json(std::string& out, const storage::SongItem& song);
-void to_json(std::string& out, const storage::AlbumItem& album);
-void to_json(std::string& out, const storage::ArtistSummary& artist);
+void to_json(std::string& out, const storage::rows::ArtistRef& artist);
+void to_json(std::string& out, const storage::rows::Contributor& contributor);
+void to_json(std::string& out, const storage::rows::ClipSummary& clip);
+void to_json(std::string& out, const storage::rows::DiscTitle& disc);
+void to_json(std::string& out, const storage::rows::SongItem& song);
+void to_json(std::string& out, const storage::rows::AlbumItem& album);
+void to_json(std::string& out, const storage::rows::ArtistSummary& artist);
 // The artist page; `enrichment` when the page asked for it (left out otherwise, like
 // `appears_on`, `banner_hash` and an empty `image_choice`).
-void to_json(std::string& out, const storage::ArtistDetail& artist,
-             const storage::ArtistEnrichment* enrichment = nullptr);
-void to_json(std::string& out, const storage::ArtistEnrichment& enrichment);
-void to_json(std::string& out, const storage::EnrichmentSource& source);
-void to_json(std::string& out, const storage::EnrichedBio& bio);
-void to_json(std::string& out, const storage::EnrichedImage& image);
-void to_json(std::string& out, const storage::EnrichedSimilar& similar);
-void to_json(std::string& out, const storage::ImageChoice& choice);
-void to_json(std::string& out, const storage::ImageChoices& choices);
-void to_json(std::string& out, const storage::GenreItem& genre);
+void to_json(std::string& out, const storage::rows::ArtistDetail& artist,
+             const storage::rows::ArtistEnrichment* enrichment = nullptr);
+void to_json(std::string& out, const storage::rows::ArtistEnrichment& enrichment);
+void to_json(std::string& out, const storage::rows::EnrichmentSource& source);
+void to_json(std::string& out, const storage::rows::EnrichedBio& bio);
+void to_json(std::string& out, const storage::rows::EnrichedImage& image);
+void to_json(std::string& out, const storage::rows::EnrichedSimilar& similar);
+void to_json(std::string& out, const storage::rows::ImageChoice& choice);
+void to_json(std::string& out, const storage::rows::ImageChoices& choices);
+void to_json(std::string& out, const storage::rows::GenreItem& genre);
 
 // The members without the braces, for the bodies that carry them first (track details,
 // quality and attention entries, album and artist pages).
 inline constexpr std::size_t song_item_members = tarnwick::catalog::song_json::song_members;
 inline constexpr std::size_t album_item_members = 25;
 inline constexpr std::size_t artist_item_members = 9;
-void write_fields(json::json_out::Object& object, const storage::SongItem& song);
-void write_fields(json::json_out::Object& object, const storage::AlbumItem& album);
-void write_fields(json::json_out::Object& object, const storage::ArtistItem& artist);
+void write_fields(json::json_out::Object& object, const storage::rows::SongItem& song);
+void write_fields(json::json_out::Object& object, const storage::rows::AlbumItem& album);
+void write_fields(json::json_out::Object& object, const storage::rows::ArtistItem& artist);
 
 // The album page: the album's members, then `songs`.
-void album_detail_to_json(std::string& out, const storage::AlbumItem& album,
-                          const std::vector<storage::SongItem>& songs);
+void album_detail_to_json(std::string& out, const storage::rows::AlbumItem& album,
+                          const std::vector<storage::rows::SongItem>& songs);
 
 // One member whose value is an array of songs, each by its `to_json`.
 void field_song_list(json::json_out::Object& object, std::string_view name,
-                     const std::vector<storage::SongItem>& songs);
+                     const std::vector<storage::rows::SongItem>& songs);
 
 // A bare array of records, each by its `to_json`.
 template <class Record>

@@ -20,7 +20,7 @@ void write_summary_fields(Object& obj, const storage::mixes::MixSummary& summary
 }
 
 // The one writer of a `song` member: the whole song item.
-void field_song(Object& object, const storage::SongItem& song) {
+void field_song(Object& object, const storage::rows::SongItem& song) {
     object.key("song");
     to_json(object.buffer(), song);
 }
@@ -28,7 +28,7 @@ void field_song(Object& object, const storage::SongItem& song) {
 // The one writer of an `artist` member: the artist reference.
 void field_artist_ref(Object& object, const util::Uuid& id, const std::string& name) {
     object.key("artist");
-    to_json(object.buffer(), storage::ArtistRef{id, name});
+    to_json(object.buffer(), storage::rows::ArtistRef{id, name});
 }
 
 } // namespace

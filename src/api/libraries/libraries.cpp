@@ -47,8 +47,8 @@ std::string canonical_root(std::string_view path) {
 }
 
 // The registration; another library with the same root is the conflict, nothing written.
-void insert_library(const services::AppState& state, const storage::LibraryRoot& library,
-                    const util::Uuid& owner, storage::LibraryVisibility visibility,
+void insert_library(const services::AppState& state, const storage::rows::LibraryRoot& library,
+                    const util::Uuid& owner, storage::rows::LibraryVisibility visibility,
                     std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
@@ -66,7 +66,7 @@ void insert_library(const services::AppState& state, const storage::LibraryRoot&
 
 json_writers::CreateLibraryResponse
 create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
-               std::string_view path, storage::LibraryVisibility visibility,
+               std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::string root = canonical_root(path);
     const std::string_view trimmed = util::text::trim(name);
@@ -75,8 +75,8 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
         refuse(ApiError::Kind::Validation);
     }
     const std::int64_t now = util::clock::now_millis();
-    const storage::LibraryRoot library{util::Uuid::v4(), std::string(trimmed),
-                                       std::filesystem::path(root)};
+    const storage::rows::LibraryRoot library{util::Uuid::v4(), std::string(trimmed),
+                                             std::filesystem::path(root)};
     insert_library(state, library, owner, visibility, now, deadline);
     // The write lock is free again: the scan's own insert takes it.
     util::Uuid scan_id;
@@ -107,7 +107,7 @@ http::Response create_library(const services::AppState& state, http::Request& re
     const auto& body = request.body_as<json::CreateLibraryRequest>();
     const auto created = create_library(
         state, auth::access::caller(request).account_id, body.name, body.path,
-        storage::parse_library_visibility(body.visibility), request.context.deadline);
+        storage::rows::parse_library_visibility(body.visibility), request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, created); },
                                     201);
 }

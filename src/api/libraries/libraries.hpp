@@ -35,7 +35,7 @@ http::Response create_library(const services::AppState& state, http::Request& re
 // library then stays). The write lock is waited for until `deadline`.
 json_writers::CreateLibraryResponse
 create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
-               std::string_view path, storage::LibraryVisibility visibility,
+               std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 } // namespace tarnwick::api::libraries::library_api

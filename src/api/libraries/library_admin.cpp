@@ -73,7 +73,7 @@ purge::PurgeSelection selection_of(const json::PurgeRequest& body) {
 
 http::Response library_settings(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
-    std::optional<storage::LibrarySettings> settings;
+    std::optional<storage::rows::LibrarySettings> settings;
     try {
         services::accounts::access::require_admin(*state.db,
                                                   auth::access::caller(request).account_id);

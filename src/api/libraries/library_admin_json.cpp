@@ -9,7 +9,7 @@ namespace tarnwick::api::json_writers {
 
 using namespace json::json_out;
 
-void to_json(std::string& out, const storage::LibrarySettings& settings) {
+void to_json(std::string& out, const storage::rows::LibrarySettings& settings) {
     Object obj = begin_object(out, 6);
     field_uuid(obj, "id", settings.library.id);
     field_str(obj, "name", settings.library.name);
@@ -64,7 +64,7 @@ void to_json(std::string& out, const services::library::library_events::LibraryE
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::UnavailableTrack& track) {
+void to_json(std::string& out, const storage::rows::UnavailableTrack& track) {
     Object obj = begin_object(out, 12);
     field_uuid(obj, "id", track.id);
     field_str(obj, "relative_path", track.relative_path);
@@ -86,7 +86,7 @@ void to_json(std::string& out, const library::lifecycle::missing::UnavailableTra
     field_i64(obj, "total", tracks.total);
     obj.key("tracks");
     write_record_list(obj.buffer(), tracks.tracks,
-                      [](std::string& buffer, const storage::UnavailableTrack& track) {
+                      [](std::string& buffer, const storage::rows::UnavailableTrack& track) {
                           to_json(buffer, track);
                       });
     end_object(obj);

@@ -14,7 +14,7 @@
 // edit, and a page of the library's change feed.
 namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const storage::LibrarySettings& settings);
+void to_json(std::string& out, const storage::rows::LibrarySettings& settings);
 void to_json(std::string& out,
              const library::lifecycle::library_lifecycle::LibraryUpdated& updated);
 void to_json(std::string& out,
@@ -22,7 +22,7 @@ void to_json(std::string& out,
 // `origin_device_id` is left out when the event names no device.
 void to_json(std::string& out, const services::library::library_events::LibraryEvent& event);
 void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page);
-void to_json(std::string& out, const storage::UnavailableTrack& track);
+void to_json(std::string& out, const storage::rows::UnavailableTrack& track);
 void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks);
 void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome);
 void to_json(std::string& out, const services::library::library_tree::DiskListing& listing);

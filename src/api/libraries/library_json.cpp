@@ -21,12 +21,12 @@ void to_json(std::string& out, const ScanQueuedResponse& queued) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::LibraryAccess& library) {
+void to_json(std::string& out, const storage::rows::LibraryAccess& library) {
     Object obj = begin_object(out, 10);
     field_uuid(obj, "id", library.id);
     field_str(obj, "name", library.name);
-    field_str(obj, "visibility", storage::library_visibility_text(library.visibility));
-    field_str(obj, "role", storage::library_role_text(library.role));
+    field_str(obj, "visibility", storage::rows::library_visibility_text(library.visibility));
+    field_str(obj, "role", storage::rows::library_role_text(library.role));
     field_opt_i64(obj, "last_scan_started_at", library.last_scan_started_at);
     field_opt_i64(obj, "last_scan_completed_at", library.last_scan_completed_at);
     field_bool(obj, "accepts_uploads", library.accepts_uploads);
@@ -36,17 +36,17 @@ void to_json(std::string& out, const storage::LibraryAccess& library) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries) {
-    write_record_list(out, libraries, [](std::string& buffer, const storage::LibraryAccess& l) {
-        to_json(buffer, l);
-    });
+void to_json(std::string& out, const std::vector<storage::rows::LibraryAccess>& libraries) {
+    write_record_list(
+        out, libraries,
+        [](std::string& buffer, const storage::rows::LibraryAccess& l) { to_json(buffer, l); });
 }
 
 namespace {
 
 // The members of a scan's record, shared by the record alone and by its history entry.
 constexpr std::size_t scan_record_members = 15;
-void scan_record_fields(Object& obj, const storage::ScanJobRecord& scan) {
+void scan_record_fields(Object& obj, const storage::rows::ScanJobRecord& scan) {
     field_uuid(obj, "id", scan.id);
     field_uuid(obj, "library_id", scan.library_id);
     field_str(obj, "status", scan.status);
@@ -66,7 +66,7 @@ void scan_record_fields(Object& obj, const storage::ScanJobRecord& scan) {
 
 } // namespace
 
-void to_json(std::string& out, const storage::ScanJobRecord& scan) {
+void to_json(std::string& out, const storage::rows::ScanJobRecord& scan) {
     Object obj = begin_object(out, scan_record_members);
     scan_record_fields(obj, scan);
     end_object(obj);
@@ -91,7 +91,7 @@ void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEn
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::FiledFolder& folder) {
+void to_json(std::string& out, const storage::rows::FiledFolder& folder) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "id", folder.id);
     field_opt_uuid(obj, "parent_id", folder.parent_id);
@@ -100,11 +100,11 @@ void to_json(std::string& out, const storage::FiledFolder& folder) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::FiledTree& tree) {
+void to_json(std::string& out, const storage::rows::FiledTree& tree) {
     Object obj = begin_object(out, 2);
     field_record_list(
         obj, "folders", tree.folders,
-        [](std::string& buffer, const storage::FiledFolder& f) { to_json(buffer, f); });
+        [](std::string& buffer, const storage::rows::FiledFolder& f) { to_json(buffer, f); });
     field_i64(obj, "unfiled_track_count", tree.unfiled_track_count);
     end_object(obj);
 }
@@ -121,12 +121,12 @@ void to_json(std::string& out, const Placed& placed) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::CreditDecisionRecord& d) {
+void to_json(std::string& out, const storage::rows::CreditDecisionRecord& d) {
     // `parts` is left out, never null, when the decision keeps the credit whole.
     Object obj = begin_object(out, d.parts ? 6 : 5);
     field_uuid(obj, "id", d.id);
     field_str(obj, "credit", d.credit);
-    field_str(obj, "decision", storage::credit_decision_text(d.decision));
+    field_str(obj, "decision", storage::rows::credit_decision_text(d.decision));
     if (d.parts) {
         field_string_list(obj, "parts", *d.parts);
     }
@@ -135,11 +135,11 @@ void to_json(std::string& out, const storage::CreditDecisionRecord& d) {
     end_object(obj);
 }
 
-void write_verdict(Object& object, storage::QualityVerdict verdict) {
-    field_str(object, "verdict", storage::quality_verdict_text(verdict));
+void write_verdict(Object& object, storage::rows::QualityVerdict verdict) {
+    field_str(object, "verdict", storage::rows::quality_verdict_text(verdict));
 }
 
-void to_json(std::string& out, const storage::TrackQuality& q) {
+void to_json(std::string& out, const storage::rows::TrackQuality& q) {
     Object obj = begin_object(out, 6);
     write_verdict(obj, q.verdict);
     field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
@@ -152,7 +152,7 @@ void to_json(std::string& out, const storage::TrackQuality& q) {
 
 namespace {
 
-void write_quality_members(Object& obj, const storage::TrackQuality& q) {
+void write_quality_members(Object& obj, const storage::rows::TrackQuality& q) {
     write_verdict(obj, q.verdict);
     field_opt_f64(obj, "cutoff_hz", q.cutoff_hz);
     field_opt_f64(obj, "wall_db", q.wall_db);
@@ -163,7 +163,7 @@ void write_quality_members(Object& obj, const storage::TrackQuality& q) {
 
 } // namespace
 
-void to_json(std::string& out, const storage::QualitySummary& s) {
+void to_json(std::string& out, const storage::rows::QualitySummary& s) {
     Object obj = begin_object(out, 5);
     field_bool(obj, "enabled", s.enabled);
     field_i64(obj, "lossless", s.lossless);
@@ -181,17 +181,18 @@ void to_json(std::string& out, const storage::QualitySummary& s) {
     end_object(obj);
 }
 
-void field_analysis(Object& object, const storage::QualityAnalysis& a) {
+void field_analysis(Object& object, const storage::rows::QualityAnalysis& a) {
     Object obj = field_object(object, "analysis", 4);
-    field_str(obj, "state", storage::analysis_state_text(a.state));
+    field_str(obj, "state", storage::rows::analysis_state_text(a.state));
     field_i64(obj, "in_flight", a.in_flight);
     field_opt_i64(obj, "pass_started_at", a.pass_started_at);
     field_opt_i64(obj, "last_measured_at", a.last_measured_at);
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page) {
+void to_json(
+    std::string& out,
+    const std::vector<std::pair<storage::rows::SongItem, storage::rows::TrackQuality>>& page) {
     Array array = begin_array(out, page.size());
     for (const auto& [song, quality] : page) {
         array.next();
@@ -205,7 +206,7 @@ void to_json(std::string& out,
     end_array(array);
 }
 
-void to_json(std::string& out, const storage::TrackQualityDetail& d) {
+void to_json(std::string& out, const storage::rows::TrackQualityDetail& d) {
     Object obj = begin_object(out, 7);
     write_quality_members(obj, d.quality);
     if (d.spectrum) {
@@ -221,7 +222,7 @@ void to_json(std::string& out, const storage::TrackQualityDetail& d) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::UploadSessionState& s) {
+void to_json(std::string& out, const storage::rows::UploadSessionState& s) {
     Object obj = begin_object(out, 5);
     field_uuid(obj, "session_id", s.session_id);
     field_i64(obj, "next_chunk", s.next_chunk);
@@ -231,10 +232,10 @@ void to_json(std::string& out, const storage::UploadSessionState& s) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::UploadVerdict& v) {
+void to_json(std::string& out, const storage::rows::UploadVerdict& v) {
     Object obj = begin_object(out, 2 + (v.track_id ? 1 : 0) + (v.session ? 1 : 0));
     field_str(obj, "full_hash", v.full_hash);
-    field_str(obj, "decision", storage::upload_decision_text(v.decision));
+    field_str(obj, "decision", storage::rows::upload_decision_text(v.decision));
     if (v.track_id) {
         field_uuid(obj, "track_id", *v.track_id);
     }
@@ -245,22 +246,22 @@ void to_json(std::string& out, const storage::UploadVerdict& v) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const std::vector<storage::UploadVerdict>& verdicts) {
+void to_json(std::string& out, const std::vector<storage::rows::UploadVerdict>& verdicts) {
     Object obj = begin_object(out, 1);
     field_record_list(
         obj, "verdicts", verdicts,
-        [](std::string& buffer, const storage::UploadVerdict& v) { to_json(buffer, v); });
+        [](std::string& buffer, const storage::rows::UploadVerdict& v) { to_json(buffer, v); });
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::CommittedUpload& c) {
+void to_json(std::string& out, const storage::rows::CommittedUpload& c) {
     Object obj = begin_object(out, 2);
     field_uuid(obj, "track_id", c.track_id);
     field_str(obj, "full_hash", c.full_hash);
     end_object(obj);
 }
 
-void to_json(std::string& out, const storage::TranscodingProfileItem& p) {
+void to_json(std::string& out, const storage::rows::TranscodingProfileItem& p) {
     Object obj = begin_object(out, 4);
     field_opt_str(obj, "client", p.client);
     field_str(obj, "format", p.format);
@@ -272,7 +273,7 @@ void to_json(std::string& out, const storage::TranscodingProfileItem& p) {
 void to_json(std::string& out, const TranscodingProfiles& p) {
     Object obj = begin_object(out, 2);
     field_record_list(obj, "profiles", p.profiles,
-                      [](std::string& buffer, const storage::TranscodingProfileItem& item) {
+                      [](std::string& buffer, const storage::rows::TranscodingProfileItem& item) {
                           to_json(buffer, item);
                       });
     field_string_list(obj, "seen_clients", p.seen_clients);

@@ -41,40 +41,42 @@ struct Placed {
 };
 
 struct TranscodingProfiles {
-    std::vector<storage::TranscodingProfileItem> profiles; // the default first, then by client name
-    std::vector<std::string> seen_clients;                 // oldest first
+    std::vector<storage::rows::TranscodingProfileItem>
+        profiles;                          // the default first, then by client name
+    std::vector<std::string> seen_clients; // oldest first
 };
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
 void to_json(std::string& out, const ScanQueuedResponse& queued);
 void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEntry& entry);
-void to_json(std::string& out, const storage::LibraryAccess& library);
-void to_json(std::string& out, const std::vector<storage::LibraryAccess>& libraries);
+void to_json(std::string& out, const storage::rows::LibraryAccess& library);
+void to_json(std::string& out, const std::vector<storage::rows::LibraryAccess>& libraries);
 // Compact, on one line: it is also the data line of a server-sent event.
-void to_json(std::string& out, const storage::ScanJobRecord& scan);
-void to_json(std::string& out, const storage::FiledFolder& folder);
-void to_json(std::string& out, const storage::FiledTree& tree);
+void to_json(std::string& out, const storage::rows::ScanJobRecord& scan);
+void to_json(std::string& out, const storage::rows::FiledFolder& folder);
+void to_json(std::string& out, const storage::rows::FiledTree& tree);
 void to_json(std::string& out, const FolderRemoved& removed);
 void to_json(std::string& out, const Placed& placed);
-void to_json(std::string& out, const storage::CreditDecisionRecord& decision);
-void to_json(std::string& out, const storage::TrackQuality& quality);
-void to_json(std::string& out, const storage::QualitySummary& summary);
+void to_json(std::string& out, const storage::rows::CreditDecisionRecord& decision);
+void to_json(std::string& out, const storage::rows::TrackQuality& quality);
+void to_json(std::string& out, const storage::rows::QualitySummary& summary);
 // The member `analysis` of an open summary.
-void field_analysis(json::json_out::Object& object, const storage::QualityAnalysis& analysis);
+void field_analysis(json::json_out::Object& object, const storage::rows::QualityAnalysis& analysis);
 // The quality list: each song's members, then `quality` with all six of its members.
-void to_json(std::string& out,
-             const std::vector<std::pair<storage::SongItem, storage::TrackQuality>>& page);
-void to_json(std::string& out, const storage::TrackQualityDetail& detail);
-void to_json(std::string& out, const storage::UploadSessionState& session);
+void to_json(
+    std::string& out,
+    const std::vector<std::pair<storage::rows::SongItem, storage::rows::TrackQuality>>& page);
+void to_json(std::string& out, const storage::rows::TrackQualityDetail& detail);
+void to_json(std::string& out, const storage::rows::UploadSessionState& session);
 // A verdict leaves out `track_id` and `session` when they have no value.
-void to_json(std::string& out, const storage::UploadVerdict& verdict);
+void to_json(std::string& out, const storage::rows::UploadVerdict& verdict);
 // {"verdicts":[...]}
-void to_json(std::string& out, const std::vector<storage::UploadVerdict>& verdicts);
-void to_json(std::string& out, const storage::CommittedUpload& committed);
-void to_json(std::string& out, const storage::TranscodingProfileItem& profile);
+void to_json(std::string& out, const std::vector<storage::rows::UploadVerdict>& verdicts);
+void to_json(std::string& out, const storage::rows::CommittedUpload& committed);
+void to_json(std::string& out, const storage::rows::TranscodingProfileItem& profile);
 void to_json(std::string& out, const TranscodingProfiles& profiles);
 
 // The member `verdict` in whichever object is open (a quality entry, a detail, a count).
-void write_verdict(json::json_out::Object& object, storage::QualityVerdict verdict);
+void write_verdict(json::json_out::Object& object, storage::rows::QualityVerdict verdict);
 
 } // namespace tarnwick::api::json_writers

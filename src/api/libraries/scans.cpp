@@ -27,8 +27,9 @@ constexpr std::int64_t default_history_page = 20;
 constexpr std::int64_t max_history_page = 100;
 
 // The scan when the caller is a member of its library; 404 otherwise, a missing scan alike.
-storage::ScanJobRecord member_scan(const services::AppState& state, const http::Request& request) {
-    std::optional<storage::ScanJobRecord> scan;
+storage::rows::ScanJobRecord member_scan(const services::AppState& state,
+                                         const http::Request& request) {
+    std::optional<storage::rows::ScanJobRecord> scan;
     try {
         scan = tarnwick::catalog::scan_jobs::scan_for_member(
             *state.db, auth::access::path_id(request, "scan_id"),
@@ -49,7 +50,7 @@ storage::ScanJobRecord member_scan(const services::AppState& state, const http::
 // passed over, so the stream never steps back.
 void follow(const std::shared_ptr<http::ChannelBody>& body,
             library::scan::scanner::ProgressReceiver receiver,
-            const storage::ScanJobRecord& snapshot) {
+            const storage::rows::ScanJobRecord& snapshot) {
     auto shared = std::make_shared<library::scan::scanner::ProgressReceiver>(std::move(receiver));
     // Weak: the body owns the source, which owns the receiver, which owns this hook.
     std::weak_ptr<http::ChannelBody> weak = body;
@@ -75,7 +76,7 @@ void follow(const std::shared_ptr<http::ChannelBody>& body,
 
 } // namespace
 
-std::string scan_event(std::string_view name, const storage::ScanJobRecord& record) {
+std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord& record) {
     std::string out = "event: ";
     out += name;
     out += "\ndata: ";
@@ -148,7 +149,7 @@ http::Response list_scans(const services::AppState& state, http::Request& reques
 }
 
 http::Response scan_status(const services::AppState& state, http::Request& request) {
-    const storage::ScanJobRecord scan = member_scan(state, request);
+    const storage::rows::ScanJobRecord scan = member_scan(state, request);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, scan); });
 }
 
@@ -162,7 +163,7 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
     if (request.method != "HEAD" && state.scanner) {
         receiver = state.scanner->subscribe_progress(auth::access::path_id(request, "scan_id"));
     }
-    const storage::ScanJobRecord snapshot = member_scan(state, request);
+    const storage::rows::ScanJobRecord snapshot = member_scan(state, request);
     auto body = std::make_shared<http::ChannelBody>(
         std::chrono::duration_cast<std::chrono::milliseconds>(keep_alive_interval),
         [] { return std::string(":\n\n"); });

@@ -29,6 +29,6 @@ http::Response scan_status(const services::AppState& state, http::Request& reque
 http::Response scan_events(const services::AppState& state, http::Request& request);
 
 // One server-sent event: `event: <name>`, `data: <the record's JSON>`, an empty line.
-std::string scan_event(std::string_view name, const storage::ScanJobRecord& record);
+std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord& record);
 
 } // namespace tarnwick::api::libraries::scan_api

@@ -42,9 +42,10 @@ constexpr json::Member artwork_members[] = {
 };
 
 // The media source of the id for the account; a failed lookup is logged with `message`.
-storage::TrackMediaSource find_source(const services::AppState& state, const util::Uuid& account,
-                                      const util::Uuid& id, std::string_view message) {
-    std::optional<storage::TrackMediaSource> source;
+storage::rows::TrackMediaSource find_source(const services::AppState& state,
+                                            const util::Uuid& account, const util::Uuid& id,
+                                            std::string_view message) {
+    std::optional<storage::rows::TrackMediaSource> source;
     try {
         source = tarnwick::media::stored_episode_file(state, account, id);
     } catch (const util::ServiceError& e) {
@@ -67,7 +68,7 @@ tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQu
 // rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
 // lookup fails.
 tarnwick::media::stream::TranscodeRequest
-with_default_profile(const services::AppState& state, const storage::TrackMediaSource& source,
+with_default_profile(const services::AppState& state, const storage::rows::TrackMediaSource& source,
                      const util::Uuid& account, tarnwick::media::stream::TranscodeRequest asked) {
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
@@ -100,7 +101,7 @@ std::optional<std::string_view> extension_of(std::string_view name) {
 }
 
 // The last component of the source's relative path.
-std::string_view own_component(const storage::TrackMediaSource& source) {
+std::string_view own_component(const storage::rows::TrackMediaSource& source) {
     std::string_view path = source.relative_path;
     while (!path.empty() && is_separator(path.back())) {
         path.remove_suffix(1);
@@ -115,13 +116,14 @@ std::string own_download_name(std::string_view own) {
 }
 
 // An uploaded file, kept under a generated name.
-bool is_managed(const storage::TrackMediaSource& source) {
+bool is_managed(const storage::rows::TrackMediaSource& source) {
     return source.relative_path.substr(0, source.relative_path.find('/')) == ".tarnwick-managed";
 }
 
 // The name a ticket download is offered under: the file's own name, or for an uploaded file
 // (kept under a generated name) "Artist - Title" with the file's extension.
-std::string download_name(const services::AppState& state, const storage::TrackMediaSource& source,
+std::string download_name(const services::AppState& state,
+                          const storage::rows::TrackMediaSource& source,
                           const util::Uuid& account) {
     const auto own = own_component(source);
     std::string name = own_download_name(own);
@@ -349,7 +351,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
                 if (!source) {
                     return std::nullopt;
                 }
-                const auto profile = storage::transcoding_profiles::profile_choice(
+                const auto profile = storage::rows::transcoding_profile_choice(
                     (*kept)->format, (*kept)->bitrate, source->bitrate);
                 if (profile) {
                     asked.format = profile->format;

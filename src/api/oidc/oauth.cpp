@@ -32,7 +32,8 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
         refuse(ApiError::Kind::Validation);
     }
     // An API token proves no person: what it grants is delegated.
-    const storage::SessionOrigin origin = caller.origin.value_or(storage::SessionOrigin::Delegated);
+    const storage::rows::SessionOrigin origin =
+        caller.origin.value_or(storage::rows::SessionOrigin::Delegated);
     std::string code;
     try {
         code = services::accounts::credentials::issue_authorization_code(

@@ -378,7 +378,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     tarnwick::auth::authentication::IssuedSession issued;
     try {
         issued = tarnwick::auth::authentication::open_session_for(
-            *state.auth, account, attempt->device_name, {}, storage::SessionOrigin::Oidc);
+            *state.auth, account, attempt->device_name, {}, storage::rows::SessionOrigin::Oidc);
     } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);

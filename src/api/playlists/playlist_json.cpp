@@ -35,7 +35,7 @@ void make_room(std::string& out, std::size_t extra) {
 }
 
 // Every member of a playlist but its songs, which come last.
-void write_header(Object& obj, const storage::PlaylistItem& playlist) {
+void write_header(Object& obj, const storage::rows::PlaylistItem& playlist) {
     json::json_out::field_uuid(obj, "id", playlist.id);
     json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
     json::json_out::field_str(obj, "owner_username", playlist.owner_username);
@@ -48,7 +48,7 @@ void write_header(Object& obj, const storage::PlaylistItem& playlist) {
 
 } // namespace
 
-void to_json(std::string& out, const storage::PlaylistItem& playlist) {
+void to_json(std::string& out, const storage::rows::PlaylistItem& playlist) {
     make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
     Object obj = json::json_out::begin_object(out, 9);
     write_header(obj, playlist);
@@ -56,10 +56,10 @@ void to_json(std::string& out, const storage::PlaylistItem& playlist) {
     json::json_out::end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const storage::PlaylistItem> playlists) {
+void write_list(std::string& out, std::span<const storage::rows::PlaylistItem> playlists) {
     json::json_out::write_record_list(
         out, playlists,
-        [](std::string& buffer, const storage::PlaylistItem& p) { to_json(buffer, p); });
+        [](std::string& buffer, const storage::rows::PlaylistItem& p) { to_json(buffer, p); });
 }
 
 namespace {
@@ -141,17 +141,17 @@ void write_playlist(std::string& out, const services::playlists::PlaylistListing
     write_listed(out, listing, 0, written);
 }
 
-void to_json(std::string& out, const storage::UnresolvedEntry& entry) {
+void to_json(std::string& out, const storage::rows::UnresolvedEntry& entry) {
     Object obj = json::json_out::begin_object(out, 4);
     obj.key("line");
     json::json_out::write_u64(out, entry.line);
     json::json_out::field_str(obj, "entry", entry.entry);
     json::json_out::field_opt_str(obj, "title", entry.title);
-    json::json_out::field_str(obj, "reason", storage::unresolved_reason_text(entry.reason));
+    json::json_out::field_str(obj, "reason", storage::rows::unresolved_reason_text(entry.reason));
     json::json_out::end_object(obj);
 }
 
-void to_json(std::string& out, const storage::PlaylistImport& report) {
+void to_json(std::string& out, const storage::rows::PlaylistImport& report) {
     Object obj = json::json_out::begin_object(out, 6);
     if (report.playlist) {
         obj.key("playlist");
@@ -167,11 +167,13 @@ void to_json(std::string& out, const storage::PlaylistImport& report) {
     json::json_out::write_u64(out, report.resolved);
     json::json_out::field_record_list(
         obj, "unresolved", report.unresolved,
-        [](std::string& buffer, const storage::UnresolvedEntry& entry) { to_json(buffer, entry); });
+        [](std::string& buffer, const storage::rows::UnresolvedEntry& entry) {
+            to_json(buffer, entry);
+        });
     json::json_out::end_object(obj);
 }
 
-int import_status(const storage::PlaylistImport& report) noexcept {
+int import_status(const storage::rows::PlaylistImport& report) noexcept {
     return report.playlist ? 201 : 200;
 }
 
@@ -216,7 +218,7 @@ void to_json(std::string& out,
     json::json_out::end_object(obj);
 }
 
-void to_json(std::string& out, const storage::radio::RadioStation& station) {
+void to_json(std::string& out, const storage::rows::RadioStation& station) {
     Object obj = json::json_out::begin_object(out, 8);
     json::json_out::field_uuid(obj, "id", station.id);
     json::json_out::field_str(obj, "name", station.name);

@@ -15,19 +15,19 @@
 // null, except a smart playlist's `songs`, which is left out when it carries none.
 namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const storage::PlaylistItem& playlist);
-void write_list(std::string& out, std::span<const storage::PlaylistItem> playlists);
+void to_json(std::string& out, const storage::rows::PlaylistItem& playlist);
+void write_list(std::string& out, std::span<const storage::rows::PlaylistItem> playlists);
 // The same text as `write_list` of the listing's playlists each holding its songs; the text of a
 // song that stands in several entries is written once and repeated.
 void write_list(std::string& out, const services::playlists::PlaylistListing& listing);
 // The one playlist of a listing (`load_playlist_text`), the same text as `to_json` of the
 // playlist holding its songs.
 void write_playlist(std::string& out, const services::playlists::PlaylistListing& listing);
-void to_json(std::string& out, const storage::UnresolvedEntry& entry);
+void to_json(std::string& out, const storage::rows::UnresolvedEntry& entry);
 // `playlist` is null on a dry run; `encoding` has its ASCII letters lowered.
-void to_json(std::string& out, const storage::PlaylistImport& report);
+void to_json(std::string& out, const storage::rows::PlaylistImport& report);
 // 201 for a created playlist, 200 for a dry run.
-int import_status(const storage::PlaylistImport& report) noexcept;
+int import_status(const storage::rows::PlaylistImport& report) noexcept;
 
 // 12 members, 13 with `songs`.
 void to_json(std::string& out,
@@ -37,7 +37,7 @@ void write_list(std::string& out,
 void to_json(std::string& out,
              const services::playlists::smart_playlists::SmartPlaylistPreview& preview);
 
-void to_json(std::string& out, const storage::radio::RadioStation& station);
+void to_json(std::string& out, const storage::rows::RadioStation& station);
 
 // The answer of a failed smart-playlist handler: a refused rule set (422 "invalid_rules" with
 // `at`), an evaluation past its budget (503 "evaluation_budget"), or an API error kind.

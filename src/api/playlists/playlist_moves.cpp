@@ -19,7 +19,7 @@ http::Response rewrite(const services::AppState& state, http::Request& request,
         playlists::write_operation(state, request);
     const auto intent =
         services::playlists::playlist_order::intent(playlist, change, expected_track);
-    const storage::PlaylistItem item = services::playlists::playlist_order::rewrite_order(
+    const storage::rows::PlaylistItem item = services::playlists::playlist_order::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, item); });
 }

@@ -164,7 +164,7 @@ http::Response import_playlist(const services::AppState& state, http::Request& r
     import.name = query.name;
     import.body = request.body;
     import.dry_run = query.dry_run;
-    const storage::PlaylistImport outcome = services::playlists::import_playlist_file(
+    const storage::rows::PlaylistImport outcome = services::playlists::import_playlist_file(
         state, operation, import, request.context.deadline);
     return json_answer(outcome, json_writers::import_status(outcome));
 }

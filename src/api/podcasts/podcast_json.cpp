@@ -6,7 +6,7 @@ namespace tarnwick::api::json_writers {
 
 using json::json_out::Object;
 
-void to_json(std::string& out, const storage::PodcastChannelItem& channel) {
+void to_json(std::string& out, const storage::rows::PodcastChannelItem& channel) {
     Object obj = json::json_out::begin_object(out, channel.episodes ? 13 : 12);
     json::json_out::field_uuid(obj, "id", channel.id);
     json::json_out::field_opt_str(obj, "url", channel.url);
@@ -27,7 +27,7 @@ void to_json(std::string& out, const storage::PodcastChannelItem& channel) {
     json::json_out::end_object(obj);
 }
 
-void to_json(std::string& out, const storage::PodcastEpisodeItem& episode) {
+void to_json(std::string& out, const storage::rows::PodcastEpisodeItem& episode) {
     Object obj = json::json_out::begin_object(out, 15);
     json::json_out::field_uuid(obj, "id", episode.id);
     json::json_out::field_uuid(obj, "channel_id", episode.channel_id);
@@ -47,7 +47,7 @@ void to_json(std::string& out, const storage::PodcastEpisodeItem& episode) {
     json::json_out::end_object(obj);
 }
 
-void write_list(std::string& out, std::span<const storage::PodcastEpisodeItem> episodes) {
+void write_list(std::string& out, std::span<const storage::rows::PodcastEpisodeItem> episodes) {
     json::json_out::write_record_list(
         out, episodes, [](std::string& buffer, const auto& episode) { to_json(buffer, episode); });
 }
@@ -58,7 +58,7 @@ void to_json(std::string& out, const PodcastOverview& overview) {
     json::json_out::field_bool(obj, "can_manage", overview.can_manage);
     json::json_out::field_record_list(
         obj, "channels", overview.channels,
-        [](std::string& buffer, const storage::PodcastChannelItem& channel) {
+        [](std::string& buffer, const storage::rows::PodcastChannelItem& channel) {
             to_json(buffer, channel);
         });
     json::json_out::end_object(obj);

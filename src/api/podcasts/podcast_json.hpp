@@ -12,16 +12,16 @@
 namespace tarnwick::api::json_writers {
 
 // 12 members, 13 with `episodes`.
-void to_json(std::string& out, const storage::PodcastChannelItem& channel);
-void to_json(std::string& out, const storage::PodcastEpisodeItem& episode);
-void write_list(std::string& out, std::span<const storage::PodcastEpisodeItem> episodes);
+void to_json(std::string& out, const storage::rows::PodcastChannelItem& channel);
+void to_json(std::string& out, const storage::rows::PodcastEpisodeItem& episode);
+void write_list(std::string& out, std::span<const storage::rows::PodcastEpisodeItem> episodes);
 
 // The podcasts page: whether podcasts are on, whether this account may manage them, and the
 // channels without their episodes.
 struct PodcastOverview {
     bool enabled = false;
     bool can_manage = false;
-    std::vector<storage::PodcastChannelItem> channels;
+    std::vector<storage::rows::PodcastChannelItem> channels;
 };
 void to_json(std::string& out, const PodcastOverview& overview);
 

@@ -61,7 +61,7 @@ http::Response create_podcast_channel(const services::AppState& state, http::Req
     }
     return http::api_response::json(
         [&](std::string& out) {
-            json_writers::to_json(out, std::get<storage::PodcastChannelItem>(outcome));
+            json_writers::to_json(out, std::get<storage::rows::PodcastChannelItem>(outcome));
         },
         201);
 }

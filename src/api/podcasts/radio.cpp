@@ -16,7 +16,7 @@ remote::radio::StationInput input_of(const json::RadioStationRequest& body) {
                                        body.image_url};
 }
 
-http::Response station_answer(const storage::radio::RadioStation& station, int status = 200) {
+http::Response station_answer(const storage::rows::RadioStation& station, int status = 200) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, station); },
                                     status);
 }
@@ -28,7 +28,7 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
         remote::radio::list_stations(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
         json::json_out::write_record_list(
-            out, stations, [](std::string& buffer, const storage::radio::RadioStation& station) {
+            out, stations, [](std::string& buffer, const storage::rows::RadioStation& station) {
                 json_writers::to_json(buffer, station);
             });
     });

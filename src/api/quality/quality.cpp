@@ -35,7 +35,7 @@ http::Response quality_summary(const services::AppState& state, http::Request& r
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
-    const storage::QualitySummary summary =
+    const storage::rows::QualitySummary summary =
         tarnwick::quality::reads::quality_summary(state, account, library);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, summary); });
 }
@@ -44,7 +44,7 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const auto query = json::QualityTracksQuery::from_query(request.query);
     const util::Uuid account = auth::access::caller(request).account_id;
-    std::optional<storage::QualityVerdict> verdict;
+    std::optional<storage::rows::QualityVerdict> verdict;
     if (query.verdict && !query.verdict->empty()) {
         verdict = tarnwick::quality::parse_verdict(*query.verdict);
         if (!verdict) {
@@ -63,7 +63,7 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
 http::Response track_quality(const services::AppState& state, http::Request& request) {
     const util::Uuid track = auth::access::path_id(request, "track_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    const storage::TrackQualityDetail detail =
+    const storage::rows::TrackQualityDetail detail =
         tarnwick::quality::reads::track_quality(*state.db, account, track);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, detail); });
 }

@@ -26,9 +26,9 @@ const services::DomainServices& domain(const services::AppState& state) {
 }
 
 // The provider word of a path, compared exactly; any other word is a validation error.
-storage::ScrobbleProvider path_provider(const http::Request& request) {
+storage::rows::ScrobbleProvider path_provider(const http::Request& request) {
     const auto provider =
-        storage::scrobble_provider_from_text(request.param("provider").value_or(""));
+        storage::rows::scrobble_provider_from_text(request.param("provider").value_or(""));
     if (!provider) {
         throw util::ServiceError::invalid();
     }
@@ -98,7 +98,7 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
 http::Response link_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::LinkScrobbleRequest>();
-    const storage::ScrobbleProvider provider = path_provider(request);
+    const storage::rows::ScrobbleProvider provider = path_provider(request);
     services::scrobbling::links::create_link(
         state, caller.account_id, provider, request.param("destination").value_or(""), body.secret);
     return http::empty_response(204);
@@ -106,7 +106,7 @@ http::Response link_scrobble(const services::AppState& state, http::Request& req
 
 http::Response unlink_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const storage::ScrobbleProvider provider = path_provider(request);
+    const storage::rows::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
     services::scrobbling::links::unlink(state, caller.account_id, provider,
                                         request.param("destination").value_or(""));
@@ -135,8 +135,8 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     // account is the journey's, never a bearer credential's.
     const tarnwick::auth::security::WipedText session_key = authorizer->exchange_token(*token);
     services::scrobbling::links::create_link(state, journey.user_id,
-                                             storage::ScrobbleProvider::LastFm, journey.destination,
-                                             session_key.view());
+                                             storage::rows::ScrobbleProvider::LastFm,
+                                             journey.destination, session_key.view());
     http::Response response(303);
     response.headers.set(
         "location", services::scrobbling::lastfm_journey::settings_location(journey.destination));

@@ -4,8 +4,8 @@ namespace tarnwick::api::json_writers {
 
 using namespace json::json_out;
 
-void field_provider(Object& object, storage::ScrobbleProvider provider) {
-    field_str(object, "provider", storage::scrobble_provider_text(provider));
+void field_provider(Object& object, storage::rows::ScrobbleProvider provider) {
+    field_str(object, "provider", storage::rows::scrobble_provider_text(provider));
 }
 
 void to_json(std::string& out, const services::scrobbling::ScrobbleLinkState& link) {
@@ -45,7 +45,7 @@ void to_json(std::string& out,
                       [](std::string& o, const auto& destination) { to_json(o, destination); });
 }
 
-void to_json(std::string& out, const storage::UncertainScrobble& entry) {
+void to_json(std::string& out, const storage::rows::UncertainScrobble& entry) {
     auto object = begin_object(out, 7);
     field_uuid(object, "id", entry.id);
     field_provider(object, entry.provider);
@@ -57,7 +57,7 @@ void to_json(std::string& out, const storage::UncertainScrobble& entry) {
     end_object(object);
 }
 
-void to_json(std::string& out, const std::vector<storage::UncertainScrobble>& entries) {
+void to_json(std::string& out, const std::vector<storage::rows::UncertainScrobble>& entries) {
     write_record_list(out, entries, [](std::string& o, const auto& entry) { to_json(o, entry); });
 }
 

@@ -18,15 +18,15 @@ struct RetriedScrobbleResponse {
 };
 
 // The member "provider" with the provider's word; the one writer of it for every body.
-void field_provider(json::json_out::Object& object, storage::ScrobbleProvider provider);
+void field_provider(json::json_out::Object& object, storage::rows::ScrobbleProvider provider);
 
 void to_json(std::string& out, const services::scrobbling::ScrobbleLinkState& link);
 void to_json(std::string& out, const std::vector<services::scrobbling::ScrobbleLinkState>& links);
 void to_json(std::string& out, const services::scrobbling::ScrobbleDestinationName& destination);
 void to_json(std::string& out,
              const std::vector<services::scrobbling::ScrobbleDestinationName>& destinations);
-void to_json(std::string& out, const storage::UncertainScrobble& entry);
-void to_json(std::string& out, const std::vector<storage::UncertainScrobble>& entries);
+void to_json(std::string& out, const storage::rows::UncertainScrobble& entry);
+void to_json(std::string& out, const std::vector<storage::rows::UncertainScrobble>& entries);
 void to_json(std::string& out, const RetriedScrobbleResponse& retried);
 
 } // namespace tarnwick::api::json_writers

@@ -111,7 +111,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     // From here the visit stays counted whatever fails.
     util::Uuid share_id;
     util::Uuid owner;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::SongItem> songs;
     try {
         share_id = storage::decode_uuid(visited->id);
         owner = storage::decode_uuid(visited->owner_user_id);
@@ -127,7 +127,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
         util::clock::now_millis() + tarnwick::media::share_visit_ticket_ms;
     boost::json::array tracks;
     tracks.reserve(songs.size());
-    for (const storage::SongItem& song : songs) {
+    for (const storage::rows::SongItem& song : songs) {
         std::string pass;
         try {
             if (!state.instance_key) {
@@ -256,7 +256,7 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
     if (!pass.owner) {
         return bodiless(pass.status);
     }
-    std::optional<storage::TrackMediaSource> source;
+    std::optional<storage::rows::TrackMediaSource> source;
     try {
         source = tarnwick::catalog::tracks::media_source(*state.db, *pass.owner, *track_id);
     } catch (const std::exception& e) {

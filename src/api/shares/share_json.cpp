@@ -46,14 +46,14 @@ void write_list(std::string& out, std::span<const services::shares::ShareRespons
                       });
 }
 
-boost::json::value to_value(const storage::ArtistRef& artist) {
+boost::json::value to_value(const storage::rows::ArtistRef& artist) {
     boost::json::object object;
     object["id"] = artist.id.to_string();
     object["name"] = artist.name;
     return object;
 }
 
-boost::json::object public_song_value(const storage::SongItem& song) {
+boost::json::object public_song_value(const storage::rows::SongItem& song) {
     std::string text;
     to_json(text, song);
     boost::json::object object = boost::json::parse(text).as_object();

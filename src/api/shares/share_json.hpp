@@ -18,10 +18,10 @@ void to_json(std::string& out, const services::shares::ShareResponse& share);
 void write_list(std::string& out, std::span<const services::shares::ShareResponse> shares);
 
 // An artist reference as a value: `id` and `name`, as its written form.
-boost::json::value to_value(const storage::ArtistRef& artist);
+boost::json::value to_value(const storage::rows::ArtistRef& artist);
 
 // The song as the catalogue writes it, read back as a value, without what a visitor without an
 // account must not see: the owner's star, rating and play figures, the file's place and digest.
-boost::json::object public_song_value(const storage::SongItem& song);
+boost::json::object public_song_value(const storage::rows::SongItem& song);
 
 } // namespace tarnwick::api::json_writers

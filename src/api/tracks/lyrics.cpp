@@ -25,7 +25,7 @@ tarnwick::catalog::songs::RemoteLyrics remote_of(const services::AppState& state
                           : tarnwick::catalog::songs::RemoteLyrics{};
 }
 
-void write_sheet(std::string& out, const storage::StructuredLyrics& sheet) {
+void write_sheet(std::string& out, const storage::rows::StructuredLyrics& sheet) {
     auto object = json::json_out::begin_object(out, 6);
     if (sheet.displayArtist) {
         json::json_out::field_str(object, "displayArtist", *sheet.displayArtist);
@@ -60,8 +60,8 @@ storage::lyrics::LyricsSheetFormat format_of(const http::Request& request) {
 
 http::Response sheets_answer(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& track) {
-    storage::LyricsList list{track, services::lyrics::lyrics_uploads::lyrics_sheets(
-                                        *state.db, account, track, remote_of(state))};
+    storage::rows::LyricsList list{track, services::lyrics::lyrics_uploads::lyrics_sheets(
+                                              *state.db, account, track, remote_of(state))};
     return http::api_response::json([&](std::string& out) { to_json(out, list); });
 }
 
@@ -73,7 +73,7 @@ constexpr json::Member file_members[] = {
 
 const json::RecordDecl file_query{"LyricsFileQuery", file_members};
 
-void to_json(std::string& out, const storage::LyricsList& list) {
+void to_json(std::string& out, const storage::rows::LyricsList& list) {
     auto object = json::json_out::begin_object(out, 2);
     json::json_out::field_uuid(object, "trackId", list.trackId);
     object.key("structuredLyrics");

@@ -14,7 +14,7 @@ namespace tarnwick::api::tracks::lyrics_api {
 // The `LyricsList` body: `trackId`, then `structuredLyrics` (each sheet with `displayArtist`
 // string or null, `displayTitle`, `lang`, `synced`, `line` of {`start` when present, `value`},
 // then `source` only when present).
-void to_json(std::string& out, const storage::LyricsList& list);
+void to_json(std::string& out, const storage::rows::LyricsList& list);
 
 // GET /api/v2/tracks/{track_id}/lyrics: 200 with the track's sheets, best first.
 http::Response get_track_lyrics(const services::AppState& state, http::Request& request);

@@ -75,7 +75,7 @@ std::string page_scope(const util::Uuid& library, const json::TrackListQuery& qu
 
 } // namespace
 
-void to_json(std::string& out, const storage::TrackRecord& t) {
+void to_json(std::string& out, const storage::rows::TrackRecord& t) {
     auto object = json::json_out::begin_object(out, 13);
     json::json_out::field_uuid(object, "id", t.id);
     json::json_out::field_uuid(object, "library_id", t.library_id);
@@ -93,7 +93,7 @@ void to_json(std::string& out, const storage::TrackRecord& t) {
     json::json_out::end_object(object);
 }
 
-void detail_to_json(std::string& out, const storage::SongItem& song) {
+void detail_to_json(std::string& out, const storage::rows::SongItem& song) {
     auto object = json::json_out::begin_object(out, json_writers::song_item_members + 1);
     json_writers::write_fields(object, song);
     json::json_out::field_str(object, "relative_path", song.relative_path);
@@ -127,8 +127,9 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
                     *state.db, account, library, query.q, query.offset, query.limit);
                 std::string out = json::json_out::new_buffer();
                 json::json_out::write_record_list(
-                    out, records,
-                    [](std::string& buffer, const storage::TrackRecord& t) { to_json(buffer, t); });
+                    out, records, [](std::string& buffer, const storage::rows::TrackRecord& t) {
+                        to_json(buffer, t);
+                    });
                 const auto total = tarnwick::catalog::tracks::count_library_tracks(
                     *state.db, account, library, query.q);
                 return std::make_shared<const KeptPage>(std::move(out), total);

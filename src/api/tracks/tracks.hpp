@@ -16,9 +16,9 @@
 namespace tarnwick::api::tracks::tracks_api {
 
 // One `TrackRecord` object: the `track` row's own values, `available` last.
-void to_json(std::string& out, const storage::TrackRecord& track);
+void to_json(std::string& out, const storage::rows::TrackRecord& track);
 // `TrackDetail`: every `SongItem` member, then `relative_path`.
-void detail_to_json(std::string& out, const storage::SongItem& song);
+void detail_to_json(std::string& out, const storage::rows::SongItem& song);
 // `TrackOverrides`: `source`, then `overrides` (null where a field is not corrected).
 void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& overrides);
 

@@ -15,7 +15,7 @@ namespace tarnwick::api::uploads::uploads_api {
 
 namespace {
 
-http::Response state_answer(const storage::UploadSessionState& session) {
+http::Response state_answer(const storage::rows::UploadSessionState& session) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, session); });
 }
 

@@ -11,8 +11,9 @@ namespace tarnwick::api::user_data::bookmarks {
 
 http::Response list_bookmarks(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const std::vector<storage::BookmarkItem> items = services::user_data::bookmarks::load_bookmarks(
-        *state.db, caller.account_id, request.context.deadline);
+    const std::vector<storage::rows::BookmarkItem> items =
+        services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id,
+                                                       request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }

@@ -8,8 +8,8 @@ namespace tarnwick::api::json_writers {
 
 using namespace json::json_out;
 
-void write_list(std::string& out, std::span<const storage::StarredEntry> stars) {
-    write_record_list(out, stars, [](std::string& buffer, const storage::StarredEntry& s) {
+void write_list(std::string& out, std::span<const storage::rows::StarredEntry> stars) {
+    write_record_list(out, stars, [](std::string& buffer, const storage::rows::StarredEntry& s) {
         Object obj = begin_object(buffer, 3);
         field_str(obj, "entity_type", s.entity_type);
         field_uuid(obj, "entity_id", s.entity_id);
@@ -18,8 +18,8 @@ void write_list(std::string& out, std::span<const storage::StarredEntry> stars) 
     });
 }
 
-void write_list(std::string& out, std::span<const storage::RatingItem> ratings) {
-    write_record_list(out, ratings, [](std::string& buffer, const storage::RatingItem& r) {
+void write_list(std::string& out, std::span<const storage::rows::RatingItem> ratings) {
+    write_record_list(out, ratings, [](std::string& buffer, const storage::rows::RatingItem& r) {
         Object obj = begin_object(buffer, 4);
         field_str(obj, "entity_type", r.entity_type);
         field_uuid(obj, "entity_id", r.entity_id);
@@ -29,8 +29,8 @@ void write_list(std::string& out, std::span<const storage::RatingItem> ratings) 
     });
 }
 
-void write_list(std::string& out, std::span<const storage::HistoryItem> history) {
-    write_record_list(out, history, [](std::string& buffer, const storage::HistoryItem& h) {
+void write_list(std::string& out, std::span<const storage::rows::HistoryItem> history) {
+    write_record_list(out, history, [](std::string& buffer, const storage::rows::HistoryItem& h) {
         Object obj = begin_object(buffer, 3);
         field_uuid(obj, "track_id", h.track_id);
         field_bool(obj, "submission", h.submission);
@@ -39,17 +39,18 @@ void write_list(std::string& out, std::span<const storage::HistoryItem> history)
     });
 }
 
-void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmarks) {
-    write_record_list(out, bookmarks, [](std::string& buffer, const storage::BookmarkItem& b) {
-        Object obj = begin_object(buffer, 5);
-        field_i64(obj, "position_ms", b.position_ms);
-        field_opt_str(obj, "comment", b.comment);
-        field_i64(obj, "created_at", b.created_at);
-        field_i64(obj, "updated_at", b.updated_at);
-        obj.key("song");
-        to_json(buffer, b.song);
-        end_object(obj);
-    });
+void write_list(std::string& out, std::span<const storage::rows::BookmarkItem> bookmarks) {
+    write_record_list(out, bookmarks,
+                      [](std::string& buffer, const storage::rows::BookmarkItem& b) {
+                          Object obj = begin_object(buffer, 5);
+                          field_i64(obj, "position_ms", b.position_ms);
+                          field_opt_str(obj, "comment", b.comment);
+                          field_i64(obj, "created_at", b.created_at);
+                          field_i64(obj, "updated_at", b.updated_at);
+                          obj.key("song");
+                          to_json(buffer, b.song);
+                          end_object(obj);
+                      });
 }
 
 void write_list(std::string& out,
@@ -69,7 +70,7 @@ void write_list(std::string& out,
 namespace {
 
 // The queue object's members before its songs.
-Object begin_queue(std::string& out, const storage::QueueItem& queue) {
+Object begin_queue(std::string& out, const storage::rows::QueueItem& queue) {
     Object obj = begin_object(out, 5);
     field_opt_uuid(obj, "current", queue.current);
     field_i64(obj, "position_ms", queue.position_ms);
@@ -80,7 +81,7 @@ Object begin_queue(std::string& out, const storage::QueueItem& queue) {
 
 } // namespace
 
-void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue) {
+void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>& queue) {
     if (!queue) {
         write_null(out);
         return;
@@ -106,17 +107,17 @@ void write_queue(std::string& out, const services::user_data::playback::QueueTex
     end_object(obj);
 }
 
-void field_queue(Object& object, const std::optional<storage::QueueItem>& queue) {
+void field_queue(Object& object, const std::optional<storage::rows::QueueItem>& queue) {
     object.key("queue");
     write_queue(object.buffer(), queue);
 }
 
-void field_history(Object& object, std::span<const storage::HistoryItem> history) {
+void field_history(Object& object, std::span<const storage::rows::HistoryItem> history) {
     object.key("history");
     write_list(object.buffer(), history);
 }
 
-void field_bookmarks(Object& object, std::span<const storage::BookmarkItem> bookmarks) {
+void field_bookmarks(Object& object, std::span<const storage::rows::BookmarkItem> bookmarks) {
     object.key("bookmarks");
     write_list(object.buffer(), bookmarks);
 }

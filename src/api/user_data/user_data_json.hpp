@@ -24,25 +24,27 @@ struct QueueTexts;
 
 namespace api::json_writers {
 
-void write_list(std::string& out, std::span<const storage::StarredEntry> stars);
-void write_list(std::string& out, std::span<const storage::RatingItem> ratings);
-void write_list(std::string& out, std::span<const storage::HistoryItem> history);
+void write_list(std::string& out, std::span<const storage::rows::StarredEntry> stars);
+void write_list(std::string& out, std::span<const storage::rows::RatingItem> ratings);
+void write_list(std::string& out, std::span<const storage::rows::HistoryItem> history);
 // The `song` of each is the whole song object, `clip` included.
-void write_list(std::string& out, std::span<const storage::BookmarkItem> bookmarks);
+void write_list(std::string& out, std::span<const storage::rows::BookmarkItem> bookmarks);
 
 // Each entry's `song` is the whole song object, as the song lists write it.
 void write_list(std::string& out,
                 std::span<const services::user_data::playback::NowPlayingEntry> playing);
 
 // The queue object, or the literal null when the account never saved one.
-void write_queue(std::string& out, const std::optional<storage::QueueItem>& queue);
+void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>& queue);
 // The same object, its songs copied from their kept texts.
 void write_queue(std::string& out, const services::user_data::playback::QueueTexts& queue);
 
-void field_queue(json::json_out::Object& object, const std::optional<storage::QueueItem>& queue);
-void field_history(json::json_out::Object& object, std::span<const storage::HistoryItem> history);
+void field_queue(json::json_out::Object& object,
+                 const std::optional<storage::rows::QueueItem>& queue);
+void field_history(json::json_out::Object& object,
+                   std::span<const storage::rows::HistoryItem> history);
 void field_bookmarks(json::json_out::Object& object,
-                     std::span<const storage::BookmarkItem> bookmarks);
+                     std::span<const storage::rows::BookmarkItem> bookmarks);
 
 } // namespace api::json_writers
 

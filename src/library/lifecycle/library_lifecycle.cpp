@@ -37,8 +37,8 @@ bool is_duplicate_key(const storage::Error& error) {
            error.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
 
-void register_library(const storage::Database& db, const storage::LibraryRoot& library,
-                      const util::Uuid& owner, storage::LibraryVisibility visibility,
+void register_library(const storage::Database& db, const storage::rows::LibraryRoot& library,
+                      const util::Uuid& owner, storage::rows::LibraryVisibility visibility,
                       std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline) {
     // The root's uniqueness is the table's: tested by the insert itself, under the write lock
@@ -62,7 +62,7 @@ void register_library(const storage::Database& db, const storage::LibraryRoot& l
         .bind(2, owner.to_string())
         .bind(3, library.name)
         .bind(4, library.root_path.string())
-        .bind(5, storage::library_visibility_text(visibility))
+        .bind(5, storage::rows::library_visibility_text(visibility))
         .bind(6, now)
         .bind(7, now)
         .run();
@@ -276,7 +276,7 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
         state.scanner->libraries_changed();
     }
     if (scan_id) {
-        storage::LibraryRoot root = stored->library;
+        storage::rows::LibraryRoot root = stored->library;
         if (new_name) {
             root.name = *new_name;
         }

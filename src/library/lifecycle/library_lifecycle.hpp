@@ -41,8 +41,8 @@ void record_audit(storage::Connection& connection, const std::optional<util::Uui
 // the first scan after. A failing statement is thrown as storage::Error: a root another
 // library has is a uniqueness violation, a name the table refuses a check violation. An owner
 // whose deletion has begun is ServiceError Conflict.
-void register_library(const storage::Database& db, const storage::LibraryRoot& library,
-                      const util::Uuid& owner, storage::LibraryVisibility visibility,
+void register_library(const storage::Database& db, const storage::rows::LibraryRoot& library,
+                      const util::Uuid& owner, storage::rows::LibraryVisibility visibility,
                       std::int64_t now,
                       std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

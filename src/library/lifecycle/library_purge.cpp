@@ -1197,7 +1197,7 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection, const uti
         const std::optional<std::int64_t> window =
             purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
         for (storage::Row row : stmt.rows()) {
-            out.tracks.push_back(storage::UnavailableTrack::from_row(row, window));
+            out.tracks.push_back(storage::rows::UnavailableTrack::from_row(row, window));
         }
         return out;
     });

@@ -272,7 +272,7 @@ namespace tarnwick::library::lifecycle::missing {
 
 struct UnavailableTracks {
     std::int64_t total = 0;
-    std::vector<storage::UnavailableTrack> tracks;
+    std::vector<storage::rows::UnavailableTrack> tracks;
 };
 
 // One page of a library's missing tracks: unpurged ones, or (purged) those still inside their

@@ -111,16 +111,16 @@ void normalise_list(ListPatch& value) {
 }
 
 // A stored role; an unknown text is Invalid, a listener Forbidden.
-storage::LibraryRole role_of(std::string_view text) {
+storage::rows::LibraryRole role_of(std::string_view text) {
     try {
-        return storage::parse_library_role(text);
+        return storage::rows::parse_library_role(text);
     } catch (const storage::DecodeError&) {
         throw util::ServiceError::invalid();
     }
 }
 
 void require_editor_role(std::string_view text) {
-    if (role_of(text) == storage::LibraryRole::Listener) {
+    if (role_of(text) == storage::rows::LibraryRole::Listener) {
         throw util::ServiceError::forbidden();
     }
 }
@@ -167,7 +167,7 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
         }
         const storage::Row row = stmt.row();
         const bool listener =
-            role_of(storage::col_text(row, "role")) == storage::LibraryRole::Listener;
+            role_of(storage::col_text(row, "role")) == storage::rows::LibraryRole::Listener;
         needed = !listener && ((storage::col_flag(row, "had_artists") && patch.artists.null()) ||
                                (storage::col_flag(row, "had_genres") && patch.genres.null()));
         relative_path = storage::col_text(row, "relative_path");
@@ -312,8 +312,8 @@ void refresh_search_row(storage::Connection& tx, const util::Uuid& track, std::s
         .run();
 }
 
-storage::SongItem answer(const storage::Database& db, const util::Uuid& account,
-                         const util::Uuid& track) {
+storage::rows::SongItem answer(const storage::Database& db, const util::Uuid& account,
+                               const util::Uuid& track) {
     const util::Uuid ids[] = {track};
     auto songs = catalog::songs::songs_by_ids(db, ids, account);
     if (songs.empty()) {
@@ -337,7 +337,7 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch) {
     return patch;
 }
 
-storage::SongItem
+storage::rows::SongItem
 set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline) {

@@ -40,7 +40,7 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch);
 // that read fails); otherwise the lists given are rebuilt in place, the full-text row refreshed
 // and one "track" "upsert" event recorded with the origin device. A song that cannot be loaded
 // after the commit is NotFound, though the correction is stored.
-storage::SongItem
+storage::rows::SongItem
 set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline = std::nullopt);

@@ -220,7 +220,8 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
     }
 }
 
-void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobRecord& progress) {
+void close_scan(ScannerHandle& scanner, ClosingInput input,
+                storage::rows::ScanJobRecord& progress) {
     const auto& db = scanner.db();
     const auto scan = input.scan_id.to_string();
     const auto library = input.library_id.to_string();

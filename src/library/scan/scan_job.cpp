@@ -200,7 +200,7 @@ struct Chunk {
 class Pipeline {
 public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
-             const MissingFilter& filter, bool full_scan, storage::ScanJobRecord& progress)
+             const MissingFilter& filter, bool full_scan, storage::rows::ScanJobRecord& progress)
         : rules_(catalog::pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
           filter_(filter), full_scan_(full_scan), progress_(progress) {}
 
@@ -335,7 +335,7 @@ public:
         return true;
     }
 
-    const storage::ScanJobRecord& progress() const noexcept { return progress_; }
+    const storage::rows::ScanJobRecord& progress() const noexcept { return progress_; }
 
 private:
     // A file to write goes to the chunk's applies with its sidecar signature, which its track
@@ -398,7 +398,7 @@ private:
     util::Uuid scan_id_;
     const MissingFilter& filter_;
     bool full_scan_;
-    storage::ScanJobRecord& progress_;
+    storage::rows::ScanJobRecord& progress_;
     IdSet seen_;
 };
 
@@ -534,7 +534,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         BatchTransaction tx;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
-        std::vector<storage::ScanJobRecord> records;
+        std::vector<storage::rows::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
         catalog::DeferredAttention attention;
     };
@@ -650,11 +650,12 @@ util::Uuid decode_id(std::string_view text) {
     return *id;
 }
 
-bool progress_due(const storage::ScanJobRecord& record) {
+bool progress_due(const storage::rows::ScanJobRecord& record) {
     return record.processed_files == record.total_files || record.processed_files % chunk_size == 0;
 }
 
-void write_progress_row(storage::Connection& connection, const storage::ScanJobRecord& record) {
+void write_progress_row(storage::Connection& connection,
+                        const storage::rows::ScanJobRecord& record) {
     connection
         .cached("UPDATE scan_job SET processed_files = ?, added = ?, updated = ?, moved = ?, "
                 "skipped = ?, errors = ?, current_path = ? WHERE id = ?")
@@ -669,7 +670,7 @@ void write_progress_row(storage::Connection& connection, const storage::ScanJobR
         .run();
 }
 
-void record_progress(ScannerHandle& scanner, const storage::ScanJobRecord& record) {
+void record_progress(ScannerHandle& scanner, const storage::rows::ScanJobRecord& record) {
     if (!progress_due(record)) {
         return;
     }
@@ -681,7 +682,8 @@ void record_progress(ScannerHandle& scanner, const storage::ScanJobRecord& recor
     scanner.publish_progress(record);
 }
 
-void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util::Uuid& scan_id) {
+void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
+         const util::Uuid& scan_id) {
     const auto& db = scanner.db();
     auto lock = scanner.library_lock(library.id);
     // The thumbnails of the covers this scan stores wait for its end instead of sharing the
@@ -773,7 +775,7 @@ void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util
     }
     const auto known_tracks = take_snapshot(db, library.id);
 
-    storage::ScanJobRecord progress;
+    storage::rows::ScanJobRecord progress;
     progress.id = scan_id;
     progress.library_id = library.id;
     progress.status = "running";

@@ -85,18 +85,20 @@ util::Uuid decode_id(std::string_view text);
 
 // Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
 // when the library was deleted before the scan ran.
-void run(ScannerHandle& scanner, const storage::LibraryRoot& library, const util::Uuid& scan_id);
+void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
+         const util::Uuid& scan_id);
 
 // Writes and publishes the record at multiples of 25 processed files and at the total; does
 // nothing in between. Publishes only after the row update succeeded.
-void record_progress(ScannerHandle& scanner, const storage::ScanJobRecord& record);
+void record_progress(ScannerHandle& scanner, const storage::rows::ScanJobRecord& record);
 
 // Whether a record is at a multiple of 25 processed files or at the total (see above).
-bool progress_due(const storage::ScanJobRecord& record);
+bool progress_due(const storage::rows::ScanJobRecord& record);
 
 // The progress columns of the record's row, on the caller's connection (which holds the write
 // lock); publishes nothing.
-void write_progress_row(storage::Connection& connection, const storage::ScanJobRecord& record);
+void write_progress_row(storage::Connection& connection,
+                        const storage::rows::ScanJobRecord& record);
 
 // What the closing phase needs from the start.
 struct ClosingInput {
@@ -114,7 +116,7 @@ struct ClosingInput {
 
 // Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
 // then the "completed" record.
-void close_scan(ScannerHandle& scanner, ClosingInput input, storage::ScanJobRecord& progress);
+void close_scan(ScannerHandle& scanner, ClosingInput input, storage::rows::ScanJobRecord& progress);
 
 // One batch of link changes on the caller's transaction: the track_clip row set or removed, and
 // one "track" upsert event per change whose track still exists.

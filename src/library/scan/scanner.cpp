@@ -26,7 +26,7 @@ std::string error_text(const std::exception& error) {
 }
 
 void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
-                       const storage::LibraryRoot& library,
+                       const storage::rows::LibraryRoot& library,
                        std::chrono::steady_clock::duration took) {
     // What the scan's record says at its end: a person reading the log learns that the catalogue
     // is complete without asking the API. A scan that ended early (its library deleted) has no
@@ -92,7 +92,8 @@ bool ScannerHandle::stopping() const {
     return stopping_;
 }
 
-void ScannerHandle::start_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library) {
+void ScannerHandle::start_scan(const util::Uuid& scan_id,
+                               const storage::rows::LibraryRoot& library) {
     std::thread finished;
     {
         std::lock_guard lock(mutex_);
@@ -122,7 +123,7 @@ void ScannerHandle::start_scan(const util::Uuid& scan_id, const storage::Library
 
 void ScannerHandle::drain_queue(util::Uuid library_id) {
     for (;;) {
-        std::pair<util::Uuid, storage::LibraryRoot> next;
+        std::pair<util::Uuid, storage::rows::LibraryRoot> next;
         {
             std::lock_guard lock(mutex_);
             auto& queue = queues_[library_id];
@@ -137,7 +138,7 @@ void ScannerHandle::drain_queue(util::Uuid library_id) {
     }
 }
 
-void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library) {
+void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::rows::LibraryRoot& library) {
     const auto started = std::chrono::steady_clock::now();
     try {
         job::run(*this, library, scan_id);
@@ -161,7 +162,7 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::LibraryRo
                 log_target, "could not record a scan's failure",
                 {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
         }
-        storage::ScanJobRecord failed;
+        storage::rows::ScanJobRecord failed;
         failed.id = scan_id;
         failed.library_id = library.id;
         failed.status = "failed";
@@ -235,7 +236,7 @@ void ScannerHandle::remove_in_flight_hook(std::uint64_t id) {
     std::erase_if(in_flight_hooks_, [id](const auto& entry) { return entry.first == id; });
 }
 
-void ScannerHandle::publish_progress(const storage::ScanJobRecord& record) {
+void ScannerHandle::publish_progress(const storage::rows::ScanJobRecord& record) {
     std::shared_ptr<ProgressChannel> channel;
     {
         std::lock_guard lock(mutex_);
@@ -360,7 +361,7 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
     }
     std::vector<util::Uuid> skip;
     for (const auto& [scan_id, library_id] : queued) {
-        std::optional<storage::LibrarySettings> settings;
+        std::optional<storage::rows::LibrarySettings> settings;
         try {
             settings = catalog::libraries::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
@@ -403,7 +404,7 @@ namespace {
 
 // The write lock covers the insert alone; nothing runs between it and the start, so the scan
 // counts as in flight as soon as its row exists for anyone who looks.
-util::Uuid insert_and_start(ScannerHandle& scanner, const storage::LibraryRoot& library,
+util::Uuid insert_and_start(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                             std::string_view trigger, const std::optional<util::Uuid>& requested_by,
                             const std::optional<std::string>& scope_json) {
     const auto scan_id = util::Uuid::v4();
@@ -425,7 +426,7 @@ util::Uuid insert_and_start(ScannerHandle& scanner, const storage::LibraryRoot& 
 
 } // namespace
 
-util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                       std::string_view trigger, const std::optional<util::Uuid>& requested_by) {
     return insert_and_start(scanner, library, trigger, requested_by, std::nullopt);
 }
@@ -434,7 +435,7 @@ bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_
     return scanner.in_flight(library_id) > 0;
 }
 
-util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                              const std::vector<std::string>& scope) {
     std::string scope_json = json::json_out::new_buffer();
     auto folders = json::json_out::begin_array(scope_json, scope.size());
@@ -447,7 +448,7 @@ util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::LibraryRoot&
 
 util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
                         const util::Uuid& account_id) {
-    std::optional<storage::LibraryRoot> library;
+    std::optional<storage::rows::LibraryRoot> library;
     std::int64_t inserted = 0;
     const auto scan_id = util::Uuid::v4();
     try {
@@ -485,7 +486,7 @@ util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
 
 void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
                          const std::vector<util::Uuid>& skip) {
-    std::vector<storage::LibraryRoot> all;
+    std::vector<storage::rows::LibraryRoot> all;
     try {
         all = catalog::libraries::all_libraries(scanner.db());
     } catch (const std::exception& error) {

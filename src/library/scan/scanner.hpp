@@ -32,7 +32,7 @@
 
 namespace tarnwick::library::scan::scanner {
 
-using ProgressChannel = util::Broadcast<storage::ScanJobRecord>;
+using ProgressChannel = util::Broadcast<storage::rows::ScanJobRecord>;
 using ProgressReceiver = ProgressChannel::Receiver;
 
 // How many progress records a listener may fall behind before it loses the oldest.
@@ -69,9 +69,9 @@ public:
 
     // Registers the scan's channel, counts it in flight and appends it to its library's queue.
     // Returns at once.
-    void start_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library);
+    void start_scan(const util::Uuid& scan_id, const storage::rows::LibraryRoot& library);
     // Publishes the record on its scan's channel; nothing without a channel or a receiver.
-    void publish_progress(const storage::ScanJobRecord& record);
+    void publish_progress(const storage::rows::ScanJobRecord& record);
     // A receiver of the scan's records from now on; nothing when the scan is not in flight.
     std::optional<ProgressReceiver> subscribe_progress(const util::Uuid& scan_id);
 
@@ -119,12 +119,12 @@ public:
 
 private:
     struct LibraryQueue {
-        std::deque<std::pair<util::Uuid, storage::LibraryRoot>> scans;
+        std::deque<std::pair<util::Uuid, storage::rows::LibraryRoot>> scans;
         std::thread worker;
         bool running = false;
     };
     void drain_queue(util::Uuid library_id);
-    void run_scan(const util::Uuid& scan_id, const storage::LibraryRoot& library);
+    void run_scan(const util::Uuid& scan_id, const storage::rows::LibraryRoot& library);
     void end_in_flight(const util::Uuid& library_id);
     void run_in_flight_hooks();
     void run_scheduler(std::optional<std::chrono::milliseconds> interval);
@@ -155,7 +155,7 @@ private:
 
 // Inserts a "queued" row (no requester for the scheduler, library creation and the watcher)
 // and starts its scan; returns the scan id. A database error is thrown and no scan starts.
-util::Uuid queue_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+util::Uuid queue_scan(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                       std::string_view trigger, const std::optional<util::Uuid>& requested_by);
 
 // Whether any scan of the library is queued or running.
@@ -164,7 +164,7 @@ bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_
 // Inserts a "queued" row of a scan of the listed folders (the watcher's, trigger "watch", no
 // requester, the scope as a JSON array) and starts it; returns the scan id. A database error is
 // thrown and no scan starts.
-util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::LibraryRoot& library,
+util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                              const std::vector<std::string>& scope);
 
 // A manual scan by an owner or manager of the library. ServiceError NotFound for a library the

@@ -70,8 +70,8 @@ std::vector<Offer> checked_batch(const std::vector<json::UploadOffer>& offers,
     return out;
 }
 
-storage::UploadSessionState state_of(const storage::Row& row, std::int64_t chunk_bytes) {
-    storage::UploadSessionState s;
+storage::rows::UploadSessionState state_of(const storage::Row& row, std::int64_t chunk_bytes) {
+    storage::rows::UploadSessionState s;
     s.session_id = storage::decode_uuid(storage::col_text(row, "id"));
     s.next_chunk = storage::col_int(row, "next_chunk");
     s.received_bytes = storage::col_int(row, "received_bytes");
@@ -117,18 +117,18 @@ std::optional<std::string> normalize_extension(std::string_view text) {
 }
 
 void require_uploader(std::string_view role) {
-    storage::LibraryRole parsed = storage::LibraryRole::Listener;
+    storage::rows::LibraryRole parsed = storage::rows::LibraryRole::Listener;
     try {
-        parsed = storage::parse_library_role(role);
+        parsed = storage::rows::parse_library_role(role);
     } catch (const storage::DecodeError&) {
         throw util::ServiceError::invalid();
     }
-    if (parsed == storage::LibraryRole::Listener) {
+    if (parsed == storage::rows::LibraryRole::Listener) {
         throw util::ServiceError::forbidden();
     }
 }
 
-std::vector<storage::UploadVerdict>
+std::vector<storage::rows::UploadVerdict>
 negotiate(const services::AppState& state, const util::Uuid& user_id, const util::Uuid& library_id,
           const std::vector<json::UploadOffer>& offers, const Deadline& deadline) {
     const auto& settings = state.services->uploads;
@@ -144,7 +144,7 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
     return storage::service_call([&] {
         auto write = storage::write_lock(*state.db, deadline);
         auto tx = storage::begin_immediate(*state.db);
-        std::vector<storage::UploadVerdict> verdicts;
+        std::vector<storage::rows::UploadVerdict> verdicts;
         verdicts.reserve(batch.size());
 
         std::optional<std::string> role;
@@ -165,9 +165,9 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
         require_uploader(*role);
         if (!accepts) {
             for (const auto& offer : batch) {
-                verdicts.push_back(storage::UploadVerdict{offer.hash,
-                                                          storage::UploadDecision::LibraryClosed,
-                                                          std::nullopt, std::nullopt});
+                verdicts.push_back(storage::rows::UploadVerdict{
+                    offer.hash, storage::rows::UploadDecision::LibraryClosed, std::nullopt,
+                    std::nullopt});
             }
             return verdicts; // nothing written: the transaction rolls back
         }
@@ -191,7 +191,7 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
                                        ? max_i64
                                        : static_cast<std::int64_t>(settings.sessions_per_user);
 
-        std::map<std::string, storage::UploadSessionState, std::less<>> mine;
+        std::map<std::string, storage::rows::UploadSessionState, std::less<>> mine;
         {
             auto stmt = tx->cached("SELECT id, declared_hash, next_chunk, received_bytes, "
                                    "expires_at FROM upload_session WHERE library_id = ? AND "
@@ -203,8 +203,8 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
         }
 
         for (const auto& offer : batch) {
-            storage::UploadVerdict verdict{offer.hash, storage::UploadDecision::Accepted,
-                                           std::nullopt, std::nullopt};
+            storage::rows::UploadVerdict verdict{
+                offer.hash, storage::rows::UploadDecision::Accepted, std::nullopt, std::nullopt};
             std::optional<std::string> present;
             {
                 auto stmt = tx->cached("SELECT id FROM track WHERE library_id = ? AND full_hash = "
@@ -213,19 +213,19 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
                 present = stmt.scalar_text();
             }
             if (present) {
-                verdict.decision = storage::UploadDecision::Present;
+                verdict.decision = storage::rows::UploadDecision::Present;
                 verdict.track_id = storage::decode_uuid(*present);
             } else if (const auto found = mine.find(offer.hash); found != mine.end()) {
                 verdict.session = found->second;
             } else if (!offer.extension) {
-                verdict.decision = storage::UploadDecision::UnsupportedFormat;
+                verdict.decision = storage::rows::UploadDecision::UnsupportedFormat;
             } else if (offer.size > settings.max_file_bytes) {
-                verdict.decision = storage::UploadDecision::TooLarge;
+                verdict.decision = storage::rows::UploadDecision::TooLarge;
             } else if (open >= limit) {
-                verdict.decision = storage::UploadDecision::TooManySessions;
+                verdict.decision = storage::rows::UploadDecision::TooManySessions;
             } else if (used > max_i64 - offer.size ||
                        used + offer.size > settings.library_quota_bytes) {
-                verdict.decision = storage::UploadDecision::QuotaExceeded;
+                verdict.decision = storage::rows::UploadDecision::QuotaExceeded;
             } else {
                 const auto id = util::Uuid::v4();
                 auto stmt = tx->cached(
@@ -243,7 +243,8 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
                 stmt.run();
                 used += offer.size;
                 open += 1;
-                verdict.session = storage::UploadSessionState{id, 0, 0, chunk_bytes, expires_at};
+                verdict.session =
+                    storage::rows::UploadSessionState{id, 0, 0, chunk_bytes, expires_at};
             }
             verdicts.push_back(std::move(verdict));
         }

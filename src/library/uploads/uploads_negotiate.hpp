@@ -27,7 +27,7 @@ std::optional<std::string> normalize_extension(std::string_view text);
 // The verdicts in offer order. A malformed batch is Invalid with nothing read; then the expired
 // sessions are swept, and the rest runs in one transaction under the write lock (both give up
 // at the deadline). Errors: Invalid, NotFound, Forbidden, Unavailable, Database.
-std::vector<storage::UploadVerdict>
+std::vector<storage::rows::UploadVerdict>
 negotiate(const services::AppState& state, const util::Uuid& user_id, const util::Uuid& library_id,
           const std::vector<json::UploadOffer>& offers, const Deadline& deadline = std::nullopt);
 

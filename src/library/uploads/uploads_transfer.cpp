@@ -34,10 +34,10 @@ int injected(FileStep step) {
     return fault ? fault(step) : 0;
 }
 
-storage::UploadSessionState answer(const util::Uuid& session_id, const TransferSession& s,
-                                   std::int64_t chunk_bytes) {
-    return storage::UploadSessionState{session_id, s.next_chunk, s.received_bytes, chunk_bytes,
-                                       s.expires_at};
+storage::rows::UploadSessionState answer(const util::Uuid& session_id, const TransferSession& s,
+                                         std::int64_t chunk_bytes) {
+    return storage::rows::UploadSessionState{session_id, s.next_chunk, s.received_bytes,
+                                             chunk_bytes, s.expires_at};
 }
 
 // Opens a file of the managed folder for reading, refusing a link, a FIFO or anything else that
@@ -171,9 +171,10 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
     });
 }
 
-storage::UploadSessionState session_state(const services::AppState& state,
-                                          const util::Uuid& user_id, const util::Uuid& session_id,
-                                          const Deadline& deadline) {
+storage::rows::UploadSessionState session_state(const services::AppState& state,
+                                                const util::Uuid& user_id,
+                                                const util::Uuid& session_id,
+                                                const Deadline& deadline) {
     const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
@@ -200,9 +201,11 @@ ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid
     return {static_cast<std::uint64_t>(expected), true};
 }
 
-storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
-                                        const util::Uuid& session_id, std::int64_t index,
-                                        const util::Content& bytes, const Deadline& deadline) {
+storage::rows::UploadSessionState write_chunk(const services::AppState& state,
+                                              const util::Uuid& user_id,
+                                              const util::Uuid& session_id, std::int64_t index,
+                                              const util::Content& bytes,
+                                              const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
@@ -251,7 +254,8 @@ storage::UploadSessionState write_chunk(const services::AppState& state, const u
     if (changed != 1) {
         throw util::ServiceError::conflict();
     }
-    return storage::UploadSessionState{session_id, index + 1, received, chunk_bytes, s.expires_at};
+    return storage::rows::UploadSessionState{session_id, index + 1, received, chunk_bytes,
+                                             s.expires_at};
 }
 
 void close_abandoned(const services::AppState& state, const util::Uuid& session_id,
@@ -272,9 +276,10 @@ void close_abandoned(const services::AppState& state, const util::Uuid& session_
     }
 }
 
-storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
-                                const util::Uuid& session_id,
-                                const std::optional<util::Uuid>& device, const Deadline& deadline) {
+storage::rows::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+                                      const util::Uuid& session_id,
+                                      const std::optional<util::Uuid>& device,
+                                      const Deadline& deadline) {
     load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
@@ -416,7 +421,7 @@ storage::CommittedUpload commit(const services::AppState& state, const util::Uui
         tx.commit();
         return storage::decode_uuid(*id);
     });
-    return storage::CommittedUpload{track_id, hash};
+    return storage::rows::CommittedUpload{track_id, hash};
 }
 
 } // namespace tarnwick::library::uploads

@@ -36,9 +36,10 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline = std::nullopt);
 
-storage::UploadSessionState session_state(const services::AppState& state,
-                                          const util::Uuid& user_id, const util::Uuid& session_id,
-                                          const Deadline& deadline = std::nullopt);
+storage::rows::UploadSessionState session_state(const services::AppState& state,
+                                                const util::Uuid& user_id,
+                                                const util::Uuid& session_id,
+                                                const Deadline& deadline = std::nullopt);
 
 // What a chunk's body may be, judged from the session before a byte of it is read: the bytes
 // the chunk must have (exactly these for the chunk expected next; at most a chunk's size for an
@@ -57,19 +58,20 @@ ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid
 // at `received_bytes`, synced, then counted by one guarded UPDATE. An index already accepted
 // answers the state and writes nothing. Errors: NotFound, Forbidden, Invalid, Conflict,
 // Unavailable, Database.
-storage::UploadSessionState write_chunk(const services::AppState& state, const util::Uuid& user_id,
-                                        const util::Uuid& session_id, std::int64_t index,
-                                        const util::Content& bytes,
-                                        const Deadline& deadline = std::nullopt);
+storage::rows::UploadSessionState write_chunk(const services::AppState& state,
+                                              const util::Uuid& user_id,
+                                              const util::Uuid& session_id, std::int64_t index,
+                                              const util::Content& bytes,
+                                              const Deadline& deadline = std::nullopt);
 
 // Checks the received file against its declared fingerprint, moves it to its committed name,
 // reads it as the scanner does and catalogues it, ending the session in the same transaction;
 // `device` is the origin of the library events. Errors: NotFound, Forbidden, Invalid,
 // Conflict, Unavailable, Database.
-storage::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
-                                const util::Uuid& session_id,
-                                const std::optional<util::Uuid>& device,
-                                const Deadline& deadline = std::nullopt);
+storage::rows::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+                                      const util::Uuid& session_id,
+                                      const std::optional<util::Uuid>& device,
+                                      const Deadline& deadline = std::nullopt);
 
 // Ends a session its commit gave up on: the staging file removed (else the session stays for
 // the sweep), then the row deleted. Never fails; its failures are logged.

@@ -181,12 +181,13 @@ void rewatch_around(Notifier& notifier, WatchSets& sets, std::vector<fs::path> s
 } // namespace
 
 void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets& sets) {
-    std::vector<storage::LibraryWatchRow> rows;
+    std::vector<storage::rows::LibraryWatchRow> rows;
     try {
         auto connection = db.acquire();
         auto stmt = connection->cached(wanted_libraries_sql);
-        rows = storage::collect_rows<storage::LibraryWatchRow>(
-            stmt, [](const storage::Row& row) { return storage::LibraryWatchRow::from_row(row); });
+        rows = storage::collect_rows<storage::rows::LibraryWatchRow>(
+            stmt,
+            [](const storage::Row& row) { return storage::rows::LibraryWatchRow::from_row(row); });
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not list the libraries to watch",
                             {{"error", error.what()}});

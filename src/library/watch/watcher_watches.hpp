@@ -21,7 +21,7 @@ namespace tarnwick::library::watch::watcher {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::watcher";
 
-using WatchedLibraries = std::unordered_map<util::Uuid, storage::LibraryRoot, util::UuidHash>;
+using WatchedLibraries = std::unordered_map<util::Uuid, storage::rows::LibraryRoot, util::UuidHash>;
 
 struct WatchSets {
     WatchedLibraries watched;                              // roots watched now

@@ -30,48 +30,48 @@ const std::string& candidates_sql() {
 constexpr std::string_view kBannerChosenSql =
     "SELECT EXISTS (SELECT 1 FROM artist_image_choice WHERE artist_id = ? AND kind = 'banner')";
 
-storage::EnrichmentSource source_of(const storage::metadata::MetadataArtistRow& row) {
-    return storage::EnrichmentSource{std::string(storage::metadata::provider_key(row.provider)),
-                                     row.fetched_at};
+storage::rows::EnrichmentSource source_of(const storage::metadata::MetadataArtistRow& row) {
+    return storage::rows::EnrichmentSource{
+        std::string(storage::metadata::provider_key(row.provider)), row.fetched_at};
 }
 
-storage::EnrichmentSource source_of(const storage::metadata::EnrichmentSource& source) {
-    return storage::EnrichmentSource{source.provider, source.fetched_at};
+storage::rows::EnrichmentSource source_of(const storage::metadata::EnrichmentSource& source) {
+    return storage::rows::EnrichmentSource{source.provider, source.fetched_at};
 }
 
-std::optional<storage::EnrichedImage>
+std::optional<storage::rows::EnrichedImage>
 image_of(const std::optional<storage::metadata::EnrichedImage>& picked) {
     if (!picked) {
         return std::nullopt;
     }
-    return storage::EnrichedImage{picked->artwork_hash, source_of(picked->source)};
+    return storage::rows::EnrichedImage{picked->artwork_hash, source_of(picked->source)};
 }
 
 } // namespace
 
-std::optional<storage::EnrichedSimilar>
+std::optional<storage::rows::EnrichedSimilar>
 similar_artists(const services::AppState& state,
                 const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit) {
     if (limit == 0) {
         return std::nullopt;
     }
-    return catalog::guarded([&]() -> std::optional<storage::EnrichedSimilar> {
+    return catalog::guarded([&]() -> std::optional<storage::rows::EnrichedSimilar> {
         for (const auto& row : rows) {
             if (row.outcome == storage::metadata::MetadataOutcome::Miss) {
                 continue;
             }
             const std::string provider(storage::metadata::provider_key(row.provider));
             auto conn = state.db->acquire();
-            std::vector<storage::SimilarArtistRow> neighbours;
+            std::vector<storage::rows::SimilarArtistRow> neighbours;
             {
                 auto stmt = conn->cached(kNeighboursSql);
                 stmt.bind(1, provider).bind(2, std::string(canonical_name));
                 for (storage::Row r : stmt.rows()) {
-                    neighbours.push_back(storage::SimilarArtistRow::from_row(r));
+                    neighbours.push_back(storage::rows::SimilarArtistRow::from_row(r));
                 }
             }
-            std::vector<std::pair<storage::ArtistItem, std::int64_t>> candidates;
+            std::vector<std::pair<storage::rows::ArtistItem, std::int64_t>> candidates;
             {
                 auto stmt = conn->cached(candidates_sql());
                 stmt.bind(1, account.to_string()).bind(2, provider);
@@ -83,7 +83,7 @@ similar_artists(const services::AppState& state,
             for (std::size_t i = 0; i < candidates.size(); ++i) {
                 index.emplace(core::scanner::canonical_name(candidates[i].first.name), i);
             }
-            storage::EnrichedSimilar similar;
+            storage::rows::EnrichedSimilar similar;
             for (const auto& neighbour : neighbours) {
                 if (similar.artists.size() >= limit) {
                     break;
@@ -93,7 +93,7 @@ similar_artists(const services::AppState& state,
                     continue;
                 }
                 auto& [artist, albums] = candidates[found->second];
-                similar.artists.push_back(storage::ArtistSummary{std::move(artist), albums});
+                similar.artists.push_back(storage::rows::ArtistSummary{std::move(artist), albums});
                 index.erase(found);
             }
             if (!similar.artists.empty()) {
@@ -105,16 +105,17 @@ similar_artists(const services::AppState& state,
     });
 }
 
-storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
-                                               std::string_view name, const util::Uuid& artist_id,
-                                               const util::Uuid& account, std::size_t similar_limit,
-                                               Deadline deadline) {
-    storage::ArtistEnrichment out;
+storage::rows::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
+                                                     std::string_view name,
+                                                     const util::Uuid& artist_id,
+                                                     const util::Uuid& account,
+                                                     std::size_t similar_limit, Deadline deadline) {
+    storage::rows::ArtistEnrichment out;
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
                                : nullptr;
     if (!providers) {
-        out.state = storage::EnrichmentState::Disabled;
+        out.state = storage::rows::EnrichmentState::Disabled;
         return out;
     }
     const auto rows =
@@ -122,7 +123,7 @@ storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
     const std::string canonical = core::scanner::canonical_name(name);
     out.similar = similar_artists(state, rows, canonical, account, similar_limit);
     if (const auto bio = storage::metadata::pick_bio(rows)) {
-        out.bio = storage::EnrichedBio{bio->summary, bio->full, source_of(bio->source)};
+        out.bio = storage::rows::EnrichedBio{bio->summary, bio->full, source_of(bio->source)};
     }
     out.image = image_of(storage::metadata::pick_image(rows));
     const bool banner_chosen = catalog::guarded([&] {
@@ -140,11 +141,11 @@ storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
         fresh += row.expires_at > now ? 1 : 0;
     }
     if (out.bio || out.image || out.banner || out.similar) {
-        out.state = storage::EnrichmentState::Ready;
+        out.state = storage::rows::EnrichmentState::Ready;
     } else if (fresh < providers->size()) {
-        out.state = storage::EnrichmentState::Pending;
+        out.state = storage::rows::EnrichmentState::Pending;
     } else {
-        out.state = storage::EnrichmentState::None;
+        out.state = storage::rows::EnrichmentState::None;
     }
     return out;
 }

@@ -30,16 +30,16 @@ inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 // The neighbours of the first provider row (not a miss) whose list names artists the account
 // can see: those artists in the provider's rank order, each once, at most `limit`; none when no
 // row yields one or `limit` is 0. Failures are `ServiceError::Database`.
-std::optional<storage::EnrichedSimilar>
+std::optional<storage::rows::EnrichedSimilar>
 similar_artists(const services::AppState& state,
                 const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit);
 
 // What enrichment holds about the artist for the account; "disabled" without reading anything
 // when enrichment is off.
-storage::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
-                                               std::string_view name, const util::Uuid& artist_id,
-                                               const util::Uuid& account, std::size_t similar_limit,
-                                               Deadline deadline = std::nullopt);
+storage::rows::ArtistEnrichment
+enrichment_of_artist(const services::AppState& state, std::string_view name,
+                     const util::Uuid& artist_id, const util::Uuid& account,
+                     std::size_t similar_limit, Deadline deadline = std::nullopt);
 
 } // namespace tarnwick::remote::enrichment::artist_enrichment

@@ -47,7 +47,7 @@ using util::saturating_add;
 using util::saturating_sub;
 
 struct Kept {
-    storage::ArtistImageCandidate candidate;
+    storage::rows::ArtistImageCandidate candidate;
     std::string format;
     std::int64_t byte_size = 0;
 };
@@ -118,7 +118,7 @@ Candidates read_candidates(storage::Connection& conn, const std::string& search_
     auto stmt = conn.cached(kCandidatesSql);
     stmt.bind(1, search_id);
     while (stmt.step()) {
-        out.push_back(storage::ArtistImageCandidate::from_row(stmt.row()));
+        out.push_back(storage::rows::ArtistImageCandidate::from_row(stmt.row()));
     }
     return out;
 }

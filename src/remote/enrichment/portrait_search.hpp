@@ -55,7 +55,7 @@ struct QueryKey {
 // Nothing when the trimmed text is empty or longer than 200 characters.
 std::optional<QueryKey> query_key(std::string_view query);
 
-using Candidates = std::vector<storage::ArtistImageCandidate>;
+using Candidates = std::vector<storage::rows::ArtistImageCandidate>;
 using Outcome = std::variant<Candidates, util::ServiceError>;
 
 // The searches waiting for a worker and the workers that run them.

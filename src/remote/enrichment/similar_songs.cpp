@@ -377,7 +377,7 @@ remembered_neighbours(const storage::Database& db, const util::Uuid& account,
         });
 }
 
-std::vector<storage::SongItem>
+std::vector<storage::rows::SongItem>
 similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
               std::uint64_t count, std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (count > kMaxSimilarSongs) {
@@ -387,7 +387,7 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
     if (!artist_id) {
         return {};
     }
-    const storage::ArtistSummary artist =
+    const storage::rows::ArtistSummary artist =
         catalog::artists::artist_by_id(*state.db, account, *artist_id);
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()

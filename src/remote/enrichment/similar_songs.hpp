@@ -30,7 +30,7 @@ inline constexpr std::int64_t kTogetherWindowMs = 1800000;
 // artist, album or track the account can see; empty for an album or track naming no artist and
 // for `count` 0. Database failures, the provider cache's included, are `ServiceError::Database`.
 // The cache read's image links give up at `deadline` (the request's).
-std::vector<storage::SongItem>
+std::vector<storage::rows::SongItem>
 similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
               std::uint64_t count,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);

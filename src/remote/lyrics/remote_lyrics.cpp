@@ -77,7 +77,7 @@ std::optional<storage::metadata::LyricsLookupRow> cached_row(const lrclib::Lrcli
 
 } // namespace
 
-std::optional<storage::StructuredLyrics>
+std::optional<storage::rows::StructuredLyrics>
 lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& track, bool with_source) {
     const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
@@ -114,7 +114,7 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     if (!picked) {
         return std::nullopt;
     }
-    storage::StructuredLyrics sheet;
+    storage::rows::StructuredLyrics sheet;
     sheet.displayArtist = std::move(asked->artist);
     sheet.displayTitle = std::move(asked->title);
     sheet.lang = "xxx";
@@ -126,10 +126,10 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     return sheet;
 }
 
-std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
-                                                          const util::Uuid& account,
-                                                          const util::Uuid& track,
-                                                          bool with_source) {
+std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::AppState& state,
+                                                                const util::Uuid& account,
+                                                                const util::Uuid& track,
+                                                                bool with_source) {
     if (!state.services || !state.services->lyrics_client) {
         return std::nullopt;
     }

@@ -25,13 +25,13 @@ using ClientSlot = services::ProviderSlot<lrclib::LrclibClient>;
 // Nothing at once when no provider is configured, even for an unknown track; otherwise an
 // invisible track is ServiceError NotFound and a database failure ServiceError Database. A
 // lookup that fails never fails the call.
-std::optional<storage::StructuredLyrics>
+std::optional<storage::rows::StructuredLyrics>
 lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& track, bool with_source);
-std::optional<storage::StructuredLyrics> lyrics_for_track(const services::AppState& state,
-                                                          const util::Uuid& account,
-                                                          const util::Uuid& track,
-                                                          bool with_source);
+std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::AppState& state,
+                                                                const util::Uuid& account,
+                                                                const util::Uuid& track,
+                                                                bool with_source);
 
 // The flow as the lyrics reads below this module take it (`DomainServices::remote_lyrics`).
 catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot,

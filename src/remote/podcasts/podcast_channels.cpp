@@ -247,10 +247,9 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
 
 } // namespace
 
-std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services::AppState& state,
-                                                                 const config::url::Url& feed_url,
-                                                                 const util::Uuid& account_id,
-                                                                 const podcast::FetchSeams& seams) {
+std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
+subscribe(const services::AppState& state, const config::url::Url& feed_url,
+          const util::Uuid& account_id, const podcast::FetchSeams& seams) {
     const std::string address = feed_url.serialize();
     storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -299,10 +298,9 @@ std::variant<storage::PodcastChannelItem, FeedRefusal> subscribe(const services:
     return std::move(listed.front());
 }
 
-std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
-                                                       const util::Uuid& account_id,
-                                                       const std::optional<util::Uuid>& channel_id,
-                                                       bool with_episodes, bool with_sources) {
+std::vector<storage::rows::PodcastChannelItem>
+list_channels(const storage::Database& db, const util::Uuid& account_id,
+              const std::optional<util::Uuid>& channel_id, bool with_episodes, bool with_sources) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction read(*conn);
@@ -313,9 +311,9 @@ std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& 
         if (channel_id) {
             stmt.bind(1, channel_id->to_string());
         }
-        std::vector<storage::PodcastChannelItem> channels;
+        std::vector<storage::rows::PodcastChannelItem> channels;
         while (stmt.step()) {
-            channels.push_back(storage::podcasts::decode_channel_row(stmt.row(), with_sources));
+            channels.push_back(storage::rows::decode_channel_row(stmt.row(), with_sources));
         }
         if (channel_id && channels.empty()) {
             throw util::ServiceError::not_found();
@@ -326,9 +324,9 @@ std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& 
                 episodes.bind(1, account_id.to_string())
                     .bind(2, channel.id.to_string())
                     .bind(3, static_cast<std::int64_t>(max_episodes_listed));
-                std::vector<storage::PodcastEpisodeItem> list;
+                std::vector<storage::rows::PodcastEpisodeItem> list;
                 while (episodes.step()) {
-                    list.push_back(storage::podcasts::decode_episode_row(episodes.row()));
+                    list.push_back(storage::rows::decode_episode_row(episodes.row()));
                 }
                 episodes.reset();
                 channel.episodes = std::move(list);

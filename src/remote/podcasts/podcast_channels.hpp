@@ -59,17 +59,16 @@ struct FeedRefusal {
 // there (checked again under the write lock); the feed is fetched and read before anything is
 // stored; its episodes are stored "new". Asks the refresh task for the channel (its cover) and
 // answers the channel with its episodes. ServiceError Conflict, Database.
-std::variant<storage::PodcastChannelItem, FeedRefusal>
+std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
 subscribe(const services::AppState& state, const config::url::Url& feed_url,
           const util::Uuid& account_id, const podcast::FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one
 // when `channel_id` is given (NotFound when there is none). With `with_episodes`, each carries
 // its newest 500 episodes not deleted, with this account's positions.
-std::vector<storage::PodcastChannelItem> list_channels(const storage::Database& db,
-                                                       const util::Uuid& account_id,
-                                                       const std::optional<util::Uuid>& channel_id,
-                                                       bool with_episodes, bool with_sources);
+std::vector<storage::rows::PodcastChannelItem>
+list_channels(const storage::Database& db, const util::Uuid& account_id,
+              const std::optional<util::Uuid>& channel_id, bool with_episodes, bool with_sources);
 
 // Asks the refresh task for every channel; returns at once.
 void refresh_all(const services::AppState& state);

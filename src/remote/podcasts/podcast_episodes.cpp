@@ -124,8 +124,8 @@ int open_part(const std::filesystem::path& path) {
 
 } // namespace
 
-storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
-                                        const util::Uuid& episode_id) {
+storage::rows::PodcastEpisodeItem
+get_episode(const storage::Database& db, const util::Uuid& account, const util::Uuid& episode_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(episode_columns) + "WHERE e.id = ?");
@@ -133,11 +133,11 @@ storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util:
         if (!stmt.step()) {
             throw util::ServiceError::not_found();
         }
-        return tarnwick::storage::podcasts::decode_episode_row(stmt.row());
+        return tarnwick::storage::rows::decode_episode_row(stmt.row());
     });
 }
 
-std::vector<storage::PodcastEpisodeItem>
+std::vector<storage::rows::PodcastEpisodeItem>
 newest_episodes(const storage::Database& db, const util::Uuid& account, std::int64_t count) {
     const std::int64_t limit = std::clamp<std::int64_t>(count, 0, max_newest);
     if (limit == 0) {
@@ -150,9 +150,9 @@ newest_episodes(const storage::Database& db, const util::Uuid& account, std::int
                                  "WHERE e.status <> 'deleted' ORDER BY e.published_at DESC, "
                                  "e.created_at DESC, e.id LIMIT ?");
         stmt.bind(1, account.to_string()).bind(2, limit);
-        std::vector<storage::PodcastEpisodeItem> out;
+        std::vector<storage::rows::PodcastEpisodeItem> out;
         while (stmt.step()) {
-            out.push_back(tarnwick::storage::podcasts::decode_episode_row(stmt.row()));
+            out.push_back(tarnwick::storage::rows::decode_episode_row(stmt.row()));
         }
         return out;
     });

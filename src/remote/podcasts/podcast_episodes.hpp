@@ -38,12 +38,12 @@ struct DownloadSeams {
 
 // The episode (deleted ones too) with its channel's title and cover and the account's
 // position. NotFound, Database.
-storage::PodcastEpisodeItem get_episode(const storage::Database& db, const util::Uuid& account,
-                                        const util::Uuid& episode_id);
+storage::rows::PodcastEpisodeItem
+get_episode(const storage::Database& db, const util::Uuid& account, const util::Uuid& episode_id);
 
 // The newest episodes that are not deleted, across every channel: published first (undated
 // last), newest first. `count` is clamped to 0..500. Database.
-std::vector<storage::PodcastEpisodeItem>
+std::vector<storage::rows::PodcastEpisodeItem>
 newest_episodes(const storage::Database& db, const util::Uuid& account, std::int64_t count);
 
 // Marks the episode deleted, with its file, size, hash, suffix and error cleared, then removes

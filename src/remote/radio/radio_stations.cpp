@@ -90,8 +90,8 @@ CheckedInput check_input(const StationInput& input) {
 
 } // namespace
 
-storage::radio::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
-                                         const util::Uuid& station_id) {
+storage::rows::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
+                                        const util::Uuid& station_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) + "WHERE user_id=? AND id=?");
@@ -99,12 +99,12 @@ storage::radio::RadioStation get_station(const storage::Database& db, const util
         if (!stmt.step()) {
             throw util::ServiceError::not_found();
         }
-        return storage::radio::decode_station_row(stmt.row());
+        return storage::rows::decode_station_row(stmt.row());
     });
 }
 
-std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db,
-                                                        const util::Uuid& account) {
+std::vector<storage::rows::RadioStation> list_stations(const storage::Database& db,
+                                                       const util::Uuid& account) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(std::string(station_columns) +
@@ -114,9 +114,9 @@ std::vector<storage::radio::RadioStation> list_stations(const storage::Database&
     });
 }
 
-storage::radio::RadioStation create_station(const services::AppState& state,
-                                            const util::Uuid& account, const StationInput& input,
-                                            const ImageSeams& seams) {
+storage::rows::RadioStation create_station(const services::AppState& state,
+                                           const util::Uuid& account, const StationInput& input,
+                                           const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
     const util::Uuid id = util::Uuid::v4();
     storage::service_call([&] {
@@ -151,9 +151,9 @@ storage::radio::RadioStation create_station(const services::AppState& state,
     return get_station(*state.db, account, id);
 }
 
-storage::radio::RadioStation update_station(const services::AppState& state,
-                                            const util::Uuid& account, const util::Uuid& station_id,
-                                            const StationInput& input, const ImageSeams& seams) {
+storage::rows::RadioStation update_station(const services::AppState& state,
+                                           const util::Uuid& account, const util::Uuid& station_id,
+                                           const StationInput& input, const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
     const std::int64_t now = util::clock::now_millis();
     std::optional<std::string> kept_hash;

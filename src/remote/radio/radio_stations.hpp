@@ -63,28 +63,27 @@ struct ImageSeams {
 };
 
 // The account's station. NotFound (also for another account's), Database.
-storage::radio::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
-                                         const util::Uuid& station_id);
+storage::rows::RadioStation get_station(const storage::Database& db, const util::Uuid& account,
+                                        const util::Uuid& station_id);
 
 // The account's stations by name without regard to case, then id. Database (also when one row
 // does not decode: nothing partial is answered).
-std::vector<storage::radio::RadioStation> list_stations(const storage::Database& db,
-                                                        const util::Uuid& account);
+std::vector<storage::rows::RadioStation> list_stations(const storage::Database& db,
+                                                       const util::Uuid& account);
 
 // Stores a new station (the account's 501st is Conflict, counted in the insert's transaction),
 // fetches its image when it has one, and answers it as stored. Invalid, Conflict, Database.
-storage::radio::RadioStation create_station(const services::AppState& state,
-                                            const util::Uuid& account, const StationInput& input,
-                                            const ImageSeams& seams = {});
+storage::rows::RadioStation create_station(const services::AppState& state,
+                                           const util::Uuid& account, const StationInput& input,
+                                           const ImageSeams& seams = {});
 
 // Replaces the station's fields; the stored artwork stays only while the image address stays
 // byte for byte. A given image address is fetched after the commit unless its artwork is still
 // stored. Answers the station read back. Invalid, NotFound (nothing written), Database (also
 // when recording a fetched image fails after the update was committed).
-storage::radio::RadioStation update_station(const services::AppState& state,
-                                            const util::Uuid& account, const util::Uuid& station_id,
-                                            const StationInput& input,
-                                            const ImageSeams& seams = {});
+storage::rows::RadioStation update_station(const services::AppState& state,
+                                           const util::Uuid& account, const util::Uuid& station_id,
+                                           const StationInput& input, const ImageSeams& seams = {});
 
 // NotFound when the account has no such station.
 void delete_station(const storage::Database& db, const util::Uuid& account,

@@ -81,7 +81,7 @@ std::optional<DueEntry> decode(const storage::Row& row) {
     entry.id = row.integer(0);
     const auto link = util::Uuid::parse(row.text(1));
     const auto artists = json::read_string_array(row.text(5));
-    const auto provider = storage::scrobble_provider_from_text(row.text(10));
+    const auto provider = storage::rows::scrobble_provider_from_text(row.text(10));
     if (!link || !artists || !provider) {
         return std::nullopt;
     }
@@ -338,7 +338,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             util::logging::warn(
                 log_target, "a scrobble submission passed its deadline and is now uncertain",
                 {{"entry", entry.id},
-                 {"provider", std::string(storage::scrobble_provider_text(entry.provider))}});
+                 {"provider", std::string(storage::rows::scrobble_provider_text(entry.provider))}});
             resting_links[entry.link_id] = settings.interval_ms;
             if (settle(state, entry, "uncertain", "ambiguous")) {
                 ++report.uncertain;

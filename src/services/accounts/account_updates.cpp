@@ -49,10 +49,9 @@ Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& targe
 
 // Whether the requested role differs from the stored one; a differing role of an account the
 // configured provider is linked to is the provider's to set.
-std::optional<storage::AccountRole> role_change(storage::Connection& tx,
-                                                const IdentityProvider& provider,
-                                                const util::Uuid& target,
-                                                std::optional<storage::AccountRole> role) {
+std::optional<storage::rows::AccountRole>
+role_change(storage::Connection& tx, const IdentityProvider& provider, const util::Uuid& target,
+            std::optional<storage::rows::AccountRole> role) {
     if (!role) {
         return std::nullopt;
     }
@@ -65,7 +64,7 @@ std::optional<storage::AccountRole> role_change(storage::Connection& tx,
         }
         current = stmt.row().text(0);
     }
-    if (current == storage::account_role_text(*role)) {
+    if (current == storage::rows::account_role_text(*role)) {
         return std::nullopt;
     }
     if (provider.issuer) {
@@ -100,9 +99,10 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
 
 } // namespace
 
-storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
-                              const IdentityProvider& provider, const util::Uuid& actor,
-                              std::string_view username, const AccountChanges& changes) {
+storage::rows::UserItem update_user(const storage::Database& db,
+                                    const auth::security::InstanceKey* key,
+                                    const IdentityProvider& provider, const util::Uuid& actor,
+                                    std::string_view username, const AccountChanges& changes) {
     access::require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
@@ -116,7 +116,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
     if (!target) {
         throw util::ServiceError::not_found();
     }
-    if (target->id == actor && (changes.role == storage::AccountRole::User ||
+    if (target->id == actor && (changes.role == storage::rows::AccountRole::User ||
                                 changes.disabled == std::optional<bool>(true))) {
         throw util::ServiceError::forbidden();
     }
@@ -137,7 +137,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::security:
                 "UPDATE account SET role = COALESCE(?, role), disabled = COALESCE(?, disabled), "
                 "password_hash = COALESCE(?, password_hash), updated_at = ? WHERE id = ?");
             if (role) {
-                stmt.bind(1, storage::account_role_text(*role));
+                stmt.bind(1, storage::rows::account_role_text(*role));
             } else {
                 stmt.bind_null(1);
             }

@@ -22,7 +22,7 @@ struct AccountChanges {
     std::optional<std::vector<util::Uuid>> library_ids; // the complete listener set, `[]` too
     std::optional<std::string> subsonic_password;
     std::optional<std::string> web_password;
-    std::optional<storage::AccountRole> role;
+    std::optional<storage::rows::AccountRole> role;
     std::optional<bool> disabled;
 };
 
@@ -34,8 +34,9 @@ struct AccountChanges {
 // without a credential; the account gone meanwhile), RoleManagedByProvider, Security. Nothing
 // is stored on any refusal. A new web password ends the account's sessions, not its tokens.
 // `key` is needed only with a Subsonic password.
-storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
-                              const IdentityProvider& provider, const util::Uuid& actor,
-                              std::string_view username, const AccountChanges& changes);
+storage::rows::UserItem update_user(const storage::Database& db,
+                                    const auth::security::InstanceKey* key,
+                                    const IdentityProvider& provider, const util::Uuid& actor,
+                                    std::string_view username, const AccountChanges& changes);
 
 } // namespace tarnwick::services::accounts::admin

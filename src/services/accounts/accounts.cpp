@@ -43,17 +43,17 @@ bool is_uniqueness_violation(const storage::Error& e) {
 // The account row, bound as every creation binds it (`disabled` takes its default).
 void insert_account_statement(storage::Connection& tx, const util::Uuid& id,
                               std::string_view username, std::string_view hash,
-                              storage::AccountRole role, std::int64_t now) {
+                              storage::rows::AccountRole role, std::int64_t now) {
     auto stmt = tx.cached("INSERT INTO account (id, username, password_hash, role, "
                           "created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
     stmt.bind(1, id.to_string()).bind(2, username).bind(3, hash);
-    stmt.bind(4, storage::account_role_text(role)).bind(5, now).bind(6, now);
+    stmt.bind(4, storage::rows::account_role_text(role)).bind(5, now).bind(6, now);
     stmt.run();
 }
 
 // The same, a name taken being Conflict.
 void insert_account_row(storage::Connection& tx, const util::Uuid& id, std::string_view username,
-                        std::string_view hash, storage::AccountRole role, std::int64_t now) {
+                        std::string_view hash, storage::rows::AccountRole role, std::int64_t now) {
     try {
         insert_account_statement(tx, id, username, hash, role, now);
     } catch (const storage::Error& e) {
@@ -199,11 +199,11 @@ constexpr std::string_view kOneUserSql =
 #undef HAS_WEB_PASSWORD
 
 // The listing's entries: every account, or only the one named.
-std::vector<storage::UserItem> read_users(const storage::Database& db,
-                                          const IdentityProvider& provider,
-                                          const std::optional<util::Uuid>& only) {
+std::vector<storage::rows::UserItem> read_users(const storage::Database& db,
+                                                const IdentityProvider& provider,
+                                                const std::optional<util::Uuid>& only) {
     return guarded([&] {
-        std::vector<storage::UserItem> items;
+        std::vector<storage::rows::UserItem> items;
         std::unordered_map<std::string, std::size_t> by_id;
         {
             auto conn = db.acquire();
@@ -213,7 +213,7 @@ std::vector<storage::UserItem> read_users(const storage::Database& db,
                 stmt.bind(2, only->to_string());
             }
             for (const auto row : stmt.rows()) {
-                items.push_back(storage::UserItem::from_row(row, provider.manages_roles));
+                items.push_back(storage::rows::UserItem::from_row(row, provider.manages_roles));
                 by_id.emplace(row.text(0), items.size() - 1);
             }
         }
@@ -272,14 +272,14 @@ bool replace_subsonic_password(const storage::Database& db, const auth::security
 
 } // namespace
 
-std::vector<storage::UserItem>
+std::vector<storage::rows::UserItem>
 list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor) {
     access::require_admin(db, actor);
     return read_users(db, provider, std::nullopt);
 }
 
-storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
-                           const util::Uuid& actor) {
+storage::rows::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor) {
     auto items = read_users(db, provider, actor);
     if (items.empty() || items.front().disabled) {
         throw util::ServiceError::not_found();
@@ -287,20 +287,21 @@ storage::UserItem own_user(const storage::Database& db, const IdentityProvider& 
     return std::move(items.front());
 }
 
-storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
-                              const util::Uuid& actor, const util::Uuid& id) {
+storage::rows::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
+                                    const util::Uuid& actor, const util::Uuid& id) {
     auto all = list_users(db, provider, actor);
-    const auto found = std::find_if(all.begin(), all.end(),
-                                    [&](const storage::UserItem& item) { return item.id == id; });
+    const auto found = std::find_if(
+        all.begin(), all.end(), [&](const storage::rows::UserItem& item) { return item.id == id; });
     if (found == all.end()) {
         throw util::ServiceError::not_found();
     }
     return std::move(*found);
 }
 
-storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
-                              const util::Uuid& actor, std::string_view username,
-                              std::string_view web_password, storage::AccountRole role) {
+storage::rows::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
+                                    const util::Uuid& actor, std::string_view username,
+                                    std::string_view web_password,
+                                    storage::rows::AccountRole role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
     if (web_password.size() < auth::security::min_password_bytes) {
@@ -314,12 +315,11 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
     return listed_user(db, provider, actor, id);
 }
 
-storage::UserItem create_subsonic_user(const storage::Database& db,
-                                       const auth::security::InstanceKey& key,
-                                       const IdentityProvider& provider, const util::Uuid& actor,
-                                       std::string_view username, std::string_view password,
-                                       const std::optional<std::vector<util::Uuid>>& library_ids,
-                                       bool admin_role) {
+storage::rows::UserItem
+create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
+                     const IdentityProvider& provider, const util::Uuid& actor,
+                     std::string_view username, std::string_view password,
+                     const std::optional<std::vector<util::Uuid>>& library_ids, bool admin_role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
     if (password.size() < auth::security::min_password_bytes) {
@@ -338,9 +338,9 @@ storage::UserItem create_subsonic_user(const storage::Database& db,
         auto tx = storage::begin_immediate(db);
         const std::int64_t now = util::clock::now_millis();
         storage::accounts::is_admin(*tx, actor);
-        insert_account_row(*tx, id, name, hash,
-                           admin_role ? storage::AccountRole::Admin : storage::AccountRole::User,
-                           now);
+        insert_account_row(
+            *tx, id, name, hash,
+            admin_role ? storage::rows::AccountRole::Admin : storage::rows::AccountRole::User, now);
         {
             auto stmt = tx->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
                                    "password_ciphertext, api_key_hash, created_at, updated_at) "
@@ -394,7 +394,7 @@ void set_own_subsonic_password(const storage::Database& db, const auth::security
 namespace services::accounts {
 
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
-                          std::string_view password_hash, storage::AccountRole role,
+                          std::string_view password_hash, storage::rows::AccountRole role,
                           std::int64_t now, const std::optional<util::Uuid>& administrator) {
     return guarded([&] {
         auto guard = storage::write_lock(db);
@@ -411,7 +411,7 @@ util::Uuid insert_account(const storage::Database& db, std::string_view username
 }
 
 util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
-                                std::string_view password_hash, storage::AccountRole role,
+                                std::string_view password_hash, storage::rows::AccountRole role,
                                 std::int64_t now) {
     auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
@@ -459,11 +459,11 @@ insert_first_admin(const storage::Database& db,
 
 namespace services::accounts::provider_links {
 
-storage::UserItem create_provider_account(const storage::Database& db,
-                                          const admin::IdentityProvider& provider,
-                                          const util::Uuid& actor, std::string_view username,
-                                          const std::optional<std::string>& subject,
-                                          storage::AccountRole role) {
+storage::rows::UserItem create_provider_account(const storage::Database& db,
+                                                const admin::IdentityProvider& provider,
+                                                const util::Uuid& actor, std::string_view username,
+                                                const std::optional<std::string>& subject,
+                                                storage::rows::AccountRole role) {
     access::require_admin(db, actor);
     if (!provider.issuer) {
         throw util::ServiceError::not_found();

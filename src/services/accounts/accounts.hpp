@@ -68,25 +68,25 @@ struct IdentityProvider {
 
 // Every account as the administrators see it, names ordered without ASCII case. Forbidden
 // unless the actor is an enabled administrator; Database for a failing read.
-std::vector<storage::UserItem>
+std::vector<storage::rows::UserItem>
 list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor);
 
 // The listing's entry of the actor's own account, for any account (a player reads its own
 // roles at sign-in). NotFound when the account is gone or disabled; Database for a failing read.
-storage::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
-                           const util::Uuid& actor);
+storage::rows::UserItem own_user(const storage::Database& db, const IdentityProvider& provider,
+                                 const util::Uuid& actor);
 
 // The listing's entry of one account (after a write; the listing shows the committed state).
 // NotFound when the account is not there (it vanished meanwhile).
-storage::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
-                              const util::Uuid& actor, const util::Uuid& id);
+storage::rows::UserItem listed_user(const storage::Database& db, const IdentityProvider& provider,
+                                    const util::Uuid& actor, const util::Uuid& id);
 
 // The password way: checks the actor, the name and the password (at least 12 bytes), hashes
 // it, then inserts the account with its "account.created" event. Invalid, Conflict for a name
 // taken without regard to case, Security when hashing fails.
-storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
-                              const util::Uuid& actor, std::string_view username,
-                              std::string_view web_password, storage::AccountRole role);
+storage::rows::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
+                                    const util::Uuid& actor, std::string_view username,
+                                    std::string_view web_password, storage::rows::AccountRole role);
 
 // The Subsonic way (`createUser`): an account whose web password nobody knows, with the given
 // Subsonic password sealed and a "twsk_" key of which only the digest is kept (the key itself
@@ -97,12 +97,11 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
 // Conflict for a name taken without regard to case; Security when hashing or sealing fails. The
 // hash and the seal are made before the lock; everything else is one transaction, so a refusal
 // leaves nothing behind.
-storage::UserItem create_subsonic_user(const storage::Database& db,
-                                       const auth::security::InstanceKey& key,
-                                       const IdentityProvider& provider, const util::Uuid& actor,
-                                       std::string_view username, std::string_view password,
-                                       const std::optional<std::vector<util::Uuid>>& library_ids,
-                                       bool admin_role);
+storage::rows::UserItem
+create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
+                     const IdentityProvider& provider, const util::Uuid& actor,
+                     std::string_view username, std::string_view password,
+                     const std::optional<std::vector<util::Uuid>>& library_ids, bool admin_role);
 
 // The Subsonic way (`changePassword`): replaces the sealed Subsonic password of the named
 // account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
@@ -127,7 +126,7 @@ namespace tarnwick::services::accounts {
 // With an `administrator`, that account must still be an enabled administrator inside the
 // transaction (Forbidden otherwise, nothing written).
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
-                          std::string_view password_hash, storage::AccountRole role,
+                          std::string_view password_hash, storage::rows::AccountRole role,
                           std::int64_t now,
                           const std::optional<util::Uuid>& administrator = std::nullopt);
 
@@ -135,7 +134,7 @@ util::Uuid insert_account(const storage::Database& db, std::string_view username
 // without regard to case among them) reaches the caller as the database's own error
 // (`storage::Error`), which the command shows as the cause of its failure.
 util::Uuid insert_local_account(const storage::Database& db, std::string_view username,
-                                std::string_view password_hash, storage::AccountRole role,
+                                std::string_view password_hash, storage::rows::AccountRole role,
                                 std::int64_t now);
 
 // Whether no account exists yet, so that the first one is still to be made; read on the pool
@@ -160,11 +159,11 @@ namespace tarnwick::services::accounts::provider_links {
 // and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
 // longer an enabled administrator (checked again under the write lock).
-storage::UserItem create_provider_account(const storage::Database& db,
-                                          const admin::IdentityProvider& provider,
-                                          const util::Uuid& actor, std::string_view username,
-                                          const std::optional<std::string>& subject,
-                                          storage::AccountRole role);
+storage::rows::UserItem create_provider_account(const storage::Database& db,
+                                                const admin::IdentityProvider& provider,
+                                                const util::Uuid& actor, std::string_view username,
+                                                const std::optional<std::string>& subject,
+                                                storage::rows::AccountRole role);
 
 } // namespace tarnwick::services::accounts::provider_links
 

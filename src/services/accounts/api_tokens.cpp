@@ -47,7 +47,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
         const util::Uuid id = util::Uuid::v4();
         auto tx = storage::begin_immediate(db);
         storage::accounts::check_actor(*tx, check, actor);
-        storage::ApiTokenRecord record;
+        storage::rows::ApiTokenRecord record;
         {
             auto stmt = tx->cached(
                 "INSERT INTO api_token (id, user_id, name, token_hash, scopes_json, expires_at, "
@@ -63,7 +63,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
             if (!stmt.step()) {
                 throw storage::Error("query returned no rows");
             }
-            record = storage::ApiTokenRecord::from_row(stmt.row());
+            record = storage::rows::ApiTokenRecord::from_row(stmt.row());
             while (stmt.step()) {
             }
         }
@@ -92,16 +92,17 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 
 namespace tarnwick::services::accounts::admin {
 
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
-                                                     const util::Uuid& owner) {
+std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                           const util::Uuid& owner) {
     return tarnwick::storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT id, name, scopes_json, expires_at, created_at, "
                                  "last_used_at, revoked_at FROM api_token WHERE user_id = ? "
                                  "ORDER BY created_at DESC, id");
         stmt.bind(1, owner.to_string());
-        return storage::collect_rows<storage::ApiTokenRecord>(
-            stmt, [](const storage::Row& row) { return storage::ApiTokenRecord::from_row(row); });
+        return storage::collect_rows<storage::rows::ApiTokenRecord>(
+            stmt,
+            [](const storage::Row& row) { return storage::rows::ApiTokenRecord::from_row(row); });
     });
 }
 
@@ -138,7 +139,7 @@ namespace tarnwick::services::accounts::access {
 void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     const auto account = tarnwick::storage::service_call(
         [&] { return storage::accounts::find_by_id(db, account_id); });
-    if (!account || account->role != storage::AccountRole::Admin || account->disabled) {
+    if (!account || account->role != storage::rows::AccountRole::Admin || account->disabled) {
         throw util::ServiceError::forbidden();
     }
 }

@@ -19,7 +19,7 @@ class Database;
 namespace tarnwick::services::accounts {
 
 struct CreatedApiToken {
-    storage::ApiTokenRecord record;
+    storage::rows::ApiTokenRecord record;
     std::string secret; // "twapi_" + 43 characters; exists only in the creation answer
 };
 
@@ -46,8 +46,8 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
 namespace tarnwick::services::accounts::admin {
 
 // Every token of the account, newest first (revoked and expired ones included).
-std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
-                                                     const util::Uuid& owner);
+std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
+                                                           const util::Uuid& owner);
 
 // Throws ServiceError NotFound when no live token of the owner has that id (Forbidden as for
 // creation).

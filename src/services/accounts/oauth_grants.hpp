@@ -69,7 +69,7 @@ namespace tarnwick::services::accounts::credentials {
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::SessionOrigin origin, std::int64_t now,
+                         storage::rows::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 } // namespace tarnwick::services::accounts::credentials

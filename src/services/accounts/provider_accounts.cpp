@@ -247,9 +247,9 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
         refuse("an OIDC sign-in was refused",
                "the username claim is missing or is not a valid username");
     }
-    const storage::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
-                                          ? storage::AccountRole::Admin
-                                          : storage::AccountRole::User;
+    const storage::rows::AccountRole role = in_admin_group(settings.admin_group, identity.groups)
+                                                ? storage::rows::AccountRole::Admin
+                                                : storage::rows::AccountRole::User;
     const std::string hash = generated_password_hash();
     const util::Uuid id = util::Uuid::v4();
     std::optional<LinkedAccount> raced;
@@ -265,7 +265,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
                                    "created_at, updated_at) SELECT ?, ?, ?, ?, ?, ? WHERE EXISTS "
                                    "(SELECT 1 FROM account)");
             stmt.bind(1, id.to_string()).bind(2, *username).bind(3, hash);
-            stmt.bind(4, storage::account_role_text(role)).bind(5, now).bind(6, now);
+            stmt.bind(4, storage::rows::account_role_text(role)).bind(5, now).bind(6, now);
             if (stmt.run() == 0) {
                 refuse("an OIDC sign-in was refused",
                        "no account exists yet, and the first one is made by setup");

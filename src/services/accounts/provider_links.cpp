@@ -30,13 +30,13 @@ std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
 
 } // namespace
 
-std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                           const std::optional<std::string>& issuer,
-                                           const util::Uuid& account) {
+std::optional<storage::rows::OidcLink> find_link(const storage::Database& db,
+                                                 const std::optional<std::string>& issuer,
+                                                 const util::Uuid& account) {
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
-    return guarded([&]() -> std::optional<storage::OidcLink> {
+    return guarded([&]() -> std::optional<storage::rows::OidcLink> {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT subject, created_at AS linked_at, last_sign_in_at FROM "
                                  "account_oidc_identity WHERE user_id = ? AND issuer = ?");
@@ -44,7 +44,7 @@ std::optional<storage::OidcLink> find_link(const storage::Database& db,
         if (!stmt.step()) {
             return std::nullopt;
         }
-        auto link = storage::OidcLink::from_row(stmt.row());
+        auto link = storage::rows::OidcLink::from_row(stmt.row());
         if (!link) {
             throw storage::Error("an identity link without a subject");
         }

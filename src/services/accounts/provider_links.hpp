@@ -27,9 +27,9 @@ namespace tarnwick::services::accounts::provider_links {
 
 // The account's link at the issuer, read on a pooled connection. NotFound when no provider is
 // configured (no issuer), without touching the database.
-std::optional<storage::OidcLink> find_link(const storage::Database& db,
-                                           const std::optional<std::string>& issuer,
-                                           const util::Uuid& account);
+std::optional<storage::rows::OidcLink> find_link(const storage::Database& db,
+                                                 const std::optional<std::string>& issuer,
+                                                 const util::Uuid& account);
 
 // Links (issuer, subject) to the account and audits "oidc.linked" at `now`. Conflict (with a
 // WARN "an OIDC link was refused") when that identity, or the account at that issuer, is linked

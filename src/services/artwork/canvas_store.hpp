@@ -109,7 +109,7 @@ std::optional<std::string> canvas_format_for_member(const storage::Database& db,
 // The music-video clip of an available track the account may see: its track's media source
 // (library root and link rules) and the clip's path under that root and format.
 struct ClipSource {
-    storage::TrackMediaSource track;
+    storage::rows::TrackMediaSource track;
     std::string relative_path;
     std::string format;
 };

@@ -114,7 +114,7 @@ std::vector<storage::mixes::MixSummary> list_mixes(const storage::Database& db,
 // One mix with its songs.
 struct Mix {
     storage::mixes::MixSummary summary;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::SongItem> songs;
 };
 
 // NotFound for a text that is no mix id, a genre none of the account's libraries has, or an

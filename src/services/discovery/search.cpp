@@ -544,17 +544,17 @@ public:
         });
     }
 
-    std::vector<storage::SongItem> songs(const SearchPage& page) {
-        return with_relations<storage::SongItem>(songs_sql(way_), page,
-                                                 storage::rows::collect_song_items,
-                                                 catalog::relations::attach_song_relations);
+    std::vector<storage::rows::SongItem> songs(const SearchPage& page) {
+        return with_relations<storage::rows::SongItem>(songs_sql(way_), page,
+                                                       storage::rows::collect_song_items,
+                                                       catalog::relations::attach_song_relations);
     }
-    std::vector<storage::AlbumItem> albums(const SearchPage& page) {
-        return with_relations<storage::AlbumItem>(albums_sql(way_), page,
-                                                  storage::rows::collect_album_items,
-                                                  catalog::relations::attach_album_relations);
+    std::vector<storage::rows::AlbumItem> albums(const SearchPage& page) {
+        return with_relations<storage::rows::AlbumItem>(albums_sql(way_), page,
+                                                        storage::rows::collect_album_items,
+                                                        catalog::relations::attach_album_relations);
     }
-    std::vector<storage::ArtistItem> artists(const SearchPage& page) {
+    std::vector<storage::rows::ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {
             const Way way = artist_way();
             auto stmt = conn_->cached(artists_sql(way));

@@ -18,9 +18,9 @@
 namespace tarnwick::services::discovery::search {
 
 struct SearchResult {
-    std::vector<storage::ArtistItem> artists;
-    std::vector<storage::AlbumItem> albums;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::ArtistItem> artists;
+    std::vector<storage::rows::AlbumItem> albums;
+    std::vector<storage::rows::SongItem> songs;
 };
 
 // The paging values as the client gave them; each list's own offset falls back to `offset`,

@@ -81,8 +81,8 @@ const std::string& fake_lossless_rule() {
     static const std::string rule =
         "EXISTS (SELECT 1 FROM track_quality ta WHERE ta.track_id = t.id "
         "AND ta.full_hash = t.full_hash AND " +
-        std::string(storage::quality_sql::kLosslessClass) + " AND " +
-        std::string(storage::quality_sql::kLossySourceWall) + ")";
+        std::string(storage::rows::kLosslessClassSql) + " AND " +
+        std::string(storage::rows::kLossySourceWallSql) + ")";
     return rule;
 }
 
@@ -403,7 +403,8 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
             for (std::size_t i = next; i < end; ++i) {
                 ids.push_back(members[i].track_id);
             }
-            std::vector<storage::SongItem> songs = catalog::songs::load_songs(*conn, ids, account);
+            std::vector<storage::rows::SongItem> songs =
+                catalog::songs::load_songs(*conn, ids, account);
             // load_songs keeps the requested order and leaves out what does not load.
             std::size_t loaded = 0;
             for (std::size_t i = next; i < end && loaded < songs.size(); ++i) {

@@ -110,7 +110,7 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
                                               const util::Uuid& account, const util::Uuid& library);
 
 struct AttentionTrack {
-    storage::SongItem song;
+    storage::rows::SongItem song;
     std::optional<std::int64_t> duplicate_group; // only in the probable-duplicate list
 };
 

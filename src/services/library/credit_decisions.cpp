@@ -139,10 +139,10 @@ MovedFavorite append_move(storage::Connection& tx, const util::Uuid& account,
 
 void member_role(storage::Connection& conn, const util::Uuid& account, const util::Uuid& library) {
     switch (library_folders::member_role(conn, account, library)) {
-    case storage::LibraryRole::Owner:
-    case storage::LibraryRole::Manager:
+    case storage::rows::LibraryRole::Owner:
+    case storage::rows::LibraryRole::Manager:
         return;
-    case storage::LibraryRole::Listener:
+    case storage::rows::LibraryRole::Listener:
         break;
     }
     throw util::ServiceError::forbidden();
@@ -238,7 +238,7 @@ std::vector<CreditCandidate> candidates(const storage::Database& db,
     return sorted;
 }
 
-std::vector<storage::CreditDecisionRecord>
+std::vector<storage::rows::CreditDecisionRecord>
 list_decisions(const storage::Database& db, const util::Uuid& account, const util::Uuid& library) {
     return storage::service_call([&] {
         auto conn = db.acquire();
@@ -489,14 +489,13 @@ std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const 
     return ids;
 }
 
-storage::CreditDecisionRecord create_decision(const services::AppState& state,
-                                              const util::Uuid& account, const util::Uuid& library,
-                                              const util::Uuid& artist,
-                                              storage::CreditDecisionKind decision,
-                                              Deadline deadline) {
+storage::rows::CreditDecisionRecord
+create_decision(const services::AppState& state, const util::Uuid& account,
+                const util::Uuid& library, const util::Uuid& artist,
+                storage::rows::CreditDecisionKind decision, Deadline deadline) {
     const storage::Database& db = *state.db;
     const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
-    storage::CreditDecisionRecord record;
+    storage::rows::CreditDecisionRecord record;
     std::vector<MovedFavorite> moved;
     storage::service_call([&] {
         auto guard = storage::write_lock(db, deadline);
@@ -522,7 +521,7 @@ storage::CreditDecisionRecord create_decision(const services::AppState& state,
                 throw util::ServiceError::conflict();
             }
         }
-        const bool split = decision == storage::CreditDecisionKind::Split;
+        const bool split = decision == storage::rows::CreditDecisionKind::Split;
         std::optional<std::vector<std::string>> parts;
         if (split) {
             parts = catalog::credits::comma_fragments(*name);
@@ -534,7 +533,7 @@ storage::CreditDecisionRecord create_decision(const services::AppState& state,
             .bind(2, library.to_string())
             .bind(3, key)
             .bind(4, *name)
-            .bind(5, storage::credit_decision_text(decision))
+            .bind(5, storage::rows::credit_decision_text(decision))
             .bind(6, parts ? std::optional(json_text_array(*parts)) : std::nullopt)
             .bind(7, account.to_string())
             .bind(8, now)
@@ -569,7 +568,7 @@ storage::CreditDecisionRecord create_decision(const services::AppState& state,
         record.parts = std::move(parts);
         record.decided_at = now;
     });
-    if (decision == storage::CreditDecisionKind::Split) {
+    if (decision == storage::rows::CreditDecisionKind::Split) {
         derive_owed(db, library);
     }
     // The lock is free again: announce the move's entries in the order they were appended.

@@ -62,7 +62,7 @@ std::vector<CreditCandidate> candidates(const storage::Database& db,
                                         const util::Uuid& library);
 
 // The library's decisions, newest first (ties by id), in one read transaction after the gate.
-std::vector<storage::CreditDecisionRecord>
+std::vector<storage::rows::CreditDecisionRecord>
 list_decisions(const storage::Database& db, const util::Uuid& account, const util::Uuid& library);
 
 // What a re-application changed: the tracks whose participants were rewritten (in the order
@@ -115,11 +115,10 @@ std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const 
 // rows, artists without a credit deleted) before it answers. NotFound (no such artist in the
 // library, or the gate), Invalid (no candidate by its name), Conflict (the credit already has a
 // decision), Database.
-storage::CreditDecisionRecord create_decision(const services::AppState& state,
-                                              const util::Uuid& account, const util::Uuid& library,
-                                              const util::Uuid& artist,
-                                              storage::CreditDecisionKind decision,
-                                              Deadline deadline = {});
+storage::rows::CreditDecisionRecord
+create_decision(const services::AppState& state, const util::Uuid& account,
+                const util::Uuid& library, const util::Uuid& artist,
+                storage::rows::CreditDecisionKind decision, Deadline deadline = {});
 
 // Hands a part artist's stars and ratings back to the joined artist before the part's row
 // goes: a star the account already has on the joined artist keeps the later time, a rating the

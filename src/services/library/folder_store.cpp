@@ -37,9 +37,9 @@ std::optional<std::string> id_text(const std::optional<util::Uuid>& id) {
 }
 
 // A stored role text; one that is none of the three is Invalid, its decode message dropped.
-storage::LibraryRole role_of(std::string_view text) {
+storage::rows::LibraryRole role_of(std::string_view text) {
     try {
-        return storage::parse_library_role(text);
+        return storage::rows::parse_library_role(text);
     } catch (const storage::DecodeError&) {
         throw util::ServiceError::invalid();
     }
@@ -47,7 +47,7 @@ storage::LibraryRole role_of(std::string_view text) {
 
 } // namespace
 
-storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder) {
+storage::rows::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kFolderWithCountSql);
         stmt.bind(1, folder.to_string());
@@ -56,12 +56,12 @@ storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uu
                 "no rows returned by a query that expected to return "
                 "at least one row");
         }
-        return storage::FiledFolder::from_row(stmt.row());
+        return storage::rows::FiledFolder::from_row(stmt.row());
     });
 }
 
-storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
-                                 const util::Uuid& library) {
+storage::rows::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
+                                       const util::Uuid& library) {
     const auto role = catalog::guarded([&] {
         auto stmt = conn.cached(kMemberRoleSql);
         stmt.bind(1, account.to_string()).bind(2, library.to_string());
@@ -125,8 +125,8 @@ std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder) {
     });
 }
 
-void require_editor(storage::LibraryRole role) {
-    if (role == storage::LibraryRole::Listener) {
+void require_editor(storage::rows::LibraryRole role) {
+    if (role == storage::rows::LibraryRole::Listener) {
         throw util::ServiceError::forbidden();
     }
 }

@@ -29,12 +29,12 @@ inline constexpr std::int64_t kMaxFolders = 5000;
 // The folder with the count of available tracks filed directly in it. No row is a database
 // failure: callers read back a folder they have just written in the same transaction. A stored
 // id that is no UUID is Invalid.
-storage::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder);
+storage::rows::FiledFolder folder_with_count(storage::Connection& conn, const util::Uuid& folder);
 
 // The account's role in the library: NotFound without a membership, Invalid for a stored role
 // text other than the three.
-storage::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
-                                 const util::Uuid& library);
+storage::rows::LibraryRole member_role(storage::Connection& conn, const util::Uuid& account,
+                                       const util::Uuid& library);
 
 // Conflict when another folder under the same parent (none: the root, which counts as one
 // parent) has the key; `excluded` (rename and move pass the folder itself) never collides.
@@ -46,7 +46,7 @@ void check_sibling_name(storage::Connection& conn, std::string_view library_id,
 // folder or the account is no member of its library; Invalid for an unknown role text.
 struct FolderAccess {
     std::string library_id;
-    storage::LibraryRole role = storage::LibraryRole::Listener;
+    storage::rows::LibraryRole role = storage::rows::LibraryRole::Listener;
 };
 FolderAccess folder_role(storage::Connection& conn, const util::Uuid& account,
                          const util::Uuid& folder);
@@ -60,6 +60,6 @@ void folder_in_library(storage::Connection& conn, const util::Uuid& folder,
 std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder);
 
 // Writes need the owner or a manager: a listener is Forbidden (answered like a stranger).
-void require_editor(storage::LibraryRole role);
+void require_editor(storage::rows::LibraryRole role);
 
 } // namespace tarnwick::services::library::library_folders

@@ -214,29 +214,30 @@ IdSet id_set(std::span<const util::Uuid> track_ids) {
 
 } // namespace
 
-storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
-                               const util::Uuid& library, Deadline deadline) {
+storage::rows::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
+                                     const util::Uuid& library, Deadline deadline) {
     if (!catalog::libraries::member_library(db, account, library)) {
         throw util::ServiceError::not_found();
     }
     return catalog::guarded([&] {
         const std::string library_id = library.to_string();
         auto conn = db.acquire(deadline);
-        storage::FiledTree tree;
+        storage::rows::FiledTree tree;
         {
             auto stmt = conn->cached(kTreeSql);
             stmt.bind(1, library_id);
-            tree.folders =
-                storage::collect_rows<storage::FiledFolder>(stmt, storage::FiledFolder::from_row);
+            tree.folders = storage::collect_rows<storage::rows::FiledFolder>(
+                stmt, storage::rows::FiledFolder::from_row);
         }
         tree.unfiled_track_count = count_of(*conn, kUnfiledCountSql, library_id);
         return tree;
     });
 }
 
-storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
-                                   const util::Uuid& library,
-                                   const json::CreateFolderRequest& request, Deadline deadline) {
+storage::rows::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
+                                         const util::Uuid& library,
+                                         const json::CreateFolderRequest& request,
+                                         Deadline deadline) {
     const storage::KeyedText name = checked_name(request.name);
     const std::string library_id = library.to_string();
     std::optional<std::string> parent_id;
@@ -266,9 +267,9 @@ storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid
     });
 }
 
-storage::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
-                                   const util::Uuid& folder, const json::FolderPatch& patch,
-                                   Deadline deadline) {
+storage::rows::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
+                                         const util::Uuid& folder, const json::FolderPatch& patch,
+                                         Deadline deadline) {
     std::optional<storage::KeyedText> name;
     if (patch.name) {
         name = checked_name(*patch.name);
@@ -318,10 +319,10 @@ std::int64_t delete_folder(const storage::Database& db, const util::Uuid& accoun
     });
 }
 
-std::vector<storage::SongItem> folder_tracks(const storage::Database& db, const util::Uuid& account,
-                                             const util::Uuid& library, const FolderChoice& folder,
-                                             std::optional<std::int64_t> offset,
-                                             std::optional<std::int64_t> limit, Deadline deadline) {
+std::vector<storage::rows::SongItem>
+folder_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
+              const FolderChoice& folder, std::optional<std::int64_t> offset,
+              std::optional<std::int64_t> limit, Deadline deadline) {
     const std::int64_t first = offset.value_or(0);
     const std::int64_t count = limit.value_or(kDefaultLimit);
     check_page(first, count);

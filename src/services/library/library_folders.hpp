@@ -30,22 +30,22 @@ inline constexpr std::size_t kMaxPlacementIds = 500;
 
 // Every folder of the library by name (natural order), then id, with the available tracks filed
 // nowhere. NotFound unless the account is a member.
-storage::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
-                               const util::Uuid& library, Deadline deadline = std::nullopt);
+storage::rows::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
+                                     const util::Uuid& library, Deadline deadline = std::nullopt);
 
 // A new folder at the root or under `parent_id` (a folder of the same library, at depth 15 or
 // less); Invalid for a refused name, too deep a parent or a full library; Conflict for a sibling
 // of the same folded name.
-storage::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
-                                   const util::Uuid& library,
-                                   const json::CreateFolderRequest& request,
-                                   Deadline deadline = std::nullopt);
+storage::rows::FiledFolder create_folder(const storage::Database& db, const util::Uuid& account,
+                                         const util::Uuid& library,
+                                         const json::CreateFolderRequest& request,
+                                         Deadline deadline = std::nullopt);
 
 // Renames and/or moves a folder with its subtree; `updated_at` is rewritten even for an empty
 // patch. Invalid for a refused name, a move under itself or a descendant, or past depth 16.
-storage::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
-                                   const util::Uuid& folder, const json::FolderPatch& patch,
-                                   Deadline deadline = std::nullopt);
+storage::rows::FiledFolder update_folder(const storage::Database& db, const util::Uuid& account,
+                                         const util::Uuid& folder, const json::FolderPatch& patch,
+                                         Deadline deadline = std::nullopt);
 
 // Deletes the folder and its subtree; answers how many placements went with them (the tracks
 // now unfiled, available or not).
@@ -58,11 +58,10 @@ using FolderChoice = std::optional<util::Uuid>;
 
 // One page of the available tracks of the choice in album order. Paging first (offset >= 0,
 // limit 1..500, defaults 0 and 100: Invalid otherwise), then access (NotFound).
-std::vector<storage::SongItem> folder_tracks(const storage::Database& db, const util::Uuid& account,
-                                             const util::Uuid& library, const FolderChoice& folder,
-                                             std::optional<std::int64_t> offset,
-                                             std::optional<std::int64_t> limit,
-                                             Deadline deadline = std::nullopt);
+std::vector<storage::rows::SongItem>
+folder_tracks(const storage::Database& db, const util::Uuid& account, const util::Uuid& library,
+              const FolderChoice& folder, std::optional<std::int64_t> offset,
+              std::optional<std::int64_t> limit, Deadline deadline = std::nullopt);
 
 // Files the tracks into the folder (none: unfiles them), all or nothing. More than 500 ids is
 // Invalid before anything else; every id must name an available track of the library (else

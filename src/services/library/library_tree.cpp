@@ -202,13 +202,13 @@ std::vector<DiskTrack> read_tracks(const storage::Database& db, const util::Uuid
         stmt.bind(6, limit).bind(7, offset);
         for (storage::Row row : stmt.rows()) {
             tracks.push_back({std::string(file_name(row.text("relative_path"))),
-                              storage::SongItem::from_row(row)});
+                              storage::rows::SongItem::from_row(row)});
         }
     }
     if (tracks.empty()) {
         return tracks;
     }
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::SongItem> songs;
     songs.reserve(tracks.size());
     for (auto& track : tracks) {
         songs.push_back(std::move(track.song));

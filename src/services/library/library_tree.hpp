@@ -48,7 +48,7 @@ struct DiskFolder {
 // A track under its file name (the last segment of its relative path).
 struct DiskTrack {
     std::string name;
-    storage::SongItem song;
+    storage::rows::SongItem song;
 };
 
 struct DiskListing {

@@ -41,7 +41,7 @@ struct Keyed {
     int rank = 0;
     int tie = 0;
     std::int64_t position = 0;
-    storage::StructuredLyrics sheet;
+    storage::rows::StructuredLyrics sheet;
 };
 
 struct Display {
@@ -49,11 +49,11 @@ struct Display {
     std::optional<std::string> artist;
 };
 
-storage::StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
-                                   std::vector<storage::lyrics::LyricsLine> lines,
-                                   std::string source) {
-    return storage::StructuredLyrics{display.artist, display.title,    std::move(lang),
-                                     synced,         std::move(lines), std::move(source)};
+storage::rows::StructuredLyrics sheet_of(const Display& display, std::string lang, bool synced,
+                                         std::vector<storage::lyrics::LyricsLine> lines,
+                                         std::string source) {
+    return storage::rows::StructuredLyrics{display.artist, display.title,    std::move(lang),
+                                           synced,         std::move(lines), std::move(source)};
 }
 
 void gather_scanned(storage::Connection& conn, const util::Uuid& track, const Display& display,
@@ -107,7 +107,7 @@ void gather_uploads(storage::Connection& conn, const util::Uuid& track, const Di
     }
 }
 
-std::string file_stem(const std::vector<storage::StructuredLyrics>& sheets) {
+std::string file_stem(const std::vector<storage::rows::StructuredLyrics>& sheets) {
     if (sheets.empty()) {
         return "lyrics";
     }
@@ -120,7 +120,7 @@ std::string file_stem(const std::vector<storage::StructuredLyrics>& sheets) {
 }
 
 std::optional<storage::lyrics::LyricsSheetFormat>
-upload_format(const storage::StructuredLyrics& sheet) {
+upload_format(const storage::rows::StructuredLyrics& sheet) {
     constexpr std::string_view prefix = "upload_";
     if (!sheet.source || !sheet.source->starts_with(prefix)) {
         return std::nullopt;
@@ -130,10 +130,9 @@ upload_format(const storage::StructuredLyrics& sheet) {
 
 } // namespace
 
-std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db,
-                                                     const util::Uuid& account,
-                                                     const util::Uuid& track,
-                                                     const catalog::songs::RemoteLyrics& remote) {
+std::vector<storage::rows::StructuredLyrics>
+lyrics_sheets(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
+              const catalog::songs::RemoteLyrics& remote) {
     std::vector<Keyed> gathered = catalog::guarded([&] {
         Display display;
         {
@@ -160,7 +159,7 @@ std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db
     std::stable_sort(gathered.begin(), gathered.end(), [](const Keyed& a, const Keyed& b) {
         return std::tie(a.rank, a.tie, a.position) < std::tie(b.rank, b.tie, b.position);
     });
-    std::vector<storage::StructuredLyrics> out;
+    std::vector<storage::rows::StructuredLyrics> out;
     out.reserve(gathered.size());
     for (Keyed& keyed : gathered) {
         out.push_back(std::move(keyed.sheet));
@@ -185,7 +184,7 @@ LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
         }
         format = upload_format(sheets.front());
         if (!format) {
-            const storage::StructuredLyrics& first = sheets.front();
+            const storage::rows::StructuredLyrics& first = sheets.front();
             return first.synced
                        ? LyricsFile{stem + ".lrc", storage::lyrics::render_lrc(first.line)}
                        : LyricsFile{stem + ".txt", storage::lyrics::render_plain(first.line)};
@@ -263,11 +262,11 @@ util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& ac
         }
         const storage::Row row = stmt.row();
         const std::string role = storage::col_text(row, "role");
-        if (role == storage::library_role_text(storage::LibraryRole::Listener)) {
+        if (role == storage::rows::library_role_text(storage::rows::LibraryRole::Listener)) {
             throw util::ServiceError::forbidden();
         }
-        if (role != storage::library_role_text(storage::LibraryRole::Owner) &&
-            role != storage::library_role_text(storage::LibraryRole::Manager)) {
+        if (role != storage::rows::library_role_text(storage::rows::LibraryRole::Owner) &&
+            role != storage::rows::library_role_text(storage::rows::LibraryRole::Manager)) {
             throw util::ServiceError::invalid();
         }
         return storage::col_uuid(row, "library_id");

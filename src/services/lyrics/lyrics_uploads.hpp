@@ -24,10 +24,9 @@ namespace tarnwick::services::lyrics::lyrics_uploads {
 // uploaded text, uploaded unsynced LRC, scanned unsynced sheets. When none holds words, the
 // remote lookup's sheet (source "lrclib") is the only one, if it finds any; its failure is the
 // call's. Reads only: no lock, no transaction.
-std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db,
-                                                     const util::Uuid& account,
-                                                     const util::Uuid& track,
-                                                     const catalog::songs::RemoteLyrics& remote);
+std::vector<storage::rows::StructuredLyrics>
+lyrics_sheets(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
+              const catalog::songs::RemoteLyrics& remote);
 
 // A lyrics download: the file name ("Artist - Title.ext", else "Title.ext", else "lyrics.ext")
 // and its text.

@@ -32,9 +32,9 @@ const std::string& any_playlist_sql() {
 
 } // namespace
 
-std::vector<storage::PlaylistSummary> playlists_of_account(const storage::Database& db,
-                                                           const util::Uuid& administrator,
-                                                           std::string_view username) {
+std::vector<storage::rows::PlaylistSummary> playlists_of_account(const storage::Database& db,
+                                                                 const util::Uuid& administrator,
+                                                                 std::string_view username) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
         std::string target;
@@ -49,7 +49,7 @@ std::vector<storage::PlaylistSummary> playlists_of_account(const storage::Databa
         }
         auto stmt = conn->cached(owner_playlists_sql());
         stmt.bind(1, administrator.to_string()).bind(2, target);
-        std::vector<storage::PlaylistItem> headers;
+        std::vector<storage::rows::PlaylistItem> headers;
         for (const auto row : stmt.rows()) {
             headers.push_back(decode_playlist_row(row, storage::decode_uuid(row.text("id")), {}));
         }
@@ -57,13 +57,13 @@ std::vector<storage::PlaylistSummary> playlists_of_account(const storage::Databa
     });
 }
 
-std::optional<storage::PlaylistItem>
+std::optional<storage::rows::PlaylistItem>
 any_playlist(const storage::Database& db, const util::Uuid& administrator, const util::Uuid& id) {
-    return catalog::guarded([&]() -> std::optional<storage::PlaylistItem> {
+    return catalog::guarded([&]() -> std::optional<storage::rows::PlaylistItem> {
         auto conn = db.acquire();
         auto stmt = conn->cached(any_playlist_sql());
         stmt.bind(1, administrator.to_string()).bind(2, id.to_string());
-        std::vector<storage::PlaylistItem> found;
+        std::vector<storage::rows::PlaylistItem> found;
         for (const auto row : stmt.rows()) {
             const util::Uuid playlist = storage::decode_uuid(row.text("id"));
             found.push_back(decode_playlist_row(

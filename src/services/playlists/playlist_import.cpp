@@ -155,16 +155,17 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
     return {PathMatch::Kind::NoMatch, {}};
 }
 
-storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                             const user_data::journal::Operation& operation,
-                                             const ImportRequest& request, Deadline deadline) {
+storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
+                                                   const user_data::journal::Operation& operation,
+                                                   const ImportRequest& request,
+                                                   Deadline deadline) {
     playlist_import::ParsedPlaylistFile file;
     try {
         file = playlist_import::parse(request.body, kMaxEntries);
     } catch (const playlist_import::TooManyEntries&) {
         throw util::ServiceError::invalid();
     }
-    storage::PlaylistImport out;
+    storage::rows::PlaylistImport out;
     out.name = chosen_name(request, file);
     out.encoding = std::move(file.encoding);
     out.entries = file.entries.size();
@@ -221,16 +222,16 @@ storage::PlaylistImport import_playlist_file(const services::AppState& state,
     std::vector<util::Uuid> resolved;
     for (std::size_t i = 0; i < file.entries.size(); ++i) {
         auto& entry = file.entries[i];
-        storage::UnresolvedReason reason = storage::UnresolvedReason::NoMatch;
+        storage::rows::UnresolvedReason reason = storage::rows::UnresolvedReason::NoMatch;
         switch (matches[i].kind) {
         case PathMatch::Kind::Match:
             resolved.push_back(matches[i].track);
             continue;
         case PathMatch::Kind::Ambiguous:
-            reason = storage::UnresolvedReason::Ambiguous;
+            reason = storage::rows::UnresolvedReason::Ambiguous;
             break;
         case PathMatch::Kind::NotAPath:
-            reason = storage::UnresolvedReason::NotAPath;
+            reason = storage::rows::UnresolvedReason::NotAPath;
             break;
         case PathMatch::Kind::NoMatch:
             if (credit_keys[i]) {
@@ -240,13 +241,13 @@ storage::PlaylistImport import_playlist_file(const services::AppState& state,
                     continue;
                 }
                 if (found != credits.end() && found->second.size() > 1) {
-                    reason = storage::UnresolvedReason::Ambiguous;
+                    reason = storage::rows::UnresolvedReason::Ambiguous;
                 }
             }
             break;
         }
-        out.unresolved.push_back(storage::UnresolvedEntry{entry.line, std::move(entry.text),
-                                                          std::move(entry.title), reason});
+        out.unresolved.push_back(storage::rows::UnresolvedEntry{entry.line, std::move(entry.text),
+                                                                std::move(entry.title), reason});
     }
     out.resolved = resolved.size();
     if (!request.dry_run) {

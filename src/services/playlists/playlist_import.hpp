@@ -50,9 +50,10 @@ struct ImportRequest {
 
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
-storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                             const user_data::journal::Operation& operation,
-                                             const ImportRequest& request, Deadline deadline = {});
+storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
+                                                   const user_data::journal::Operation& operation,
+                                                   const ImportRequest& request,
+                                                   Deadline deadline = {});
 
 } // namespace tarnwick::services::playlists
 

@@ -9,10 +9,10 @@
 
 namespace tarnwick::services::playlists::playlist_order {
 
-VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs) {
+VisibleSet playlist_order_collect(const std::vector<storage::rows::SongItem>& songs) {
     VisibleSet out;
     out.reserve(songs.size());
-    for (const storage::SongItem& song : songs) {
+    for (const storage::rows::SongItem& song : songs) {
         out.insert(song.id);
     }
     return out;
@@ -88,16 +88,16 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
                                       "playlist:" + playlist.to_string(), payload);
 }
 
-storage::PlaylistItem rewrite_order(const services::AppState& state,
-                                    const user_data::journal::Operation& operation,
-                                    const util::Uuid& playlist, const OrderChange& change,
-                                    const std::optional<util::Uuid>& expected_track,
-                                    const storage::sync::Fingerprint& intent,
-                                    playlists::Deadline deadline) {
+storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
+                                          const user_data::journal::Operation& operation,
+                                          const util::Uuid& playlist, const OrderChange& change,
+                                          const std::optional<util::Uuid>& expected_track,
+                                          const storage::sync::Fingerprint& intent,
+                                          playlists::Deadline deadline) {
     user_data::journal::write(
         state, operation, intent, "playlist",
         [&](storage::Connection& tx) {
-            const storage::PlaylistItem current =
+            const storage::rows::PlaylistItem current =
                 playlists::read_playlist(tx, operation.account_id, playlist, false);
             const std::size_t n = current.songs.size();
             const std::uint64_t shown = change.move ? change.move->from : change.remove->position;

@@ -39,12 +39,12 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
 
 // Reserves, checks (ownership, bounds, guard), rewrites and journals; answers the playlist read
 // back (a replay: as it is now).
-storage::PlaylistItem rewrite_order(const services::AppState& state,
-                                    const user_data::journal::Operation& operation,
-                                    const util::Uuid& playlist, const OrderChange& change,
-                                    const std::optional<util::Uuid>& expected_track,
-                                    const storage::sync::Fingerprint& intent,
-                                    playlists::Deadline deadline = {});
+storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
+                                          const user_data::journal::Operation& operation,
+                                          const util::Uuid& playlist, const OrderChange& change,
+                                          const std::optional<util::Uuid>& expected_track,
+                                          const storage::sync::Fingerprint& intent,
+                                          playlists::Deadline deadline = {});
 
 // The stored ids after moving the `from`-th visible entry so that it becomes the `to`-th
 // visible one; nothing when either is out of range.
@@ -58,6 +58,6 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
                                                             std::uint64_t position);
 
 // The track ids of a list of songs.
-VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs);
+VisibleSet playlist_order_collect(const std::vector<storage::rows::SongItem>& songs);
 
 } // namespace tarnwick::services::playlists::playlist_order

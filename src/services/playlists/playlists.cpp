@@ -45,9 +45,9 @@ void check_visible(storage::Connection& tx, const util::Uuid& account,
 
 // ---- Reads ----
 
-storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
-                                          std::vector<storage::SongItem> songs) {
-    storage::PlaylistItem item;
+storage::rows::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
+                                                std::vector<storage::rows::SongItem> songs) {
+    storage::rows::PlaylistItem item;
     item.id = id;
     item.owner_id = storage::decode_uuid(storage::col_text(row, "owner_user_id"));
     item.owner_username = storage::col_text(row, "owner_username");
@@ -73,8 +73,8 @@ std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::U
     });
 }
 
-storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
-                                    const util::Uuid& playlist, bool include_public) {
+storage::rows::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
+                                          const util::Uuid& playlist, bool include_public) {
     return catalog::guarded([&] {
         static const std::string own = std::string(kHeader) + "WHERE p.owner_user_id=? AND p.id=?";
         static const std::string visible =
@@ -86,13 +86,13 @@ storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid&
             throw util::ServiceError::not_found();
         }
         const std::vector<util::Uuid> ids = entry_track_ids(conn, reader, playlist);
-        std::vector<storage::SongItem> songs = catalog::songs::load_songs(conn, ids, reader);
+        std::vector<storage::rows::SongItem> songs = catalog::songs::load_songs(conn, ids, reader);
         return decode_playlist_row(header.row(), playlist, std::move(songs));
     });
 }
 
-storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
-                                    const util::Uuid& playlist, Deadline deadline) {
+storage::rows::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
+                                          const util::Uuid& playlist, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         return read_playlist(*conn, reader, playlist, true);
@@ -102,8 +102,8 @@ storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uui
 namespace {
 
 // The headers (no songs) of the playlists `read_playlists` lists, in its order.
-std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const util::Uuid& reader,
-                                                bool include_public) {
+std::vector<storage::rows::PlaylistItem>
+read_headers(storage::Connection& conn, const util::Uuid& reader, bool include_public) {
     static const std::string own =
         std::string(kHeader) + "WHERE p.owner_user_id=? ORDER BY p.updated_at DESC, p.id";
     static const std::string visible = std::string(kHeader) +
@@ -115,7 +115,7 @@ std::vector<storage::PlaylistItem> read_headers(storage::Connection& conn, const
     if (include_public) {
         headers.bind(2, reader_text);
     }
-    std::vector<storage::PlaylistItem> items;
+    std::vector<storage::rows::PlaylistItem> items;
     for (storage::Row row : headers.rows()) {
         const util::Uuid id = storage::decode_uuid(storage::col_text(row, "id"));
         items.push_back(decode_playlist_row(row, id, {}));
@@ -133,10 +133,11 @@ constexpr std::string_view kEntrySummarySql =
 
 } // namespace
 
-std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
-                                                std::vector<storage::PlaylistItem> headers) {
+std::vector<storage::rows::PlaylistSummary>
+summarize(storage::Connection& conn, const util::Uuid& reader,
+          std::vector<storage::rows::PlaylistItem> headers) {
     return catalog::guarded([&] {
-        std::vector<storage::PlaylistSummary> out;
+        std::vector<storage::rows::PlaylistSummary> out;
         out.reserve(headers.size());
         if (headers.empty()) {
             return out;
@@ -144,10 +145,10 @@ std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const
         std::vector<util::Uuid> ids;
         ids.reserve(headers.size());
         std::unordered_map<util::Uuid, std::size_t, util::UuidHash> index;
-        for (storage::PlaylistItem& header : headers) {
+        for (storage::rows::PlaylistItem& header : headers) {
             ids.push_back(header.id);
             index.emplace(header.id, out.size());
-            out.push_back(storage::PlaylistSummary{std::move(header)});
+            out.push_back(storage::rows::PlaylistSummary{std::move(header)});
         }
         auto stmt = conn.cached(kEntrySummarySql);
         stmt.bind(1, uuid_text(reader)).bind(2, catalog::id_array(ids));
@@ -156,7 +157,7 @@ std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const
             if (found == index.end()) {
                 continue;
             }
-            storage::PlaylistSummary& summary = out[found->second];
+            storage::rows::PlaylistSummary& summary = out[found->second];
             summary.song_count = storage::col_int(row, "song_count");
             summary.duration_seconds = storage::col_int(row, "duration_seconds");
         }
@@ -164,13 +165,13 @@ std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const
     });
 }
 
-std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
-                                                              const util::Uuid& reader,
-                                                              bool include_public,
-                                                              Deadline deadline) {
+std::vector<storage::rows::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
+                                                                    const util::Uuid& reader,
+                                                                    bool include_public,
+                                                                    Deadline deadline) {
     // Kept per reader while every table the read looked at stands: the counts look up the track
     // of every entry of every listed playlist, some thousands of row reads for a large collection.
-    return *catalog::remembered<std::vector<storage::PlaylistSummary>>(
+    return *catalog::remembered<std::vector<storage::rows::PlaylistSummary>>(
         db, storage::VerifiedKind::Playlist, reader,
         include_public ? "summaries with public" : "summaries own", [&] {
             return catalog::guarded([&] {
@@ -437,8 +438,8 @@ PlaylistListing load_playlist_listing(const storage::Database& db, const util::U
     });
 }
 
-std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
-                                                  const util::Uuid& reader, bool include_public) {
+std::vector<storage::rows::PlaylistItem>
+read_playlists(storage::Connection& conn, const util::Uuid& reader, bool include_public) {
     PlaylistListing listing = read_playlist_listing(conn, reader, include_public);
     // Each song with the number of entries still to take it: the last one takes it by move.
     std::vector<std::uint32_t> uses(listing.songs.size(), 0);
@@ -448,7 +449,7 @@ std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
         }
     }
     for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
-        std::vector<storage::SongItem>& songs = listing.playlists[i].songs;
+        std::vector<storage::rows::SongItem>& songs = listing.playlists[i].songs;
         songs.reserve(listing.entries[i].size());
         for (const std::uint32_t song : listing.entries[i]) {
             if (--uses[song] == 0) {
@@ -461,9 +462,9 @@ std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
     return std::move(listing.playlists);
 }
 
-std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db,
-                                                  const util::Uuid& reader, bool include_public,
-                                                  Deadline deadline) {
+std::vector<storage::rows::PlaylistItem> load_playlists(const storage::Database& db,
+                                                        const util::Uuid& reader,
+                                                        bool include_public, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         return read_playlists(*conn, reader, include_public);
@@ -498,10 +499,9 @@ void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
 
 // ---- Writes ----
 
-storage::PlaylistItem insert_playlist(const services::AppState& state,
-                                      const user_data::journal::Operation& operation,
-                                      std::string_view name, std::span<const util::Uuid> track_ids,
-                                      Deadline deadline) {
+storage::rows::PlaylistItem
+insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
+                std::string_view name, std::span<const util::Uuid> track_ids, Deadline deadline) {
     const std::string trimmed(util::text::trim(name));
     boost::json::object intent;
     intent["name"] = trimmed;
@@ -540,10 +540,10 @@ storage::PlaylistItem insert_playlist(const services::AppState& state,
     return load_playlist(*state.db, operation.account_id, *outcome.result_entity_id, deadline);
 }
 
-storage::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                            const user_data::journal::Operation& operation,
-                                            const util::Uuid& playlist,
-                                            const PlaylistUpdate& update, Deadline deadline) {
+storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
+                                                  const user_data::journal::Operation& operation,
+                                                  const util::Uuid& playlist,
+                                                  const PlaylistUpdate& update, Deadline deadline) {
     std::optional<std::string> new_name;
     if (update.name) {
         new_name = std::string(util::text::trim(*update.name));
@@ -576,7 +576,7 @@ storage::PlaylistItem apply_playlist_update(const services::AppState& state,
             if (update.add.size() > kMaxEntries) {
                 throw util::ServiceError::invalid();
             }
-            const storage::PlaylistItem current =
+            const storage::rows::PlaylistItem current =
                 read_playlist(tx, operation.account_id, playlist, false);
             if (new_name) {
                 validate_name(*new_name);
@@ -659,10 +659,10 @@ void remove_playlist(const services::AppState& state,
         deadline);
 }
 
-storage::PlaylistItem update_without_operation_id(const services::AppState& state,
-                                                  const util::Uuid& account,
-                                                  const util::Uuid& playlist,
-                                                  const PlaylistUpdate& update) {
+storage::rows::PlaylistItem update_without_operation_id(const services::AppState& state,
+                                                        const util::Uuid& account,
+                                                        const util::Uuid& playlist,
+                                                        const PlaylistUpdate& update) {
     return apply_playlist_update(
         state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt}, playlist,
         update);
@@ -695,9 +695,9 @@ own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mar
 
 namespace tarnwick::services::playlists::playlist_admin {
 
-std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
-                                                  const util::Uuid& account,
-                                                  const util::Uuid& playlist) {
+std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
+                                                        const util::Uuid& account,
+                                                        const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
             "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");

@@ -46,22 +46,22 @@ inline constexpr std::size_t kMaxEntries = 10000;
 // ---- Reads ----
 
 // One playlist: the reader's own (`include_public` false), or any it may read (true).
-storage::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
-                                    const util::Uuid& playlist, bool include_public);
+storage::rows::PlaylistItem read_playlist(storage::Connection& conn, const util::Uuid& reader,
+                                          const util::Uuid& playlist, bool include_public);
 // `read_playlist` with `include_public` on a pooled connection.
-storage::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
-                                    const util::Uuid& playlist, Deadline deadline = {});
+storage::rows::PlaylistItem load_playlist(const storage::Database& db, const util::Uuid& reader,
+                                          const util::Uuid& playlist, Deadline deadline = {});
 
 // The reader's playlists, then (with `include_public`) other enabled accounts' public ones;
 // the most recently updated first within each group, then by id. Three statements however many
 // playlists there are.
-std::vector<storage::PlaylistItem> read_playlists(storage::Connection& conn,
-                                                  const util::Uuid& reader, bool include_public);
+std::vector<storage::rows::PlaylistItem>
+read_playlists(storage::Connection& conn, const util::Uuid& reader, bool include_public);
 // `read_playlists` on a pooled connection.
-std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db,
-                                                  const util::Uuid& reader,
-                                                  bool include_public = true,
-                                                  Deadline deadline = {});
+std::vector<storage::rows::PlaylistItem> load_playlists(const storage::Database& db,
+                                                        const util::Uuid& reader,
+                                                        bool include_public = true,
+                                                        Deadline deadline = {});
 
 // The playlists `read_playlists` lists, with every song the reader sees among their entries
 // read once and kept once: `entries[i]` holds, in position order, the indexes into `songs` of
@@ -72,9 +72,9 @@ std::vector<storage::PlaylistItem> load_playlists(const storage::Database& db,
 // straight from the rows instead (`texts`, catalog/songs.hpp), `songs` stays empty and
 // `entries[i]` indexes `texts.places`.
 struct PlaylistListing {
-    std::vector<storage::PlaylistItem> playlists;
+    std::vector<storage::rows::PlaylistItem> playlists;
     std::vector<std::vector<std::uint32_t>> entries;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::SongItem> songs;
     catalog::songs::SongTexts texts;
 };
 // Three statements however many playlists there are, as `read_playlists`.
@@ -102,14 +102,15 @@ load_playlist_text(const storage::Database& db, const util::Uuid& reader,
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and
 // entries there are.
-std::vector<storage::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
-                                                              const util::Uuid& reader,
-                                                              bool include_public = true,
-                                                              Deadline deadline = {});
+std::vector<storage::rows::PlaylistSummary> load_playlist_summaries(const storage::Database& db,
+                                                                    const util::Uuid& reader,
+                                                                    bool include_public = true,
+                                                                    Deadline deadline = {});
 // The summaries of the given headers (songs left empty), counted as the reader sees them, in
 // the headers' order; one grouped statement.
-std::vector<storage::PlaylistSummary> summarize(storage::Connection& conn, const util::Uuid& reader,
-                                                std::vector<storage::PlaylistItem> headers);
+std::vector<storage::rows::PlaylistSummary>
+summarize(storage::Connection& conn, const util::Uuid& reader,
+          std::vector<storage::rows::PlaylistItem> headers);
 
 // Every entry's track id in position order (repeats kept, visible or not) of a playlist the
 // reader may read; empty otherwise.
@@ -118,8 +119,8 @@ std::vector<util::Uuid> entry_track_ids(storage::Connection& conn, const util::U
 
 // A header row (owner_user_id, owner_username, name, comment, public, created_at, updated_at)
 // with the id and songs; throws storage::Error when a column does not decode.
-storage::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
-                                          std::vector<storage::SongItem> songs);
+storage::rows::PlaylistItem decode_playlist_row(const storage::Row& row, const util::Uuid& id,
+                                                std::vector<storage::rows::SongItem> songs);
 
 // ---- Shared pieces ----
 
@@ -146,16 +147,18 @@ struct PlaylistUpdate {
 
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
-storage::PlaylistItem insert_playlist(const services::AppState& state,
-                                      const user_data::journal::Operation& operation,
-                                      std::string_view name, std::span<const util::Uuid> track_ids,
-                                      Deadline deadline = {});
+storage::rows::PlaylistItem insert_playlist(const services::AppState& state,
+                                            const user_data::journal::Operation& operation,
+                                            std::string_view name,
+                                            std::span<const util::Uuid> track_ids,
+                                            Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
-storage::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                            const user_data::journal::Operation& operation,
-                                            const util::Uuid& playlist,
-                                            const PlaylistUpdate& update, Deadline deadline = {});
+storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
+                                                  const user_data::journal::Operation& operation,
+                                                  const util::Uuid& playlist,
+                                                  const PlaylistUpdate& update,
+                                                  Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
 void remove_playlist(const services::AppState& state,
@@ -163,10 +166,10 @@ void remove_playlist(const services::AppState& state,
                      Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
-storage::PlaylistItem update_without_operation_id(const services::AppState& state,
-                                                  const util::Uuid& account,
-                                                  const util::Uuid& playlist,
-                                                  const PlaylistUpdate& update);
+storage::rows::PlaylistItem update_without_operation_id(const services::AppState& state,
+                                                        const util::Uuid& account,
+                                                        const util::Uuid& playlist,
+                                                        const PlaylistUpdate& update);
 
 // The reader's stars (their times) or ratings of the tracks among `songs` (sorted by their
 // bytes), in that order: what a kept listing compares after a star or a rating, rather than
@@ -182,8 +185,8 @@ namespace tarnwick::services::playlists::playlist_admin {
 
 // The songs of a playlist as the account sees them, in position order, with no check of who
 // may read the playlist (the caller has decided that); none for an unknown id.
-std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
-                                                  const util::Uuid& account,
-                                                  const util::Uuid& playlist);
+std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
+                                                        const util::Uuid& account,
+                                                        const util::Uuid& playlist);
 
 } // namespace tarnwick::services::playlists::playlist_admin

@@ -36,16 +36,18 @@ std::string checked_name(std::string_view name) {
     return std::string(trimmed);
 }
 
-std::int64_t total_duration(const std::vector<storage::SongItem>& songs) {
+std::int64_t total_duration(const std::vector<storage::rows::SongItem>& songs) {
     std::int64_t total = 0;
-    for (const storage::SongItem& song : songs) {
+    for (const storage::rows::SongItem& song : songs) {
         total += song.duration_ms;
     }
     return total;
 }
 
-std::vector<storage::SongItem> load_for(const services::AppState& state, const util::Uuid& reader,
-                                        const std::vector<util::Uuid>& ids, Deadline deadline) {
+std::vector<storage::rows::SongItem> load_for(const services::AppState& state,
+                                              const util::Uuid& reader,
+                                              const std::vector<util::Uuid>& ids,
+                                              Deadline deadline) {
     if (ids.empty()) {
         return {};
     }

@@ -43,7 +43,7 @@ struct SmartPlaylistItem {
     std::optional<std::int64_t> evaluated_at;
     std::optional<std::int64_t> song_count;
     std::optional<std::int64_t> duration_ms;
-    std::optional<std::vector<storage::SongItem>> songs;
+    std::optional<std::vector<storage::rows::SongItem>> songs;
 
     // A row of the two read statements; nothing (logged at WARN) when its rules cannot be
     // read. Throws storage::Error when a column does not decode.
@@ -54,7 +54,7 @@ struct SmartPlaylistItem {
 struct SmartPlaylistPreview {
     std::int64_t song_count = 0;
     std::int64_t duration_ms = 0;
-    std::vector<storage::SongItem> songs;
+    std::vector<storage::rows::SongItem> songs;
 };
 
 // What a create stores; the name and comment as sent (checked and trimmed here).

@@ -51,7 +51,7 @@ void cancel_pending(storage::Connection& tx, std::string_view link_id, std::stri
 }
 
 ScrobbleProvider provider_of(std::string_view text) {
-    const auto provider = storage::scrobble_provider_from_text(text);
+    const auto provider = storage::rows::scrobble_provider_from_text(text);
     if (!provider) {
         throw util::ServiceError::invalid();
     }
@@ -89,7 +89,7 @@ util::Uuid create_link(const storage::Database& db, const auth::security::Instan
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret) {
-    const std::string provider_text(storage::scrobble_provider_text(provider));
+    const std::string provider_text(storage::rows::scrobble_provider_text(provider));
     const auto found = declared.find({provider_text, std::string(destination)});
     if (found == declared.end()) {
         throw util::ServiceError::not_found();
@@ -141,7 +141,7 @@ bool unlink_destination(storage::Connection& transaction, const util::Uuid& acco
     {
         auto stmt = transaction.cached(kLiveSql);
         stmt.bind(1, account.to_string())
-            .bind(2, storage::scrobble_provider_text(provider))
+            .bind(2, storage::rows::scrobble_provider_text(provider))
             .bind(3, destination);
         live = stmt.scalar_text();
     }
@@ -196,7 +196,8 @@ void reconcile_destinations(const storage::Database& db, const DeclaredDestinati
             }
         }
         for (const auto& [id, provider_text] : legacy) {
-            const std::string provider(storage::scrobble_provider_text(provider_of(provider_text)));
+            const std::string provider(
+                storage::rows::scrobble_provider_text(provider_of(provider_text)));
             const std::pair<const std::pair<std::string, std::string>, std::string>* only = nullptr;
             std::size_t count = 0;
             for (const auto& entry : declared) {
@@ -242,7 +243,8 @@ void reconcile_destinations(const storage::Database& db, const DeclaredDestinati
             }
         }
         for (const Active& link : active) {
-            const std::string provider(storage::scrobble_provider_text(provider_of(link.provider)));
+            const std::string provider(
+                storage::rows::scrobble_provider_text(provider_of(link.provider)));
             const auto found =
                 link.destination ? declared.find({provider, *link.destination}) : declared.end();
             if (found != declared.end() && link.fingerprint == found->second) {

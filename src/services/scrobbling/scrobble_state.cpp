@@ -34,8 +34,8 @@ namespace {
 
 using util::saturating_sub;
 
-storage::ScrobbleProvider stored_provider(std::string_view word) {
-    const auto provider = storage::scrobble_provider_from_text(word);
+storage::rows::ScrobbleProvider stored_provider(std::string_view word) {
+    const auto provider = storage::rows::scrobble_provider_from_text(word);
     if (!provider) {
         throw util::ServiceError::database("a scrobble link holds an unknown provider");
     }
@@ -141,14 +141,14 @@ std::vector<ScrobbleDestinationName> destination_names(const services::DomainSer
     const auto lastfm = lastfm_unavailable(services);
     // The table's keys are (provider word, name): its order is the answer's order.
     for (const auto& [key, fingerprint] : *services.declared_destinations) {
-        const auto provider = storage::scrobble_provider_from_text(key.first);
+        const auto provider = storage::rows::scrobble_provider_from_text(key.first);
         if (!provider) {
             continue;
         }
         ScrobbleDestinationName name;
         name.provider = *provider;
         name.destination = key.second;
-        if (*provider == storage::ScrobbleProvider::LastFm) {
+        if (*provider == storage::rows::ScrobbleProvider::LastFm) {
             name.unavailable = lastfm;
         }
         out.push_back(std::move(name));

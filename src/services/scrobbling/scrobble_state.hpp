@@ -34,7 +34,7 @@ std::string_view unavailable_text(ScrobbleUnavailable reason) noexcept;
 
 // One live link and the queue behind it: counters, never content.
 struct ScrobbleLinkState {
-    storage::ScrobbleProvider provider = storage::ScrobbleProvider::ListenBrainz;
+    storage::rows::ScrobbleProvider provider = storage::rows::ScrobbleProvider::ListenBrainz;
     std::string destination; // "" for a link stored without a name
     LinkHealth health = LinkHealth::Healthy;
     std::int64_t pending = 0;   // waiting, never attempted
@@ -47,7 +47,7 @@ struct ScrobbleLinkState {
 
 // One declared destination, named without its address.
 struct ScrobbleDestinationName {
-    storage::ScrobbleProvider provider = storage::ScrobbleProvider::ListenBrainz;
+    storage::rows::ScrobbleProvider provider = storage::rows::ScrobbleProvider::ListenBrainz;
     std::string destination;
     std::optional<ScrobbleUnavailable> unavailable; // none: it can be linked now
     bool available() const noexcept { return !unavailable; }

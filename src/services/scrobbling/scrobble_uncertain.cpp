@@ -44,16 +44,16 @@ constexpr std::string_view discard_sql =
 
 } // namespace
 
-std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
-                                                            const util::Uuid& account_id) {
+std::vector<storage::rows::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
+                                                                  const util::Uuid& account_id) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto statement = conn->cached(list_sql);
         statement.bind(1, account_id.to_string());
-        std::vector<storage::UncertainScrobble> out;
+        std::vector<storage::rows::UncertainScrobble> out;
         for (const auto row : statement.rows()) {
             try {
-                out.push_back(storage::UncertainScrobble::from_row(row));
+                out.push_back(storage::rows::UncertainScrobble::from_row(row));
             } catch (const util::ServiceError& e) {
                 // An entry that does not decode is a fault of the stored data, not of the
                 // request: the list fails as a database failure.

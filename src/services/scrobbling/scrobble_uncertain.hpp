@@ -26,8 +26,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
 // The account's unanswered entries on links that are not `unlinked`, the latest listen first
 // (ties: the later queued first). A row that does not decode fails the whole list (Database).
-std::vector<storage::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
-                                                            const util::Uuid& account_id);
+std::vector<storage::rows::UncertainScrobble> uncertain_scrobbles(const storage::Database& db,
+                                                                  const util::Uuid& account_id);
 
 // Spends the entry's one retry and queues a copy of its listen, due at once, on the same active
 // link; answers the copy's public id. The link's destination must still be declared with the

@@ -42,12 +42,12 @@ boost::json::value number_or_null(const std::optional<std::int64_t>& value) {
 
 // The record with that id among the owner's shares, read on a pooled connection; NotFound when
 // it is gone.
-storage::ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
-                            const util::Uuid& share_id, Deadline deadline) {
+storage::rows::ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
+                                  const util::Uuid& share_id, Deadline deadline) {
     auto shares = list_shares(state, owner, deadline);
     const auto found =
         std::find_if(shares.begin(), shares.end(),
-                     [&](const storage::ShareRecord& r) { return r.id == share_id; });
+                     [&](const storage::rows::ShareRecord& r) { return r.id == share_id; });
     if (found == shares.end()) {
         throw util::ServiceError::not_found();
     }
@@ -105,7 +105,7 @@ namespace {
 // The owner's shares without their tracks, newest first, and every entry of them (the share's
 // place in `shares`, the track) in share and position order.
 struct ShareEntries {
-    std::vector<storage::ShareRecord> shares;
+    std::vector<storage::rows::ShareRecord> shares;
     std::vector<std::pair<std::size_t, util::Uuid>> entries;
     std::vector<util::Uuid> track_ids;
 };
@@ -120,7 +120,7 @@ ShareEntries read_share_entries(storage::Connection& conn, const util::Uuid& own
                                 "DESC");
         stmt.bind(1, account);
         for (storage::Row row : stmt.rows()) {
-            storage::ShareRecord record;
+            storage::rows::ShareRecord record;
             record.id = storage::decode_uuid(storage::col_text(row, "id"));
             record.owner_user_id = owner;
             record.description = storage::col_opt_text(row, "description");
@@ -154,13 +154,14 @@ ShareEntries read_share_entries(storage::Connection& conn, const util::Uuid& own
 
 } // namespace
 
-std::vector<storage::ShareRecord> load_shares(storage::Connection& conn, const util::Uuid& owner) {
+std::vector<storage::rows::ShareRecord> load_shares(storage::Connection& conn,
+                                                    const util::Uuid& owner) {
     ShareEntries read = read_share_entries(conn, owner);
     if (read.track_ids.empty()) {
         return std::move(read.shares);
     }
     // One read of the songs for every share; a track the owner can no longer see is left out.
-    std::unordered_map<util::Uuid, storage::SongItem, util::UuidHash> songs;
+    std::unordered_map<util::Uuid, storage::rows::SongItem, util::UuidHash> songs;
     for (auto& song : catalog::songs::load_songs(conn, read.track_ids, owner)) {
         const auto id = song.id;
         songs.emplace(id, std::move(song));
@@ -179,7 +180,7 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
     const auto visible = visible_tracks(conn, owner, read.track_ids);
     std::vector<ShareResponse> responses;
     responses.reserve(read.shares.size());
-    for (storage::ShareRecord& record : read.shares) {
+    for (storage::rows::ShareRecord& record : read.shares) {
         ShareResponse response;
         response.id = record.id;
         response.description = std::move(record.description);
@@ -197,8 +198,8 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
     return responses;
 }
 
-std::vector<storage::ShareRecord> list_shares(const services::AppState& state,
-                                              const util::Uuid& owner, Deadline deadline) {
+std::vector<storage::rows::ShareRecord> list_shares(const services::AppState& state,
+                                                    const util::Uuid& owner, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
         return load_shares(*conn, owner);
@@ -305,7 +306,8 @@ std::optional<std::string> request_origin(std::string_view scheme,
 }
 
 ShareResponse share_url(const services::AppState& state, bool through_ingress,
-                        storage::ShareRecord record, const std::optional<std::string>& origin) {
+                        storage::rows::ShareRecord record,
+                        const std::optional<std::string>& origin) {
     ShareResponse response;
     response.id = record.id;
     if (record.token) {
@@ -330,12 +332,12 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 
 // ---- Writes ----
 
-storage::ShareRecord new_share(const services::AppState& state,
-                               const user_data::journal::Operation& operation,
-                               std::span<const util::Uuid> track_ids,
-                               const std::optional<std::string>& description,
-                               std::optional<std::int64_t> expires_at,
-                               std::optional<std::int64_t> max_visits, Deadline deadline) {
+storage::rows::ShareRecord new_share(const services::AppState& state,
+                                     const user_data::journal::Operation& operation,
+                                     std::span<const util::Uuid> track_ids,
+                                     const std::optional<std::string>& description,
+                                     std::optional<std::int64_t> expires_at,
+                                     std::optional<std::int64_t> max_visits, Deadline deadline) {
     if (!state.instance_key) {
         throw util::ServiceError::security("no instance key");
     }
@@ -349,7 +351,7 @@ storage::ShareRecord new_share(const services::AppState& state,
     }
     const auto fingerprint = storage::sync::intent_hash("create", entity_type, intent);
 
-    storage::ShareRecord created;
+    storage::rows::ShareRecord created;
     const auto outcome = user_data::journal::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
@@ -407,16 +409,16 @@ storage::ShareRecord new_share(const services::AppState& state,
     if (!outcome.result_entity_id) {
         throw util::ServiceError::conflict();
     }
-    storage::ShareRecord record =
+    storage::rows::ShareRecord record =
         reread(state, operation.account_id, *outcome.result_entity_id, deadline);
     record.token = share_token(key, record.id);
     return record;
 }
 
-storage::ShareRecord amend_share(const services::AppState& state,
-                                 const user_data::journal::Operation& operation,
-                                 const util::Uuid& share_id, const ShareChange& change,
-                                 Deadline deadline) {
+storage::rows::ShareRecord amend_share(const services::AppState& state,
+                                       const user_data::journal::Operation& operation,
+                                       const util::Uuid& share_id, const ShareChange& change,
+                                       Deadline deadline) {
     boost::json::object intent;
     intent["description"] = user_data::journal::text_or_null(change.description);
     intent["expires_at"] = number_or_null(change.expires_at);

@@ -80,19 +80,20 @@ std::int64_t rewrite_token_hashes(storage::Connection& transaction,
 // The owner's shares, newest first, each with its tracks as the owner sees them, in position
 // order (tracks the owner can no longer see are skipped). Three statements on the caller's
 // connection, however many shares. No record carries a token. Throws `storage::Error`.
-std::vector<storage::ShareRecord> load_shares(storage::Connection& conn, const util::Uuid& owner);
+std::vector<storage::rows::ShareRecord> load_shares(storage::Connection& conn,
+                                                    const util::Uuid& owner);
 // The owner's shares answered as `share_url` answers `load_shares`' records (none has an
 // address: no token is stored), built from the ids of their visible tracks alone, without the
 // tracks' song rows. Three statements on the caller's connection. Throws `storage::Error`.
 std::vector<ShareResponse> load_share_responses(storage::Connection& conn, const util::Uuid& owner);
 // `load_shares` on a pooled connection.
-std::vector<storage::ShareRecord> list_shares(const services::AppState& state,
-                                              const util::Uuid& owner, Deadline deadline = {});
+std::vector<storage::rows::ShareRecord>
+list_shares(const services::AppState& state, const util::Uuid& owner, Deadline deadline = {});
 // The owner's shares as `list_shares` reads them, their songs as texts in `form` instead, kept
 // as catalog::songs::load_song_texts keeps them: `entries[i]` indexes `texts.places`, in position
 // order, for the songs of `shares[i]` (whose own `songs` stay empty).
 struct ShareTexts {
-    std::vector<storage::ShareRecord> shares;
+    std::vector<storage::rows::ShareRecord> shares;
     std::vector<std::vector<std::uint32_t>> entries;
     catalog::songs::SongTexts texts;
 };
@@ -114,19 +115,18 @@ std::optional<std::string> request_origin(std::string_view scheme,
 // is configured, else after the request's `origin` when it has one; none without a token, nor
 // for a request through the ingress listener when no public address is configured. Cannot fail.
 ShareResponse share_url(const services::AppState& state, bool through_ingress,
-                        storage::ShareRecord record,
+                        storage::rows::ShareRecord record,
                         const std::optional<std::string>& origin = std::nullopt);
 
 // ---- Writes ----
 
 // Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
 // answers it with its token. A replay answers the share as it is now, with the same token.
-storage::ShareRecord new_share(const services::AppState& state,
-                               const user_data::journal::Operation& operation,
-                               std::span<const util::Uuid> track_ids,
-                               const std::optional<std::string>& description,
-                               std::optional<std::int64_t> expires_at,
-                               std::optional<std::int64_t> max_visits, Deadline deadline = {});
+storage::rows::ShareRecord
+new_share(const services::AppState& state, const user_data::journal::Operation& operation,
+          std::span<const util::Uuid> track_ids, const std::optional<std::string>& description,
+          std::optional<std::int64_t> expires_at, std::optional<std::int64_t> max_visits,
+          Deadline deadline = {});
 
 // What an amendment changes: a value replaces the column, a clear flag blanks it (and wins).
 struct ShareChange {
@@ -139,10 +139,10 @@ struct ShareChange {
 };
 
 // Changes one of the owner's shares (its change time always); answers it read back, no token.
-storage::ShareRecord amend_share(const services::AppState& state,
-                                 const user_data::journal::Operation& operation,
-                                 const util::Uuid& share_id, const ShareChange& change,
-                                 Deadline deadline = {});
+storage::rows::ShareRecord amend_share(const services::AppState& state,
+                                       const user_data::journal::Operation& operation,
+                                       const util::Uuid& share_id, const ShareChange& change,
+                                       Deadline deadline = {});
 
 // Deletes one of the owner's shares with its track rows.
 void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,

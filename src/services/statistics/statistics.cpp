@@ -408,17 +408,17 @@ std::vector<TopAlbum> top_albums(Connection& conn, const util::Uuid& account,
     for (const auto& pair : pairs) {
         ids.push_back(pair.first);
     }
-    std::vector<storage::AlbumItem> items;
+    std::vector<storage::rows::AlbumItem> items;
     {
         auto stmt = conn.cached(albums_by_ids_sql());
         stmt.bind(1, account.to_string());
         stmt.bind(2, catalog::id_array(ids));
         while (stmt.step()) {
-            items.push_back(storage::AlbumItem::from_row(stmt.row()));
+            items.push_back(storage::rows::AlbumItem::from_row(stmt.row()));
         }
     }
     catalog::relations::attach_album_relations(conn, items, account);
-    return matched<storage::AlbumItem, TopAlbum>(pairs, std::move(items));
+    return matched<storage::rows::AlbumItem, TopAlbum>(pairs, std::move(items));
 }
 
 // The track and time of the first (last) counted listen of the window.
@@ -785,7 +785,7 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
             for (const auto& pair : counted->track_pairs) {
                 ids.push_back(pair.first);
             }
-            stats.top_tracks = matched<storage::SongItem, TopTrack>(
+            stats.top_tracks = matched<storage::rows::SongItem, TopTrack>(
                 counted->track_pairs, catalog::songs::load_songs(*conn, ids, account));
         }
         stats.top_albums = top_albums(*conn, account, counted->album_pairs);

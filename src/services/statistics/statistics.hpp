@@ -40,17 +40,17 @@ struct StatsTotals {
 };
 
 struct TopTrack {
-    storage::SongItem song;
+    storage::rows::SongItem song;
     std::int64_t plays = 0;
 };
 
 struct TopAlbum {
-    storage::AlbumItem album;
+    storage::rows::AlbumItem album;
     std::int64_t plays = 0;
 };
 
 // An artist grouped by canonical name: the smallest id and the smallest name of the group.
-using TopArtist = storage::ArtistStatRow;
+using TopArtist = storage::rows::ArtistStatRow;
 
 struct TopGenre {
     std::string name;
@@ -66,7 +66,7 @@ struct StatsBucket {
 };
 
 struct PlayMoment {
-    storage::SongItem song;
+    storage::rows::SongItem song;
     std::int64_t played_at = 0;
 };
 

@@ -51,23 +51,24 @@ std::string entity_key(const util::Uuid& track) {
 
 } // namespace
 
-std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn,
-                                                  const util::Uuid& account) {
+std::vector<storage::rows::BookmarkItem> read_bookmarks(storage::Connection& conn,
+                                                        const util::Uuid& account) {
     return catalog::guarded([&] {
-        std::vector<storage::BookmarkItem> items;
+        std::vector<storage::rows::BookmarkItem> items;
         {
             auto stmt = conn.cached(list_sql());
             stmt.bind(1, account.to_string()).bind(2, account.to_string());
-            items = storage::collect_rows<storage::BookmarkItem>(
-                stmt, [](const storage::Row& row) { return storage::BookmarkItem::from_row(row); });
+            items = storage::collect_rows<storage::rows::BookmarkItem>(
+                stmt,
+                [](const storage::Row& row) { return storage::rows::BookmarkItem::from_row(row); });
         }
         if (items.empty()) {
             return items;
         }
         // One batch for every song; each track stands once (one bookmark per track).
-        std::vector<storage::SongItem> songs;
+        std::vector<storage::rows::SongItem> songs;
         songs.reserve(items.size());
-        for (storage::BookmarkItem& item : items) {
+        for (storage::rows::BookmarkItem& item : items) {
             songs.push_back(std::move(item.song));
         }
         catalog::relations::attach_song_relations(conn, songs, account);
@@ -121,7 +122,7 @@ BookmarkTexts read_bookmark_texts(
     });
 }
 
-std::vector<storage::BookmarkItem>
+std::vector<storage::rows::BookmarkItem>
 load_bookmarks(const storage::Database& db, const util::Uuid& account, journal::Deadline deadline) {
     auto conn = catalog::guarded([&] { return db.acquire(deadline); });
     return read_bookmarks(*conn, account);

@@ -22,8 +22,8 @@ namespace tarnwick::services::user_data::bookmarks {
 // The account's track bookmarks on available tracks of its libraries, most recently changed
 // first, then by track id; each with its whole song (relations filled in one batch on the same
 // connection). Episode bookmarks are never listed. ServiceError Database.
-std::vector<storage::BookmarkItem> read_bookmarks(storage::Connection& conn,
-                                                  const util::Uuid& account);
+std::vector<storage::rows::BookmarkItem> read_bookmarks(storage::Connection& conn,
+                                                        const util::Uuid& account);
 
 // The same bookmarks with their songs as texts (catalog::songs::load_song_texts, kept under
 // `counters_before`, the counters taken before the caller's transaction began): each bookmark's
@@ -45,9 +45,9 @@ read_bookmark_texts(const storage::Database& db, storage::Connection& conn,
                     const std::shared_ptr<const storage::VerifiedCache::Counters>& counters_before);
 
 // `read_bookmarks` on a pooled connection.
-std::vector<storage::BookmarkItem> load_bookmarks(const storage::Database& db,
-                                                  const util::Uuid& account,
-                                                  journal::Deadline deadline = {});
+std::vector<storage::rows::BookmarkItem> load_bookmarks(const storage::Database& db,
+                                                        const util::Uuid& account,
+                                                        journal::Deadline deadline = {});
 
 // A negative position is Invalid (episodes too) before anything else. An id that names a live
 // episode saves the episode bookmark; otherwise it is a track id: a journalled write whose

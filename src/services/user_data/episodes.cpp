@@ -72,7 +72,7 @@ std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
             auto stmt = conn->cached(kBookmarkedEpisodes);
             stmt.bind(1, account.to_string());
             for (const auto row : stmt.rows()) {
-                out.push_back({storage::podcasts::decode_episode_row(row), std::nullopt, 0, 0});
+                out.push_back({storage::rows::decode_episode_row(row), std::nullopt, 0, 0});
             }
         }
         if (out.empty()) {

@@ -33,7 +33,7 @@ void remove_episode_bookmark(const storage::Database& db, const util::Uuid& acco
 // One of the account's episode bookmarks with its episode. A bookmark written between the two
 // reads that make the list has no details: time 0, no comment.
 struct EpisodeBookmark {
-    storage::PodcastEpisodeItem episode; // `position_ms` holds the bookmark's position
+    storage::rows::PodcastEpisodeItem episode; // `position_ms` holds the bookmark's position
     std::optional<std::string> comment;
     std::int64_t created_at = 0;
     std::int64_t updated_at = 0;

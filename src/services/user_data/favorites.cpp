@@ -103,7 +103,7 @@ std::uint8_t kind_bits(std::string_view kind) {
 }
 
 bool star_listed(storage::Connection& conn, const std::string& account,
-                 const storage::StarredEntry& star) {
+                 const storage::rows::StarredEntry& star) {
     const std::string_view sql = star.entity_type == "track"    ? kTrackStandsSql
                                  : star.entity_type == "album"  ? kAlbumStandsSql
                                  : star.entity_type == "artist" ? kArtistStandsSql
@@ -163,17 +163,18 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
         });
 }
 
-std::vector<storage::StarredEntry> read_starred(storage::Connection& conn,
-                                                const util::Uuid& account) {
+std::vector<storage::rows::StarredEntry> read_starred(storage::Connection& conn,
+                                                      const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kStarredSql);
         stmt.bind(1, account.to_string());
-        return storage::collect_rows<storage::StarredEntry>(
-            stmt, [](const storage::Row& row) { return storage::StarredEntry::from_row(row); });
+        return storage::collect_rows<storage::rows::StarredEntry>(
+            stmt,
+            [](const storage::Row& row) { return storage::rows::StarredEntry::from_row(row); });
     });
 }
 
-std::vector<storage::StarredEntry>
+std::vector<storage::rows::StarredEntry>
 read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn,
                   const util::Uuid& account,
                   const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {
@@ -191,13 +192,13 @@ read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn
         if (!(kept && then && *then == kept->serials)) {
             kept.reset();
         }
-        std::vector<storage::StarredEntry> listed;
+        std::vector<storage::rows::StarredEntry> listed;
         std::shared_ptr<KeptStanding> next; // made at the first star not looked up before
         {
             auto stmt = conn.cached(kOwnStarsSql);
             stmt.bind(1, user);
             for (storage::Row row : stmt.rows()) {
-                storage::StarredEntry star;
+                storage::rows::StarredEntry star;
                 star.entity_type = std::string(row.text(0));
                 star.entity_id = storage::decode_uuid(row.text(1));
                 star.starred_at = row.integer(2);
@@ -307,13 +308,13 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
         deadline);
 }
 
-std::vector<storage::RatingItem> read_ratings(storage::Connection& conn,
-                                              const util::Uuid& account) {
+std::vector<storage::rows::RatingItem> read_ratings(storage::Connection& conn,
+                                                    const util::Uuid& account) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(kRatingsSql);
         stmt.bind(1, account.to_string());
-        return storage::collect_rows<storage::RatingItem>(
-            stmt, [](const storage::Row& row) { return storage::RatingItem::from_row(row); });
+        return storage::collect_rows<storage::rows::RatingItem>(
+            stmt, [](const storage::Row& row) { return storage::rows::RatingItem::from_row(row); });
     });
 }
 

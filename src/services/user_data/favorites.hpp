@@ -31,8 +31,8 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
                                             const util::Uuid& entity_id, bool starred);
 
 // The account's stars of entities in its libraries, newest first. ServiceError Database.
-std::vector<storage::StarredEntry> read_starred(storage::Connection& conn,
-                                                const util::Uuid& account);
+std::vector<storage::rows::StarredEntry> read_starred(storage::Connection& conn,
+                                                      const util::Uuid& account);
 
 // The same list inside a read transaction of the caller's that began after `before` was taken,
 // from every star of the account and whether each one's entity lies in its libraries, kept per
@@ -40,7 +40,7 @@ std::vector<storage::StarredEntry> read_starred(storage::Connection& conn,
 // entities', not the stars) stand: a star or an unstar costs a read of the account's stars and
 // one look-up for a star not seen before, not a look-up for each. Without a cache or counters,
 // `read_starred`. ServiceError Database.
-std::vector<storage::StarredEntry>
+std::vector<storage::rows::StarredEntry>
 read_starred_kept(const storage::VerifiedCache* cache, storage::Connection& conn,
                   const util::Uuid& account,
                   const std::shared_ptr<const storage::VerifiedCache::Counters>& before);
@@ -58,6 +58,7 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
                  journal::Deadline deadline = {});
 
 // The account's ratings of entities in its libraries: newest first, then entity type, then id.
-std::vector<storage::RatingItem> read_ratings(storage::Connection& conn, const util::Uuid& account);
+std::vector<storage::rows::RatingItem> read_ratings(storage::Connection& conn,
+                                                    const util::Uuid& account);
 
 } // namespace tarnwick::services::user_data::favorites

@@ -110,7 +110,7 @@ std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
         }
         // Songs the reader cannot see are not loaded, and their listeners are left out.
         auto songs = catalog::songs::load_songs(*conn, ids, reader);
-        std::unordered_map<util::Uuid, storage::SongItem*, util::UuidHash> by_id;
+        std::unordered_map<util::Uuid, storage::rows::SongItem*, util::UuidHash> by_id;
         for (auto& song : songs) {
             by_id.emplace(song.id, &song);
         }
@@ -125,8 +125,8 @@ std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
     });
 }
 
-std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
-                                               std::uint64_t limit) {
+std::vector<storage::rows::HistoryItem>
+read_history(storage::Connection& conn, const util::Uuid& account, std::uint64_t limit) {
     if (limit > kMaxHistory) {
         throw util::ServiceError::invalid();
     }
@@ -135,10 +135,10 @@ std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const 
         stmt.bind(1, account.to_string())
             .bind(2, account.to_string())
             .bind(3, static_cast<std::int64_t>(limit));
-        return storage::collect_rows<storage::HistoryItem>(stmt, [](const storage::Row& row) {
-            return storage::HistoryItem{storage::col_uuid(row, "track_id"),
-                                        storage::col_int(row, "submission") != 0,
-                                        storage::col_int(row, "played_at")};
+        return storage::collect_rows<storage::rows::HistoryItem>(stmt, [](const storage::Row& row) {
+            return storage::rows::HistoryItem{storage::col_uuid(row, "track_id"),
+                                              storage::col_int(row, "submission") != 0,
+                                              storage::col_int(row, "played_at")};
         });
     });
 }
@@ -167,17 +167,17 @@ std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
     });
 }
 
-std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn,
-                                                  const util::Uuid& account) {
-    return catalog::guarded([&]() -> std::optional<storage::QueueItem> {
+std::optional<storage::rows::QueueItem> read_play_queue(storage::Connection& conn,
+                                                        const util::Uuid& account) {
+    return catalog::guarded([&]() -> std::optional<storage::rows::QueueItem> {
         auto entries = read_play_queue_entries(conn, account);
         if (!entries) {
             return std::nullopt;
         }
-        storage::QueueItem queue = std::move(entries->queue);
+        storage::rows::QueueItem queue = std::move(entries->queue);
         queue.songs = catalog::songs::load_songs(conn, entries->track_ids, account);
         if (const auto& current = entries->stored_current) {
-            for (const storage::SongItem& song : queue.songs) {
+            for (const storage::rows::SongItem& song : queue.songs) {
                 if (song.id == *current) {
                     queue.current = current;
                     break;
@@ -222,7 +222,7 @@ QueueTexts load_play_queue_texts(const storage::Database& db, const util::Uuid& 
     });
 }
 
-std::optional<storage::QueueItem>
+std::optional<storage::rows::QueueItem>
 load_play_queue(const storage::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     return catalog::guarded([&] {

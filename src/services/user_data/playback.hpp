@@ -23,7 +23,7 @@ namespace tarnwick::services::user_data::playback {
 // One listener's current track.
 struct NowPlayingEntry {
     std::string username;
-    storage::SongItem song; // loaded for the reader
+    storage::rows::SongItem song; // loaded for the reader
     std::int64_t started_at = 0;
     std::optional<std::string> player_name; // the player that reported it, when it said
 };
@@ -41,19 +41,19 @@ inline constexpr std::uint64_t kMaxHistory = 500;
 // at most `limit`; a play stays listed while its track lies in one of the account's libraries,
 // available or not. On the caller's connection (the snapshot's read transaction, or a pooled
 // one). ServiceError Invalid above `kMaxHistory`, Database.
-std::vector<storage::HistoryItem> read_history(storage::Connection& conn, const util::Uuid& account,
-                                               std::uint64_t limit);
+std::vector<storage::rows::HistoryItem>
+read_history(storage::Connection& conn, const util::Uuid& account, std::uint64_t limit);
 
 // The account's saved queue on the caller's connection, or none before its first save. Its
 // songs are the entries the account can still see, in queue order; `current` only when it is
 // one of them. The caller runs it inside a read transaction when the three reads must agree.
 // ServiceError Database.
-std::optional<storage::QueueItem> read_play_queue(storage::Connection& conn,
-                                                  const util::Uuid& account);
+std::optional<storage::rows::QueueItem> read_play_queue(storage::Connection& conn,
+                                                        const util::Uuid& account);
 // The saved queue's own row and its track ids in queue order (repeats kept, visible or not),
 // for a reader that loads the songs itself: `current` is left as stored, and `songs` empty.
 struct QueueEntries {
-    storage::QueueItem queue;
+    storage::rows::QueueItem queue;
     std::optional<util::Uuid> stored_current;
     std::vector<util::Uuid> track_ids;
 };
@@ -65,7 +65,7 @@ std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
 // song still kept. `queue` holds the rest (its `songs` empty, `current` as `read_play_queue`
 // gives it), and `songs[i]` is the place in `texts` of the queue's i-th song the account sees.
 struct QueueTexts {
-    std::optional<storage::QueueItem> queue;
+    std::optional<storage::rows::QueueItem> queue;
     catalog::songs::SongTexts texts;
     std::vector<std::uint32_t> songs;
 };
@@ -85,7 +85,7 @@ load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
 
 // `read_play_queue` on a pooled connection, in one read transaction so that a save committing
 // meanwhile is seen whole or not at all.
-std::optional<storage::QueueItem>
+std::optional<storage::rows::QueueItem>
 load_play_queue(const storage::Database& db, const util::Uuid& account,
                 std::optional<std::chrono::steady_clock::time_point> deadline = {});
 

@@ -104,10 +104,9 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         // Only a caller keeping the playlists' text keeps the parts too.
         const storage::VerifiedCache* keep = playlists ? cache : nullptr;
         snapshot.favorites = favorites::read_starred_kept(keep, *conn, account, counters);
-        snapshot.ratings =
-            kept_part<std::vector<storage::RatingItem>>(keep, account, "ratings", counters, [&] {
-                return favorites::read_ratings(*conn, account);
-            });
+        snapshot.ratings = kept_part<std::vector<storage::rows::RatingItem>>(
+            keep, account, "ratings", counters,
+            [&] { return favorites::read_ratings(*conn, account); });
         if (playlists) {
             snapshot.queue_as_texts = true;
             snapshot.queue_texts =
@@ -115,10 +114,9 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         } else {
             snapshot.queue = playback::read_play_queue(*conn, account);
         }
-        snapshot.history =
-            kept_part<std::vector<storage::HistoryItem>>(keep, account, "history", counters, [&] {
-                return playback::read_history(*conn, account, snapshot_history);
-            });
+        snapshot.history = kept_part<std::vector<storage::rows::HistoryItem>>(
+            keep, account, "history", counters,
+            [&] { return playback::read_history(*conn, account, snapshot_history); });
         // Only the ids of a share's tracks are answered: their song rows are never built.
         snapshot.shares =
             kept_part<std::vector<shares::ShareResponse>>(keep, account, "shares", counters, [&] {

@@ -28,12 +28,12 @@ namespace tarnwick::services::user_data::sync {
 struct SyncSnapshot {
     std::int64_t cursor = 0;              // the whole journal's highest cursor
     playlists::PlaylistListing playlists; // each song the playlists share read once
-    std::vector<storage::StarredEntry> favorites;
-    std::vector<storage::RatingItem> ratings;
-    std::optional<storage::QueueItem> queue;
-    std::vector<storage::HistoryItem> history;
+    std::vector<storage::rows::StarredEntry> favorites;
+    std::vector<storage::rows::RatingItem> ratings;
+    std::optional<storage::rows::QueueItem> queue;
+    std::vector<storage::rows::HistoryItem> history;
     std::vector<shares::ShareResponse> shares;
-    std::vector<storage::BookmarkItem> bookmarks;
+    std::vector<storage::rows::BookmarkItem> bookmarks;
     // Read with a playlists part (`load_snapshot`): the queue with its songs as their kept texts
     // instead, `queue` left empty.
     bool queue_as_texts = false;

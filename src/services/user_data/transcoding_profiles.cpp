@@ -122,7 +122,7 @@ std::shared_ptr<const std::optional<StoredProfile>> kept_default(const storage::
                                                        account, std::string(default_scope));
 }
 
-std::optional<storage::transcoding_profiles::TranscodeTarget>
+std::optional<storage::rows::TranscodeTarget>
 profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
                    std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
                    std::optional<std::string_view> client) {
@@ -137,8 +137,8 @@ profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
         if (!*kept) {
             return std::nullopt;
         }
-        return storage::transcoding_profiles::profile_choice((*kept)->format, (*kept)->bitrate,
-                                                             source_bitrate);
+        return storage::rows::transcoding_profile_choice((*kept)->format, (*kept)->bitrate,
+                                                         source_bitrate);
     }
     const auto stored = storage::service_call([&]() -> std::optional<StoredProfile> {
         auto conn = db.acquire();
@@ -152,28 +152,28 @@ profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
     if (!stored) {
         return std::nullopt;
     }
-    return storage::transcoding_profiles::profile_choice(stored->format, stored->bitrate,
-                                                         source_bitrate);
+    return storage::rows::transcoding_profile_choice(stored->format, stored->bitrate,
+                                                     source_bitrate);
 }
 
-std::vector<storage::TranscodingProfileItem> list_profiles(const storage::Database& db,
-                                                           const util::Uuid& account) {
+std::vector<storage::rows::TranscodingProfileItem> list_profiles(const storage::Database& db,
+                                                                 const util::Uuid& account) {
     return storage::service_call([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached("SELECT client, format, bitrate, updated_at FROM "
                                  "transcoding_profile WHERE user_id=? ORDER BY client");
         stmt.bind(1, account.to_string());
-        return storage::collect_rows<storage::TranscodingProfileItem>(
-            stmt,
-            [](const storage::Row& row) { return storage::TranscodingProfileItem::from_row(row); });
+        return storage::collect_rows<storage::rows::TranscodingProfileItem>(
+            stmt, [](const storage::Row& row) {
+                return storage::rows::TranscodingProfileItem::from_row(row);
+            });
     });
 }
 
-storage::TranscodingProfileItem write_profile(const storage::Database& db,
-                                              const util::Uuid& account, std::string_view client,
-                                              std::string_view format,
-                                              std::optional<std::uint32_t> bitrate,
-                                              std::int64_t updated_at) {
+storage::rows::TranscodingProfileItem
+write_profile(const storage::Database& db, const util::Uuid& account, std::string_view client,
+              std::string_view format, std::optional<std::uint32_t> bitrate,
+              std::int64_t updated_at) {
     return storage::service_call([&] {
         auto guard = storage::write_lock(db);
         auto conn = db.acquire();
@@ -206,7 +206,7 @@ storage::TranscodingProfileItem write_profile(const storage::Database& db,
         if (!stmt.step()) {
             throw storage::Error("query returned no rows");
         }
-        auto item = storage::TranscodingProfileItem::from_row(stmt.row());
+        auto item = storage::rows::TranscodingProfileItem::from_row(stmt.row());
         while (stmt.step()) {
         }
         return item;

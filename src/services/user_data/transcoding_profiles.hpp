@@ -93,15 +93,15 @@ std::shared_ptr<const std::optional<StoredProfile>> kept_default(const storage::
                                                                  const util::Uuid& account);
 
 // The transcode that applies to one stream: the client's override, else the account's default,
-// turned into a decision by `profile_choice` (a source at or under the ceiling, `raw` and an
-// unknown format give none). A usable client name is recorded first. Throws ServiceError
+// turned into a decision by `transcoding_profile_choice` (a source at or under the ceiling, `raw`
+// and an unknown format give none). A usable client name is recorded first. Throws ServiceError
 // Database.
-std::optional<storage::transcoding_profiles::TranscodeTarget>
+std::optional<storage::rows::TranscodeTarget>
 profile_for_client(const storage::Database& db, SeenClientRegistry* registry,
                    std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
                    std::optional<std::string_view> client);
 // The same with a registry (none above: the name is not recorded; the lookup is the same).
-inline std::optional<storage::transcoding_profiles::TranscodeTarget>
+inline std::optional<storage::rows::TranscodeTarget>
 profile_for_client(const storage::Database& db, SeenClientRegistry& registry,
                    std::optional<std::int64_t> source_bitrate, const util::Uuid& account,
                    std::optional<std::string_view> client) {
@@ -110,16 +110,15 @@ profile_for_client(const storage::Database& db, SeenClientRegistry& registry,
 
 // The account's rows: the default first, then the overrides by client name ignoring ASCII
 // case. Throws ServiceError Database.
-std::vector<storage::TranscodingProfileItem> list_profiles(const storage::Database& db,
-                                                           const util::Uuid& account);
+std::vector<storage::rows::TranscodingProfileItem> list_profiles(const storage::Database& db,
+                                                                 const util::Uuid& account);
 
 // Stores the row of `client` ('' for the default) with values the caller has checked. Throws
 // ServiceError Conflict when the account holds 32 other rows, Database.
-storage::TranscodingProfileItem write_profile(const storage::Database& db,
-                                              const util::Uuid& account, std::string_view client,
-                                              std::string_view format,
-                                              std::optional<std::uint32_t> bitrate,
-                                              std::int64_t updated_at);
+storage::rows::TranscodingProfileItem
+write_profile(const storage::Database& db, const util::Uuid& account, std::string_view client,
+              std::string_view format, std::optional<std::uint32_t> bitrate,
+              std::int64_t updated_at);
 
 // Removes the row of `client` ('' for the default), whether or not there was one. Throws
 // ServiceError Database.

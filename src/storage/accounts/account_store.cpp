@@ -21,26 +21,27 @@ constexpr int kForeignKeyFailed = 787; // SQLITE_CONSTRAINT_FOREIGNKEY
 
 namespace {
 
-std::optional<AccountRow> find_one(const storage::Database& db, std::string_view sql,
-                                   std::string_view key) {
+std::optional<rows::AccountRow> find_one(const storage::Database& db, std::string_view sql,
+                                         std::string_view key) {
     auto conn = db.acquire();
     auto stmt = conn->cached(sql);
     stmt.bind(1, key);
     if (!stmt.step()) {
         return std::nullopt;
     }
-    return AccountRow::from_row(stmt.row());
+    return rows::AccountRow::from_row(stmt.row());
 }
 
 } // namespace
 
-std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id) {
+std::optional<rows::AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id) {
     return find_one(db,
                     "SELECT id, username, password_hash, role, disabled FROM account WHERE id = ?",
                     id.to_string());
 }
 
-std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username) {
+std::optional<rows::AccountRow> find_by_username(const storage::Database& db,
+                                                 std::string_view username) {
     return find_one(db,
                     "SELECT id, username, password_hash, role, disabled FROM account "
                     "WHERE username = ? COLLATE NOCASE",
@@ -110,7 +111,7 @@ void insert_oauth_authorization(storage::Connection& transaction, const OAuthGra
     stmt.bind(4, grant.redirect_uri).bind(5, grant.code_challenge).bind(6, grant.device_name);
     stmt.bind(7, grant.created_at).bind(8, grant.expires_at);
     stmt.bind(9, storage::encode_json(grant.scopes));
-    stmt.bind(10, session_origin_text(grant.origin));
+    stmt.bind(10, rows::session_origin_text(grant.origin));
     stmt.run();
 }
 
@@ -138,7 +139,7 @@ redeem_oauth_authorization(const storage::Database& db, std::span<const std::uin
     grant.code_challenge = std::string(row.text(3));
     grant.device_name = std::string(row.text(4));
     grant.scopes = storage::decode_json(row.text(5));
-    grant.origin = parse_session_origin(row.text(6));
+    grant.origin = rows::parse_session_origin(row.text(6));
     while (stmt.step()) {
     }
     return grant;
@@ -290,26 +291,26 @@ constexpr std::string_view kByUsernameSql =
     "a.username=? COLLATE NOCASE AND a.disabled=0";
 
 template <class Key>
-std::optional<SubsonicCredentialRow> find_credential(const storage::Database& db,
-                                                     std::string_view sql, const Key& key) {
+std::optional<rows::SubsonicCredentialRow> find_credential(const storage::Database& db,
+                                                           std::string_view sql, const Key& key) {
     auto conn = storage::read_connection(db);
     auto stmt = conn->cached(sql);
     stmt.bind(1, key);
     if (!stmt.step()) {
         return std::nullopt;
     }
-    return SubsonicCredentialRow::from_row(stmt.row());
+    return rows::SubsonicCredentialRow::from_row(stmt.row());
 }
 
 } // namespace
 
-std::optional<SubsonicCredentialRow>
+std::optional<rows::SubsonicCredentialRow>
 find_credential_by_api_key(const storage::Database& db, std::span<const std::byte> key_digest) {
     return find_credential(db, kByApiKeySql, key_digest);
 }
 
-std::optional<SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
-                                                                 std::string_view username) {
+std::optional<rows::SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
+                                                                       std::string_view username) {
     return find_credential(db, kByUsernameSql, username);
 }
 

@@ -22,9 +22,10 @@
 
 namespace tarnwick::storage::accounts {
 
-std::optional<AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id);
+std::optional<rows::AccountRow> find_by_id(const storage::Database& db, const util::Uuid& id);
 // The name is bound unchanged; the match ignores ASCII case only.
-std::optional<AccountRow> find_by_username(const storage::Database& db, std::string_view username);
+std::optional<rows::AccountRow> find_by_username(const storage::Database& db,
+                                                 std::string_view username);
 
 // Inserts a device (random id, created and last seen `now`) under the write lock; the callers
 // check the name first.
@@ -54,7 +55,7 @@ struct OAuthGrant {
     std::int64_t created_at = 0;
     std::int64_t expires_at = 0;
     std::vector<std::string> scopes; // empty: unrestricted
-    SessionOrigin origin = SessionOrigin::Legacy;
+    rows::SessionOrigin origin = rows::SessionOrigin::Legacy;
 };
 
 // Inserts the grant on the caller's write transaction (the caller holds the write lock).
@@ -128,10 +129,10 @@ bool revoke_credential(const storage::Database& db, const util::Uuid& actor,
 // The enabled account whose credential's API key has that SHA-256 digest, with its sealed
 // Subsonic password; read on a read-only connection. A failing read or a row that does not
 // decode is `storage::Error`.
-std::optional<SubsonicCredentialRow>
+std::optional<rows::SubsonicCredentialRow>
 find_credential_by_api_key(const storage::Database& db, std::span<const std::byte> key_digest);
 
 // The same for the enabled account of a user name (ignoring ASCII case) that holds a credential.
-std::optional<SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
-                                                                 std::string_view username);
+std::optional<rows::SubsonicCredentialRow> find_credential_by_username(const storage::Database& db,
+                                                                       std::string_view username);
 } // namespace tarnwick::storage::accounts

@@ -6,7 +6,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
 
@@ -149,8 +149,6 @@ ApiTokenRecord ApiTokenRecord::from_row(const Row& row) {
     return out;
 }
 
-namespace rows {
-
 SessionRefreshRow session_refresh_row(const Row& row) {
     SessionRefreshRow out;
     out.id = col_uuid(row, "id");
@@ -164,10 +162,6 @@ SessionRefreshRow session_refresh_row(const Row& row) {
         parse_session_origin(col_opt_text_view(row, "origin").value_or(std::string_view()));
     return out;
 }
-
-} // namespace rows
-
-namespace access {
 
 void derive_scopes(const std::vector<std::string>& caller,
                    const std::vector<std::string>& requested) {
@@ -193,6 +187,4 @@ void derive_scopes(const std::vector<std::string>& caller,
     }
 }
 
-} // namespace access
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -14,7 +14,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 enum class AccountRole { Admin, User };
 enum class SessionOrigin { Password, Oidc, Delegated, Legacy };
@@ -104,15 +104,11 @@ struct ApiTokenRecord {
     static ApiTokenRecord from_row(const storage::Row& row);
 };
 
-namespace rows {
 SessionRefreshRow session_refresh_row(const storage::Row& row);
-} // namespace rows
 
-namespace access {
 // Whether a credential holding `caller` scopes may mint one with `requested` scopes; throws
 // ServiceError Forbidden when the request is wider. An empty list means unrestricted.
 void derive_scopes(const std::vector<std::string>& caller,
                    const std::vector<std::string>& requested);
-} // namespace access
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

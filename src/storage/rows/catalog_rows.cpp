@@ -5,7 +5,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
 
@@ -176,8 +176,6 @@ std::vector<StructuredLyrics> StructuredLyrics::from_rows(Statement& statement) 
     return sheets;
 }
 
-namespace rows {
-
 std::vector<AlbumItem> collect_album_items(Statement& statement) {
     return collect_rows<AlbumItem>(statement,
                                    [](const Row& row) { return AlbumItem::from_row(row); });
@@ -195,6 +193,4 @@ std::vector<std::pair<ArtistItem, std::int64_t>> collect_credited_artists(Statem
     });
 }
 
-} // namespace rows
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

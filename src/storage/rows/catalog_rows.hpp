@@ -14,7 +14,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 enum class ReleaseGroup { Album, Ep, Single, Live, Compilation };
 
@@ -176,12 +176,10 @@ struct LyricsList {
     std::vector<StructuredLyrics> structuredLyrics;
 };
 
-namespace rows {
 std::vector<AlbumItem> collect_album_items(storage::Statement& statement);
 std::vector<ArtistItem> collect_artist_items(storage::Statement& statement);
 // Each row's `album_count` first, then the artist.
 std::vector<std::pair<ArtistItem, std::int64_t>>
 collect_credited_artists(storage::Statement& statement);
-} // namespace rows
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -2,7 +2,7 @@
 
 #include "util/service_error.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
 
@@ -166,8 +166,6 @@ IdName IdName::from_row(const Row& row) {
     return n;
 }
 
-namespace rows {
-
 std::vector<std::pair<util::Uuid, util::Uuid>>
 collect_scan_job_ids(const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::vector<std::pair<util::Uuid, util::Uuid>> out;
@@ -179,6 +177,4 @@ collect_scan_job_ids(const std::vector<std::pair<std::string, std::string>>& pai
     return out;
 }
 
-} // namespace rows
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 enum class LibraryVisibility { Private, Shared };
 enum class LibraryRole { Owner, Manager, Listener };
@@ -161,10 +161,8 @@ struct CommittedUpload {
     std::string full_hash;
 };
 
-namespace rows {
 // (id, library_id) texts of queued scan jobs as UUID pairs; the first bad text fails the list.
 std::vector<std::pair<util::Uuid, util::Uuid>>
 collect_scan_job_ids(const std::vector<std::pair<std::string, std::string>>& pairs);
-} // namespace rows
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -9,7 +9,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 // A playlist as every read returns it: its songs as the reader sees them, in position order
 // (one track may stand in it more than once).
@@ -71,4 +71,4 @@ struct PlaylistImport {
     std::vector<UnresolvedEntry> unresolved;
 };
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

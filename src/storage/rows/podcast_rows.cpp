@@ -3,9 +3,7 @@
 #include "config/config_urls.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick {
-
-namespace storage {
+namespace tarnwick::storage::rows {
 
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     if (suffix == "mp3") {
@@ -28,10 +26,6 @@ std::string_view content_type_for_suffix(std::string_view suffix) noexcept {
     }
     return "application/octet-stream";
 }
-
-} // namespace storage
-
-namespace storage::podcasts {
 
 namespace {
 
@@ -66,7 +60,7 @@ PodcastEpisodeItem decode_episode_row(const storage::Row& row) {
     }
     item.created_at = col_int(row, "created_at");
     if (item.suffix) {
-        item.content_type = std::string(storage::content_type_for_suffix(*item.suffix));
+        item.content_type = std::string(storage::rows::content_type_for_suffix(*item.suffix));
     }
     return item;
 }
@@ -113,6 +107,4 @@ PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources
     return channel;
 }
 
-} // namespace storage::podcasts
-
-} // namespace tarnwick
+} // namespace tarnwick::storage::rows

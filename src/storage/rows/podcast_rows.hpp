@@ -14,7 +14,7 @@ namespace tarnwick::storage {
 class Row;
 }
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 struct PodcastEpisodeItem {
     util::Uuid id;
@@ -59,18 +59,12 @@ struct PodcastChannelItem {
 // "application/octet-stream".
 std::string_view content_type_for_suffix(std::string_view suffix) noexcept;
 
-namespace podcasts {
 // An episode row of the podcast queries, columns read by name: id, channel_id, channel_title,
 // artwork_hash, title, description, published_at, duration_ms, status, error_code, file_size,
 // suffix, created_at and position_ms (the reading account's bookmark). `content_type` follows
 // `suffix`. A missing column, a wrong storage class or an id that is no UUID is
 // `storage::DecodeError`, and nothing partial is answered.
 PodcastEpisodeItem decode_episode_row(const storage::Row& row);
-} // namespace podcasts
-
-} // namespace tarnwick::storage
-
-namespace tarnwick::storage::podcasts {
 
 // A channel row (feed_url, id, title, description, site_url, image_url, artwork_hash, status,
 // error_code, created_at, refreshed_at, episode_count), by column name. The feed and image
@@ -83,4 +77,4 @@ PodcastChannelItem decode_channel_row(const storage::Row& row, bool with_sources
 // scheme's default, "/"; empty when the address does not parse or has no host.
 std::string feed_origin(std::string_view feed_url);
 
-} // namespace tarnwick::storage::podcasts
+} // namespace tarnwick::storage::rows

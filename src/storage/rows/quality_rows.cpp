@@ -1,6 +1,6 @@
 #include "storage/rows/quality_rows.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 std::string_view quality_verdict_text(QualityVerdict verdict) noexcept {
     switch (verdict) {
@@ -42,4 +42,4 @@ std::string_view analysis_state_text(AnalysisState state) noexcept {
     return "running";
 }
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

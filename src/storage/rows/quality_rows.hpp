@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 // Worst first: the order of every list and count of verdicts.
 enum class QualityVerdict {
@@ -66,4 +66,4 @@ struct TrackQualityDetail {
     std::optional<std::vector<std::uint8_t>> spectrum;
 };
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

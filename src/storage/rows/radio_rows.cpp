@@ -1,6 +1,6 @@
 #include "storage/rows/radio_rows.hpp"
 
-namespace tarnwick::storage::radio {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
 
@@ -17,4 +17,4 @@ RadioStation decode_station_row(const Row& row) {
     return s;
 }
 
-} // namespace tarnwick::storage::radio
+} // namespace tarnwick::storage::rows

@@ -7,7 +7,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage::radio {
+namespace tarnwick::storage::rows {
 
 struct RadioStation {
     util::Uuid id;
@@ -24,4 +24,4 @@ struct RadioStation {
 // created_at, updated_at); the first column that fails ends it with that column's error.
 RadioStation decode_station_row(const storage::Row& row);
 
-} // namespace tarnwick::storage::radio
+} // namespace tarnwick::storage::rows

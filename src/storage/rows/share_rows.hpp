@@ -10,7 +10,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 struct ShareRecord {
     util::Uuid id;
@@ -24,4 +24,4 @@ struct ShareRecord {
     std::vector<SongItem> songs; // in the share's order
 };
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

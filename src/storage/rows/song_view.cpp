@@ -2,7 +2,7 @@
 
 #include "storage/text_columns.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 namespace {
 
@@ -232,4 +232,4 @@ SongItem song_item(const SongView& s) {
     return i;
 }
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

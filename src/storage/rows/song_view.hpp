@@ -5,9 +5,9 @@
 // relation lists. Every song row is read through it, both into a `SongItem` and straight into
 // an answer's text (catalog/song_json.hpp), so the two forms read the same columns the same way.
 //
-//     const storage::SongColumns columns = storage::SongColumns::of(row); // once a statement
-//     storage::SongScratch scratch;
-//     storage::SongView song = storage::song_view(row, columns, scratch);
+//     const storage::rows::SongColumns columns = storage::rows::SongColumns::of(row); // once a
+//     statement storage::rows::SongScratch scratch; storage::rows::SongView song =
+//     storage::rows::song_view(row, columns, scratch);
 
 #include <optional>
 #include <span>
@@ -19,7 +19,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 // The projection's columns, found by name once for a statement's every row.
 struct SongColumns {
@@ -102,4 +102,4 @@ SongView song_view(const SongItem& song);
 // The song the view shows, owning its values.
 SongItem song_item(const SongView& song);
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

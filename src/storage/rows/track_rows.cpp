@@ -5,11 +5,9 @@
 #include "storage/rows/song_view.hpp"
 #include "util/saturating.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
-
-namespace rows {
 
 std::string suffix_of(std::string_view relative_path) {
     const std::size_t slash = relative_path.find_last_of("/\\");
@@ -55,8 +53,6 @@ std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts) {
     }
     return out;
 }
-
-} // namespace rows
 
 SongItem SongItem::from_row(const Row& row) {
     SongScratch scratch;
@@ -135,4 +131,4 @@ AnalysisCandidate AnalysisCandidate::from_row(const Row& row) {
     return a;
 }
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

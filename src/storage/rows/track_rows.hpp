@@ -13,7 +13,7 @@
 #include "storage/decode.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 struct ArtistRef {
     util::Uuid id;
@@ -157,19 +157,16 @@ struct AnalysisCandidate {
 
 // The conditions every quality statement shares, over a track `t` and its current measurement
 // `ta` (joined on `ta.track_id = t.id AND ta.full_hash = t.full_hash`). Codecs compare exactly.
-namespace quality_sql {
 // The files the analysis is about: lossless containers, and AAC that carries a bit depth.
-inline constexpr std::string_view kLosslessClass =
+inline constexpr std::string_view kLosslessClassSql =
     "(t.codec IS NOT NULL AND (t.codec IN ('FLAC', 'WAV', 'AIFF', 'PCM', 'APE', 'WavPack') "
     "OR (t.codec = 'AAC' AND t.bit_depth IS NOT NULL)))";
 // A measured wall where a lossy encoder cuts: at most half the sample rate less 1000 Hz, and
 // never above 21000 Hz.
-inline constexpr std::string_view kLossySourceWall =
+inline constexpr std::string_view kLossySourceWallSql =
     "(ta.cutoff_hz IS NOT NULL AND t.sample_rate IS NOT NULL "
     "AND ta.cutoff_hz <= MIN(21000, t.sample_rate / 2.0 - 1000))";
-} // namespace quality_sql
 
-namespace rows {
 // The lower-case extension of the last path component ('/' and '\' both separate); empty when
 // the name has no '.', only a leading one, or is "..".
 std::string suffix_of(std::string_view relative_path);
@@ -178,6 +175,5 @@ std::vector<SongItem> collect_song_items(storage::Statement& statement);
 std::vector<SongItem> collect_song_items(storage::Statement& statement, std::size_t expected);
 // The texts of a one-column result as UUIDs, in order; the first text that is none fails.
 std::vector<util::Uuid> collect_uuids(const std::vector<std::string>& texts);
-} // namespace rows
 
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -4,7 +4,7 @@
 #include "util/logging.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 using namespace storage;
 
@@ -121,8 +121,6 @@ TranscodingProfileItem TranscodingProfileItem::from_row(const Row& row) {
     return p;
 }
 
-namespace rows {
-
 ArtistStatRow id_name_row(const Row& row) {
     ArtistStatRow a;
     a.id = col_uuid(row, "id");
@@ -141,10 +139,10 @@ std::vector<CreditDecisionRecord> collect_credit_decisions(Statement& statement)
     }
 }
 
-std::vector<radio::RadioStation> collect_radio_stations(Statement& statement) {
+std::vector<RadioStation> collect_radio_stations(Statement& statement) {
     try {
-        return collect_rows<radio::RadioStation>(
-            statement, [](const Row& row) { return radio::decode_station_row(row); });
+        return collect_rows<RadioStation>(statement,
+                                          [](const Row& row) { return decode_station_row(row); });
     } catch (const Error& e) {
         throw util::ServiceError::database(e.what());
     }
@@ -154,19 +152,15 @@ std::vector<util::Uuid> collect_ids(Statement& statement) {
     return collect_rows<util::Uuid>(statement, [](const Row& row) { return col_uuid(row, "id"); });
 }
 
-} // namespace rows
-
-namespace transcoding_profiles {
-
 namespace {
 bool in_u32(std::int64_t value) {
     return value >= 0 && value <= 4294967295LL;
 }
 } // namespace
 
-std::optional<TranscodeTarget> profile_choice(std::string_view format,
-                                              std::optional<std::int64_t> profile_bitrate,
-                                              std::optional<std::int64_t> track_bitrate) {
+std::optional<TranscodeTarget>
+transcoding_profile_choice(std::string_view format, std::optional<std::int64_t> profile_bitrate,
+                           std::optional<std::int64_t> track_bitrate) {
     tarnwick::json::TranscodeFormat target;
     if (format == "raw") {
         return std::nullopt;
@@ -191,6 +185,4 @@ std::optional<TranscodeTarget> profile_choice(std::string_view format,
     return TranscodeTarget{target, static_cast<std::uint32_t>(*profile_bitrate)};
 }
 
-} // namespace transcoding_profiles
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

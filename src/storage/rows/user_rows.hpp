@@ -17,7 +17,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::storage {
+namespace tarnwick::storage::rows {
 
 // The scrobbling providers are the configuration's own vocabulary; the transcode formats are
 // the stream query's (json/requests.hpp).
@@ -120,16 +120,12 @@ struct TranscodingProfileItem {
     static TranscodingProfileItem from_row(const storage::Row& row);
 };
 
-namespace rows {
 ArtistStatRow id_name_row(const storage::Row& row);
 // Decode failures arrive as ServiceError Database.
 std::vector<CreditDecisionRecord> collect_credit_decisions(storage::Statement& statement);
-std::vector<radio::RadioStation> collect_radio_stations(storage::Statement& statement);
+std::vector<RadioStation> collect_radio_stations(storage::Statement& statement);
 // A one-column `id` result as UUIDs.
 std::vector<util::Uuid> collect_ids(storage::Statement& statement);
-} // namespace rows
-
-namespace transcoding_profiles {
 
 struct TranscodeTarget {
     tarnwick::json::TranscodeFormat format = tarnwick::json::TranscodeFormat::Mp3;
@@ -139,10 +135,8 @@ struct TranscodeTarget {
 
 // The transcode a stored profile asks for, or nothing (stream the file as stored). Bitrates in
 // kbit/s; a track already at or below the profile's ceiling is not re-encoded.
-std::optional<TranscodeTarget> profile_choice(std::string_view format,
-                                              std::optional<std::int64_t> profile_bitrate,
-                                              std::optional<std::int64_t> track_bitrate);
+std::optional<TranscodeTarget>
+transcoding_profile_choice(std::string_view format, std::optional<std::int64_t> profile_bitrate,
+                           std::optional<std::int64_t> track_bitrate);
 
-} // namespace transcoding_profiles
-
-} // namespace tarnwick::storage
+} // namespace tarnwick::storage::rows

@@ -66,7 +66,8 @@ protected:
     }
 
     // How many drawn songs each artist (first track artist) has.
-    static std::map<std::string, int> per_artist(const std::vector<storage::SongItem>& songs) {
+    static std::map<std::string, int>
+    per_artist(const std::vector<storage::rows::SongItem>& songs) {
         std::map<std::string, int> out;
         for (const auto& s : songs) {
             ++out[s.artist_id->to_string()];

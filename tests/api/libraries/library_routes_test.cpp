@@ -214,7 +214,7 @@ TEST_F(LibraryRoutes, ALiveScanStreamsProgressDroppingWhatASlowReaderMissed) {
     EXPECT_FALSE(taken.closed);
 
     // 200 records while the reader does not read: it gets the newest 128, in order.
-    storage::ScanJobRecord record;
+    storage::rows::ScanJobRecord record;
     record.id = scan_id;
     record.library_id = library_id;
     record.status = "running";
@@ -258,7 +258,7 @@ TEST_F(LibraryRoutes, AScanStreamSendsNothingItsSnapshotAlreadyHolds) {
     EXPECT_NE(taken.pieces[0].find("\"processed_files\":10,"), std::string::npos)
         << taken.pieces[0];
 
-    storage::ScanJobRecord record;
+    storage::rows::ScanJobRecord record;
     record.id = scan_id;
     record.library_id = library_id;
     record.status = "running";

@@ -36,7 +36,7 @@ protected:
 
     // A session of the account with the given origin, as the provider, a grant or an older
     // server would have opened it.
-    Headers session_of(const std::string& account_id, storage::SessionOrigin origin) {
+    Headers session_of(const std::string& account_id, storage::rows::SessionOrigin origin) {
         const auto issued = auth::authentication::open_session_for(
             *state.auth, util::Uuid::parse_any(account_id).value(), "dev", {}, origin);
         return bearer(issued.access_token);
@@ -102,10 +102,10 @@ TEST_F(OidcLinkRoutes, OwnUnlinkTakesOnlyASessionAPersonOpenedAndItsPassword) {
     const std::string token = own_token(lis, R"(["write"])");
     const std::map<std::string, Headers> credentials{
         {"api token", bearer(token)},
-        {"delegated", session_of(lis_id, storage::SessionOrigin::Delegated)},
-        {"legacy", session_of(lis_id, storage::SessionOrigin::Legacy)},
+        {"delegated", session_of(lis_id, storage::rows::SessionOrigin::Delegated)},
+        {"legacy", session_of(lis_id, storage::rows::SessionOrigin::Legacy)},
         {"password", lis},
-        {"oidc", session_of(lis_id, storage::SessionOrigin::Oidc)},
+        {"oidc", session_of(lis_id, storage::rows::SessionOrigin::Oidc)},
     };
     for (const char* kind : {"api token", "delegated", "legacy"}) {
         link(lis_id, "s-lis");
@@ -273,7 +273,7 @@ TEST_F(OidcLinkRoutes, ProviderOnlyAdmitsOnlyProviderSessionsExceptToTheUnlink) 
         "forbidden");
     EXPECT_EQ(call("DELETE", "/api/v2/admin/users/lis/oidc", {}, token).status, 204);
 
-    const Headers provider_admin = session_of(root_id, storage::SessionOrigin::Oidc);
+    const Headers provider_admin = session_of(root_id, storage::rows::SessionOrigin::Oidc);
     EXPECT_EQ(call("POST", "/api/v2/admin/users/lis/oidc/invitation", {}, provider_admin).status,
               200);
     EXPECT_EQ(

@@ -14,19 +14,19 @@ const util::Uuid kOwner = *util::Uuid::parse("11111111-2222-4333-8444-5555555555
 TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
     services::playlists::PlaylistListing listing;
     for (int i = 0; i < 3; ++i) {
-        storage::SongItem song;
+        storage::rows::SongItem song;
         song.id = *util::Uuid::parse("00000000-0000-4000-8000-00000000000" + std::to_string(i));
         song.library_id = kOwner;
         song.title = "Song \"" + std::to_string(i) + "\"";
-        song.artists = {storage::ArtistRef{kOwner, "Ann"}};
+        song.artists = {storage::rows::ArtistRef{kOwner, "Ann"}};
         song.genres = {"Folk", "Rock " + std::to_string(i)};
         song.duration_ms = 1000 * i;
         listing.songs.push_back(song);
     }
     const std::vector<std::vector<std::uint32_t>> entries = {{2, 0, 2}, {}, {0, 1, 1, 2}, {1}};
-    std::vector<storage::PlaylistItem> items;
+    std::vector<storage::rows::PlaylistItem> items;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        storage::PlaylistItem playlist;
+        storage::rows::PlaylistItem playlist;
         playlist.id = kId;
         playlist.owner_id = kOwner;
         playlist.owner_username = "ann";
@@ -40,7 +40,7 @@ TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
         items.push_back(playlist);
     }
     std::string expected = "prefix:";
-    api::json_writers::write_list(expected, std::span<const storage::PlaylistItem>(items));
+    api::json_writers::write_list(expected, std::span<const storage::rows::PlaylistItem>(items));
     std::string out = "prefix:";
     api::json_writers::write_list(out, listing);
     EXPECT_EQ(out, expected);
@@ -51,7 +51,7 @@ TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
 }
 
 TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
-    storage::PlaylistItem playlist;
+    storage::rows::PlaylistItem playlist;
     playlist.id = kId;
     playlist.owner_id = kOwner;
     playlist.owner_username = "ann";
@@ -59,16 +59,16 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     playlist.created_at = 1;
     playlist.updated_at = 2;
     std::string out;
-    api::json_writers::write_list(out, std::span<const storage::PlaylistItem>(&playlist, 1));
+    api::json_writers::write_list(out, std::span<const storage::rows::PlaylistItem>(&playlist, 1));
     EXPECT_EQ(out, R"([{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
                    R"("name":"Road \"trip\"","comment":null,"public":false,"created_at":1,)"
                    R"("updated_at":2,"songs":[]}])");
     out.clear();
-    api::json_writers::write_list(out, std::span<const storage::PlaylistItem>());
+    api::json_writers::write_list(out, std::span<const storage::rows::PlaylistItem>());
     EXPECT_EQ(out, "[]");
 
-    storage::radio::RadioStation station;
+    storage::rows::RadioStation station;
     station.id = kId;
     station.name = "KEXP";
     station.stream_url = "https://kexp.example/stream";
@@ -115,16 +115,19 @@ TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
 }
 
 TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
-    storage::PlaylistImport report;
+    storage::rows::PlaylistImport report;
     report.name = "Mix";
     report.encoding = "Shift_JIS";
     report.entries = 3;
     report.resolved = 1;
-    report.unresolved.push_back({2, "a.mp3", std::nullopt, storage::UnresolvedReason::NoMatch});
-    report.unresolved.push_back({4, "b.mp3", "Art - B", storage::UnresolvedReason::Ambiguous});
     report.unresolved.push_back(
-        {5, "http://x/c", std::nullopt, storage::UnresolvedReason::NotAPath});
-    report.unresolved.push_back({7, "a2.mp3", std::nullopt, storage::UnresolvedReason::Duplicate});
+        {2, "a.mp3", std::nullopt, storage::rows::UnresolvedReason::NoMatch});
+    report.unresolved.push_back(
+        {4, "b.mp3", "Art - B", storage::rows::UnresolvedReason::Ambiguous});
+    report.unresolved.push_back(
+        {5, "http://x/c", std::nullopt, storage::rows::UnresolvedReason::NotAPath});
+    report.unresolved.push_back(
+        {7, "a2.mp3", std::nullopt, storage::rows::UnresolvedReason::Duplicate});
     const std::string tail =
         R"("name":"Mix","encoding":"shift_jis","entries":3,"resolved":1,"unresolved":[)"
         R"({"line":2,"entry":"a.mp3","title":null,"reason":"no-match"},)"
@@ -136,7 +139,7 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
     EXPECT_EQ(out, R"({"playlist":null,)" + tail);
     EXPECT_EQ(api::json_writers::import_status(report), 200);
 
-    storage::PlaylistItem playlist;
+    storage::rows::PlaylistItem playlist;
     playlist.id = kId;
     playlist.owner_id = kOwner;
     playlist.owner_username = "ann";
@@ -153,7 +156,7 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
 }
 
 TEST(PlaylistJson, ImportEncodingLowersOnlyAsciiLetters) {
-    storage::PlaylistImport report;
+    storage::rows::PlaylistImport report;
     report.encoding = "UTF-16LE\xC3\x89";
     std::string out;
     api::json_writers::to_json(out, report);

@@ -104,7 +104,7 @@ TEST_F(PlaylistTexts, AnswersFromTheRowsMatchTheKeptSongs) {
     for (const bool include_public : {true, false}) {
         std::string expected;
         api::json_writers::write_list(
-            expected, std::span<const storage::PlaylistItem>(
+            expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, include_public)));
         std::string written;
         api::json_writers::write_list(
@@ -145,7 +145,7 @@ TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
     const auto texts = catalog::songs::load_song_texts(*conn, asked, alice);
     ASSERT_EQ(texts.size(), songs.size());
     ASSERT_EQ(songs.size(), 3u);
-    for (const storage::SongItem& song : songs) {
+    for (const storage::rows::SongItem& song : songs) {
         std::string expected;
         api::json_writers::to_json(expected, song);
         EXPECT_EQ(texts.find(song.id), std::optional<std::string_view>(expected))
@@ -356,7 +356,7 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
     const auto check = [&](const std::string& after) {
         for (const bool include_public : {true, false}) {
             std::string expected;
-            api::json_writers::write_list(expected, std::span<const storage::PlaylistItem>(
+            api::json_writers::write_list(expected, std::span<const storage::rows::PlaylistItem>(
                                                         services::playlists::load_playlists(
                                                             cat.db(), alice, include_public)));
             std::string written;
@@ -417,7 +417,7 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
     const auto expected_of = [&](bool include_public) {
         std::string expected;
         api::json_writers::write_list(
-            expected, std::span<const storage::PlaylistItem>(
+            expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, include_public)));
         return expected;
     };
@@ -531,7 +531,7 @@ TEST_F(PlaylistTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInThe
         write();
         std::string expected;
         api::json_writers::write_list(
-            expected, std::span<const storage::PlaylistItem>(
+            expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, false)));
         EXPECT_EQ(read(before), expected) << name;
     }

@@ -8,8 +8,8 @@ namespace {
 const util::Uuid kPodcastId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d");
 const util::Uuid kChannel = *util::Uuid::parse("11111111-2222-4333-8444-555555555555");
 
-storage::PodcastEpisodeItem episode() {
-    storage::PodcastEpisodeItem e;
+storage::rows::PodcastEpisodeItem episode() {
+    storage::rows::PodcastEpisodeItem e;
     e.id = kPodcastId;
     e.channel_id = kChannel;
     e.channel_title = "Show";
@@ -19,8 +19,8 @@ storage::PodcastEpisodeItem episode() {
     return e;
 }
 
-storage::PodcastChannelItem channel() {
-    storage::PodcastChannelItem c;
+storage::rows::PodcastChannelItem channel() {
+    storage::rows::PodcastChannelItem c;
     c.id = kChannel;
     c.feed_origin = "https://f.example/";
     c.title = "Show";
@@ -50,7 +50,7 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
     e.status = "completed";
     auto c = channel();
     c.url = "https://f.example/rss/tok.xml";
-    c.episodes = std::vector<storage::PodcastEpisodeItem>{e};
+    c.episodes = std::vector<storage::rows::PodcastEpisodeItem>{e};
     out.clear();
     api::json_writers::to_json(out, c);
     EXPECT_EQ(out, R"({"id":"11111111-2222-4333-8444-555555555555",)"
@@ -75,7 +75,7 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
                    R"("status":"error","error":"unreached","created_at":1,"refreshed_at":null,)"
                    R"("episode_count":3}]})");
 
-    c.episodes = std::vector<storage::PodcastEpisodeItem>{};
+    c.episodes = std::vector<storage::rows::PodcastEpisodeItem>{};
     out.clear();
     api::json_writers::to_json(out, c);
     EXPECT_TRUE(out.ends_with(R"("episode_count":3,"episodes":[]})")) << out;

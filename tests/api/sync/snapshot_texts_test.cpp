@@ -222,7 +222,7 @@ TEST_F(SnapshotTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInThe
     };
     const auto* cache = storage::verified_cache(cat.db());
     ASSERT_NE(cache, nullptr);
-    const auto ids = [](const std::vector<storage::StarredEntry>& stars) {
+    const auto ids = [](const std::vector<storage::rows::StarredEntry>& stars) {
         std::vector<std::string> out;
         for (const auto& star : stars) {
             out.push_back(star.entity_type + ":" + star.entity_id.to_string());

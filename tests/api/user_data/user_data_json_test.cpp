@@ -9,35 +9,35 @@ const util::Uuid kId = *util::Uuid::parse("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"
 
 TEST(UserDataJson, EveryMemberIsWrittenAndOnlyTheBookmarkCommentMayBeNull) {
     std::string out;
-    api::json_writers::write_list(out, std::span<const storage::StarredEntry>());
+    api::json_writers::write_list(out, std::span<const storage::rows::StarredEntry>());
     EXPECT_EQ(out, "[]");
 
     out.clear();
-    const storage::RatingItem ratings[] = {{"album", kId, 0, 5}, {"track", kId, 5, 4}};
+    const storage::rows::RatingItem ratings[] = {{"album", kId, 0, 5}, {"track", kId, 5, 4}};
     api::json_writers::write_list(out, std::span(ratings));
     EXPECT_EQ(out, R"([{"entity_type":"album","entity_id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("rating":0,"updated_at":5},{"entity_type":"track","entity_id":)"
                    R"("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","rating":5,"updated_at":4}])");
 
     out.clear();
-    const storage::StarredEntry star{"artist", kId, 7};
+    const storage::rows::StarredEntry star{"artist", kId, 7};
     api::json_writers::write_list(out, std::span(&star, 1));
     EXPECT_EQ(out, R"([{"entity_type":"artist","entity_id":)"
                    R"("0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","starred_at":7}])");
 
     out.clear();
-    const storage::HistoryItem play{kId, false, 9};
+    const storage::rows::HistoryItem play{kId, false, 9};
     api::json_writers::write_list(out, std::span(&play, 1));
     EXPECT_EQ(out, R"([{"track_id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","submission":false,)"
                    R"("played_at":9}])");
 
     out.clear();
-    storage::BookmarkItem mark;
+    storage::rows::BookmarkItem mark;
     mark.position_ms = 1500;
     mark.created_at = 1;
     mark.updated_at = 2;
     mark.song.id = kId;
-    mark.song.clip = storage::ClipSummary{"mp4", 3};
+    mark.song.clip = storage::rows::ClipSummary{"mp4", 3};
     api::json_writers::write_list(out, std::span(&mark, 1));
     EXPECT_TRUE(out.starts_with(R"([{"position_ms":1500,"comment":null,"created_at":1,)"
                                 R"("updated_at":2,"song":{"id":"0a1b2c3d-)"))
@@ -50,7 +50,7 @@ TEST(UserDataJson, QueueIsAnObjectOrTheBareNullAndTheSnapshotMembersMatchTheBodi
     api::json_writers::write_queue(out, std::nullopt);
     EXPECT_EQ(out, "null");
 
-    storage::QueueItem queue;
+    storage::rows::QueueItem queue;
     queue.position_ms = 5000;
     queue.updated_at = 3;
     out.clear();
@@ -71,8 +71,8 @@ TEST(UserDataJson, QueueIsAnObjectOrTheBareNullAndTheSnapshotMembersMatchTheBodi
         << body;
 
     // The snapshot writes each member exactly as the route writes its whole body.
-    const storage::HistoryItem play{kId, true, 9};
-    storage::BookmarkItem mark;
+    const storage::rows::HistoryItem play{kId, true, 9};
+    storage::rows::BookmarkItem mark;
     mark.song.id = kId;
     std::string history;
     api::json_writers::write_list(history, std::span(&play, 1));

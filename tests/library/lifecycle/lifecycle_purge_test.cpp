@@ -635,7 +635,7 @@ TEST_F(PurgeTest, AnAccountWhoseDeletionBeganTakesNoLibrary) {
         removal::delete_account(cat_.db(), admin_, "heavy", std::chrono::steady_clock::now()));
     const auto register_to = [&](const Uuid& owner, const std::string& name) {
         lifecycle::register_library(cat_.db(), {Uuid::v4(), name, "/music/" + name}, owner,
-                                    storage::LibraryVisibility::Private, 1);
+                                    storage::rows::LibraryVisibility::Private, 1);
     };
     EXPECT_EQ(failure_of([&] { register_to(listener, "late"); }), Kind::Conflict);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE owner_user_id = ?", {listener.to_string()}),

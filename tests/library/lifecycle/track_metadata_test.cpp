@@ -33,7 +33,7 @@ protected:
         return json::TrackMetadataPatch::from_body(json);
     }
 
-    storage::SongItem correct(std::string_view json, const char* account = kOwner) {
+    storage::rows::SongItem correct(std::string_view json, const char* account = kOwner) {
         return set_correction(db_, handle_, *util::Uuid::parse(account), track_, body(json),
                               std::nullopt);
     }

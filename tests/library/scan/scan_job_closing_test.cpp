@@ -36,7 +36,7 @@ protected:
         input.nothing_missing = nothing_missing;
         input.clips.unreadable_folders = std::move(unreadable);
         input.clips.nothing_missing = nothing_missing;
-        storage::ScanJobRecord progress;
+        storage::rows::ScanJobRecord progress;
         progress.id = scan_id;
         progress.library_id = library_;
         progress.status = "running";
@@ -260,7 +260,7 @@ TEST_F(ScanJobClosing, AFailedScanPublishesOneFailureRecordAndKeepsItsRequest) {
         ASSERT_TRUE(receiver);
         test::LogCapture logs;
         held.reset();
-        std::vector<storage::ScanJobRecord> records;
+        std::vector<storage::rows::ScanJobRecord> records;
         while (auto record = receiver->recv_for(120s)) {
             records.push_back(*record);
         }

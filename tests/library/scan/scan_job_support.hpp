@@ -32,7 +32,9 @@ protected:
                                    path));
     }
 
-    storage::LibraryRoot library() const { return storage::LibraryRoot{library_, "one", root_}; }
+    storage::rows::LibraryRoot library() const {
+        return storage::rows::LibraryRoot{library_, "one", root_};
+    }
 
     // Waits (generously) until no scan is in flight.
     void wait_idle(ScannerHandle& handle) {

@@ -288,7 +288,7 @@ TEST_F(ScanJob, ALibraryDeletedBeforeItsScanRanIsLeftAlone) {
          "('33333333-3333-4333-8333-333333333333', '" +
          library_.to_string() + "', 'manual', 'queued', 0)");
     handle_.start_scan(*util::Uuid::parse("33333333-3333-4333-8333-333333333333"),
-                       storage::LibraryRoot{other, "gone", root_});
+                       storage::rows::LibraryRoot{other, "gone", root_});
     EXPECT_TRUE(handle_.wait_idle_until(std::chrono::steady_clock::now() + 60s));
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job WHERE status = 'queued'"), 1);
 }

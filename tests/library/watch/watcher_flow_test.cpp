@@ -30,7 +30,9 @@ protected:
     }
     ~WatchFlow() override { handle_->wait_idle_until(std::chrono::steady_clock::now() + 120s); }
 
-    storage::LibraryRoot library() const { return storage::LibraryRoot{library_, "one", root_}; }
+    storage::rows::LibraryRoot library() const {
+        return storage::rows::LibraryRoot{library_, "one", root_};
+    }
 
     NotifierItem change(std::vector<fs::path> paths, ChangeKind kind = ChangeKind::Create) {
         return NotifierItem{true, kind, std::move(paths), false, {}};
@@ -88,7 +90,7 @@ TEST_F(WatchFlow, ItemsAreFiledByFolderWholeLibraryOrNotAtAll) {
 TEST_F(WatchFlow, AFlushQueuesOneWatchScanPerLibraryInIdOrder) {
     fs::create_directories(root_ / "inner");
     add_library(other, (root_ / "inner").string());
-    sets_.watched[other] = storage::LibraryRoot{other, "two", root_ / "inner"};
+    sets_.watched[other] = storage::rows::LibraryRoot{other, "two", root_ / "inner"};
     sets_.scoped.insert(other);
     const auto stranger = *util::Uuid::parse("33333333-3333-4333-8333-333333333333");
 

@@ -19,7 +19,7 @@ WatchedLibraries libraries() {
     WatchedLibraries watched;
     for (const auto& [id, root] : {std::pair{outer, "/m"}, std::pair{inner, "/m/classical/"},
                                    std::pair{twin_low, "/t"}, std::pair{twin_high, "/t"}}) {
-        watched[id] = storage::LibraryRoot{id, "lib", root};
+        watched[id] = storage::rows::LibraryRoot{id, "lib", root};
     }
     return watched;
 }

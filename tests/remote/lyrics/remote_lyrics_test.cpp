@@ -30,7 +30,7 @@ protected:
         });
     }
 
-    std::optional<storage::StructuredLyrics> ask(bool with_source = true) {
+    std::optional<storage::rows::StructuredLyrics> ask(bool with_source = true) {
         return lyrics_for_track(slot, cat.db(), owner, track, with_source);
     }
     std::string key_for(const std::string& title) {

@@ -80,13 +80,13 @@ protected:
         return config::url::parse(stub_.origin() + path);
     }
 
-    storage::PodcastChannelItem subscribed(const std::string& path = "/feed.xml") {
+    storage::rows::PodcastChannelItem subscribed(const std::string& path = "/feed.xml") {
         auto outcome = subscribe(state_, address(path), kAdmin, seams_);
-        EXPECT_TRUE(std::holds_alternative<storage::PodcastChannelItem>(outcome));
-        return std::get<storage::PodcastChannelItem>(outcome);
+        EXPECT_TRUE(std::holds_alternative<storage::rows::PodcastChannelItem>(outcome));
+        return std::get<storage::rows::PodcastChannelItem>(outcome);
     }
 
-    storage::PodcastChannelItem read(const util::Uuid& id) {
+    storage::rows::PodcastChannelItem read(const util::Uuid& id) {
         return list_channels(db_, kAdmin, id, true, true).front();
     }
 

@@ -41,7 +41,7 @@ struct GrantFixture {
         return db->acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
+    std::string grant(storage::rows::SessionOrigin origin, std::int64_t now = 1000) {
         const auto request = services::accounts::oauth::check_grant_request(
             " app ", "https://a.example/cb",
             util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256",
@@ -54,7 +54,8 @@ struct GrantFixture {
 
 TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Password, util::clock::now_millis());
+    const std::string code =
+        f.grant(storage::rows::SessionOrigin::Password, util::clock::now_millis());
     auth::authentication::Authenticator auth;
     auth.db = f.db;
     auth.access_token_ttl_ms = 900000;
@@ -71,7 +72,7 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
                 EXPECT_EQ(grant->client_id, "app");
                 EXPECT_EQ(grant->device_name, "phone");
                 EXPECT_EQ(grant->scopes, std::vector<std::string>{"write"});
-                EXPECT_EQ(grant->origin, storage::SessionOrigin::Password);
+                EXPECT_EQ(grant->origin, storage::rows::SessionOrigin::Password);
                 auth::authentication::open_session_for(auth, grant->user_id, grant->device_name,
                                                        grant->scopes, grant->origin);
             }
@@ -86,7 +87,7 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
 
 TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Oidc, 1000);
+    const std::string code = f.grant(storage::rows::SessionOrigin::Oidc, 1000);
     const auto digest = auth::security::sha256(code);
     EXPECT_FALSE(storage::accounts::redeem_oauth_authorization(
         *f.db, digest, 1000 + storage::accounts::oauth_code_ttl_ms));
@@ -99,7 +100,7 @@ TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
 
 TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     GrantFixture f;
-    const std::string code = f.grant(storage::SessionOrigin::Password);
+    const std::string code = f.grant(storage::rows::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
     EXPECT_THROW(
         storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
@@ -124,11 +125,12 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
     }
     // An already revoked password session is not counted again.
     conn->exec("UPDATE session SET revoked_at = 7 WHERE rowid = (SELECT MIN(rowid) FROM session)");
-    for (auto origin : {storage::SessionOrigin::Password, storage::SessionOrigin::Oidc,
-                        storage::SessionOrigin::Delegated, storage::SessionOrigin::Legacy}) {
+    for (auto origin :
+         {storage::rows::SessionOrigin::Password, storage::rows::SessionOrigin::Oidc,
+          storage::rows::SessionOrigin::Delegated, storage::rows::SessionOrigin::Legacy}) {
         f.grant(origin);
     }
-    const std::string spent = f.grant(storage::SessionOrigin::Password);
+    const std::string spent = f.grant(storage::rows::SessionOrigin::Password);
     storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
 
     const auto ended = storage::accounts::enforce_provider_only(*f.db, 5000);

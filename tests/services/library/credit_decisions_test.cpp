@@ -54,9 +54,9 @@ protected:
         return candidates(db_, rules_, account, library_);
     }
     Uuid id_of(const std::string& name) { return *Uuid::parse(artist_id(name)); }
-    storage::CreditDecisionRecord decide(const std::string& artist_name,
-                                         storage::CreditDecisionKind kind,
-                                         const Uuid& account = kOwner) {
+    storage::rows::CreditDecisionRecord decide(const std::string& artist_name,
+                                               storage::rows::CreditDecisionKind kind,
+                                               const Uuid& account = kOwner) {
         const auto id = text("SELECT id FROM artist WHERE name = '" + artist_name + "'");
         return create_decision(state, account, library_, *Uuid::parse(id.value_or("")), kind);
     }
@@ -176,9 +176,9 @@ protected:
 
 TEST_F(SplitDecision, ASplitAppliesAtOnceMovesFavouritesAndAnnouncesAfterTheCommit) {
     auto receiver = state.sync_notices->subscribe();
-    const auto record = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split);
+    const auto record = decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Split);
     EXPECT_EQ(record.credit, "Ann Vale, Ben Moor");
-    EXPECT_EQ(record.decision, storage::CreditDecisionKind::Split);
+    EXPECT_EQ(record.decision, storage::rows::CreditDecisionKind::Split);
     EXPECT_EQ(record.parts, (std::vector<std::string>{"Ann Vale", "Ben Moor"}));
     EXPECT_EQ(record.decided_by, "ann");
     const auto listing = list_decisions(db_, kOwner, library_);
@@ -274,18 +274,19 @@ TEST_F(SplitDecision, AFailureBeforeTheCommitLeavesNothingAndAnnouncesNothing) {
          "'delete' BEGIN SELECT RAISE(ABORT, 'injected'); END");
     auto receiver = state.sync_notices->subscribe();
     const Lines before = snapshot();
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split); }),
-              util::ServiceError::Kind::Database);
+    EXPECT_EQ(
+        refusal([&] { decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Split); }),
+        util::ServiceError::Kind::Database);
     EXPECT_EQ(snapshot(), before);
     EXPECT_FALSE(receiver.try_recv());
     // The lock went back: a decision can be taken at once.
     exec("DROP TRIGGER fail_joined_delete");
-    EXPECT_EQ(decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep).decision,
-              storage::CreditDecisionKind::Keep);
+    EXPECT_EQ(decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Keep).decision,
+              storage::rows::CreditDecisionKind::Keep);
 }
 
 TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndHandsBackTheFavouritesOfGoneParts) {
-    const auto record = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split);
+    const auto record = decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Split);
     // Marks on the joined artist made since the split: Bob's star is newer than the one Ann
     // Vale holds for him, the owner's rating newer than the one Ann Vale holds for the owner.
     star(kBob, joined, 5000);
@@ -343,7 +344,7 @@ TEST_F(SplitDecision, RemovalRestoresTheJoinedCreditAndHandsBackTheFavouritesOfG
     ASSERT_EQ(listed().size(), 1u);
 
     // A keep's removal changes nothing but the row.
-    const auto keep = decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep);
+    const auto keep = decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Keep);
     const std::int64_t after_keep = count("SELECT max(cursor) FROM library_event");
     remove_decision(state, kOwner, library_, keep.id);
     EXPECT_EQ(count("SELECT max(cursor) FROM library_event"), after_keep);
@@ -364,23 +365,27 @@ TEST_F(SplitDecision, RefusalsWriteNothing) {
 
     const Lines before = snapshot();
     using K = util::ServiceError::Kind;
-    EXPECT_EQ(
-        refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Split, kLisa); }),
-        K::Forbidden);
-    EXPECT_EQ(refusal([&] { decide("Ben Moor", storage::CreditDecisionKind::Keep); }), K::Invalid);
+    EXPECT_EQ(refusal([&] {
+                  decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Split, kLisa);
+              }),
+              K::Forbidden);
+    EXPECT_EQ(refusal([&] { decide("Ben Moor", storage::rows::CreditDecisionKind::Keep); }),
+              K::Invalid);
     EXPECT_EQ(refusal([&] {
                   create_decision(state, kOwner, library_, foreign,
-                                  storage::CreditDecisionKind::Keep);
+                                  storage::rows::CreditDecisionKind::Keep);
               }),
               K::NotFound);
     EXPECT_EQ(snapshot(), before);
 
-    decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep);
+    decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Keep);
     // Another row with the same credit key, and the same artist again, whatever is asked.
-    EXPECT_EQ(refusal([&] { decide("ANN VALE, BEN MOOR", storage::CreditDecisionKind::Split); }),
-              K::Conflict);
-    EXPECT_EQ(refusal([&] { decide("Ann Vale, Ben Moor", storage::CreditDecisionKind::Keep); }),
-              K::Conflict);
+    EXPECT_EQ(
+        refusal([&] { decide("ANN VALE, BEN MOOR", storage::rows::CreditDecisionKind::Split); }),
+        K::Conflict);
+    EXPECT_EQ(
+        refusal([&] { decide("Ann Vale, Ben Moor", storage::rows::CreditDecisionKind::Keep); }),
+        K::Conflict);
     EXPECT_EQ(count("SELECT count(*) FROM artist_credit_decision"), 1);
 }
 

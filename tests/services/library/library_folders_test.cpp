@@ -51,8 +51,9 @@ protected:
         cat.member(library, carol, "manager");
     }
 
-    storage::FiledFolder create(const std::string& name, std::optional<Uuid> parent = std::nullopt,
-                                const Uuid* as = nullptr, const Uuid* in = nullptr) {
+    storage::rows::FiledFolder create(const std::string& name,
+                                      std::optional<Uuid> parent = std::nullopt,
+                                      const Uuid* as = nullptr, const Uuid* in = nullptr) {
         return create_folder(db(), as ? *as : alice, in ? *in : library,
                              json::CreateFolderRequest{name, parent});
     }
@@ -107,7 +108,7 @@ protected:
 };
 
 TEST_F(LibraryFolders, CreateStoresTheTrimmedNameAtTheRoot) {
-    const storage::FiledFolder rock = create("  Rock \t");
+    const storage::rows::FiledFolder rock = create("  Rock \t");
     EXPECT_EQ(rock.name, "Rock");
     EXPECT_FALSE(rock.parent_id);
     EXPECT_EQ(rock.track_count, 0);
@@ -247,7 +248,7 @@ TEST_F(LibraryFolders, MovesKeepTheTreeAcyclicAndWithinSixteenLevels) {
     const auto deep = chain(14, "deep");
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, rock, patch({}, deep[13])); }),
               Kind::Invalid);
-    const storage::FiledFolder moved = update_folder(db(), alice, rock, patch({}, deep[12]));
+    const storage::rows::FiledFolder moved = update_folder(db(), alice, rock, patch({}, deep[12]));
     EXPECT_EQ(moved.parent_id, deep[12]);
     auto conn = db().acquire();
     EXPECT_EQ(folder_depth(*conn, grandchild), 16);
@@ -278,7 +279,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
     create("Blues", jazz);
     create("Soul", jazz);
     // Its own name in another case is no conflict with itself.
-    const storage::FiledFolder upper = update_folder(db(), alice, rock, patch("ROCK"));
+    const storage::rows::FiledFolder upper = update_folder(db(), alice, rock, patch("ROCK"));
     EXPECT_EQ(upper.name, "ROCK");
     EXPECT_EQ(text("SELECT name_key FROM library_folder WHERE id='" + rock.to_string() + "'"),
               "rock");
@@ -287,7 +288,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
               Kind::Conflict);
     EXPECT_EQ(failure_of([&] { update_folder(db(), alice, blues, patch("soul", jazz)); }),
               Kind::Conflict);
-    const storage::FiledFolder moved =
+    const storage::rows::FiledFolder moved =
         update_folder(db(), alice, blues, patch("Delta Blues", jazz));
     EXPECT_EQ(moved.parent_id, jazz);
     EXPECT_EQ(moved.name, "Delta Blues");
@@ -300,7 +301,7 @@ TEST_F(LibraryFolders, RenamesAndMovesCheckTheNameTheFolderWillHave) {
 TEST_F(LibraryFolders, AnEmptyPatchStillRewritesUpdatedAt) {
     const Uuid rock = create("Rock").id;
     cat.exec("UPDATE library_folder SET updated_at=5");
-    const storage::FiledFolder same = update_folder(db(), alice, rock, json::FolderPatch{});
+    const storage::rows::FiledFolder same = update_folder(db(), alice, rock, json::FolderPatch{});
     EXPECT_EQ(same.name, "Rock");
     EXPECT_GT(count("SELECT updated_at FROM library_folder"), 5);
 }
@@ -390,7 +391,7 @@ TEST_F(LibraryFolders, TheTreeIsOneFlatListInNaturalOrderWithAvailableCounts) {
     place({up, down}, disc2);
     cat.set_available(down, false);
 
-    const storage::FiledTree tree = folder_tree(db(), bob, library);
+    const storage::rows::FiledTree tree = folder_tree(db(), bob, library);
     std::vector<std::string> names;
     for (const auto& f : tree.folders) {
         names.push_back(f.name);

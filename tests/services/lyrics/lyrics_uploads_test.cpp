@@ -43,7 +43,7 @@ protected:
     catalog::songs::RemoteLyrics remote() {
         return [this](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
-            std::optional<storage::StructuredLyrics> sheet;
+            std::optional<storage::rows::StructuredLyrics> sheet;
             sheet.emplace();
             sheet->displayTitle = "Song";
             sheet->lang = "xxx";

@@ -194,7 +194,7 @@ protected:
         state.db = std::make_shared<storage::Database>(cat.db());
     }
 
-    storage::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
+    storage::rows::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
         request.body = body;
         return import_playlist_file(
             state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt}, request);
@@ -224,16 +224,18 @@ TEST_F(PlaylistImports, ResolvesByPathTailThenByCredit) {
                              "elsewhere/unknown2.mp3\n"
                              "#EXTINF:200,No separator\n"
                              "elsewhere/unknown3.mp3\n";
-    const storage::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
+    const storage::rows::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
     EXPECT_FALSE(outcome.playlist);
     EXPECT_EQ(outcome.name, "Road");
     EXPECT_EQ(outcome.encoding, "utf-8");
     EXPECT_EQ(outcome.entries, 8u);
     EXPECT_EQ(outcome.resolved, 3u);
-    const std::vector<std::pair<std::uint64_t, storage::UnresolvedReason>> expected = {
-        {6, storage::UnresolvedReason::NotAPath},  {7, storage::UnresolvedReason::Ambiguous},
-        {8, storage::UnresolvedReason::Ambiguous}, {12, storage::UnresolvedReason::NoMatch},
-        {14, storage::UnresolvedReason::NoMatch},
+    const std::vector<std::pair<std::uint64_t, storage::rows::UnresolvedReason>> expected = {
+        {6, storage::rows::UnresolvedReason::NotAPath},
+        {7, storage::rows::UnresolvedReason::Ambiguous},
+        {8, storage::rows::UnresolvedReason::Ambiguous},
+        {12, storage::rows::UnresolvedReason::NoMatch},
+        {14, storage::rows::UnresolvedReason::NoMatch},
     };
     ASSERT_EQ(outcome.unresolved.size(), expected.size());
     for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -245,14 +247,14 @@ TEST_F(PlaylistImports, ResolvesByPathTailThenByCredit) {
     EXPECT_EQ(playlists(), 0) << "a dry run writes nothing";
 
     // Limited to one library the twins resolve; for real, the playlist holds the tracks in order.
-    const storage::PlaylistImport real =
+    const storage::rows::PlaylistImport real =
         run(body, ImportRequest{.library_ids = {copy}, .name = "  Named  "});
     ASSERT_TRUE(real.playlist);
     EXPECT_EQ(real.name, "Named");
     EXPECT_EQ(real.resolved, 1u);
     ASSERT_EQ(real.playlist->songs.size(), 1u);
     EXPECT_EQ(real.playlist->songs[0].id, twin_b);
-    const storage::PlaylistImport all = run(body);
+    const storage::rows::PlaylistImport all = run(body);
     ASSERT_TRUE(all.playlist);
     std::vector<Uuid> ids;
     for (const auto& s : all.playlist->songs) {
@@ -274,12 +276,12 @@ TEST_F(PlaylistImports, ALineLongerThanAnyPathStaysUnresolved) {
     ASSERT_EQ(at_bound.size(), 4096u);
     const std::string body = "#PLAYLIST:x\n#EXTINF:200,the artist - RIGHT TITLE\n" + at_bound +
                              "\n#EXTINF:200,the artist - RIGHT TITLE\n./" + at_bound + "\n";
-    const storage::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
+    const storage::rows::PlaylistImport outcome = run(body, ImportRequest{.dry_run = true});
     EXPECT_EQ(outcome.entries, 2u);
     EXPECT_EQ(outcome.resolved, 1u);
     ASSERT_EQ(outcome.unresolved.size(), 1u);
     EXPECT_EQ(outcome.unresolved[0].line, 5u);
-    EXPECT_EQ(outcome.unresolved[0].reason, storage::UnresolvedReason::NoMatch);
+    EXPECT_EQ(outcome.unresolved[0].reason, storage::rows::UnresolvedReason::NoMatch);
     EXPECT_EQ(outcome.unresolved[0].entry, "./" + at_bound);
 }
 

@@ -24,9 +24,9 @@ using util::Uuid;
 
 using testing::failure_of;
 
-std::vector<Uuid> song_ids(const storage::PlaylistItem& item) {
+std::vector<Uuid> song_ids(const storage::rows::PlaylistItem& item) {
     std::vector<Uuid> out;
-    for (const storage::SongItem& song : item.songs) {
+    for (const storage::rows::SongItem& song : item.songs) {
         out.push_back(song.id);
     }
     return out;
@@ -55,7 +55,7 @@ protected:
 
     // A playlist of Alice with exactly these stored entries (visible or not).
     Uuid stored(const std::vector<Uuid>& entries, const std::string& name = "List") {
-        const storage::PlaylistItem made = insert_playlist(state, op(alice), name, {});
+        const storage::rows::PlaylistItem made = insert_playlist(state, op(alice), name, {});
         auto conn = cat.db().acquire();
         insert_entry(*conn, made.id, entries, 5);
         return made.id;
@@ -90,7 +90,7 @@ TEST_F(Playlists, ReadsShowTheReadersSongsAndOrderOwnFirst) {
     apply_playlist_update(state, op(bob), bobs_public, PlaylistUpdate{.is_public = true});
 
     // Repeats stand in place; the unavailable entry is left out for everyone.
-    const storage::PlaylistItem own = load_playlist(cat.db(), alice, mine);
+    const storage::rows::PlaylistItem own = load_playlist(cat.db(), alice, mine);
     EXPECT_EQ(song_ids(own), (std::vector<Uuid>{a, a, b}));
     EXPECT_EQ(own.owner_username, "alice");
     // Bob's own playlist shows only what Alice can see of it: nothing of his library.
@@ -155,8 +155,8 @@ TEST_F(Playlists, ListedPlaylistsEachHoldTheirOwnEntriesWhereSongsAreShared) {
     EXPECT_EQ(listed.back().id, bobs);
     EXPECT_EQ(song_ids(listed.back()), (std::vector<Uuid>{a, c, a}));
     // Every listed song is whole, as the single read shows it, wherever it stands.
-    for (const storage::PlaylistItem& item : listed) {
-        const storage::PlaylistItem alone = load_playlist(cat.db(), alice, item.id);
+    for (const storage::rows::PlaylistItem& item : listed) {
+        const storage::rows::PlaylistItem alone = load_playlist(cat.db(), alice, item.id);
         ASSERT_EQ(item.songs.size(), alone.songs.size());
         for (std::size_t i = 0; i < item.songs.size(); ++i) {
             EXPECT_EQ(item.songs[i].title, alone.songs[i].title);
@@ -191,7 +191,8 @@ TEST_F(Playlists, ListsOtherAccountsByUpdateTimeThenId) {
 TEST_F(Playlists, CreateReplaysByOperationIdAndJournalsOnce) {
     const Uuid id = Uuid::v4();
     const std::vector<Uuid> tracks{a, a, b};
-    const storage::PlaylistItem first = insert_playlist(state, op(alice, id), "  Mix ", tracks);
+    const storage::rows::PlaylistItem first =
+        insert_playlist(state, op(alice, id), "  Mix ", tracks);
     EXPECT_EQ(first.name, "Mix");
     EXPECT_EQ(song_ids(first), tracks);
     EXPECT_EQ(last_payload(), R"({"id":")" + first.id.to_string() +
@@ -199,7 +200,7 @@ TEST_F(Playlists, CreateReplaysByOperationIdAndJournalsOnce) {
                                   a.to_string() + R"(",")" + b.to_string() + R"("]})");
 
     auto signals = state.sync_notices->subscribe();
-    const storage::PlaylistItem again = insert_playlist(state, op(alice, id), "Mix", tracks);
+    const storage::rows::PlaylistItem again = insert_playlist(state, op(alice, id), "Mix", tracks);
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(count("SELECT COUNT(*) FROM playlist"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), 1);
@@ -421,7 +422,7 @@ TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
         }
     }
     // The second read of each step was the kept one.
-    EXPECT_NE(catalog::kept<std::vector<storage::PlaylistSummary>>(
+    EXPECT_NE(catalog::kept<std::vector<storage::rows::PlaylistSummary>>(
                   cat.db(), storage::VerifiedKind::Playlist, alice, "summaries with public"),
               nullptr);
 }
@@ -469,7 +470,7 @@ TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{a, x, b, c}));
 
-    const storage::PlaylistItem moved = run(change(0, 2), a, alice);
+    const storage::rows::PlaylistItem moved = run(change(0, 2), a, alice);
     EXPECT_EQ(song_ids(moved), (std::vector<Uuid>{b, c, a}));
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{x, b, c, a}));
     const playlist_order::OrderChange removal{std::nullopt, playlist_order::Remove{1}};

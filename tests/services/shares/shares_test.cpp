@@ -73,8 +73,9 @@ protected:
         return user_data::journal::Operation{account, id, std::nullopt};
     }
 
-    storage::ShareRecord make(std::vector<Uuid> tracks, std::optional<std::int64_t> max_visits = {},
-                              Uuid operation = Uuid::v4()) {
+    storage::rows::ShareRecord make(std::vector<Uuid> tracks,
+                                    std::optional<std::int64_t> max_visits = {},
+                                    Uuid operation = Uuid::v4()) {
         return new_share(state, op(alice, operation), tracks, std::string("d"), std::nullopt,
                          max_visits);
     }
@@ -88,7 +89,7 @@ protected:
         return conn->prepare(sql).scalar_text().value_or("");
     }
 
-    static std::vector<Uuid> ids(const storage::ShareRecord& record) {
+    static std::vector<Uuid> ids(const storage::rows::ShareRecord& record) {
         std::vector<Uuid> out;
         for (const auto& song : record.songs) {
             out.push_back(song.id);
@@ -102,7 +103,7 @@ protected:
 };
 
 TEST_F(Shares, CreationStoresTheDigestAndTheTracksInOrderWithRepeats) {
-    const storage::ShareRecord made = make({a, a, b}, 3);
+    const storage::rows::ShareRecord made = make({a, a, b}, 3);
     ASSERT_TRUE(made.token);
     EXPECT_EQ(*made.token, share_token(*state.instance_key, made.id));
     EXPECT_EQ(made.owner_user_id, alice);
@@ -155,9 +156,9 @@ TEST_F(Shares, CreationRefusesBadCountsCapsAndTracks) {
 
 TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
     const Uuid operation = Uuid::v4();
-    const storage::ShareRecord first = make({a, b}, std::nullopt, operation);
+    const storage::rows::ShareRecord first = make({a, b}, std::nullopt, operation);
     amend_share(state, op(alice), first.id, ShareChange{.description = "later"});
-    const storage::ShareRecord again = make({a, b}, std::nullopt, operation);
+    const storage::rows::ShareRecord again = make({a, b}, std::nullopt, operation);
     EXPECT_EQ(again.id, first.id);
     EXPECT_EQ(again.token, first.token);
     EXPECT_EQ(again.description, "later");
@@ -175,7 +176,7 @@ TEST_F(Shares, AReplayAnswersTheShareAsItIsWithTheSameToken) {
 }
 
 TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
-    const storage::ShareRecord made =
+    const storage::rows::ShareRecord made =
         new_share(state, op(alice), std::vector<Uuid>{a}, std::string("d"), std::int64_t{5000},
                   std::int64_t{4});
     // Each change is set on a default one: GCC reads the optionals of a table of designated
@@ -210,7 +211,7 @@ TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
         cat.exec("UPDATE share SET updated_at = 1");
         ShareChange change;
         step.set(change);
-        const storage::ShareRecord amended = amend_share(state, op(alice), made.id, change);
+        const storage::rows::ShareRecord amended = amend_share(state, op(alice), made.id, change);
         EXPECT_EQ(amended.description, step.description);
         EXPECT_EQ(amended.expires_at, step.expires_at);
         EXPECT_EQ(amended.max_visits, step.max_visits);
@@ -237,7 +238,7 @@ TEST_F(Shares, AmendmentTakesValuesAndClearFlagsWin) {
 }
 
 TEST_F(Shares, RemovalReplaysAndLeavesNothingBehind) {
-    const storage::ShareRecord made = make({a, b});
+    const storage::rows::ShareRecord made = make({a, b});
     const Uuid operation = Uuid::v4();
     remove_share(state, op(alice, operation), made.id);
     remove_share(state, op(alice, operation), made.id);
@@ -248,9 +249,9 @@ TEST_F(Shares, RemovalReplaysAndLeavesNothingBehind) {
 }
 
 TEST_F(Shares, ListingSkipsTracksTheOwnerCannotPlayAndKeepsPositions) {
-    const storage::ShareRecord older = make({a, b, c});
+    const storage::rows::ShareRecord older = make({a, b, c});
     cat.exec("UPDATE share SET created_at = 1");
-    const storage::ShareRecord newer = make({c});
+    const storage::rows::ShareRecord newer = make({c});
     cat.set_available(b, false);
     auto listed = list_shares(state, alice);
     ASSERT_EQ(listed.size(), 2u);
@@ -265,8 +266,8 @@ TEST_F(Shares, ListingSkipsTracksTheOwnerCannotPlayAndKeepsPositions) {
 }
 
 TEST_F(Shares, TheKeyChangeRewritesEveryDigest) {
-    const storage::ShareRecord first = make({a});
-    const storage::ShareRecord second = make({b});
+    const storage::rows::ShareRecord first = make({a});
+    const storage::rows::ShareRecord second = make({b});
     const auto next = key_of(100);
     {
         auto conn = cat.db().acquire();
@@ -280,7 +281,7 @@ TEST_F(Shares, TheKeyChangeRewritesEveryDigest) {
 }
 
 TEST_F(Shares, AVisitCountsOnlyWhileTheShareIsOpen) {
-    const storage::ShareRecord made = make({a}, 2);
+    const storage::rows::ShareRecord made = make({a}, 2);
     const auto hash = token_hash(*made.token);
     auto conn = cat.db().acquire();
     const std::int64_t now = util::clock::now_millis();

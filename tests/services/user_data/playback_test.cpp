@@ -65,7 +65,7 @@ protected:
         cat.play(user, track, at, submission);
     }
 
-    std::vector<storage::HistoryItem> history(std::uint64_t limit) {
+    std::vector<storage::rows::HistoryItem> history(std::uint64_t limit) {
         auto conn = cat.db().acquire();
         return services::user_data::playback::read_history(*conn, alice, limit);
     }
@@ -82,7 +82,7 @@ protected:
         }
     }
 
-    static std::vector<Uuid> ids(const std::vector<storage::SongItem>& songs) {
+    static std::vector<Uuid> ids(const std::vector<storage::rows::SongItem>& songs) {
         std::vector<Uuid> out;
         for (const auto& song : songs) {
             out.push_back(song.id);

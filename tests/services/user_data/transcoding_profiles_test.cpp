@@ -18,9 +18,9 @@ protected:
         alice = cat.account("alice");
         bob = cat.account("bob");
     }
-    std::optional<storage::transcoding_profiles::TranscodeTarget>
-    lookup(std::optional<std::int64_t> source, std::optional<std::string_view> client,
-           const Uuid* account = nullptr) {
+    std::optional<storage::rows::TranscodeTarget> lookup(std::optional<std::int64_t> source,
+                                                         std::optional<std::string_view> client,
+                                                         const Uuid* account = nullptr) {
         return profile_for_client(cat.db(), seen, source, account ? *account : alice, client);
     }
 
@@ -30,7 +30,7 @@ protected:
     Uuid bob;
 };
 
-constexpr storage::transcoding_profiles::TranscodeTarget mp3_192{json::TranscodeFormat::Mp3, 192};
+constexpr storage::rows::TranscodeTarget mp3_192{json::TranscodeFormat::Mp3, 192};
 
 TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFiles) {
     EXPECT_EQ(lookup(std::nullopt, std::nullopt), std::nullopt);
@@ -44,7 +44,7 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
     const struct {
         std::optional<std::int64_t> source;
         std::optional<std::string_view> client;
-        std::optional<storage::transcoding_profiles::TranscodeTarget> expected;
+        std::optional<storage::rows::TranscodeTarget> expected;
     } cases[] = {
         {std::nullopt, std::nullopt, mp3_192},
         {std::nullopt, "dsub", std::nullopt}, // the override, matched ignoring case
@@ -60,7 +60,7 @@ TEST_F(TranscodingProfiles, OverridesBeatTheDefaultAndTheCeilingSparesLighterFil
         EXPECT_EQ(lookup(c.source, c.client), c.expected) << c.client.value_or("(none)");
     }
     EXPECT_EQ(lookup(std::nullopt, std::nullopt, &bob),
-              (storage::transcoding_profiles::TranscodeTarget{json::TranscodeFormat::Opus, 64}));
+              (storage::rows::TranscodeTarget{json::TranscodeFormat::Opus, 64}));
 }
 
 TEST_F(TranscodingProfiles, LookupsRecordUsableClientNamesMostRecentLast) {
