@@ -7,7 +7,7 @@
 #include "storage/decode.hpp"
 #include "storage/rows/podcast_rows.hpp"
 
-namespace tarnwick::storage::podcasts {
+namespace tarnwick::storage::rows {
 namespace {
 
 using testing::TempDir;
@@ -131,4 +131,4 @@ TEST(PodcastRows, EpisodeRows) {
 }
 
 } // namespace
-} // namespace tarnwick::storage::podcasts
+} // namespace tarnwick::storage::rows
