@@ -693,33 +693,6 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
     return batch;
 }
 
-// A batch changes pages of the track table's two dozen indexes, its plays and links: more than
-// SQLite's default 2 MB page cache holds, so dirty pages were written to the log before the
-// commit and again as the next step changed them. The connection gets a larger cache for the
-// batch, put back before it returns to the pool.
-class LargerCache {
-public:
-    static constexpr std::int64_t cache_kib = 65536;
-
-    explicit LargerCache(storage::Connection& connection) : connection_(connection) {
-        prior_ = connection.cached("PRAGMA cache_size").scalar_int().value_or(-2000);
-        connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
-    }
-    LargerCache(const LargerCache&) = delete;
-    LargerCache& operator=(const LargerCache&) = delete;
-    ~LargerCache() {
-        try {
-            connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
-        } catch (const std::exception&) {
-            // The connection keeps the larger cache: more memory, nothing wrong.
-        }
-    }
-
-private:
-    storage::Connection& connection_;
-    std::int64_t prior_ = -2000;
-};
-
 } // namespace
 
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
@@ -739,7 +712,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
                 auto tx = storage::begin_immediate(db);
-                const LargerCache cache(*tx);
+                const storage::BatchCache cache(*tx);
                 deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();
