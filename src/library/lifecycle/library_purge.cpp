@@ -331,15 +331,15 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
     }
 }
 
-// Deletes the listed tracks of the library, their share of the listening summaries (unless the
-// library's deletion dropped them whole: `counted` false) and of the attention counts taken out
-// for all of them at once.
+// Deletes the listed tracks of the library, their share of the listening summaries (`shared`:
+// some of them are available, and the library's deletion has not dropped the summaries whole,
+// which `counted` false says) and of the attention counts taken out for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
-                               const std::string& artists, bool counted) {
+                               const std::string& artists, bool counted, bool shared) {
     const std::string* values[] = {&tracks, &library, &albums, &artists};
-    const auto shares = counted ? std::span<const std::string_view>(listening_shares)
-                                : std::span<const std::string_view>();
+    const auto shares = shared ? std::span<const std::string_view>(listening_shares)
+                               : std::span<const std::string_view>();
     for (const auto sql : shares) {
         const auto* drop =
             std::find_if(std::begin(zero_rows), std::end(zero_rows),
@@ -506,6 +506,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     const std::string library = library_id.to_string();
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
+    bool any_available = false;
     std::string rowids = json::json_out::new_buffer();
     {
         // A purge's missing tracks in no particular order, so that a batch reads only the index
@@ -515,7 +516,8 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         // place of one track of each of a dozen albums that all stay (each recounted, each
         // tested again by every later step).
         auto stmt = tx.cached(
-            std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
+            std::string(
+                "SELECT rowid, id, album_id, is_available FROM track WHERE library_id = ?") +
             (selection.kind == Kind::Library ? " ORDER BY album_id" : " AND is_available = 0") +
             std::string(condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
@@ -526,6 +528,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
             array.next();
             json::json_out::write_i64(rowids, storage::col_int(row, "rowid"));
             track_ids.push_back(storage::col_text(row, "id"));
+            any_available = any_available || storage::col_int(row, "is_available") != 0;
             if (auto album = storage::col_opt_text(row, "album_id")) {
                 album_ids.push_back(std::move(*album));
             }
@@ -579,8 +582,10 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         stmt.bind(1, library);
         counted = !stmt.step();
     }
+    // The summaries count available tracks alone: a step of missing ones (every step of a
+    // purge) has no share to take out, and the grouped statements would only find that out.
     deletion.deleted = static_cast<std::uint64_t>(
-        delete_track_rows(tx, library, tracks, albums, artists, counted));
+        delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available));
     catalog::derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
