@@ -68,7 +68,15 @@ std::filesystem::path scratch() {
 std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                   std::size_t connections) {
     const auto file = scratch() / (name + ".db");
-    catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    // TW_BENCH_PREPARED=file starts from a copy TW_BENCH_KEEP_COPY kept (the set-up below already
+    // made), copied as a file: minutes quicker than the copy and the set-up, for runs one after
+    // another.
+    const char* prepared = std::getenv("TW_BENCH_PREPARED");
+    if (prepared != nullptr) {
+        std::filesystem::copy_file(prepared, file);
+    } else {
+        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    }
     storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;
@@ -81,6 +89,9 @@ std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
     }
     auto db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
     db->migrate();
+    if (prepared != nullptr) {
+        return db;
+    }
     db->acquire()->exec(
         "BEGIN;"
         "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
@@ -416,7 +427,8 @@ const bool kPlansPrinted = [] {
 }();
 
 // TW_BENCH_KEEP_COPY=file writes the prepared copy (migrated, with its missing tracks and the
-// listener of 100,000 plays) to that file and runs nothing else, for a look with sqlite3.
+// listener of 100,000 plays) to that file and runs nothing else, for a look with sqlite3 or for
+// TW_BENCH_PREPARED.
 const bool kCopyKept = [] {
     const char* file = std::getenv("TW_BENCH_KEEP_COPY");
     if (file == nullptr) {

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "storage/database.hpp"
+#include "storage/sqlite.hpp"
 
 namespace tarnwick::storage {
 
@@ -11,6 +12,19 @@ void after_batch(const Database& db, std::chrono::steady_clock::time_point began
     if (!between_batches(db)) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             std::chrono::steady_clock::now() - began, std::chrono::seconds(1)));
+    }
+}
+
+BatchCache::BatchCache(Connection& connection) : connection_(connection) {
+    prior_ = connection.cached("PRAGMA cache_size").scalar_int().value_or(-2000);
+    connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
+}
+
+BatchCache::~BatchCache() {
+    try {
+        connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
+    } catch (const std::exception&) {
+        // The connection keeps the larger cache: more memory, nothing wrong.
     }
 }
 
@@ -26,6 +40,7 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
         {
             auto guard = write_lock(db);
             auto tx = begin_immediate(db);
+            const BatchCache cache(*tx);
             pacer.open();
             std::int64_t deleted = 0;
             while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {

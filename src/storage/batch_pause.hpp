@@ -23,10 +23,28 @@ class Database;
 // for the copy.
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began);
 
+// A batch of a deletion changes pages of several indexes at random places: more than SQLite's
+// default 2 MB page cache holds, so dirty pages were written to the log before the commit and
+// again as the next step changed them. The connection gets a larger cache for the batch, put back
+// when this goes (before the connection returns to the pool).
+class BatchCache {
+public:
+    static constexpr std::int64_t cache_kib = 65536;
+
+    explicit BatchCache(Connection& connection);
+    BatchCache(const BatchCache&) = delete;
+    BatchCache& operator=(const BatchCache&) = delete;
+    ~BatchCache();
+
+private:
+    Connection& connection_;
+    std::int64_t prior_ = -2000;
+};
+
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
 // batches under the write lock, a transaction each of at most `batch_rows` rows and the pacer's
-// time, `after_batch` between them: true once a step finds fewer rows than it asked for, false
-// when `until` passes before a batch. Throws `storage::Error`.
+// time, with a `BatchCache`, `after_batch` between them: true once a step finds fewer rows than
+// it asked for, false when `until` passes before a batch. Throws `storage::Error`.
 bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              std::chrono::steady_clock::time_point until,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,

@@ -62,6 +62,9 @@ public:
     // A run of batches that paused for the log this recently is under way: longer than one of its
     // batches and the pause after it take (a second at most each).
     static constexpr std::chrono::seconds run_window{3};
+    // The longest a run of batches waits between two of them for the copy of a log half way to
+    // its bound.
+    static constexpr std::chrono::seconds run_copy_wait{4};
 
     explicit Checkpointer(PoolOptions options)
         : options_(std::move(options)), restart_pages_(std::max(options_.log_restart_pages, 1)) {}
@@ -163,12 +166,25 @@ public:
     // (the process-wide write lock), once no more than `held_tail_pages` are left to copy, it
     // takes that lock and tries again holding it, for at most `log_restart_wait` more: no commit
     // comes while the last readers finish, and the pages copied under the lock are that tail
-    // alone. Answers whether the log is now shorter than `restart_pages_`.
+    // alone. Half way to the log's bound, the run first waits here, holding nothing, for the
+    // checkpointer to copy the log back (`wait_for_copy`, a few seconds at most), and tries every
+    // time rather than after a restart length more: a pause as long as each batch did not hold
+    // a deletion's log below the bound on a busy disk (the deletion of a 100,000-track library
+    // grew it to 100 MB), and past the bound every writer waits for the copy holding the write
+    // lock, which kept the writers beside the deletion waiting up to 5.6 s.
+    // Answers whether the log is now shorter than `restart_pages_`.
     bool start_over(util::FifoMutex* writers) {
         run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const int length = length_.load(std::memory_order_relaxed);
-        if (length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
+        const bool far = length >= hard_pages() / 2;
+        if (!far &&
+            length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
+        }
+        if (far) {
+            wait_for_copy(Clock::now() + run_copy_wait, false);
+            // Still under way: the writers beside it leave the copy to it.
+            run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         }
         const auto deadline = Clock::now() + options_.log_restart_wait;
         Restart result = retry_restart(deadline, writers != nullptr ? held_tail_pages : 0);

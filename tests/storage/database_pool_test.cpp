@@ -1014,6 +1014,28 @@ TEST_F(DatabasePoolTest, AReaderThatStaysInTheLogPutsTheRestartOffButNeverHoldsU
     EXPECT_LT(log_pages(*pool), 64) << "after a log of " << before << " pages";
 }
 
+// Half way to its bound (three restart lengths, 96 pages here) a run's log is tried at every pause
+// and the pause waits for its copy: the first pause after the reader that held it leaves lets it
+// start over. Tried only a restart length after the last failure, a deletion's log grew past the
+// bound on a busy disk, where every writer beside it waited for the copy holding the lock.
+TEST_F(DatabasePoolTest, ARunsLogHalfWayToItsBoundStartsOverAtTheFirstPauseItCan) {
+    make_with_default_pages();
+    const auto pool = short_tries_pool(file_);
+    Database db(pool);
+    commit_batch(db);
+    {
+        auto reader = reader_in_the_log(*pool);
+        while (log_pages(*pool) < 3 * 32) {
+            commit_batch(db);
+            EXPECT_FALSE(pool->between_batches());
+        }
+        reader->exec("COMMIT");
+    }
+    EXPECT_TRUE(pool->between_batches());
+    commit_batch(db);
+    EXPECT_LT(log_pages(*pool), 64);
+}
+
 TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
     make_with_default_pages();
     const auto pool = short_tries_pool(file_);

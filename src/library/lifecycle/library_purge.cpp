@@ -1,5 +1,7 @@
 #include "library/lifecycle/library_purge.hpp"
 
+#include "library/lifecycle/purge_parts.hpp"
+
 #include <algorithm>
 #include <limits>
 #include <tuple>
@@ -28,40 +30,6 @@ namespace {
 
 using Kind = PurgeSelection::Kind;
 
-// The selection's condition, appended to "library_id = ? AND is_available = 0".
-std::string_view condition(const PurgeSelection& selection) {
-    switch (selection.kind) {
-    case Kind::All:
-    case Kind::Library:
-        return "";
-    case Kind::Listed:
-        return " AND id IN (SELECT value FROM json_each(?))";
-    case Kind::UnavailableBefore:
-        return " AND COALESCE(unavailable_since, updated_at) < ?";
-    case Kind::PurgedBefore:
-        return " AND purged_at IS NOT NULL AND purged_at <= ?";
-    }
-    return "";
-}
-
-void bind_selection(storage::Statement& stmt, int index, const PurgeSelection& selection) {
-    if (selection.kind == Kind::Listed) {
-        stmt.bind(index, selection.ids_json);
-    } else if (selection.kind != Kind::All && selection.kind != Kind::Library) {
-        stmt.bind(index, selection.cutoff);
-    }
-}
-
-std::string json_array(const std::vector<std::string>& values) {
-    std::string out = json::json_out::new_buffer();
-    auto array = json::json_out::begin_array(out, values.size());
-    for (const auto& value : values) {
-        json::json_out::element_str(array, value);
-    }
-    json::json_out::end_array(array);
-    return out;
-}
-
 const boost::json::value& removal_intent() {
     static const boost::json::value payload = boost::json::object{{"removed_from_catalogue", true}};
     return payload;
@@ -79,27 +47,6 @@ std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> rest
 }
 
 } // namespace
-
-std::vector<std::string> column_texts(storage::Connection& tx, std::string_view sql,
-                                      const std::string& bound) {
-    auto stmt = tx.cached(sql);
-    stmt.bind(1, bound);
-    std::vector<std::string> out;
-    for (storage::Row row : stmt.rows()) {
-        out.push_back(storage::col_text(row, "v"));
-    }
-    return out;
-}
-
-void collect_lost(storage::Connection& tx, std::string_view sql, const std::string& bound,
-                  std::vector<LostUserEntry>& out) {
-    auto stmt = tx.cached(sql);
-    stmt.bind(1, bound);
-    for (storage::Row row : stmt.rows()) {
-        out.push_back({storage::col_text(row, "user_id"), storage::col_text(row, "entity_type"),
-                       storage::col_text(row, "entity_id")});
-    }
-}
 
 namespace {
 
@@ -123,164 +70,6 @@ void take_entries(storage::Connection& tx, std::string_view table, std::string_v
                          std::tie(b.user_id, b.entity_type, b.entity_id);
               });
 }
-
-// The tracks a batch deletes that the listening summaries count: the available ones.
-#define TW_GONE_TRACKS                                                                             \
-    "(SELECT id, album_id, duration_ms FROM track WHERE id IN (SELECT value FROM json_each(?1)) "  \
-    "AND library_id = ?2 AND is_available = 1) t"
-// The same tracks with their year, sought one by one from the list (left to the planner, the
-// grouped deletes below read every available track of the library to find them).
-#define TW_GONE_BY_ID                                                                              \
-    "(SELECT t0.id, t0.year FROM json_each(?1) j CROSS JOIN track t0 ON t0.id = j.value WHERE "    \
-    "t0.library_id = ?2 AND t0.is_available = 1) t"
-#define TW_QUARTER(e) "((" e ") - (((" e ") % 900000) + 900000) % 900000) / 900000"
-#define TW_DAY(e) "((" e ") - (((" e ") % 86400000) + 86400000) % 86400000) / 86400000"
-
-// The listening summaries' and the mixes' day rows' share of the batch's tracks, taken out once
-// per summary row by a grouped statement before the rows go (the track triggers, told to leave
-// this library's rows to the batch, would run their nineteen statements for every track). ?1
-// the tracks, ?2 their library, ?3 every album and ?4 every artist they name. A latest play is
-// found again, among the tracks that stay, only where one that goes may have held it (from the
-// album's, the artist's or the genre's tracks: CROSS JOIN keeps the planner from walking every
-// play summary of the account instead); a row left with no plays goes.
-constexpr std::string_view listening_shares[] = {
-    "UPDATE listening_library SET tracks = listening_library.tracks - x.n, plays = "
-    "listening_library.plays - x.p, listening_ms = listening_library.listening_ms - x.ms FROM "
-    "(SELECT ps.user_id, COUNT(*) AS n, SUM(ps.play_count) AS p, SUM(ps.play_count * "
-    "COALESCE(t.duration_ms, 0)) AS ms FROM " TW_GONE_TRACKS
-    " JOIN play_summary ps ON ps.track_id = t.id GROUP BY ps.user_id) x WHERE "
-    "listening_library.user_id = x.user_id AND listening_library.library_id = ?2",
-    "DELETE FROM listening_library WHERE library_id = ?2 AND tracks <= 0",
-    "UPDATE listening_album SET plays = listening_album.plays - x.p, latest = CASE WHEN "
-    "listening_album.plays > x.p AND listening_album.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track t2 CROSS JOIN play_summary p2 ON p2.user_id = "
-    "listening_album.user_id AND p2.track_id = t2.id WHERE t2.album_id = listening_album.album_id "
-    "AND t2.is_available = 1 AND t2.id NOT IN (SELECT value FROM json_each(?1))) ELSE "
-    "listening_album.latest END FROM (SELECT ps.user_id, t.album_id, SUM(ps.play_count) AS p, "
-    "MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
-    " JOIN play_summary ps ON ps.track_id = t.id WHERE t.album_id IS NOT NULL GROUP BY "
-    "ps.user_id, t.album_id) x WHERE listening_album.user_id = x.user_id AND "
-    "listening_album.album_id = "
-    "x.album_id",
-    "DELETE FROM listening_album WHERE plays <= 0 AND album_id IN (SELECT value FROM "
-    "json_each(?3))",
-    "UPDATE listening_artist SET plays = listening_artist.plays - x.p, latest = CASE WHEN "
-    "listening_artist.plays > x.p AND listening_artist.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track_participant tp CROSS JOIN track t2 ON t2.id = tp.track_id "
-    "CROSS JOIN play_summary p2 ON p2.user_id = listening_artist.user_id AND p2.track_id = "
-    "tp.track_id WHERE "
-    "tp.artist_id = listening_artist.artist_id AND tp.role = 'artist' AND t2.is_available = 1 AND "
-    "tp.track_id NOT IN (SELECT value FROM json_each(?1)) AND tp.position = (SELECT "
-    "MIN(p3.position) FROM track_participant p3 WHERE p3.track_id = tp.track_id AND p3.role = "
-    "'artist')) ELSE listening_artist.latest END FROM (SELECT ps.user_id, f.artist_id, "
-    "SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM (SELECT t.id, (SELECT "
-    "tp.artist_id FROM track_participant tp WHERE tp.track_id = t.id AND tp.role = 'artist' "
-    "ORDER BY tp.position LIMIT 1) AS artist_id FROM " TW_GONE_TRACKS
-    ") f JOIN play_summary ps ON ps.track_id = f.id WHERE f.artist_id IS NOT NULL GROUP BY "
-    "ps.user_id, f.artist_id) x WHERE listening_artist.user_id = x.user_id AND "
-    "listening_artist.artist_id = x.artist_id",
-    "DELETE FROM listening_artist WHERE plays <= 0 AND artist_id IN (SELECT value FROM "
-    "json_each(?4))",
-    "UPDATE listening_genre SET plays = listening_genre.plays - x.p, latest = CASE WHEN "
-    "listening_genre.plays > x.p AND listening_genre.latest <= x.l THEN (SELECT "
-    "MAX(p2.last_played_at) FROM track_genre g2 CROSS JOIN track t2 ON t2.id = g2.track_id "
-    "CROSS JOIN play_summary p2 ON p2.user_id = listening_genre.user_id AND p2.track_id = "
-    "g2.track_id WHERE "
-    "g2.genre_id = listening_genre.genre_id AND t2.is_available = 1 AND g2.track_id NOT IN "
-    "(SELECT value FROM json_each(?1))) ELSE listening_genre.latest END FROM (SELECT ps.user_id, "
-    "tg.genre_id, SUM(ps.play_count) AS p, MAX(ps.last_played_at) AS l FROM " TW_GONE_TRACKS
-    " JOIN track_genre tg ON tg.track_id = t.id JOIN play_summary ps ON ps.track_id = t.id GROUP "
-    "BY ps.user_id, tg.genre_id) x WHERE listening_genre.user_id = x.user_id AND "
-    "listening_genre.genre_id = x.genre_id",
-    "DELETE FROM listening_genre WHERE plays <= 0 AND genre_id IN (SELECT genre_id FROM "
-    "track_genre WHERE track_id IN (SELECT value FROM json_each(?1)))",
-    "UPDATE listening_slot SET plays = listening_slot.plays - x.n, listening_ms = "
-    "listening_slot.listening_ms - x.ms FROM (SELECT e.user_id, " TW_QUARTER(
-        "e.played_at") " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
-                       "FROM " TW_GONE_TRACKS " JOIN play_event e ON e.track_id = t.id AND "
-                       "e.submission = 1 GROUP BY e.user_id, k) x WHERE "
-                       "listening_slot.user_id = x.user_id AND listening_slot.slot = x.k AND "
-                       "listening_slot.library_id = ?2 RETURNING listening_slot.user_id, "
-                       "listening_slot.slot, "
-                       "listening_slot.library_id, listening_slot.plays",
-    "UPDATE listening_day SET plays = listening_day.plays - x.n, listening_ms = "
-    "listening_day.listening_ms - x.ms FROM (SELECT e.user_id, " TW_DAY(
-        "e.played_at") " AS k, COUNT(*) AS n, SUM(COALESCE(t.duration_ms, 0)) AS ms "
-                       "FROM " TW_GONE_TRACKS " JOIN play_event e ON e.track_id = t.id AND "
-                       "e.submission = 1 GROUP BY e.user_id, k) x WHERE "
-                       "listening_day.user_id = x.user_id AND listening_day.day = x.k AND "
-                       "listening_day.library_id = ?2 RETURNING listening_day.user_id, "
-                       "listening_day.day, "
-                       "listening_day.library_id, listening_day.plays",
-    // The mixes' per-day plays, per library and year of the track and per genre linked to it.
-    "UPDATE mix_year_day SET plays = mix_year_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
-        "e.played_at") " AS k, t.year, COUNT(*) AS n FROM " TW_GONE_BY_ID
-                       " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 WHERE t.year "
-                       "IS NOT NULL GROUP "
-                       "BY e.user_id, k, t.year) x WHERE mix_year_day.user_id = x.user_id AND "
-                       "mix_year_day.day = x.k "
-                       "AND mix_year_day.library_id = ?2 AND mix_year_day.year = x.year RETURNING "
-                       "mix_year_day.user_id, "
-                       "mix_year_day.day, mix_year_day.library_id, mix_year_day.year, "
-                       "mix_year_day.plays",
-    "UPDATE mix_genre_day SET plays = mix_genre_day.plays - x.n FROM (SELECT e.user_id, " TW_DAY(
-        "e.played_at") " AS k, tg.genre_id, COUNT(*) AS n FROM " TW_GONE_BY_ID
-                       " JOIN play_event e ON e.track_id = t.id AND e.submission = 1 JOIN "
-                       "track_genre tg ON "
-                       "tg.track_id = t.id GROUP BY e.user_id, k, tg.genre_id) x WHERE "
-                       "mix_genre_day.user_id = "
-                       "x.user_id AND mix_genre_day.day = x.k AND mix_genre_day.genre_id = "
-                       "x.genre_id RETURNING "
-                       "mix_genre_day.user_id, mix_genre_day.day, mix_genre_day.genre_id, "
-                       "mix_genre_day.plays",
-};
-
-} // namespace
-
-std::span<const std::string_view> listening_share_statements() noexcept {
-    return listening_shares;
-}
-
-namespace {
-
-// The per-play summaries' rows a batch's subtraction left at zero go by their keys, as its
-// UPDATE returns them (key columns, then the plays left), all of a step's in one statement: a
-// second grouped statement to find them read the batch's plays again and cost more than the
-// subtraction itself, and one statement per key ran about 300,000 times in a 100,000-track
-// library. The keys come as one JSON array of arrays; each is cast to its column's type, without
-// which the planner matched the key list on its first column alone and walked the listener's
-// rows.
-struct ZeroRows {
-    std::string_view update; // the start of the subtraction's text
-    std::string_view drop;   // the rows of the listed keys (?1) still at zero
-};
-constexpr ZeroRows zero_rows[] = {
-    {"UPDATE listening_slot ",
-     "DELETE FROM listening_slot WHERE (user_id, slot, library_id) IN (SELECT CAST(j.value->>0 "
-     "AS TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
-     "plays <= 0"},
-    {"UPDATE listening_day ",
-     "DELETE FROM listening_day WHERE (user_id, day, library_id) IN (SELECT CAST(j.value->>0 AS "
-     "TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
-     "plays <= 0"},
-    {"UPDATE mix_year_day ",
-     "DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT CAST(j.value->>0 "
-     "AS TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT), CAST(j.value->>3 AS "
-     "INTEGER) FROM json_each(?1) j) AND plays <= 0"},
-    {"UPDATE mix_genre_day ",
-     "DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT CAST(j.value->>0 AS "
-     "TEXT), CAST(j.value->>1 AS INTEGER), CAST(j.value->>2 AS TEXT) FROM json_each(?1) j) AND "
-     "plays <= 0"},
-};
-
-constexpr std::string_view zero_row_drops[] = {zero_rows[0].drop, zero_rows[1].drop,
-                                               zero_rows[2].drop, zero_rows[3].drop};
-static_assert(std::size(zero_row_drops) == std::size(zero_rows));
-
-#undef TW_GONE_TRACKS
-#undef TW_GONE_BY_ID
-#undef TW_QUARTER
-#undef TW_DAY
 
 // The plays of a step's tracks (?1), and their play summaries, go before the track rows in one
 // grouped statement each: left to the track rows' cascade, each track sought its plays and summary
@@ -331,53 +120,14 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
     }
 }
 
-// Deletes the listed tracks of the library, their share of the listening summaries (unless the
-// library's deletion dropped them whole: `counted` false) and of the attention counts taken out
-// for all of them at once.
+// Deletes the listed tracks of the library, their share of the listening summaries (`shared`:
+// some of them are available, and the library's deletion has not dropped the summaries whole,
+// which `counted` false says) and of the attention counts taken out for all of them at once.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
-                               const std::string& artists, bool counted) {
-    const std::string* values[] = {&tracks, &library, &albums, &artists};
-    const auto shares = counted ? std::span<const std::string_view>(listening_shares)
-                                : std::span<const std::string_view>();
-    for (const auto sql : shares) {
-        const auto* drop =
-            std::find_if(std::begin(zero_rows), std::end(zero_rows),
-                         [&](const ZeroRows& z) { return sql.starts_with(z.update); });
-        auto stmt = tx.cached(sql);
-        for (int i = 1; i <= stmt.parameter_count(); ++i) {
-            stmt.bind(i, *values[i - 1]);
-        }
-        if (drop == std::end(zero_rows)) {
-            stmt.run();
-            continue;
-        }
-        std::string keys = json::json_out::new_buffer();
-        bool any = false;
-        {
-            auto list = json::json_out::begin_array(keys, 1);
-            for (storage::Row row : stmt.rows()) {
-                const int plays = row.column_count() - 1;
-                if (row.integer(plays) > 0) {
-                    continue;
-                }
-                any = true;
-                list.next();
-                auto key = json::json_out::begin_array(keys, static_cast<std::size_t>(plays));
-                for (int i = 0; i < plays; ++i) {
-                    if (row.storage_class(i) == storage::StorageClass::Integer) {
-                        json::json_out::element_i64(key, row.integer(i));
-                    } else {
-                        json::json_out::element_str(key, row.text(i));
-                    }
-                }
-                json::json_out::end_array(key);
-            }
-            json::json_out::end_array(list);
-        }
-        if (any) {
-            tx.cached(drop->drop).bind(1, keys).run();
-        }
+                               const std::string& artists, bool counted, bool shared) {
+    if (shared) {
+        take_listening_shares(tx, tracks, library, albums, artists);
     }
     // The attention counts: the tracks' own share now, while their rows stand, and each album's
     // counted again once they are gone (the track trigger counted an album again per track).
@@ -406,55 +156,6 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
 }
 
 } // namespace
-
-namespace {
-
-// A library's summary rows of every account, up to ?2 of them (?1 the library), each table read in
-// the order of its library index and each row deleted by its key: the listening summaries, the
-// mixes' per-day plays, the album play summary of its albums.
-constexpr std::string_view library_summaries[] = {
-    // Keyed by account first, and accounts are few: sought under each.
-    "DELETE FROM listening_library WHERE user_id IN (SELECT id FROM account) AND library_id = ?1 "
-    "AND ?2 > 0",
-    "DELETE FROM listening_slot WHERE (user_id, slot, library_id) IN (SELECT user_id, slot, "
-    "library_id FROM listening_slot WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_day WHERE (user_id, day, library_id) IN (SELECT user_id, day, "
-    "library_id FROM listening_day WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM mix_year_day WHERE (user_id, day, library_id, year) IN (SELECT user_id, day, "
-    "library_id, year FROM mix_year_day WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM mix_genre_day WHERE (user_id, day, genre_id) IN (SELECT user_id, day, genre_id "
-    "FROM mix_genre_day WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_album WHERE (user_id, album_id) IN (SELECT user_id, album_id FROM "
-    "listening_album WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_artist WHERE (user_id, artist_id) IN (SELECT user_id, artist_id FROM "
-    "listening_artist WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_genre WHERE (user_id, genre_id) IN (SELECT user_id, genre_id FROM "
-    "listening_genre WHERE library_id = ?1 LIMIT ?2)",
-    "DELETE FROM album_play_summary WHERE (user_id, album_id) IN (SELECT a.user_id, a.album_id "
-    "FROM album al CROSS JOIN album_play_summary a ON a.album_id = al.id WHERE al.library_id = ?1 "
-    "LIMIT ?2)",
-};
-
-} // namespace
-
-std::span<const std::string_view> library_summary_statements() noexcept {
-    return library_summaries;
-}
-
-std::int64_t drop_library_summaries(storage::Connection& tx, const util::Uuid& library_id,
-                                    std::int64_t limit) {
-    TW_ASSERT(tx.in_transaction(), "a library's summaries are dropped on the batch's transaction");
-    TW_ASSERT(limit > 0, "a step drops at least one row");
-    const std::string library = library_id.to_string();
-    tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?) ON CONFLICT DO NOTHING")
-        .bind(1, library)
-        .run();
-    return storage::delete_up_to(tx, library_summaries, library, limit);
-}
-
-std::span<const std::string_view> zero_row_statements() noexcept {
-    return zero_row_drops;
-}
 
 std::span<const std::string_view> batch_play_statements() noexcept {
     return batch_plays;
@@ -485,7 +186,7 @@ std::int64_t mark_purged(storage::Connection& transaction, const util::Uuid& lib
     }
     auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
                                                "? AND is_available = 0 AND purged_at IS NULL") +
-                                   std::string(condition(selection)));
+                                   std::string(selection_condition(selection)));
     stmt.bind(1, now).bind(2, library_id.to_string());
     bind_selection(stmt, 3, selection);
     return stmt.run();
@@ -495,7 +196,7 @@ std::int64_t mark_for_deletion(storage::Connection& transaction, const util::Uui
                                const PurgeSelection& selection, std::int64_t now) {
     auto stmt = transaction.cached(std::string("UPDATE track SET purged_at = ? WHERE library_id = "
                                                "? AND is_available = 0") +
-                                   std::string(condition(selection)));
+                                   std::string(selection_condition(selection)));
     stmt.bind(1, now).bind(2, library_id.to_string());
     bind_selection(stmt, 3, selection);
     return stmt.run();
@@ -506,6 +207,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     const std::string library = library_id.to_string();
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
+    bool any_available = false;
     std::string rowids = json::json_out::new_buffer();
     {
         // A purge's missing tracks in no particular order, so that a batch reads only the index
@@ -515,9 +217,10 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         // place of one track of each of a dozen albums that all stay (each recounted, each
         // tested again by every later step).
         auto stmt = tx.cached(
-            std::string("SELECT rowid, id, album_id FROM track WHERE library_id = ?") +
+            std::string(
+                "SELECT rowid, id, album_id, is_available FROM track WHERE library_id = ?") +
             (selection.kind == Kind::Library ? " ORDER BY album_id" : " AND is_available = 0") +
-            std::string(condition(selection)) + " LIMIT ?");
+            std::string(selection_condition(selection)) + " LIMIT ?");
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
         stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
@@ -526,6 +229,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
             array.next();
             json::json_out::write_i64(rowids, storage::col_int(row, "rowid"));
             track_ids.push_back(storage::col_text(row, "id"));
+            any_available = any_available || storage::col_int(row, "is_available") != 0;
             if (auto album = storage::col_opt_text(row, "album_id")) {
                 album_ids.push_back(std::move(*album));
             }
@@ -579,8 +283,10 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         stmt.bind(1, library);
         counted = !stmt.step();
     }
+    // The summaries count available tracks alone: a step of missing ones (every step of a
+    // purge) has no share to take out, and the grouped statements would only find that out.
     deletion.deleted = static_cast<std::uint64_t>(
-        delete_track_rows(tx, library, tracks, albums, artists, counted));
+        delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available));
     catalog::derivations::mark_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
@@ -693,33 +399,6 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
     return batch;
 }
 
-// A batch changes pages of the track table's two dozen indexes, its plays and links: more than
-// SQLite's default 2 MB page cache holds, so dirty pages were written to the log before the
-// commit and again as the next step changed them. The connection gets a larger cache for the
-// batch, put back before it returns to the pool.
-class LargerCache {
-public:
-    static constexpr std::int64_t cache_kib = 65536;
-
-    explicit LargerCache(storage::Connection& connection) : connection_(connection) {
-        prior_ = connection.cached("PRAGMA cache_size").scalar_int().value_or(-2000);
-        connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
-    }
-    LargerCache(const LargerCache&) = delete;
-    LargerCache& operator=(const LargerCache&) = delete;
-    ~LargerCache() {
-        try {
-            connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
-        } catch (const std::exception&) {
-            // The connection keeps the larger cache: more memory, nothing wrong.
-        }
-    }
-
-private:
-    storage::Connection& connection_;
-    std::int64_t prior_ = -2000;
-};
-
 } // namespace
 
 std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
@@ -739,7 +418,7 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
                 auto tx = storage::begin_immediate(db);
-                const LargerCache cache(*tx);
+                const storage::BatchCache cache(*tx);
                 deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 tx.commit();
@@ -1159,48 +838,3 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
 }
 
 } // namespace tarnwick::library::lifecycle
-
-namespace tarnwick::library::lifecycle::missing {
-
-UnavailableTracks list_missing_tracks(storage::Connection& connection, const util::Uuid& library_id,
-                                      bool purged, std::int64_t grace_ms, std::int64_t limit,
-                                      std::int64_t offset) {
-    return catalog::guarded([&] {
-        std::optional<std::int64_t> cutoff;
-        if (purged) {
-            cutoff = library::lifecycle::saturating_sub(util::clock::now_millis(), grace_ms);
-        }
-        const std::string library = library_id.to_string();
-        UnavailableTracks out;
-        {
-            auto stmt = connection.cached(
-                "SELECT COUNT(*) FROM track WHERE library_id = ? AND is_available = 0 AND "
-                "(purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?)");
-            stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
-            out.total = stmt.scalar_int().value_or(0);
-        }
-        // The page is cut first and only its rows get the three counts.
-        auto stmt = connection.cached(
-            "SELECT t.id, t.relative_path, COALESCE(o.title, t.title) AS title, t.artist_display, "
-            "t.album_title, t.duration_ms, t.since, (SELECT COUNT(*) FROM playlist_track p WHERE "
-            "p.track_id = t.id) AS playlist_entries, (SELECT COUNT(*) FROM user_star s WHERE "
-            "s.entity_type = 'track' AND s.entity_id = t.id) AS favorites, (SELECT COUNT(*) FROM "
-            "play_event e WHERE e.track_id = t.id) AS plays, t.purged_at FROM (SELECT id, "
-            "relative_path, title, artist_display, album_title, duration_ms, purged_at, "
-            "COALESCE(unavailable_since, updated_at) AS since FROM track WHERE library_id = ? AND "
-            "is_available = 0 AND (purged_at IS NOT NULL) = ? AND (? IS NULL OR purged_at > ?) "
-            "ORDER BY purged_at, since, relative_path, id LIMIT ? OFFSET ?) t LEFT JOIN "
-            "track_override o ON o.track_id = t.id ORDER BY t.purged_at, t.since, "
-            "t.relative_path, t.id");
-        stmt.bind(1, library).bind(2, purged).bind(3, cutoff).bind(4, cutoff);
-        stmt.bind(5, limit).bind(6, offset);
-        const std::optional<std::int64_t> window =
-            purged ? std::optional<std::int64_t>(grace_ms) : std::nullopt;
-        for (storage::Row row : stmt.rows()) {
-            out.tracks.push_back(storage::rows::UnavailableTrack::from_row(row, window));
-        }
-        return out;
-    });
-}
-
-} // namespace tarnwick::library::lifecycle::missing

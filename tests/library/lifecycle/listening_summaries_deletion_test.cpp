@@ -293,6 +293,39 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
     }
 }
 
+// A purge takes missing tracks only, which no summary counts: its steps leave the summaries alone
+// and take the plays, play summaries and links of those tracks, and every summary (the album play
+// summary of the albums they shared with available tracks among them) still equals its rows.
+TEST(ListeningSummariesDeletion, APurgeOfMissingTracksLeavesEverySummaryEqualToItsRows) {
+    Scene s;
+    build(s, 20270216);
+    services::AppState state;
+    wire_for_deletion(state, s);
+    const std::string missing_plays =
+        "SELECT COUNT(*) FROM play_event e JOIN track t ON t.id = e.track_id WHERE t.library_id = "
+        "'" +
+        s.doomed.to_string() + "' AND t.is_available = 0";
+    ASSERT_GT(count(s.cat.db(), missing_plays), 0);
+    ASSERT_GT(count(s.cat.db(), "SELECT COUNT(*) FROM track t JOIN play_summary ps ON ps.track_id "
+                                "= t.id WHERE t.is_available = 1 AND t.album_id IN (SELECT "
+                                "album_id FROM track WHERE is_available = 0)"),
+              0);
+    expect_all_in_step(s, "before");
+    const auto before = rows(s.cat.db(), "SELECT user_id, library_id, tracks, plays, listening_ms "
+                                         "FROM listening_library ORDER BY 1, 2");
+    const auto outcome = purge::purge_tracks(state, s.doomed_owner, false, s.doomed,
+                                             purge::PurgeSelection::all(), services::Millis(0));
+    EXPECT_GT(outcome.purged, 0);
+    EXPECT_EQ(count(s.cat.db(), missing_plays), 0);
+    EXPECT_EQ(count(s.cat.db(), "SELECT COUNT(*) FROM track WHERE library_id = '" +
+                                    s.doomed.to_string() + "' AND is_available = 0"),
+              0);
+    expect_all_in_step(s, "after the purge");
+    EXPECT_EQ(rows(s.cat.db(), "SELECT user_id, library_id, tracks, plays, listening_ms FROM "
+                               "listening_library ORDER BY 1, 2"),
+              before);
+}
+
 // A library's whole deletion stopped after a few committed steps, as a crash stops it, then
 // finished by the deletion task (its feed, its albums and artists, the library row with what
 // cascades from it): every summary equals the rows at the stop and at the end, and the kept
