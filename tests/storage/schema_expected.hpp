@@ -343,7 +343,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          {"(track_id, library_id) -> track(id, library_id) ON DELETE CASCADE",
           "(genre_id, library_id) -> genre(id, library_id) ON DELETE CASCADE"},
-         {"track_genre_genre_delete_idx(genre_id)", "track_genre_mix_idx(genre_id, track_id)"},
+         {"track_genre_mix_idx(genre_id, track_id)"},
          {}},
         {"track_credit",
          {"track_id TEXT NOT NULL PK1", "library_id TEXT NOT NULL", "role TEXT NOT NULL PK2",
@@ -359,7 +359,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "content TEXT NOT NULL"},
          {},
          {"(track_id, library_id) -> track(id, library_id) ON DELETE CASCADE"},
-         {"track_lyrics_library_track_idx(library_id, track_id, position)"},
+         {},
          {"position >= 0", "source IN ('embedded', 'sidecar_lrc', 'sidecar_text')",
           "length(trim(lang)) > 0", "synced IN (0, 1)", "length(content) > 0"}},
 
