@@ -181,6 +181,12 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
     return known_tracks;
 }
 
+// Whether any track of the snapshot is at a path the scan counts as missing.
+bool any_missing(const Snapshot& snapshot, const MissingFilter& filter) {
+    return std::any_of(snapshot.begin(), snapshot.end(),
+                       [&](const auto& entry) { return filter.is_missing(entry.first); });
+}
+
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
     const DiscoveredFile* file = nullptr;
@@ -200,9 +206,10 @@ struct Chunk {
 class Pipeline {
 public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
-             const MissingFilter& filter, bool full_scan, storage::rows::ScanJobRecord& progress)
+             const MissingFilter& filter, const Snapshot& snapshot, bool full_scan,
+             storage::rows::ScanJobRecord& progress)
         : rules_(catalog::pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
-          filter_(filter), full_scan_(full_scan), progress_(progress) {}
+          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {}
 
     // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
     // none of them can be missing.
@@ -369,6 +376,14 @@ private:
                 {std::move(track), stored.id, false, std::nullopt, std::move(sidecar)});
             return;
         }
+        if (!moves_possible_) {
+            moves_possible_ = any_missing(snapshot_, filter_);
+        }
+        if (!*moves_possible_) {
+            chunk.applies.push_back(
+                {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
+            return;
+        }
         auto by_content = relocation_candidates(
             tracks_of(lookup(tx, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
             chunk.claimed);
@@ -398,6 +413,14 @@ private:
     util::Uuid scan_id_;
     const MissingFilter& filter_;
     bool full_scan_;
+    // Whether a new file can be a stored track that moved: only a track the library held when
+    // the scan began can have a former place the walk did not find (every track this scan
+    // writes has its path among the walk's). Without one, as in a library's first scan, a new
+    // file is not looked up by its content and its hint: two index walks a file that grew with
+    // the library, to find only tracks at paths the walk saw, which are never taken. Found at
+    // the first new file, so that a rescan that finds none does not look.
+    const Snapshot& snapshot_;
+    std::optional<bool> moves_possible_;
     storage::rows::ScanJobRecord& progress_;
     IdSet seen_;
 };
@@ -792,7 +815,8 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
         record_progress(scanner, progress);
     }
 
-    Pipeline pipeline(scanner, library.id, scan_id, filter, full_scan, progress);
+    Pipeline pipeline(scanner, library.id, scan_id, filter, known_tracks.by_path, full_scan,
+                      progress);
     run_pipeline(scanner, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
 
     ClosingInput closing;

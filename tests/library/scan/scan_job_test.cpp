@@ -60,6 +60,26 @@ TEST_F(ScanJob, AddsSkipsMovesAndMarksMissingAcrossRescans) {
     EXPECT_EQ(scan(), "completed|2|2|0|1|0|1|0|0");
 }
 
+TEST_F(ScanJob, CopiesFoundTogetherAreTracksOfTheirOwnAndAMovedOneStillKeepsItsTrack) {
+    // A first scan finds a file and its copy: two tracks, neither taken for the other's move.
+    tone("a/one.wav", 300);
+    fs::create_directories(root_ / "b");
+    fs::copy_file(root_ / "a/one.wav", root_ / "b/copy.wav");
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto original = track_id_at("a/one.wav");
+    const auto copy = track_id_at("b/copy.wav");
+    EXPECT_NE(original, copy);
+
+    // The original moves while its copy stays where it was: the moved file keeps the original's
+    // track, the copy its own.
+    fs::create_directories(root_ / "c");
+    fs::rename(root_ / "a/one.wav", root_ / "c/moved.wav");
+    EXPECT_EQ(scan(), "completed|2|2|0|0|1|1|0|0");
+    EXPECT_EQ(track_id_at("c/moved.wav"), original);
+    EXPECT_EQ(track_id_at("b/copy.wav"), copy);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE is_available = 1"), 2);
+}
+
 TEST_F(ScanJob, AnUnchangedFileIsSkippedWithoutAWriteYetStillCountsAsSeen) {
     tone("keep.wav", 300);
     tone("gone.wav", 500);
