@@ -147,7 +147,7 @@ BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
 
 void BM_HashPassword(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(auth::security::hash_password("correct horse 2"));
+        benchmark::DoNotOptimize(auth::hash_password("correct horse 2"));
     }
 }
 BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -155,8 +155,7 @@ BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
 // Both passwords and every one of the 100 libraries, answered with the (small) listing.
 void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
     auto& instance = small_instance();
-    const auto key =
-        auth::security::load_or_create_instance_key(instance.dir.path / "instance.key");
+    const auto key = auth::load_or_create_instance_key(instance.dir.path / "instance.key");
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
     instance.db->acquire()->exec(
         "INSERT OR IGNORE INTO subsonic_credential (user_id, password_nonce, "
@@ -179,9 +178,9 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
-    auth::security::Digest digest{};
+    auth::Digest digest{};
     for (auto _ : state) {
-        digest = auth::security::sha256(util::Uuid::v4().to_string());
+        digest = auth::sha256(util::Uuid::v4().to_string());
         storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
                                            util::clock::now_millis(),
                                            storage::access::ActorCheck::Admin);

@@ -55,7 +55,7 @@ struct Scene {
         : dir("tw-bench-scrobble-") {
         state.db = library_database(dir.path / "tarnwick.db", dir.path);
         std::array<std::uint8_t, 32> bytes{};
-        state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
+        state.instance_key = std::make_shared<auth::InstanceKey>(bytes);
         state.services = std::make_shared<services::DomainServices>();
         const services::scrobbling::links::DeclaredDestinations declared{
             {{"listenbrainz", "lb"}, "f"}};

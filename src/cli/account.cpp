@@ -39,12 +39,12 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     std::string hash;
     try {
         // Argon2id runs here, on the command's own thread, before any lock is taken.
-        hash = auth::security::hash_password(read);
+        hash = auth::hash_password(read);
     } catch (const std::exception& error) {
-        auth::security::wipe(read);
+        auth::wipe(read);
         throw util::StartError(error.what());
     }
-    auth::security::wipe(read);
+    auth::wipe(read);
     util::Uuid id;
     try {
         id = services::accounts::insert_local_account(*state.db, name, hash, role,
@@ -144,7 +144,7 @@ void run_create(const CreateAccountArgs& args, storage::AccountRole role,
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
-        auth::setup_token::delete_file(*state.setup_token);
+        auth::delete_file(*state.setup_token);
     }
 }
 
@@ -161,13 +161,13 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
             util::clock::now_millis());
     });
     std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
-    auth::security::wipe(issued.token);
+    auth::wipe(issued.token);
     err << "Invitation issued; it replaces any earlier one and expires in 24 hours.\n"
         << "Address (shown once, on standard output):\n";
     err.flush();
     out << address << '\n';
     out.flush();
-    auth::security::wipe(address);
+    auth::wipe(address);
 }
 
 void run_link(const LinkOidcArgs& args, const services::AppState& state, std::ostream& out) {

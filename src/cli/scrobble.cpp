@@ -63,8 +63,8 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
     const storage::AccountRow account = require_account(*state.db, args.username);
     const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     std::string read = secret_from_env(args.token_env);
-    const auth::security::WipedText secret(read);
-    auth::security::wipe(read);
+    const auth::WipedText secret(read);
+    auth::wipe(read);
     services::scrobbling::links::create_link(state, account.id, provider, args.destination,
                                              secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
@@ -114,11 +114,11 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
     require_admin(*state.db, args.actor);
     const storage::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.token_env);
-    const auth::security::WipedText token(read);
-    auth::security::wipe(read);
+    const auth::WipedText token(read);
+    auth::wipe(read);
     const auto authorizer =
         services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
-    const auth::security::WipedText session_key = authorizer->exchange_token(token.view());
+    const auth::WipedText session_key = authorizer->exchange_token(token.view());
     services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm,
                                              args.destination, session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",

@@ -18,7 +18,7 @@ services::accounts::admin::IdentityProvider provider_of(const AppState& state) {
     return services::accounts::admin::IdentityProvider::of(state.services.get());
 }
 
-const auth::security::InstanceKey& instance_key(const AppState& state) {
+const auth::InstanceKey& instance_key(const AppState& state) {
     if (!state.instance_key) {
         throw internal_error("the instance key is not loaded");
     }
@@ -27,11 +27,11 @@ const auth::security::InstanceKey& instance_key(const AppState& state) {
 
 // A password parameter, decoded; every Subsonic password is held to the length of the web ones
 // (before any account is looked up).
-auth::security::WipedText checked_password(std::string_view value) {
+auth::WipedText checked_password(std::string_view value) {
     std::string decoded = decode_password_param(value);
-    auth::security::WipedText password(decoded);
-    auth::security::wipe(decoded);
-    if (password.view().size() < auth::security::min_password_bytes) {
+    auth::WipedText password(decoded);
+    auth::wipe(decoded);
+    if (password.view().size() < auth::min_password_bytes) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
     return password;
@@ -78,7 +78,7 @@ SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
 
 SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     const auto folders = folder_list(params);
     const std::string_view username = required_text(params, "username");
     const bool admin_role = param_optional_bool(params, "adminRole").value_or(false);
@@ -100,12 +100,11 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
         changes.role = *admin_role ? storage::AccountRole::Admin : storage::AccountRole::User;
     }
     changes.disabled = param_optional_bool(params, "locked");
-    const auth::security::InstanceKey* key =
-        changes.subsonic_password ? &instance_key(state) : nullptr;
+    const auth::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
     const storage::UserItem user = services::accounts::admin::update_user(
         *state.db, key, provider_of(state), caller.account_id, username, changes);
     if (changes.subsonic_password) {
-        auth::security::wipe(*changes.subsonic_password);
+        auth::wipe(*changes.subsonic_password);
     }
     return user_element(user, *state.config);
 }
@@ -119,7 +118,7 @@ SubsonicNode delete_user(const AppState& state, const SubsonicPrincipal& caller,
 
 SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params) {
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     const std::string_view username = required_text(params, "username");
     services::accounts::admin::set_subsonic_password(*state.db, instance_key(state),
                                                      caller.account_id, username, password.view());
@@ -150,7 +149,7 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
     if (!names_caller(caller, params)) {
         throw SubsonicError::not_authorized();
     }
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     required_text(params, "username");
     services::accounts::admin::set_own_subsonic_password(*state.db, instance_key(state),
                                                          caller.account_id, password.view());

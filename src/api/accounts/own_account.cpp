@@ -27,13 +27,13 @@ http::Response change_own_password(const services::AppState& state, http::Reques
     }
     const util::Uuid keep = auth::access::require_interactive_session(caller);
     // The floor comes before the check, so a refused new password costs no guess of the old.
-    if (body.new_password.size() < tarnwick::auth::security::min_password_bytes) {
+    if (body.new_password.size() < tarnwick::auth::min_password_bytes) {
         refuse(ApiError::Kind::Validation);
     }
     auth::access::check_own_password(state, request, caller.username, body.current_password);
     std::string hash;
     try {
-        hash = tarnwick::auth::security::hash_password(body.new_password);
+        hash = tarnwick::auth::hash_password(body.new_password);
     } catch (const std::exception&) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }

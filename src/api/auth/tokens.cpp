@@ -19,7 +19,7 @@ using http::ApiError;
 }
 
 // A refused scope request is a plain 403 here, not the blurred 404 of the generic mapping.
-void derive_scopes(const tarnwick::auth::access::Principal& caller,
+void derive_scopes(const tarnwick::auth::Principal& caller,
                    const std::vector<std::string>& requested) {
     try {
         storage::access::derive_scopes(caller.scopes, requested);
@@ -32,7 +32,7 @@ void derive_scopes(const tarnwick::auth::access::Principal& caller,
 }
 
 // The administrator guard; `refusal` is what its refusal is answered with on this route.
-void require_admin(const services::AppState& state, const tarnwick::auth::access::Principal& caller,
+void require_admin(const services::AppState& state, const tarnwick::auth::Principal& caller,
                    ApiError::Kind refusal) {
     try {
         services::accounts::access::require_admin(*state.db, caller.account_id);

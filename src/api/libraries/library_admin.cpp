@@ -91,10 +91,9 @@ http::Response library_settings(const services::AppState& state, http::Request& 
 http::Response update_library(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryUpdate>();
-    const auto level = body.renames_only() ? tarnwick::auth::access::AccessLevel::Write
-                                           : tarnwick::auth::access::AccessLevel::Admin;
-    const tarnwick::auth::access::Principal principal =
-        auth::access::authenticate(state, request, level);
+    const auto level = body.renames_only() ? tarnwick::auth::AccessLevel::Write
+                                           : tarnwick::auth::AccessLevel::Admin;
+    const tarnwick::auth::Principal principal = auth::access::authenticate(state, request, level);
     const library::lifecycle::library_lifecycle::LibraryUpdate update{
         body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
     const auto updated = library::lifecycle::library_lifecycle::edit_library(

@@ -70,11 +70,9 @@ std::optional<services::artwork::canvas::StoredCanvas> track_canvas(const servic
 }
 
 // The caller of a change: any credential, whose scopes must allow writing.
-tarnwick::auth::access::Principal writer(const services::AppState& state,
-                                         const http::Request& request) {
+tarnwick::auth::Principal writer(const services::AppState& state, const http::Request& request) {
     auto caller = media::require_principal(state, request);
-    if (!tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Write,
-                                              caller.scopes)) {
+    if (!tarnwick::auth::scopes_admit(tarnwick::auth::AccessLevel::Write, caller.scopes)) {
         media::fail(MediaError::Kind::Forbidden);
     }
     return caller;
@@ -149,8 +147,7 @@ std::optional<http::Response> admit_canvas(const services::AppState& state,
     auto answer = media::answer([&] {
         const auto caller = writer(state, request);
         // The body's share of the spool is counted under the caller's account.
-        request.context.principal =
-            std::make_shared<const tarnwick::auth::access::Principal>(caller);
+        request.context.principal = std::make_shared<const tarnwick::auth::Principal>(caller);
         admitted = true;
         return http::Response(204);
     });

@@ -53,7 +53,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
 http::Response oauth_token(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::TokenRequest>();
     const std::int64_t now = util::clock::now_millis();
-    const auto digest = tarnwick::auth::security::sha256(body.code);
+    const auto digest = tarnwick::auth::sha256(body.code);
     std::optional<storage::sessions::OAuthGrant> grant;
     try {
         grant = storage::sessions::redeem_oauth_authorization(*state.db, digest, now,
@@ -67,12 +67,12 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
         !services::accounts::oauth::verifier_matches(grant->code_challenge, body.code_verifier)) {
         refuse(ApiError::Kind::Unauthorized);
     }
-    tarnwick::auth::authentication::IssuedSession issued;
+    tarnwick::auth::IssuedSession issued;
     try {
-        issued = tarnwick::auth::authentication::open_session_for(
-            *state.auth, grant->user_id, grant->device_name, grant->scopes, grant->origin);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
-        if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
+        issued = tarnwick::auth::open_session_for(*state.auth, grant->user_id, grant->device_name,
+                                                  grant->scopes, grant->origin);
+    } catch (const tarnwick::auth::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
         }
         refuse(ApiError::Kind::Unauthorized);

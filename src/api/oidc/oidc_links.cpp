@@ -29,7 +29,7 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
         refuse(ApiError::Kind::NotFound);
     }
     const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
     json_writers::OwnOidcLink body;
     body.link = services::accounts::provider_links::find_link(
         *state.db, state.services->oidc_issuer, caller.account_id);
@@ -45,7 +45,7 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
         refuse(ApiError::Kind::NotFound);
     }
     const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
+        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
     (void)auth::access::require_interactive_session(caller);

@@ -133,7 +133,7 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
         services::scrobbling::lastfm_journey::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
-    const tarnwick::auth::security::WipedText session_key = authorizer->exchange_token(*token);
+    const tarnwick::auth::WipedText session_key = authorizer->exchange_token(*token);
     services::scrobbling::links::create_link(state, journey.user_id,
                                              storage::ScrobbleProvider::LastFm, journey.destination,
                                              session_key.view());

@@ -11,7 +11,7 @@
 
 #include "services/accounts/accounts.hpp"
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 class InstanceKey;
 }
 
@@ -34,7 +34,7 @@ struct AccountChanges {
 // without a credential; the account gone meanwhile), RoleManagedByProvider, Security. Nothing
 // is stored on any refusal. A new web password ends the account's sessions, not its tokens.
 // `key` is needed only with a Subsonic password.
-storage::UserItem update_user(const storage::Database& db, const auth::security::InstanceKey* key,
+storage::UserItem update_user(const storage::Database& db, const auth::InstanceKey* key,
                               const IdentityProvider& provider, const util::Uuid& actor,
                               std::string_view username, const AccountChanges& changes);
 

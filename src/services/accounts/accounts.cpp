@@ -66,7 +66,7 @@ void insert_account_row(storage::Connection& tx, const util::Uuid& id, std::stri
 
 std::string hash_or_fail(std::string_view password) {
     try {
-        return auth::security::hash_password(password);
+        return auth::hash_password(password);
     } catch (const std::exception& e) {
         throw util::ServiceError::security(e.what());
     }
@@ -245,11 +245,10 @@ std::vector<storage::UserItem> read_users(const storage::Database& db,
 // Replaces the sealed Subsonic password of `account`; with `administrator`, that account must
 // still be an enabled administrator under the lock, else the account itself must still be
 // enabled. False when the account has no credential (or, for oneself, is disabled or gone).
-bool replace_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+bool replace_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& account, std::string_view password,
                                const std::optional<util::Uuid>& administrator) {
-    const auth::security::SealedSecret sealed =
-        accounts::seal_subsonic_password(key, account, password);
+    const auth::SealedSecret sealed = accounts::seal_subsonic_password(key, account, password);
     return guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -303,7 +302,7 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
                               std::string_view web_password, storage::AccountRole role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
-    if (web_password.size() < auth::security::min_password_bytes) {
+    if (web_password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     const std::string hash = hash_or_fail(web_password);
@@ -314,20 +313,19 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
     return listed_user(db, provider, actor, id);
 }
 
-storage::UserItem create_subsonic_user(const storage::Database& db,
-                                       const auth::security::InstanceKey& key,
+storage::UserItem create_subsonic_user(const storage::Database& db, const auth::InstanceKey& key,
                                        const IdentityProvider& provider, const util::Uuid& actor,
                                        std::string_view username, std::string_view password,
                                        const std::optional<std::vector<util::Uuid>>& library_ids,
                                        bool admin_role) {
     access::require_admin(db, actor);
     const std::string_view name = users::validate_username(username);
-    if (password.size() < auth::security::min_password_bytes) {
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
     // The slow and fallible parts come first, so the lock is held for the inserts only.
-    const std::string hash = hash_or_fail(auth::security::random_token("web-disabled-"));
+    const std::string hash = hash_or_fail(auth::random_token("web-disabled-"));
     // The id comes first: the sealed password is bound to the account that owns it.
     const util::Uuid id = util::Uuid::v4();
     const accounts::MintedCredential minted = accounts::mint_subsonic_credential(key, id, password);
@@ -363,11 +361,11 @@ storage::UserItem create_subsonic_user(const storage::Database& db,
     return listed_user(db, provider, actor, id);
 }
 
-void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password) {
     access::require_admin(db, actor);
-    if (password.size() < auth::security::min_password_bytes) {
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     const auto account = guarded([&] { return storage::accounts::find_by_username(db, username); });
@@ -379,9 +377,9 @@ void set_subsonic_password(const storage::Database& db, const auth::security::In
     }
 }
 
-void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password) {
-    if (password.size() < auth::security::min_password_bytes) {
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     if (!replace_subsonic_password(db, key, actor, password, std::nullopt)) {
@@ -472,7 +470,7 @@ storage::UserItem create_provider_account(const storage::Database& db,
         throw util::ServiceError::invalid();
     }
     // A web password nobody knows: the secret is dropped as soon as it is hashed.
-    const std::string hash = hash_or_fail(auth::security::random_secret());
+    const std::string hash = hash_or_fail(auth::random_secret());
     const std::int64_t now = util::clock::now_millis();
     const util::Uuid id = util::Uuid::v4();
     guarded([&] {

@@ -23,7 +23,7 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 class InstanceKey;
 }
 
@@ -97,8 +97,7 @@ storage::UserItem create_user(const storage::Database& db, const IdentityProvide
 // Conflict for a name taken without regard to case; Security when hashing or sealing fails. The
 // hash and the seal are made before the lock; everything else is one transaction, so a refusal
 // leaves nothing behind.
-storage::UserItem create_subsonic_user(const storage::Database& db,
-                                       const auth::security::InstanceKey& key,
+storage::UserItem create_subsonic_user(const storage::Database& db, const auth::InstanceKey& key,
                                        const IdentityProvider& provider, const util::Uuid& actor,
                                        std::string_view username, std::string_view password,
                                        const std::optional<std::vector<util::Uuid>>& library_ids,
@@ -108,14 +107,14 @@ storage::UserItem create_subsonic_user(const storage::Database& db,
 // account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
 // audited. Forbidden as above; Invalid for a short password (before the name is looked up);
 // NotFound for an unknown name or an account without a Subsonic credential.
-void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password);
 
 // The same for the actor's own password, for any account (a player's "change password"): no
 // administrator needed; Invalid for a short password; NotFound when the account holds no
 // Subsonic credential or is disabled or gone by the time of the write.
-void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password);
 
 } // namespace tarnwick::services::accounts::admin

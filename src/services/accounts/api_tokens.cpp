@@ -39,8 +39,8 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
         trimmed_scopes.emplace_back(trimmed);
     }
     CreatedApiToken created;
-    created.secret = auth::security::random_token("twapi_");
-    const auto digest = auth::security::sha256(created.secret);
+    created.secret = auth::random_token("twapi_");
+    const auto digest = auth::sha256(created.secret);
     const std::int64_t created_at = util::clock::now_millis();
     created.record = tarnwick::storage::service_call([&] {
         auto guard = storage::write_lock(db);

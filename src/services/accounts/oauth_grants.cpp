@@ -81,8 +81,8 @@ bool verifier_matches(std::string_view challenge, std::string_view verifier) {
     if (verifier.size() < min_verifier || verifier.size() > max_verifier) {
         return false;
     }
-    const std::string computed = util::base64url::encode(auth::security::sha256(verifier));
-    return auth::security::constant_time_eq(computed, challenge);
+    const std::string computed = util::base64url::encode(auth::sha256(verifier));
+    return auth::constant_time_eq(computed, challenge);
 }
 
 std::optional<GrantRequest> check_grant_request(std::string_view client_id,
@@ -101,8 +101,8 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     try {
         // The rule the session opener applies again at redemption: a name it would refuse
         // there must not be granted a code here.
-        out.device_name = auth::authentication::checked_device_name(device_name);
-    } catch (const auth::authentication::AuthenticationFailure&) {
+        out.device_name = auth::checked_device_name(device_name);
+    } catch (const auth::AuthenticationFailure&) {
         return std::nullopt;
     }
     out.client_id = std::string(client);
@@ -120,9 +120,9 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
                          storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::string code = auth::security::random_token("twc_");
+    std::string code = auth::random_token("twc_");
     storage::sessions::OAuthGrant grant;
-    const auto digest = auth::security::sha256(code);
+    const auto digest = auth::sha256(code);
     std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
     grant.user_id = account;
     grant.client_id = request.client_id;

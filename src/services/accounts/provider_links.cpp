@@ -24,7 +24,7 @@ constexpr std::string_view log_target = "tarnwick_server::services::provider_lin
 // The invitation's refusals are the completion's own lines.
 constexpr std::string_view api_target = "tarnwick_server::api::oidc";
 
-std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
+std::vector<std::uint8_t> digest_bytes(const auth::Digest& digest) {
     return {digest.begin(), digest.end()};
 }
 
@@ -177,9 +177,9 @@ IssuedInvitation issue_invitation(const storage::Database& db,
         throw util::ServiceError::not_found();
     }
     IssuedInvitation out;
-    out.token = auth::security::random_secret();
+    out.token = auth::random_secret();
     out.expires_at = now + invitation_lifetime_ms;
-    const auto digest = digest_bytes(auth::security::sha256(out.token));
+    const auto digest = digest_bytes(auth::sha256(out.token));
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);

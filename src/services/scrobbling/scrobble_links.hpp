@@ -53,7 +53,7 @@ std::string checked_secret(std::string_view secret);
 util::Uuid create_link(const services::AppState& state, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
-util::Uuid create_link(const storage::Database& db, const auth::security::InstanceKey& key,
+util::Uuid create_link(const storage::Database& db, const auth::InstanceKey& key,
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);

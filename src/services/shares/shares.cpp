@@ -58,7 +58,7 @@ storage::ShareRecord reread(const services::AppState& state, const util::Uuid& o
 
 // ---- Tokens ----
 
-std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id) {
+std::string share_token(const auth::InstanceKey& key, const util::Uuid& share_id) {
     blake3_hasher hasher;
     blake3_hasher_init_keyed(&hasher, key.bytes().data());
     blake3_hasher_update(&hasher, token_context.data(), token_context.size());
@@ -71,11 +71,10 @@ std::string share_token(const auth::security::InstanceKey& key, const util::Uuid
 }
 
 TokenHash token_hash(std::string_view token) {
-    return auth::security::sha256(token);
+    return auth::sha256(token);
 }
 
-std::int64_t rewrite_token_hashes(storage::Connection& transaction,
-                                  const auth::security::InstanceKey& key) {
+std::int64_t rewrite_token_hashes(storage::Connection& transaction, const auth::InstanceKey& key) {
     std::vector<std::string> ids;
     {
         auto select = transaction.cached("SELECT id FROM share");
@@ -280,8 +279,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
     std::string_view port;
     if (name.starts_with('[')) {
         const auto close = name.find(']');
-        if (close == std::string_view::npos ||
-            !auth::security::IpAddress::parse(name.substr(1, close - 1)) ||
+        if (close == std::string_view::npos || !auth::IpAddress::parse(name.substr(1, close - 1)) ||
             name.substr(1, close - 1).find(':') == std::string_view::npos) {
             return std::nullopt;
         }
@@ -339,7 +337,7 @@ storage::ShareRecord new_share(const services::AppState& state,
     if (!state.instance_key) {
         throw util::ServiceError::security("no instance key");
     }
-    const auth::security::InstanceKey& key = *state.instance_key;
+    const auth::InstanceKey& key = *state.instance_key;
     boost::json::object intent;
     intent["track_ids"] = user_data::journal::id_array(track_ids);
     intent["description"] = user_data::journal::text_or_null(description);

@@ -63,7 +63,7 @@ struct ShareResponse {
 // The share's token: keyed BLAKE3 under the instance key of a fixed context label, one NUL and
 // the id's 16 bytes, as "tws_" and 43 base64url characters. Pure; the key change derives the
 // new tokens with it too.
-std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id);
+std::string share_token(const auth::InstanceKey& key, const util::Uuid& share_id);
 // SHA-256 of the token text exactly as given: what the tables store and look up.
 TokenHash token_hash(std::string_view token);
 
@@ -72,8 +72,7 @@ TokenHash token_hash(std::string_view token);
 // is read before the first update. Answers the number of shares rewritten; an id that is not a
 // UUID throws std::runtime_error "a share carries an identifier that is not a UUID",
 // statements `storage::Error`.
-std::int64_t rewrite_token_hashes(storage::Connection& transaction,
-                                  const auth::security::InstanceKey& key);
+std::int64_t rewrite_token_hashes(storage::Connection& transaction, const auth::InstanceKey& key);
 
 // ---- Reads ----
 

@@ -63,11 +63,11 @@ struct Server {
         state.db = std::make_shared<storage::Database>(db);
         state.config = config;
         state.artwork_dir = folder / "artwork";
-        state.auth = services::build_auth_service(*config, state.db,
-                                                  auth::sign_in::SignInLimiter::create(1000));
+        state.auth =
+            services::build_auth_service(*config, state.db, auth::SignInLimiter::create(1000));
         state.services = services::build_domain_services(*config);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
-        state.instance_key = auth::security::load_or_create_instance_key(folder / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(folder / "instance.key");
         api = api::build(api::FrontOptions{}, api::route_context(state));
         http::Router router;
         subsonic::add_routes(router, state);
@@ -268,8 +268,7 @@ protected:
                      bool by_key = false) const {
         const std::string salt = "s4lt";
         const std::string sign =
-            by_key ? "apiKey=" + key
-                   : "u=me&s=" + salt + "&t=" + auth::security::md5_hex({kPassword, salt});
+            by_key ? "apiKey=" + key : "u=me&s=" + salt + "&t=" + auth::md5_hex({kPassword, salt});
         return server.rest("/rest/" + method + "?" + sign + "&v=1.16.1&c=test&f=json" +
                            (params.empty() ? "" : "&" + params));
     }

@@ -248,22 +248,22 @@ TEST(ProviderAccounts, RoleFollowsTheAdministratorsGroupButTheLastAdministratorS
 
 TEST(ProviderAccounts, SetupMakesOneAdministratorAndClosesSetup) {
     Fixture f;
-    auto token = std::make_shared<auth::setup_token::SetupTokenState>(
-        auth::setup_token::Current::Kind::Environment, std::filesystem::path(),
-        auth::security::sha256("setup-token-setup-token"));
+    auto token = std::make_shared<auth::SetupTokenState>(auth::Current::Kind::Environment,
+                                                         std::filesystem::path(),
+                                                         auth::sha256("setup-token-setup-token"));
     EXPECT_EQ(failure_of([&] {
                   services::accounts::provider_accounts::setup_first_admin(
                       f.db, *token, identity("s", std::nullopt));
               }),
               util::ServiceError::Kind::Forbidden);
-    EXPECT_NE(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
+    EXPECT_NE(auth::current(*token).kind, auth::Current::Kind::Spent);
     const Uuid admin = services::accounts::provider_accounts::setup_first_admin(
         f.db, *token, identity("s", "boss", {"x"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + admin.to_string() + "'"), "admin");
     EXPECT_EQ(f.text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM audit_event ORDER BY "
                      "rowid)"),
               "instance.bootstrapped,oidc.account_created");
-    EXPECT_EQ(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
+    EXPECT_EQ(auth::current(*token).kind, auth::Current::Kind::Spent);
     EXPECT_EQ(failure_of([&] {
                   services::accounts::provider_accounts::setup_first_admin(f.db, *token,
                                                                            identity("t", "other"));
@@ -280,8 +280,8 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     const std::optional<std::string> configured{issuer};
     const auto issued =
         services::accounts::provider_links::issue_invitation(f.db, configured, root, "lis", 1000);
-    const std::string hash = util::base64url::encode(
-        std::span<const std::uint8_t>(auth::security::sha256(issued.token)));
+    const std::string hash =
+        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(issued.token)));
     const auto redeemed = services::accounts::provider_links::redeem_invitation(f.db, hash, 2000);
     EXPECT_EQ(failure_of(
                   [&] { services::accounts::provider_links::redeem_invitation(f.db, hash, 2000); }),
@@ -303,7 +303,7 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     const auto late =
         services::accounts::provider_links::issue_invitation(f.db, configured, root, "root", 1000);
     const std::string late_hash =
-        util::base64url::encode(std::span<const std::uint8_t>(auth::security::sha256(late.token)));
+        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(late.token)));
     EXPECT_EQ(failure_of([&] {
                   services::accounts::provider_links::redeem_invitation(f.db, late_hash,
                                                                         late.expires_at);

@@ -168,8 +168,8 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
               2);
 
     const auto live = [&](const std::string& token, std::int64_t now) {
-        return services::accounts::provider_links::invitation_is_live(
-            f.db, auth::security::sha256(token), now);
+        return services::accounts::provider_links::invitation_is_live(f.db, auth::sha256(token),
+                                                                      now);
     };
     EXPECT_FALSE(live(first.token, 3000));
     EXPECT_TRUE(live(second.token, 3000));

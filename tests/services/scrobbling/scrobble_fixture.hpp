@@ -40,7 +40,7 @@ public:
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
         }
-        state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
+        state.instance_key = std::make_shared<auth::InstanceKey>(bytes);
         state.db = std::make_shared<storage::Database>(cat.db());
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.services = std::make_shared<services::DomainServices>();
