@@ -210,7 +210,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.kept_answers) {
         tasks.start("kept answers report", [cache = std::shared_ptr<const storage::VerifiedCache>(
                                                 state.kept_answers)](std::stop_token stop) {
-            services::server::kept_answers_report::run_task(std::move(stop), cache);
+            services::server::run_task(std::move(stop), cache);
         });
     }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops

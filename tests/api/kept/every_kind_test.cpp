@@ -319,8 +319,7 @@ protected:
     }
 
     static std::string search(const storage::Database& db, const Uuid& account) {
-        const auto found =
-            services::discovery::search::catalog_search(db, account, "song alpha", {}, {});
+        const auto found = services::discovery::catalog_search(db, account, "song alpha", {}, {});
         std::string out;
         for (const auto& artist : found.artists) {
             out += "artist " + artist.id.to_string() + " " + artist.name + "\n";
