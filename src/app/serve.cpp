@@ -154,7 +154,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 8. library event feed pruner: a trim at once and then every 24 hours
     if (state.db && state.services) {
         tasks.start("library event pruner", [state](std::stop_token stop) {
-            services::library::library_events::run_pruner(std::move(stop), state);
+            services::library::run_pruner(std::move(stop), state);
         });
     }
     // 9. scrobble outbox drain: a pass at once, then one per drain interval; stopping cuts a

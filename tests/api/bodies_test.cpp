@@ -165,16 +165,15 @@ std::vector<Sample> samples() {
     out.push_back({"ArtistDetail", enriched, enriched});
 
     out.push_back({"AttentionCount",
-                   json_of(services::library::attention::AttentionCount{
-                       services::library::attention::AttentionCategory::ProbableFakeLossless, 3}),
+                   json_of(services::library::AttentionCount{
+                       services::library::AttentionCategory::ProbableFakeLossless, 3}),
                    R"({"category":"probable_fake_lossless","count":3})"});
     const std::string bare_json = json_of(bare);
-    out.push_back({"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, 2}),
+    out.push_back({"AttentionTrack", json_of(services::library::AttentionTrack{bare, 2}),
                    bare_json.substr(0, bare_json.size() - 1) + R"(,"duplicate_group":2})"});
-    out.push_back({"AttentionTrack",
-                   json_of(services::library::attention::AttentionTrack{bare, std::nullopt}),
+    out.push_back({"AttentionTrack", json_of(services::library::AttentionTrack{bare, std::nullopt}),
                    bare_json});
-    services::library::credit_decisions::CreditCandidate candidate{
+    services::library::CreditCandidate candidate{
         kA, "Ann, Ben", 2, {{"Ann", std::nullopt, 0}, {"Ben", kB, 1}}};
     out.push_back({"CreditCandidate", json_of(candidate),
                    with_ids(R"({"artist_id":"$A","name":"Ann, Ben","track_count":2,)"

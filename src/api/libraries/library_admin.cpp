@@ -125,7 +125,7 @@ http::Response delete_library(const services::AppState& state, http::Request& re
 http::Response library_events(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto query = json::query::after_limit(request.query);
-    const auto page = services::library::library_events::read_page(
+    const auto page = services::library::read_page(
         *state.db, auth::access::caller(request).account_id, library_id, query.after.value_or(0),
         query.limit.value_or(default_page_limit));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
@@ -134,9 +134,9 @@ http::Response library_events(const services::AppState& state, http::Request& re
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryEventAckRequest>();
-    if (!services::library::library_events::acknowledge(
-            *state.db, auth::access::caller(request).account_id, library_id, body.device_id,
-            body.cursor, request.context.deadline)) {
+    if (!services::library::acknowledge(*state.db, auth::access::caller(request).account_id,
+                                        library_id, body.device_id, body.cursor,
+                                        request.context.deadline)) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
@@ -161,7 +161,7 @@ http::Response library_tree(const services::AppState& state, http::Request& requ
     const auto query = json::DiskTreeQuery::from_query(request.query);
     return remembered_answer(state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
                              [&](std::string& out) {
-                                 const auto listing = services::library::library_tree::list_level(
+                                 const auto listing = services::library::list_level(
                                      *state.db, auth::access::caller(request).account_id,
                                      library_id, query.path.value_or(""), query.offset.value_or(0),
                                      query.limit.value_or(default_page_limit));

@@ -59,15 +59,14 @@ const listening_summaries_test::Pair kMixPairs[] = {
 // Each library's attention counts as its owner reads them, against each category's rule over
 // the rows (the two categories grouped at each read are not kept).
 void expect_attention_in_step(const storage::Database& db, const Uuid& owner, const Uuid& library) {
-    namespace attention = services::library::attention;
     auto conn = db.acquire();
-    for (const auto& entry : attention::attention_summary(db, owner, library)) {
-        if (entry.category == attention::AttentionCategory::SplitCredits ||
-            entry.category == attention::AttentionCategory::ProbableDuplicate) {
+    for (const auto& entry : services::library::attention_summary(db, owner, library)) {
+        if (entry.category == services::library::AttentionCategory::SplitCredits ||
+            entry.category == services::library::AttentionCategory::ProbableDuplicate) {
             continue;
         }
-        EXPECT_EQ(entry.count, attention::count_category(*conn, library, entry.category))
-            << attention::category_word(entry.category) << " of " << library.to_string();
+        EXPECT_EQ(entry.count, services::library::count_category(*conn, library, entry.category))
+            << services::library::category_word(entry.category) << " of " << library.to_string();
     }
 }
 
