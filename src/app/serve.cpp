@@ -136,7 +136,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services) {
         tasks.start("canvas sweep",
                     [db = *state.db, dir = state.services->canvas_dir](std::stop_token stop) {
-                        services::artwork::canvas::run_sweep(std::move(stop), db, dir);
+                        services::artwork::run_sweep(std::move(stop), db, dir);
                     });
     }
     // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
