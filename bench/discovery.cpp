@@ -164,9 +164,9 @@ void BM_Stats(benchmark::State& state) {
         const auto& db = derived();
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        services::scrobbling::enqueue::record_play(*tx, kAccount, played_track(999'999), true,
-                                                   kNow - 3'600'000 + ++writes, Uuid::v7(),
-                                                   std::nullopt, std::nullopt);
+        services::scrobbling::record_play(*tx, kAccount, played_track(999'999), true,
+                                          kNow - 3'600'000 + ++writes, Uuid::v7(), std::nullopt,
+                                          std::nullopt);
         tx.commit();
     };
     const std::function<void()> before = [&] {

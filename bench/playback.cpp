@@ -119,7 +119,7 @@ std::int64_t report_once(const services::AppState& state, const Uuid& who, std::
     Clock::time_point first{};
     services::user_data::journal::frame(state, who, [&](storage::Connection& tx) {
         first = Clock::now();
-        const auto outcome = services::scrobbling::enqueue::record_play(
+        const auto outcome = services::scrobbling::record_play(
             tx, who, track(n), true, std::nullopt, Uuid::v4(), std::nullopt);
         return std::vector{outcome.receipt};
     });
@@ -138,8 +138,8 @@ int report_statements(const Uuid& who) {
     auto tx = storage::begin_immediate(*f.state.db);
     int statements = 0;
     sqlite3_trace_v2(tx->handle(), SQLITE_TRACE_STMT, count_statement, &statements);
-    services::scrobbling::enqueue::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(),
-                                               std::nullopt);
+    services::scrobbling::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(),
+                                      std::nullopt);
     sqlite3_trace_v2(tx->handle(), 0, nullptr, nullptr);
     tx.rollback();
     return statements;

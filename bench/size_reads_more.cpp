@@ -246,9 +246,9 @@ void listen_then_rescan(const storage::Database& db) {
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         for (long n = first; n < first + kPerReport; ++n) {
-            services::scrobbling::enqueue::record_play(
-                *tx, kAccount, id_of('c', 200000 + (n * 13) % 6800), true,
-                1'000'000'000'000 + n * 60'000, Uuid::v7(), std::nullopt, std::nullopt);
+            services::scrobbling::record_play(*tx, kAccount, id_of('c', 200000 + (n * 13) % 6800),
+                                              true, 1'000'000'000'000 + n * 60'000, Uuid::v7(),
+                                              std::nullopt, std::nullopt);
         }
         tx.commit();
     }

@@ -316,7 +316,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //     declared now, before the outbox drain starts.
     try {
         if (serving) {
-            services::scrobbling::links::reconcile_destinations(db, *domain->declared_destinations);
+            services::scrobbling::reconcile_destinations(db, *domain->declared_destinations);
         }
     } catch (const util::ServiceError& error) {
         throw util::StartError::wrap(error);

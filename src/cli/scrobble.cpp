@@ -65,8 +65,7 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
     std::string read = secret_from_env(args.token_env);
     const auth::WipedText secret(read);
     auth::wipe(read);
-    services::scrobbling::links::create_link(state, account.id, provider, args.destination,
-                                             secret.view());
+    services::scrobbling::create_link(state, account.id, provider, args.destination, secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
                        args.username, storage::scrobble_provider_text(provider), args.destination);
 }
@@ -77,7 +76,7 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
     const storage::AccountRow account = require_account(*state.db, args.username);
     const storage::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     const bool unlinked =
-        services::scrobbling::links::unlink(state, account.id, provider, args.destination);
+        services::scrobbling::unlink(state, account.id, provider, args.destination);
     const auto word = storage::scrobble_provider_text(provider);
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
@@ -93,8 +92,7 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
         throw util::ServiceError::not_found();
     }
     const auto token =
-        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination)
-            ->request_token();
+        services::scrobbling::authorizer_for(*state.services, args.destination)->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -116,11 +114,10 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
     std::string read = secret_from_env(args.token_env);
     const auth::WipedText token(read);
     auth::wipe(read);
-    const auto authorizer =
-        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
+    const auto authorizer = services::scrobbling::authorizer_for(*state.services, args.destination);
     const auth::WipedText session_key = authorizer->exchange_token(token.view());
-    services::scrobbling::links::create_link(state, account.id, storage::ScrobbleProvider::LastFm,
-                                             args.destination, session_key.view());
+    services::scrobbling::create_link(state, account.id, storage::ScrobbleProvider::LastFm,
+                                      args.destination, session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
                        args.username, args.destination);
 }

@@ -184,12 +184,11 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
             // Time-ordered, so that the journal's index of operation ids grows at its end
             // rather than taking a page at a random place for every play.
-            const auto outcome = services::scrobbling::enqueue::record_play(
-                tx, caller.account_id, ids[i], submission, at, util::Uuid::v7(), std::nullopt,
-                player);
+            const auto outcome =
+                services::scrobbling::record_play(tx, caller.account_id, ids[i], submission, at,
+                                                  util::Uuid::v7(), std::nullopt, player);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed =
-                outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            receipt.replayed = outcome.kind == services::scrobbling::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));
         }
         return receipts;

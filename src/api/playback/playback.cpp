@@ -49,12 +49,11 @@ http::Response create_scrobble(const services::AppState& state, http::Request& r
     services::user_data::journal::frame(
         state, operation.account_id,
         [&](storage::Connection& tx) {
-            const auto outcome = services::scrobbling::enqueue::record_play(
+            const auto outcome = services::scrobbling::record_play(
                 tx, operation.account_id, body.track_id, body.submission, body.played_at,
                 operation.operation_id, operation.origin_device);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed =
-                outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            receipt.replayed = outcome.kind == services::scrobbling::PlayOutcome::Kind::Replayed;
             return std::vector<storage::sync::SyncEventReceipt>{std::move(receipt)};
         },
         request.context.deadline);

@@ -228,8 +228,8 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
     const bool broke = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
-        const bool changed = services::scrobbling::links::break_link(
-            *tx, link_id, cause, now, services::scrobbling::links::BreakFrom::Active);
+        const bool changed = services::scrobbling::break_link(
+            *tx, link_id, cause, now, services::scrobbling::BreakFrom::Active);
         tx.commit();
         return changed;
     });

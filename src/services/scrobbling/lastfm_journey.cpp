@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::services::scrobbling::lastfm_journey {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -176,4 +176,4 @@ std::string settings_location(std::string_view destination) {
     return "/settings/scrobbling?linked=lastfm&destination=" + std::string(destination);
 }
 
-} // namespace tarnwick::services::scrobbling::lastfm_journey
+} // namespace tarnwick::services::scrobbling

@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace tarnwick::services::scrobbling::links {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -253,4 +253,4 @@ void reconcile_destinations(const storage::Database& db, const DeclaredDestinati
     });
 }
 
-} // namespace tarnwick::services::scrobbling::links
+} // namespace tarnwick::services::scrobbling

@@ -94,8 +94,8 @@ protected:
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         for (const auto& [track, at] : plays) {
-            services::scrobbling::enqueue::record_play(*tx, account, track, submission, at,
-                                                       Uuid::v4(), std::nullopt);
+            services::scrobbling::record_play(*tx, account, track, submission, at, Uuid::v4(),
+                                              std::nullopt);
         }
         tx.commit();
     }

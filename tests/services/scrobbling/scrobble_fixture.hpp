@@ -49,12 +49,11 @@ public:
 
     // Replaces the declared destinations.
     void
-    declare(std::initializer_list<services::scrobbling::links::DeclaredDestinations::value_type>
-                entries) {
+    declare(std::initializer_list<services::scrobbling::DeclaredDestinations::value_type> entries) {
         state.services->declared_destinations =
-            std::make_shared<const services::scrobbling::links::DeclaredDestinations>(entries);
+            std::make_shared<const services::scrobbling::DeclaredDestinations>(entries);
     }
-    const services::scrobbling::links::DeclaredDestinations& declared() const {
+    const services::scrobbling::DeclaredDestinations& declared() const {
         return *state.services->declared_destinations;
     }
 

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::scrobbling::links {
+namespace tarnwick::services::scrobbling {
 namespace {
 
 using scrobble_test::fingerprint;
@@ -227,4 +227,4 @@ TEST_F(Reconcile, ActiveLinksStayOnlyWhileNameAndFingerprintHold) {
 }
 
 } // namespace
-} // namespace tarnwick::services::scrobbling::links
+} // namespace tarnwick::services::scrobbling
