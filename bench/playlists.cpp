@@ -122,12 +122,11 @@ void BM_MoveInTenThousandEntries(benchmark::State& state) {
     auto& f = fixture();
     std::uint64_t from = 0;
     for (auto _ : state) {
-        const services::playlists::playlist_order::OrderChange change{
-            services::playlists::playlist_order::Move{from, 9999 - from}, std::nullopt};
-        const auto item = services::playlists::playlist_order::rewrite_order(
+        const services::playlists::OrderChange change{services::playlists::Move{from, 9999 - from},
+                                                      std::nullopt};
+        const auto item = services::playlists::rewrite_order(
             f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
-            kLong, change, std::nullopt,
-            services::playlists::playlist_order::intent(kLong, change, std::nullopt));
+            kLong, change, std::nullopt, services::playlists::intent(kLong, change, std::nullopt));
         benchmark::DoNotOptimize(item.songs.size());
         from = (from + 1) % 100;
     }

@@ -218,7 +218,7 @@ struct SmartPlaylistState {
     util::Semaphore evaluations; // max(1, db connections / 2)
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> stopped{0};
-    playlists::smart_playlists::SmartSummaryCache summaries;
+    playlists::SmartSummaryCache summaries;
 };
 
 // Last.fm linking: present with the application configured and an https public address.

@@ -101,13 +101,12 @@ std::vector<Sample> samples() {
 
     // Smart playlists: the listing form (12 members) and the evaluated one (13, with songs);
     // every kind of condition value must pass the rule schema.
-    services::playlists::smart_playlists::SmartPlaylistItem smart;
+    services::playlists::SmartPlaylistItem smart;
     smart.id = kA;
     smart.owner_id = kB;
     smart.owner_username = "ann";
     smart.name = "Loud";
-    smart.rules = std::get<services::playlists::smart_playlists::
-                               SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
+    smart.rules = std::get<services::playlists::SmartRules>(services::playlists::SmartRules::parse(
         R"({"match":"any","conditions":[{"field":"artist","operator":"is","value":"AC/DC"},)"
         R"({"field":"year","operator":"between","value":[1990,1999]},)"
         R"({"field":"starred","operator":"is","value":true},)"
@@ -121,8 +120,7 @@ std::vector<Sample> samples() {
     const std::string smart_read = json_of(smart);
     EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
     out.push_back({"SmartPlaylistItem", smart_read, smart_read});
-    const std::string preview =
-        json_of(services::playlists::smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
+    const std::string preview = json_of(services::playlists::SmartPlaylistPreview{1, 1000, {bare}});
     out.push_back({"SmartPlaylistPreview", preview,
                    R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 

@@ -54,12 +54,8 @@ storage::PlaylistImport import_playlist_file(const services::AppState& state,
                                              const user_data::journal::Operation& operation,
                                              const ImportRequest& request, Deadline deadline = {});
 
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_files {
-
 // The credit key of an `#EXTINF` text "Artist - Title" (split at the first " - ", both sides
 // trimmed and non-empty): artist, a line feed, title; nothing otherwise.
 std::optional<std::string> next_artist_title(const std::optional<std::string>& title);
 
-} // namespace tarnwick::services::playlists::playlist_files
+} // namespace tarnwick::services::playlists

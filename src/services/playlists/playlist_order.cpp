@@ -7,7 +7,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::playlists::playlist_order {
+namespace tarnwick::services::playlists {
 
 VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs) {
     VisibleSet out;
@@ -138,4 +138,4 @@ storage::PlaylistItem rewrite_order(const services::AppState& state,
     return playlists::load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-} // namespace tarnwick::services::playlists::playlist_order
+} // namespace tarnwick::services::playlists

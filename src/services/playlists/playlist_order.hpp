@@ -14,7 +14,7 @@
 #include "services/playlists/playlists.hpp"
 #include "storage/sync_journal.hpp"
 
-namespace tarnwick::services::playlists::playlist_order {
+namespace tarnwick::services::playlists {
 
 struct Move {
     std::uint64_t from = 0;
@@ -60,4 +60,4 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
 // The track ids of a list of songs.
 VisibleSet playlist_order_collect(const std::vector<storage::SongItem>& songs);
 
-} // namespace tarnwick::services::playlists::playlist_order
+} // namespace tarnwick::services::playlists

@@ -586,7 +586,7 @@ storage::PlaylistItem apply_playlist_update(const services::AppState& state,
             if (!update.clear_tracks) {
                 working = entry_track_ids(tx, operation.account_id, playlist);
             }
-            const auto visible = playlist_order::playlist_order_collect(current.songs);
+            const auto visible = playlist_order_collect(current.songs);
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < working.size(); ++i) {
                 if (visible.contains(working[i])) {
@@ -691,10 +691,6 @@ own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mar
     return out;
 }
 
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_admin {
-
 std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
                                                   const util::Uuid& account,
                                                   const util::Uuid& playlist) {
@@ -708,4 +704,4 @@ std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
     });
 }
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

@@ -176,14 +176,10 @@ std::vector<std::pair<util::Uuid, std::int64_t>>
 own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mark,
                 const std::vector<util::Uuid>& songs);
 
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_admin {
-
 // The songs of a playlist as the account sees them, in position order, with no check of who
 // may read the playlist (the caller has decided that); none for an unknown id.
 std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
                                                   const util::Uuid& account,
                                                   const util::Uuid& playlist);
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

@@ -428,7 +428,7 @@ TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
 
 TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
     const Uuid A = Uuid::v4(), B = Uuid::v4(), C = Uuid::v4(), X = Uuid::v4();
-    const playlist_order::VisibleSet visible{A, B, C};
+    const VisibleSet visible{A, B, C};
     using List = std::vector<Uuid>;
     const struct {
         List ids;
@@ -444,23 +444,22 @@ TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
         {{}, 0, 0, std::nullopt},
     };
     for (const auto& m : moves) {
-        EXPECT_EQ(playlist_order::move_visible_entry(m.ids, visible, m.from, m.to), m.expected)
+        EXPECT_EQ(move_visible_entry(m.ids, visible, m.from, m.to), m.expected)
             << m.from << "->" << m.to;
     }
-    EXPECT_EQ(playlist_order::remove_visible_entry({A, X, B}, visible, 1), (List{A, X}));
-    EXPECT_EQ(playlist_order::remove_visible_entry({X, A}, visible, 0), (List{X}));
-    EXPECT_EQ(playlist_order::remove_visible_entry({A, X}, visible, 1), std::nullopt);
+    EXPECT_EQ(remove_visible_entry({A, X, B}, visible, 1), (List{A, X}));
+    EXPECT_EQ(remove_visible_entry({X, A}, visible, 0), (List{X}));
+    EXPECT_EQ(remove_visible_entry({A, X}, visible, 1), std::nullopt);
 }
 
 TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
     const Uuid playlist = stored({a, x, b, c});
     const auto change = [](std::uint64_t from, std::uint64_t to) {
-        return playlist_order::OrderChange{playlist_order::Move{from, to}, std::nullopt};
+        return OrderChange{Move{from, to}, std::nullopt};
     };
-    const auto run = [&](const playlist_order::OrderChange& order, std::optional<Uuid> guard,
-                         const Uuid& account) {
-        return playlist_order::rewrite_order(state, op(account), playlist, order, guard,
-                                             playlist_order::intent(playlist, order, guard));
+    const auto run = [&](const OrderChange& order, std::optional<Uuid> guard, const Uuid& account) {
+        return rewrite_order(state, op(account), playlist, order, guard,
+                             intent(playlist, order, guard));
     };
     EXPECT_EQ(failure_of([&] { run(change(0, 1), b, alice); }), util::ServiceError::Kind::Conflict);
     EXPECT_EQ(failure_of([&] { run(change(0, 3), std::nullopt, alice); }),
@@ -472,7 +471,7 @@ TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
     const storage::PlaylistItem moved = run(change(0, 2), a, alice);
     EXPECT_EQ(song_ids(moved), (std::vector<Uuid>{b, c, a}));
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{x, b, c, a}));
-    const playlist_order::OrderChange removal{std::nullopt, playlist_order::Remove{1}};
+    const OrderChange removal{std::nullopt, Remove{1}};
     EXPECT_EQ(song_ids(run(removal, c, alice)), (std::vector<Uuid>{b, a}));
     // The create, the move and the removal; the refused changes journalled nothing.
     EXPECT_EQ(
