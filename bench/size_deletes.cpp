@@ -204,17 +204,14 @@ void measure(benchmark::State& state, std::string_view what, const services::App
                     // due, is part of the lock's taking).
                     starred = !starred;
                     try {
-                        services::user_data::journal::frame(
-                            app, kAccount, [&](storage::Connection& tx) {
-                                wait =
-                                    std::chrono::duration<double, std::milli>(Clock::now() - queued)
-                                        .count();
-                                return std::vector{services::user_data::favorites::set_starred(
-                                    tx,
-                                    services::user_data::journal::Operation{kAccount, Uuid::v4(),
-                                                                            std::nullopt},
-                                    "track", track, starred)};
-                            });
+                        services::user_data::frame(app, kAccount, [&](storage::Connection& tx) {
+                            wait = std::chrono::duration<double, std::milli>(Clock::now() - queued)
+                                       .count();
+                            return std::vector{services::user_data::set_starred(
+                                tx,
+                                services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt},
+                                "track", track, starred)};
+                        });
                     } catch (const std::exception&) {
                         std::lock_guard lock(writes_mutex);
                         ++failed_writes;

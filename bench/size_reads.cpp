@@ -235,7 +235,7 @@ BENCHMARK(BM_SongsByGenre)->Arg(0)->Arg(4500)->Unit(benchmark::kMillisecond)->It
 void BM_Favourites(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return services::user_data::favorites::read_starred(*conn, kAccount).size();
+        return services::user_data::read_starred(*conn, kAccount).size();
     });
 }
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -267,7 +267,7 @@ BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Itera
 void BM_History500(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return services::user_data::playback::read_history(*conn, kAccount, 500).size();
+        return services::user_data::read_history(*conn, kAccount, 500).size();
     });
 }
 BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -297,7 +297,7 @@ void run_each_read() {
     catalog::songs::list_genres(copy(), {}, kAccount);
     {
         auto conn = copy().acquire();
-        services::user_data::favorites::read_starred(*conn, kAccount);
+        services::user_data::read_starred(*conn, kAccount);
     }
     services::statistics::listening_stats(copy(), kAccount, services::statistics::StatsPeriod::All,
                                           0, 10, kPlaysNow);
@@ -306,7 +306,7 @@ void run_each_read() {
     services::discovery::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();
-        services::user_data::playback::read_history(*conn, kAccount, 500);
+        services::user_data::read_history(*conn, kAccount, 500);
     }
 }
 

@@ -405,7 +405,7 @@ BENCHMARK(BM_Playlist1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Ite
 // ---- Sync ----
 
 std::size_t snapshot(const storage::Database& db) {
-    const auto taken = services::user_data::sync::load_snapshot(state_of(db), kAccount, false);
+    const auto taken = services::user_data::load_snapshot(state_of(db), kAccount, false);
     std::size_t songs = 0;
     for (const auto& entries : taken.playlists.entries) {
         songs += entries.size();
@@ -833,7 +833,7 @@ const bool kSameBytes = [] {
         }
         std::string whole;
         api::sync::sync_api::write_snapshot(
-            whole, services::user_data::sync::load_snapshot(state_of(copy()), kAccount, false));
+            whole, services::user_data::load_snapshot(state_of(copy()), kAccount, false));
         std::string kept;
         api::sync::sync_api::write_account_snapshot(kept, state_of(copy()), kAccount, false);
         compare(when, whole, kept);

@@ -241,8 +241,7 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);
-    services->seen_clients =
-        std::make_shared<user_data::transcoding_profiles::SeenClientRegistry>();
+    services->seen_clients = std::make_shared<user_data::SeenClientRegistry>();
     return services;
 }
 

@@ -51,7 +51,7 @@ struct MediaTools;
 namespace tarnwick::storage::sync {
 class SyncNotices;
 }
-namespace tarnwick::services::user_data::transcoding_profiles {
+namespace tarnwick::services::user_data {
 class SeenClientRegistry;
 }
 namespace tarnwick::remote::enrichment {
@@ -290,7 +290,7 @@ struct DomainServices {
     // The workers of portrait searches; boot makes it, serve runs it.
     std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
-    std::shared_ptr<user_data::transcoding_profiles::SeenClientRegistry> seen_clients;
+    std::shared_ptr<user_data::SeenClientRegistry> seen_clients;
 };
 
 struct AppState {

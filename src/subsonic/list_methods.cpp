@@ -161,9 +161,8 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
 
 SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams&, std::string_view) {
-    const auto entries = service_result([&] {
-        return services::user_data::playback::read_now_playing(*state.db, caller.account_id);
-    });
+    const auto entries = service_result(
+        [&] { return services::user_data::read_now_playing(*state.db, caller.account_id); });
     const std::int64_t now = util::clock::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {

@@ -58,8 +58,8 @@ profile(const services::AppState& state, const SubsonicPrincipal& caller,
     // Without a registry nothing is recorded; the lookup itself is the same.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        return services::user_data::transcoding_profiles::profile_for_client(
-            *state.db, seen, source.bitrate, caller.account_id, client);
+        return services::user_data::profile_for_client(*state.db, seen, source.bitrate,
+                                                       caller.account_id, client);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }

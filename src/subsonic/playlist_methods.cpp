@@ -168,8 +168,8 @@ SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& cal
     if (!name) {
         throw SubsonicError::missing();
     }
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
-                                                            std::nullopt};
+    const services::user_data::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                   std::nullopt};
     return regular_with_entries(
         services::playlists::insert_playlist(state, operation, *name, songs));
 }
@@ -194,8 +194,8 @@ SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& cal
 SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
-                                                            std::nullopt};
+    const services::user_data::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                   std::nullopt};
     services::playlists::remove_playlist(state, operation, id);
     return SubsonicNode("deletePlaylist");
 }

@@ -72,8 +72,8 @@ with_default_profile(const services::AppState& state, const storage::TrackMediaS
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        const auto profile = services::user_data::transcoding_profiles::profile_for_client(
-            *state.db, seen, source.bitrate, account, {});
+        const auto profile =
+            services::user_data::profile_for_client(*state.db, seen, source.bitrate, account, {});
         if (profile) {
             asked.format = profile->format;
             asked.bitrate = profile->bitrate;
@@ -336,8 +336,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         if (!query.format && !query.bitrate) {
             // The account's default profile decides, when it is kept: none (or one the source
             // needs no transcode for) leaves the stored file.
-            const auto kept = services::user_data::transcoding_profiles::kept_default(
-                *state.db, caller->account_id);
+            const auto kept = services::user_data::kept_default(*state.db, caller->account_id);
             if (!kept) {
                 return std::nullopt;
             }

@@ -14,8 +14,7 @@ namespace {
 http::Response rewrite(const services::AppState& state, http::Request& request,
                        const util::Uuid& playlist, const services::playlists::OrderChange& change,
                        const std::optional<util::Uuid>& expected_track) {
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
     const auto intent = services::playlists::intent(playlist, change, expected_track);
     const storage::PlaylistItem item = services::playlists::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);

@@ -151,7 +151,7 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
 }
 
 storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                             const user_data::journal::Operation& operation,
+                                             const user_data::Operation& operation,
                                              const ImportRequest& request, Deadline deadline) {
     ParsedPlaylistFile file;
     try {

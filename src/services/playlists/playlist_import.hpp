@@ -51,7 +51,7 @@ struct ImportRequest {
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
 storage::PlaylistImport import_playlist_file(const services::AppState& state,
-                                             const user_data::journal::Operation& operation,
+                                             const user_data::Operation& operation,
                                              const ImportRequest& request, Deadline deadline = {});
 
 // The credit key of an `#EXTINF` text "Artist - Title" (split at the first " - ", both sides

@@ -40,7 +40,7 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
 // Reserves, checks (ownership, bounds, guard), rewrites and journals; answers the playlist read
 // back (a replay: as it is now).
 storage::PlaylistItem rewrite_order(const services::AppState& state,
-                                    const user_data::journal::Operation& operation,
+                                    const user_data::Operation& operation,
                                     const util::Uuid& playlist, const OrderChange& change,
                                     const std::optional<util::Uuid>& expected_track,
                                     const storage::sync::Fingerprint& intent,

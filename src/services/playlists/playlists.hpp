@@ -32,7 +32,7 @@ class Database;
 class Row;
 } // namespace tarnwick::storage
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 struct Operation;
 }
 
@@ -147,20 +147,19 @@ struct PlaylistUpdate {
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
 storage::PlaylistItem insert_playlist(const services::AppState& state,
-                                      const user_data::journal::Operation& operation,
-                                      std::string_view name, std::span<const util::Uuid> track_ids,
+                                      const user_data::Operation& operation, std::string_view name,
+                                      std::span<const util::Uuid> track_ids,
                                       Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
 storage::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                            const user_data::journal::Operation& operation,
+                                            const user_data::Operation& operation,
                                             const util::Uuid& playlist,
                                             const PlaylistUpdate& update, Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
-void remove_playlist(const services::AppState& state,
-                     const user_data::journal::Operation& operation, const util::Uuid& playlist,
-                     Deadline deadline = {});
+void remove_playlist(const services::AppState& state, const user_data::Operation& operation,
+                     const util::Uuid& playlist, Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
 storage::PlaylistItem update_without_operation_id(const services::AppState& state,

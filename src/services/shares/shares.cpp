@@ -329,7 +329,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 // ---- Writes ----
 
 storage::ShareRecord new_share(const services::AppState& state,
-                               const user_data::journal::Operation& operation,
+                               const user_data::Operation& operation,
                                std::span<const util::Uuid> track_ids,
                                const std::optional<std::string>& description,
                                std::optional<std::int64_t> expires_at,
@@ -339,8 +339,8 @@ storage::ShareRecord new_share(const services::AppState& state,
     }
     const auth::InstanceKey& key = *state.instance_key;
     boost::json::object intent;
-    intent["track_ids"] = user_data::journal::id_array(track_ids);
-    intent["description"] = user_data::journal::text_or_null(description);
+    intent["track_ids"] = user_data::id_array(track_ids);
+    intent["description"] = user_data::text_or_null(description);
     intent["expires_at"] = number_or_null(expires_at);
     if (max_visits) {
         intent["max_visits"] = *max_visits;
@@ -348,7 +348,7 @@ storage::ShareRecord new_share(const services::AppState& state,
     const auto fingerprint = storage::sync::intent_hash("create", entity_type, intent);
 
     storage::ShareRecord created;
-    const auto outcome = user_data::journal::write(
+    const auto outcome = user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             if (track_ids.empty() || track_ids.size() > kMaxTracks ||
@@ -382,8 +382,8 @@ storage::ShareRecord new_share(const services::AppState& state,
             }
             boost::json::object event;
             event["id"] = id.to_string();
-            event["track_ids"] = user_data::journal::id_array(track_ids);
-            event["description"] = user_data::journal::text_or_null(description);
+            event["track_ids"] = user_data::id_array(track_ids);
+            event["description"] = user_data::text_or_null(description);
             event["expires_at"] = number_or_null(expires_at);
             event["max_visits"] = number_or_null(max_visits);
 
@@ -396,7 +396,7 @@ storage::ShareRecord new_share(const services::AppState& state,
             created.created_at = now;
             created.visit_count = 0;
             created.songs = std::move(songs);
-            return user_data::journal::Event{id, "upsert", std::move(event)};
+            return user_data::Event{id, "upsert", std::move(event)};
         },
         deadline);
     if (!outcome.replayed) {
@@ -412,11 +412,10 @@ storage::ShareRecord new_share(const services::AppState& state,
 }
 
 storage::ShareRecord amend_share(const services::AppState& state,
-                                 const user_data::journal::Operation& operation,
-                                 const util::Uuid& share_id, const ShareChange& change,
-                                 Deadline deadline) {
+                                 const user_data::Operation& operation, const util::Uuid& share_id,
+                                 const ShareChange& change, Deadline deadline) {
     boost::json::object intent;
-    intent["description"] = user_data::journal::text_or_null(change.description);
+    intent["description"] = user_data::text_or_null(change.description);
     intent["expires_at"] = number_or_null(change.expires_at);
     intent["clear_description"] = change.clear_description;
     intent["clear_expires_at"] = change.clear_expires_at;
@@ -429,7 +428,7 @@ storage::ShareRecord amend_share(const services::AppState& state,
     const auto fingerprint =
         storage::sync::intent_hash("update", "share:" + share_id.to_string(), intent);
 
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             if (change.max_visits && *change.max_visits < 1) {
@@ -456,22 +455,22 @@ storage::ShareRecord amend_share(const services::AppState& state,
             boost::json::object event;
             event["id"] = share_id.to_string();
             event["description"] =
-                user_data::journal::text_or_null(storage::col_opt_text(row, "description"));
+                user_data::text_or_null(storage::col_opt_text(row, "description"));
             event["expires_at"] = number_or_null(storage::col_opt_int(row, "expires_at"));
             event["max_visits"] = number_or_null(storage::col_opt_int(row, "max_visits"));
             // The statement ends before the event is appended on the same connection.
             stmt.reset();
-            return user_data::journal::Event{share_id, "upsert", std::move(event)};
+            return user_data::Event{share_id, "upsert", std::move(event)};
         },
         deadline);
     return reread(state, operation.account_id, share_id, deadline);
 }
 
-void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline) {
     const auto fingerprint = storage::sync::intent_hash("delete", "share:" + share_id.to_string(),
                                                         boost::json::object());
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             const auto deleted = tx.cached("DELETE FROM share WHERE id=? AND owner_user_id=?")
@@ -481,7 +480,7 @@ void remove_share(const services::AppState& state, const user_data::journal::Ope
             if (deleted == 0) {
                 throw util::ServiceError::not_found();
             }
-            return user_data::journal::Event{share_id, "delete", boost::json::object()};
+            return user_data::Event{share_id, "delete", boost::json::object()};
         },
         deadline);
 }

@@ -32,7 +32,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 struct Operation;
 }
 
@@ -121,7 +121,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 // Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
 // answers it with its token. A replay answers the share as it is now, with the same token.
 storage::ShareRecord new_share(const services::AppState& state,
-                               const user_data::journal::Operation& operation,
+                               const user_data::Operation& operation,
                                std::span<const util::Uuid> track_ids,
                                const std::optional<std::string>& description,
                                std::optional<std::int64_t> expires_at,
@@ -139,12 +139,11 @@ struct ShareChange {
 
 // Changes one of the owner's shares (its change time always); answers it read back, no token.
 storage::ShareRecord amend_share(const services::AppState& state,
-                                 const user_data::journal::Operation& operation,
-                                 const util::Uuid& share_id, const ShareChange& change,
-                                 Deadline deadline = {});
+                                 const user_data::Operation& operation, const util::Uuid& share_id,
+                                 const ShareChange& change, Deadline deadline = {});
 
 // Deletes one of the owner's shares with its track rows.
-void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline = {});
 
 // ---- The public page ----

@@ -311,8 +311,7 @@ protected:
     }
 
     static std::string default_profile(const storage::Database& db, const Uuid& account) {
-        const auto profile =
-            services::user_data::transcoding_profiles::remembered_default(db, account);
+        const auto profile = services::user_data::remembered_default(db, account);
         return *profile
                    ? (*profile)->format + " " + std::to_string((*profile)->bitrate.value_or(-1))
                    : "none";

@@ -193,8 +193,8 @@ protected:
 
     storage::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
         request.body = body;
-        return import_playlist_file(
-            state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt}, request);
+        return import_playlist_file(state, user_data::Operation{alice, Uuid::v4(), std::nullopt},
+                                    request);
     }
 
     std::int64_t playlists() {

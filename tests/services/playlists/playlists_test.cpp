@@ -49,8 +49,8 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return user_data::journal::Operation{account, id, std::nullopt};
+    user_data::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::Operation{account, id, std::nullopt};
     }
 
     // A playlist of Alice with exactly these stored entries (visible or not).
@@ -323,13 +323,12 @@ TEST_F(Playlists, DeleteReplaysAndOtherAccountsCannotDelete) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action = 'delete'"), 1);
     // An operation id journalled for another entity type is no playlist replay.
     const Uuid other = Uuid::v4();
-    user_data::journal::write(
-        state, op(alice, other),
-        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(),
-                                   boost::json::object()),
-        "favorite", [&](storage::Connection&) {
-            return user_data::journal::Event{playlist, "delete", boost::json::object()};
-        });
+    user_data::write(state, op(alice, other),
+                     storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(),
+                                                boost::json::object()),
+                     "favorite", [&](storage::Connection&) {
+                         return user_data::Event{playlist, "delete", boost::json::object()};
+                     });
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(alice, other), playlist); }),
               util::ServiceError::Kind::Conflict);
 }

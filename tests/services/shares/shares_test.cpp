@@ -68,8 +68,8 @@ protected:
         state.instance_key = key_of(7);
     }
 
-    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return user_data::journal::Operation{account, id, std::nullopt};
+    user_data::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::Operation{account, id, std::nullopt};
     }
 
     storage::ShareRecord make(std::vector<Uuid> tracks, std::optional<std::int64_t> max_visits = {},
