@@ -105,10 +105,10 @@ void print_plan_once(storage::Database& db) {
 void BM_ListUsers(benchmark::State& state) {
     auto& instance = listing_instance();
     print_plan_once(*instance.db);
-    const services::accounts::admin::IdentityProvider provider;
+    const services::accounts::IdentityProvider provider;
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = services::accounts::admin::list_users(*instance.db, provider, admin_id).size();
+        listed = services::accounts::list_users(*instance.db, provider, admin_id).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["accounts"] = static_cast<double>(listed);
@@ -161,13 +161,13 @@ void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
         "INSERT OR IGNORE INTO subsonic_credential (user_id, password_nonce, "
         "password_ciphertext, api_key_hash, created_at, updated_at) VALUES ('" +
         target.to_string() + "', zeroblob(12), zeroblob(28), randomblob(32), 0, 0)");
-    services::accounts::admin::AccountChanges changes;
-    changes.library_ids = services::accounts::access::all_library_ids(*instance.db, std::nullopt);
+    services::accounts::AccountChanges changes;
+    changes.library_ids = services::accounts::all_library_ids(*instance.db, std::nullopt);
     changes.subsonic_password = "subsonic twelve";
     changes.web_password = "correct horse 2";
     for (auto _ : state) {
-        services::accounts::admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001",
-                                               changes);
+        services::accounts::update_user(*instance.db, key.get(), {}, admin_id, "user00001",
+                                        changes);
     }
 }
 BENCHMARK(BM_UpdateBothPasswordsAndLibraries)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -214,7 +214,7 @@ void BM_RemoveAccountWithPlays(benchmark::State& state) {
             conn->exec("PRAGMA foreign_keys = ON");
         }
         state.ResumeTiming();
-        services::accounts::account_removal::delete_account(*instance.db, admin_id, name);
+        services::accounts::delete_account(*instance.db, admin_id, name);
     }
 }
 BENCHMARK(BM_RemoveAccountWithPlays)->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -270,8 +270,8 @@ void BM_WarmCompletion(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmCompletion)->UseRealTime()->MinTime(2.0);
 
-services::accounts::provider_accounts::OidcIdentity new_identity(int n) {
-    services::accounts::provider_accounts::OidcIdentity identity;
+services::accounts::OidcIdentity new_identity(int n) {
+    services::accounts::OidcIdentity identity;
     identity.issuer = "https://id.example";
     identity.subject = "sub-" + std::to_string(n);
     identity.username = "user" + std::to_string(n);
@@ -323,8 +323,7 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 try {
-                    services::accounts::provider_accounts::sign_in_or_create(*store.db, settings,
-                                                                             new_identity(i));
+                    services::accounts::sign_in_or_create(*store.db, settings, new_identity(i));
                     made.fetch_add(1);
                 } catch (const std::exception&) {
                 }

@@ -133,7 +133,7 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     const storage::AccountRow actor = require_admin(*state.db, args.actor);
     // The checks the administrators' token route makes: the actor on the command line's own
     // connection, the scopes against the actor's (unrestricted here), then the owner.
-    services::accounts::access::require_admin_cli(*state.db, actor.id);
+    services::accounts::require_admin_cli(*state.db, actor.id);
     storage::access::derive_scopes({}, args.scopes);
     const auto owner = storage::service_call([&] {
         return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));

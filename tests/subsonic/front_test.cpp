@@ -217,8 +217,8 @@ TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
     EXPECT_EQ(ping(bob_by_token), 40);
     sql("UPDATE account SET disabled = 0 WHERE username = 'bob'");
     EXPECT_EQ(ping(bob_by_token), -1);
-    services::accounts::admin::set_subsonic_password(*state.db, *state.instance_key, alice, "bob",
-                                                     "a new password");
+    services::accounts::set_subsonic_password(*state.db, *state.instance_key, alice, "bob",
+                                              "a new password");
     EXPECT_EQ(ping(bob_by_token), 40);
     EXPECT_EQ(ping("u=bob&s=" + bob_salt + "&t=" + subsonic_token("a new password", bob_salt)), -1);
     services::accounts::revoke_subsonic_credential(*state.db, alice, "alice");

@@ -37,16 +37,15 @@ http::Response change_own_password(const services::AppState& state, http::Reques
     } catch (const std::exception&) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }
-    services::accounts::own_account::set_password(*state.db, caller.account_id, hash, keep,
-                                                  util::clock::now_millis(),
-                                                  request.context.deadline);
+    services::accounts::set_password(*state.db, caller.account_id, hash, keep,
+                                     util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response end_other_sessions(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const util::Uuid keep = auth::access::require_interactive_session(caller);
-    const std::int64_t ended = services::accounts::own_account::end_other_sessions(
+    const std::int64_t ended = services::accounts::end_other_sessions(
         *state.db, caller.account_id, keep, util::clock::now_millis(), request.context.deadline);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);

@@ -158,8 +158,8 @@ util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller) 
 void check_own_password(const services::AppState& state, const http::Request& request,
                         std::string_view username, std::string_view password) {
     const tarnwick::auth::SignInContext context{
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
         tarnwick::auth::SignInSurface::Web};
     try {
         (void)tarnwick::auth::check_password(*state.auth, username, password, context);

@@ -35,8 +35,8 @@ tarnwick::auth::IssuedSession password_sign_in(const services::AppState& state,
                                                tarnwick::auth::SignInSurface surface) {
     const auto& body = request.body_as<json::LoginRequest>();
     const tarnwick::auth::SignInContext context{
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
         surface};
     return tarnwick::auth::sign_in_with_password(*state.auth, body.username, body.password,
                                                  body.device_name, context);

@@ -179,7 +179,7 @@ http::Response setup(const services::AppState& state, http::Request& request) {
     }
     std::string_view username;
     try {
-        username = services::accounts::users::validate_username(body.username);
+        username = services::accounts::validate_username(body.username);
     } catch (const util::ServiceError&) {
         refuse(ApiError::Kind::Validation);
     }

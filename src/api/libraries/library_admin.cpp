@@ -75,8 +75,7 @@ http::Response library_settings(const services::AppState& state, http::Request& 
     const auto library_id = auth::access::path_id(request, "library_id");
     std::optional<storage::LibrarySettings> settings;
     try {
-        services::accounts::access::require_admin(*state.db,
-                                                  auth::access::caller(request).account_id);
+        services::accounts::require_admin(*state.db, auth::access::caller(request).account_id);
         settings = tarnwick::catalog::libraries::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));

@@ -25,7 +25,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::AuthorizeRequest>();
     auth::access::require_provider_session(state, caller);
-    const auto checked = services::accounts::oauth::check_grant_request(
+    const auto checked = services::accounts::check_grant_request(
         body.client_id, body.redirect_uri, body.code_challenge, body.code_challenge_method,
         body.device_name);
     if (!checked) {
@@ -35,14 +35,14 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const storage::SessionOrigin origin = caller.origin.value_or(storage::SessionOrigin::Delegated);
     std::string code;
     try {
-        code = services::accounts::credentials::issue_authorization_code(
+        code = services::accounts::issue_authorization_code(
             *state.db, caller.account_id, *checked, caller.scopes, origin,
             util::clock::now_millis(), request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
     const std::string redirect_to =
-        services::accounts::oauth::redirect_with_code(body.redirect_uri, code, body.state);
+        services::accounts::redirect_with_code(body.redirect_uri, code, body.state);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);
         json::json_out::field_str(obj, "redirect_to", redirect_to);
@@ -64,7 +64,7 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     // From here on the code is spent, whatever the checks below find.
     if (!grant || util::text::trim(body.client_id) != grant->client_id ||
         body.redirect_uri != grant->redirect_uri ||
-        !services::accounts::oauth::verifier_matches(grant->code_challenge, body.code_verifier)) {
+        !services::accounts::verifier_matches(grant->code_challenge, body.code_verifier)) {
         refuse(ApiError::Kind::Unauthorized);
     }
     tarnwick::auth::IssuedSession issued;

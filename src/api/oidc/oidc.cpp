@@ -35,8 +35,8 @@ tarnwick::auth::LinkTarget session_link(const services::AppState& state,
         auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::None);
     (void)auth::access::require_interactive_session(caller);
     try {
-        if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer,
-                                                          caller.account_id)) {
+        if (services::accounts::find_link(*state.db, state.oidc->settings.issuer,
+                                          caller.account_id)) {
             refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
     } catch (const util::ServiceError& e) {
@@ -55,8 +55,7 @@ tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
     const auto digest = tarnwick::auth::sha256(invitation);
     bool live = false;
     try {
-        live = services::accounts::provider_links::invitation_is_live(*state.db, digest,
-                                                                      util::clock::now_millis());
+        live = services::accounts::invitation_is_live(*state.db, digest, util::clock::now_millis());
     } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
@@ -271,8 +270,8 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     auto& limiter = *state.auth->limiter;
     auto slot = tarnwick::auth::admit(
         limiter,
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
         "*oidc");
     if (!slot) {
         tarnwick::auth::record_refusal(limiter, tarnwick::auth::SignInSurface::Web,
@@ -314,23 +313,23 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         }
     }
     tarnwick::auth::release_slot(std::move(*slot));
-    const auto identity = services::accounts::provider_accounts::build_identity(
-        provider.settings, verified.subject, verified.claims);
+    const auto identity =
+        services::accounts::build_identity(provider.settings, verified.subject, verified.claims);
     const auto& purpose = attempt->purpose;
     const auto& issuer = provider.settings.issuer;
 
     // An invitation is spent before the groups are tested.
-    std::optional<services::accounts::provider_links::RedeemedInvitation> invitation;
+    std::optional<services::accounts::RedeemedInvitation> invitation;
     if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Link && purpose.link &&
         purpose.link->kind == tarnwick::auth::LinkTarget::Kind::Invitation) {
         try {
-            invitation = services::accounts::provider_links::redeem_invitation(
-                *state.db, purpose.link->token_hash, util::clock::now_millis(), deadline);
+            invitation = services::accounts::redeem_invitation(*state.db, purpose.link->token_hash,
+                                                               util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
-    if (!services::accounts::provider_accounts::log_refusal(identity)) {
+    if (!services::accounts::log_refusal(identity)) {
         refuse(ApiError::oidc(OidcErrorKind::NotAllowed));
     }
 
@@ -338,9 +337,9 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Link && !invitation) {
         const auto& target = purpose.link.value_or(tarnwick::auth::LinkTarget{});
         try {
-            services::accounts::provider_links::link_for_session(
-                *state.db, issuer, identity.subject, target.session_id, target.user_id,
-                util::clock::now_millis(), deadline);
+            services::accounts::link_for_session(*state.db, issuer, identity.subject,
+                                                 target.session_id, target.user_id,
+                                                 util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -348,21 +347,20 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     }
     if (invitation) {
         try {
-            services::accounts::provider_links::link_invited(*state.db, issuer, identity.subject,
-                                                             *invitation, util::clock::now_millis(),
-                                                             deadline);
+            services::accounts::link_invited(*state.db, issuer, identity.subject, *invitation,
+                                             util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
     try {
         if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Setup) {
-            account = services::accounts::provider_accounts::setup_first_admin(
-                *state.db, *state.setup_token, identity, deadline);
+            account = services::accounts::setup_first_admin(*state.db, *state.setup_token, identity,
+                                                            deadline);
             start_first_library(state, account);
         } else {
-            account = services::accounts::provider_accounts::sign_in_or_create(
-                *state.db, provider.settings, identity, deadline);
+            account = services::accounts::sign_in_or_create(*state.db, provider.settings, identity,
+                                                            deadline);
         }
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict &&

@@ -28,8 +28,8 @@ bool through_ingress(const http::Request& request) {
 std::optional<std::string> origin_of(const services::AppState& state,
                                      const http::Request& request) {
     return services::shares::request_origin(
-        services::accounts::access::request_scheme(state, request.context.peer_address,
-                                                   request.headers.get("x-forwarded-proto")),
+        services::accounts::request_scheme(state, request.context.peer_address,
+                                           request.headers.get("x-forwarded-proto")),
         request.headers.get("host"));
 }
 

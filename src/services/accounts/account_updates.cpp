@@ -9,7 +9,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::accounts::admin {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -102,7 +102,7 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
 storage::UserItem update_user(const storage::Database& db, const auth::InstanceKey* key,
                               const IdentityProvider& provider, const util::Uuid& actor,
                               std::string_view username, const AccountChanges& changes) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
     if ((changes.subsonic_password &&
@@ -120,7 +120,7 @@ storage::UserItem update_user(const storage::Database& db, const auth::InstanceK
     }
     std::optional<std::vector<util::Uuid>> libraries;
     if (changes.library_ids) {
-        libraries = access::all_library_ids(db, changes.library_ids);
+        libraries = all_library_ids(db, changes.library_ids);
     }
     const Prepared prepared = prepare(key, target->id, changes);
     const std::string target_id = target->id.to_string();
@@ -173,4 +173,4 @@ storage::UserItem update_user(const storage::Database& db, const auth::InstanceK
     return listed_user(db, provider, actor, target->id);
 }
 
-} // namespace tarnwick::services::accounts::admin
+} // namespace tarnwick::services::accounts

@@ -15,7 +15,7 @@ namespace tarnwick::auth {
 class InstanceKey;
 }
 
-namespace tarnwick::services::accounts::admin {
+namespace tarnwick::services::accounts {
 
 // What to change; an absent member is left as it is.
 struct AccountChanges {
@@ -38,4 +38,4 @@ storage::UserItem update_user(const storage::Database& db, const auth::InstanceK
                               const IdentityProvider& provider, const util::Uuid& actor,
                               std::string_view username, const AccountChanges& changes);
 
-} // namespace tarnwick::services::accounts::admin
+} // namespace tarnwick::services::accounts

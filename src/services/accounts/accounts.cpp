@@ -29,7 +29,7 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -96,8 +96,6 @@ bool valid_subject(std::string_view subject) {
 
 } // namespace
 
-namespace services::accounts::access {
-
 std::vector<util::Uuid> all_library_ids(const storage::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested) {
     const auto existing = guarded([&] {
@@ -132,10 +130,6 @@ void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id) {
     storage::access::is_admin(conn, account_id);
 }
 
-} // namespace services::accounts::access
-
-namespace services::accounts::users {
-
 UsernameFault username_fault(std::string_view trimmed) noexcept {
     if (trimmed.size() < 3 || trimmed.size() > 64) {
         return UsernameFault::Length;
@@ -157,10 +151,6 @@ std::string_view validate_username(std::string_view name) {
     }
     return trimmed;
 }
-
-} // namespace services::accounts::users
-
-namespace services::accounts::admin {
 
 IdentityProvider IdentityProvider::of(const services::DomainServices* services) {
     IdentityProvider provider;
@@ -273,7 +263,7 @@ bool replace_subsonic_password(const storage::Database& db, const auth::Instance
 
 std::vector<storage::UserItem>
 list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     return read_users(db, provider, std::nullopt);
 }
 
@@ -300,8 +290,8 @@ storage::UserItem listed_user(const storage::Database& db, const IdentityProvide
 storage::UserItem create_user(const storage::Database& db, const IdentityProvider& provider,
                               const util::Uuid& actor, std::string_view username,
                               std::string_view web_password, storage::AccountRole role) {
-    access::require_admin(db, actor);
-    const std::string_view name = users::validate_username(username);
+    require_admin(db, actor);
+    const std::string_view name = validate_username(username);
     if (web_password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
@@ -318,12 +308,12 @@ storage::UserItem create_subsonic_user(const storage::Database& db, const auth::
                                        std::string_view username, std::string_view password,
                                        const std::optional<std::vector<util::Uuid>>& library_ids,
                                        bool admin_role) {
-    access::require_admin(db, actor);
-    const std::string_view name = users::validate_username(username);
+    require_admin(db, actor);
+    const std::string_view name = validate_username(username);
     if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
-    const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
+    const std::vector<util::Uuid> libraries = all_library_ids(db, library_ids);
     // The slow and fallible parts come first, so the lock is held for the inserts only.
     const std::string hash = hash_or_fail(auth::random_token("web-disabled-"));
     // The id comes first: the sealed password is bound to the account that owns it.
@@ -364,7 +354,7 @@ storage::UserItem create_subsonic_user(const storage::Database& db, const auth::
 void set_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
@@ -386,10 +376,6 @@ void set_own_subsonic_password(const storage::Database& db, const auth::Instance
         throw util::ServiceError::not_found();
     }
 }
-
-} // namespace services::accounts::admin
-
-namespace services::accounts {
 
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
                           std::string_view password_hash, storage::AccountRole role,
@@ -452,20 +438,16 @@ insert_first_admin(const storage::Database& db,
     return id;
 }
 
-} // namespace services::accounts
-
-namespace services::accounts::provider_links {
-
 storage::UserItem create_provider_account(const storage::Database& db,
-                                          const admin::IdentityProvider& provider,
-                                          const util::Uuid& actor, std::string_view username,
+                                          const IdentityProvider& provider, const util::Uuid& actor,
+                                          std::string_view username,
                                           const std::optional<std::string>& subject,
                                           storage::AccountRole role) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     if (!provider.issuer) {
         throw util::ServiceError::not_found();
     }
-    const std::string_view name = users::validate_username(username);
+    const std::string_view name = validate_username(username);
     if (subject && !valid_subject(*subject)) {
         throw util::ServiceError::invalid();
     }
@@ -486,12 +468,8 @@ storage::UserItem create_provider_account(const storage::Database& db,
         }
         tx.commit();
     });
-    return admin::listed_user(db, provider, actor, id);
+    return listed_user(db, provider, actor, id);
 }
-
-} // namespace services::accounts::provider_links
-
-namespace services::accounts::account_removal {
 
 namespace {
 
@@ -562,7 +540,7 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
                                           std::string_view username,
                                           std::chrono::steady_clock::time_point until) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     const std::string_view name = util::text::trim(username);
     // The deletion is recorded first, with its audit details; then the account's plays (the bulk
     // of its rows) go in batches, and a last transaction deletes the account with what cascades
@@ -636,7 +614,7 @@ bool finish_account_deletion(const storage::Database& db, std::string_view accou
 std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
                                                   const util::Uuid& actor,
                                                   const util::Uuid& deletion_id) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     return catalog::guarded([&]() -> std::optional<DeletionProgress> {
         auto conn = db.acquire();
         auto stmt = conn->cached(
@@ -734,6 +712,4 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
     });
 }
 
-} // namespace services::accounts::account_removal
-
-} // namespace tarnwick
+} // namespace tarnwick::services::accounts

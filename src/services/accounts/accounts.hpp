@@ -27,7 +27,7 @@ namespace tarnwick::auth {
 class InstanceKey;
 }
 
-namespace tarnwick::services::accounts::access {
+namespace tarnwick::services::accounts {
 
 // The libraries an account is to see: every library (in id order) when no list is given,
 // otherwise the given ids without repeats, in the order of their first occurrence. NotFound
@@ -40,10 +40,6 @@ std::vector<util::Uuid> all_library_ids(const storage::Database& db,
 void require_admin_cli(const storage::Database& db, const util::Uuid& account_id);
 void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id);
 
-} // namespace tarnwick::services::accounts::access
-
-namespace tarnwick::services::accounts::users {
-
 // The user-name rule of every way an account is made: trimmed of white space, then 3 to 64
 // bytes of A-Z, a-z, 0-9, "-", "." and "_". Answers the trimmed name (a view into `name`);
 // ServiceError Invalid otherwise.
@@ -52,10 +48,6 @@ std::string_view validate_username(std::string_view name);
 // Which part of the rule a trimmed name breaks; the length is judged before the characters.
 enum class UsernameFault { None, Length, Characters };
 UsernameFault username_fault(std::string_view trimmed) noexcept;
-
-} // namespace tarnwick::services::accounts::users
-
-namespace tarnwick::services::accounts::admin {
 
 // What the account administration reads of the identity provider's settings.
 struct IdentityProvider {
@@ -117,10 +109,6 @@ void set_subsonic_password(const storage::Database& db, const auth::InstanceKey&
 void set_own_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password);
 
-} // namespace tarnwick::services::accounts::admin
-
-namespace tarnwick::services::accounts {
-
 // Inserts an account with its "account.created" event (the account acting on itself) under the
 // write lock; answers the new id. A name taken without regard to case is ServiceError Conflict.
 // With an `administrator`, that account must still be an enabled administrator inside the
@@ -151,23 +139,15 @@ insert_first_admin(const storage::Database& db,
                    std::optional<std::chrono::steady_clock::time_point> deadline,
                    std::string_view username, std::string_view password_hash, std::int64_t now);
 
-} // namespace tarnwick::services::accounts
-
-namespace tarnwick::services::accounts::provider_links {
-
 // The provider way: an account whose web password nobody knows, made for the identity provider
 // and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
 // longer an enabled administrator (checked again under the write lock).
 storage::UserItem create_provider_account(const storage::Database& db,
-                                          const admin::IdentityProvider& provider,
-                                          const util::Uuid& actor, std::string_view username,
+                                          const IdentityProvider& provider, const util::Uuid& actor,
+                                          std::string_view username,
                                           const std::optional<std::string>& subject,
                                           storage::AccountRole role);
-
-} // namespace tarnwick::services::accounts::provider_links
-
-namespace tarnwick::services::accounts::account_removal {
 
 // An administrator deletes the named account (trimmed, matched without ASCII case) and, through
 // the schema's foreign keys, everything that belongs to it; audited as "account.deleted" with
@@ -220,4 +200,4 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
 // The statements a step runs, for a look at their plans.
 std::vector<std::string_view> account_row_statements();
 
-} // namespace tarnwick::services::accounts::account_removal
+} // namespace tarnwick::services::accounts

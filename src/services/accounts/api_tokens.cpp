@@ -88,10 +88,6 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
     return expiry;
 }
 
-} // namespace tarnwick::services::accounts
-
-namespace tarnwick::services::accounts::admin {
-
 std::vector<storage::ApiTokenRecord> list_api_tokens(const storage::Database& db,
                                                      const util::Uuid& owner) {
     return tarnwick::storage::service_call([&] {
@@ -131,10 +127,6 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor, cons
     }
 }
 
-} // namespace tarnwick::services::accounts::admin
-
-namespace tarnwick::services::accounts::access {
-
 void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     const auto account = tarnwick::storage::service_call(
         [&] { return storage::accounts::find_by_id(db, account_id); });
@@ -143,4 +135,4 @@ void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     }
 }
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

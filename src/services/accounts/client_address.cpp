@@ -5,7 +5,7 @@
 #include "auth/security.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::accounts::access {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -53,4 +53,4 @@ std::string_view request_scheme(const services::AppState& state, std::string_vie
     return trusted && util::text::equals_ascii_ci(first, "https") ? "https" : "http";
 }
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

@@ -9,7 +9,7 @@
 #include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::accounts::oauth {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -111,13 +111,9 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     return out;
 }
 
-} // namespace tarnwick::services::accounts::oauth
-
-namespace tarnwick::services::accounts::credentials {
-
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
-                         const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
+                         const GrantRequest& request, const std::vector<std::string>& scopes,
                          storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string code = auth::random_token("twc_");
@@ -143,4 +139,4 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
     return code;
 }
 
-} // namespace tarnwick::services::accounts::credentials
+} // namespace tarnwick::services::accounts

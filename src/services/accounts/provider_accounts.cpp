@@ -15,7 +15,7 @@
 #include "util/text.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::services::accounts::provider_accounts {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::optional<std::string> json_string(const std::string* value_json) {
     throw util::ServiceError::forbidden();
 }
 
-bool is_uniqueness_violation(const storage::Error& e) {
+bool violates_uniqueness(const storage::Error& e) {
     return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
@@ -271,7 +271,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
                        "no account exists yet, and the first one is made by setup");
             }
         } catch (const storage::Error& e) {
-            if (is_uniqueness_violation(e)) {
+            if (violates_uniqueness(e)) {
                 refuse("an OIDC sign-in was refused",
                        "the username claim names an existing account, which is never taken over");
             }
@@ -330,4 +330,4 @@ util::Uuid setup_first_admin(const storage::Database& db, auth::SetupTokenState&
     return id;
 }
 
-} // namespace tarnwick::services::accounts::provider_accounts
+} // namespace tarnwick::services::accounts

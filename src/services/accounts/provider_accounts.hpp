@@ -21,7 +21,7 @@ class Database;
 // administrators' group), creating an account for a new identity, and the first administrator
 // at setup. An account is found only through (issuer, subject); user names, groups and other
 // claims never find one, and a taken user name is never taken over. Failures are ServiceError.
-namespace tarnwick::services::accounts::provider_accounts {
+namespace tarnwick::services::accounts {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A verified token's claims: each member's name with its value's JSON text.
@@ -81,4 +81,4 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
 util::Uuid setup_first_admin(const storage::Database& db, auth::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::services::accounts::provider_accounts
+} // namespace tarnwick::services::accounts

@@ -87,7 +87,7 @@ void revoke_own_subsonic_credential(const storage::Database& db, const util::Uui
 std::string set_subsonic_credential(const storage::Database& db, const auth::InstanceKey& key,
                                     const util::Uuid& actor, std::string_view username,
                                     std::string_view password) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     check_password(password);
     const util::Uuid target = account_named(db, username);
     MintedCredential minted = mint_subsonic_credential(key, target, password);
@@ -101,7 +101,7 @@ std::string set_subsonic_credential(const storage::Database& db, const auth::Ins
 
 void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& actor,
                                 std::string_view username) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     const util::Uuid target = account_named(db, username);
     const bool removed = guarded([&] {
         return storage::subsonic_credentials::revoke(db, actor, target, util::clock::now_millis(),

@@ -229,7 +229,7 @@ TEST_F(AlbumPlaySummaryTest, EqualsTheLogThroughReportsRescansPurgesDeletionsAnd
 
     // An account's deletion takes its plays in batches (each recounting what it played), then
     // its rows.
-    services::accounts::account_removal::delete_account(cat_.db(), admin_, "leaving");
+    services::accounts::delete_account(cat_.db(), admin_, "leaving");
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM album_play_summary WHERE user_id = ?", {leaving.to_string()}),
         0);

@@ -504,8 +504,6 @@ TEST(ListeningSummariesDeletion, TheRowsLeftAtZeroAreSoughtByTheirWholeKey) {
 namespace tarnwick::lifecycle_test {
 namespace {
 
-namespace removal = services::accounts::account_removal;
-
 // An account's deletion takes its rows table by table, its summaries whole rather than play by
 // play: after every committed step (and after a step rolled back, as a crash leaves it) every other
 // account's summaries are as they were and equal the sums of its own rows, and a play the account
@@ -562,7 +560,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             // A step that never commits leaves everything as it was, the mark too.
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
-            EXPECT_EQ(removal::delete_account_rows(*tx, me, step), step);
+            EXPECT_EQ(services::accounts::delete_account_rows(*tx, me, step), step);
         }
         expect_play_summaries_in_step(db, "after a step rolled back");
         s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
@@ -577,7 +575,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             {
                 auto guard = storage::write_lock(db);
                 auto tx = storage::begin_immediate(db);
-                deleted = removal::delete_account_rows(*tx, me, step);
+                deleted = services::accounts::delete_account_rows(*tx, me, step);
                 tx.commit();
             }
             if (n == 1) {
@@ -593,7 +591,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
         }
         EXPECT_EQ(rows(db, "SELECT user_id FROM summary_batch_play_deletion"),
                   std::vector<std::string>{me + "|"});
-        ASSERT_TRUE(removal::finish_account_deletion(db, me));
+        ASSERT_TRUE(services::accounts::finish_account_deletion(db, me));
         for (const char* table : kTables) {
             EXPECT_EQ(mine(table), 0) << table;
         }
@@ -639,8 +637,8 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
-    ASSERT_FALSE(removal::account_row_statements().empty());
-    for (const auto sql : removal::account_row_statements()) {
+    ASSERT_FALSE(services::accounts::account_row_statements().empty());
+    for (const auto sql : services::accounts::account_row_statements()) {
         auto plan_stmt = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
         std::vector<std::string> plan;
         while (plan_stmt.step()) {

@@ -42,12 +42,12 @@ struct GrantFixture {
     }
 
     std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
-        const auto request = services::accounts::oauth::check_grant_request(
+        const auto request = services::accounts::check_grant_request(
             " app ", "https://a.example/cb",
             util::base64url::encode(auth::sha256(std::string(43, 'v'))), "S256", " phone ");
         EXPECT_TRUE(request);
-        return services::accounts::credentials::issue_authorization_code(*db, lis, *request,
-                                                                         {"write"}, origin, now);
+        return services::accounts::issue_authorization_code(*db, lis, *request, {"write"}, origin,
+                                                            now);
     }
 };
 
@@ -155,13 +155,13 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
 TEST(OAuthGrants, VerifierIsCheckedByLengthThenByItsS256Transform) {
     const std::string verifier(43, '~'); // outside the unreserved set: not tested
     const std::string challenge = util::base64url::encode(auth::sha256(verifier));
-    EXPECT_TRUE(services::accounts::oauth::verifier_matches(challenge, verifier));
-    EXPECT_FALSE(services::accounts::oauth::verifier_matches(challenge, verifier.substr(1)));
+    EXPECT_TRUE(services::accounts::verifier_matches(challenge, verifier));
+    EXPECT_FALSE(services::accounts::verifier_matches(challenge, verifier.substr(1)));
     const std::string long_one(128, 'x');
-    EXPECT_TRUE(services::accounts::oauth::verifier_matches(
+    EXPECT_TRUE(services::accounts::verifier_matches(
         util::base64url::encode(auth::sha256(long_one)), long_one));
     const std::string too_long(129, 'x');
-    EXPECT_FALSE(services::accounts::oauth::verifier_matches(
+    EXPECT_FALSE(services::accounts::verifier_matches(
         util::base64url::encode(auth::sha256(too_long)), too_long));
 }
 
