@@ -105,10 +105,10 @@ void print_plan_once(storage::Database& db) {
 void BM_ListUsers(benchmark::State& state) {
     auto& instance = listing_instance();
     print_plan_once(*instance.db);
-    const services::accounts::admin::IdentityProvider provider;
+    const services::accounts::IdentityProvider provider;
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = services::accounts::admin::list_users(*instance.db, provider, admin_id).size();
+        listed = services::accounts::list_users(*instance.db, provider, admin_id).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["accounts"] = static_cast<double>(listed);
@@ -147,7 +147,7 @@ BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
 
 void BM_HashPassword(benchmark::State& state) {
     for (auto _ : state) {
-        benchmark::DoNotOptimize(auth::security::hash_password("correct horse 2"));
+        benchmark::DoNotOptimize(auth::hash_password("correct horse 2"));
     }
 }
 BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -155,20 +155,19 @@ BENCHMARK(BM_HashPassword)->Unit(benchmark::kMillisecond)->Iterations(10);
 // Both passwords and every one of the 100 libraries, answered with the (small) listing.
 void BM_UpdateBothPasswordsAndLibraries(benchmark::State& state) {
     auto& instance = small_instance();
-    const auto key =
-        auth::security::load_or_create_instance_key(instance.dir.path / "instance.key");
+    const auto key = auth::load_or_create_instance_key(instance.dir.path / "instance.key");
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000001");
     instance.db->acquire()->exec(
         "INSERT OR IGNORE INTO subsonic_credential (user_id, password_nonce, "
         "password_ciphertext, api_key_hash, created_at, updated_at) VALUES ('" +
         target.to_string() + "', zeroblob(12), zeroblob(28), randomblob(32), 0, 0)");
-    services::accounts::admin::AccountChanges changes;
-    changes.library_ids = services::accounts::access::all_library_ids(*instance.db, std::nullopt);
+    services::accounts::AccountChanges changes;
+    changes.library_ids = services::accounts::all_library_ids(*instance.db, std::nullopt);
     changes.subsonic_password = "subsonic twelve";
     changes.web_password = "correct horse 2";
     for (auto _ : state) {
-        services::accounts::admin::update_user(*instance.db, key.get(), {}, admin_id, "user00001",
-                                               changes);
+        services::accounts::update_user(*instance.db, key.get(), {}, admin_id, "user00001",
+                                        changes);
     }
 }
 BENCHMARK(BM_UpdateBothPasswordsAndLibraries)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -179,12 +178,12 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     const util::Uuid target = *util::Uuid::parse("aaaaaaaa-0000-4000-8000-000000000002");
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
-    auth::security::Digest digest{};
+    auth::Digest digest{};
     for (auto _ : state) {
-        digest = auth::security::sha256(util::Uuid::v4().to_string());
-        storage::accounts::set_credential(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                          util::clock::now_millis(),
-                                          storage::accounts::ActorCheck::Admin);
+        digest = auth::sha256(util::Uuid::v4().to_string());
+        storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
+                                           util::clock::now_millis(),
+                                           storage::accounts::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);
@@ -215,7 +214,7 @@ void BM_RemoveAccountWithPlays(benchmark::State& state) {
             conn->exec("PRAGMA foreign_keys = ON");
         }
         state.ResumeTiming();
-        services::accounts::account_removal::delete_account(*instance.db, admin_id, name);
+        services::accounts::delete_account(*instance.db, admin_id, name);
     }
 }
 BENCHMARK(BM_RemoveAccountWithPlays)->Unit(benchmark::kMillisecond)->Iterations(5);

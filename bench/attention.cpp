@@ -144,8 +144,8 @@ void BM_AttentionSummary(benchmark::State& state) {
     attention_catalogue();
     BesideWriter writer(attention_catalogue());
     bench::timed(state, [&] {
-        return services::library::attention::attention_summary(attention_catalogue(),
-                                                               bench::kAccount, kLibrary)
+        return services::library::attention_summary(attention_catalogue(), bench::kAccount,
+                                                    kLibrary)
             .size();
     });
     state.counters["longest_lock_wait_ms"] = writer.stop();
@@ -183,10 +183,7 @@ void BM_AttentionSummaryAfterWrite(benchmark::State& state) {
     std::int64_t n = 0;
     bench::timed(
         state,
-        [&] {
-            return services::library::attention::attention_summary(db, bench::kAccount, kLibrary)
-                .size();
-        },
+        [&] { return services::library::attention_summary(db, bench::kAccount, kLibrary).size(); },
         [&] {
             ++n;
             auto guard = storage::write_lock(db);
@@ -227,10 +224,7 @@ void BM_AttentionSummary16(benchmark::State& state) {
     std::int64_t n = 0;
     bench::timed_at_once(
         state, 16,
-        [&] {
-            return services::library::attention::attention_summary(db, bench::kAccount, kLibrary)
-                .size();
-        },
+        [&] { return services::library::attention_summary(db, bench::kAccount, kLibrary).size(); },
         [&] {
             if (!after_write) {
                 return;
@@ -260,8 +254,7 @@ BENCHMARK(BM_AttentionSummary16)
 void BM_ProbableDuplicates(benchmark::State& state) {
     attention_catalogue();
     bench::timed(state, [&] {
-        return services::library::attention::probable_duplicates(attention_catalogue(), kLibrary)
-            .size();
+        return services::library::probable_duplicates(attention_catalogue(), kLibrary).size();
     });
     state.counters["peak_rss_mib"] = bench::peak_rss_mib();
 }
@@ -270,12 +263,11 @@ BENCHMARK(BM_ProbableDuplicates)->Unit(benchmark::kMillisecond);
 // range(0): the category; range(1): the offset.
 void BM_AttentionPage(benchmark::State& state) {
     attention_catalogue();
-    const auto category =
-        static_cast<services::library::attention::AttentionCategory>(state.range(0));
-    state.SetLabel(std::string(services::library::attention::category_word(category)));
+    const auto category = static_cast<services::library::AttentionCategory>(state.range(0));
+    state.SetLabel(std::string(services::library::category_word(category)));
     bench::timed(state, [&] {
-        return services::library::attention::attention_tracks(
-                   attention_catalogue(), bench::kAccount, kLibrary, category, state.range(1), 100)
+        return services::library::attention_tracks(attention_catalogue(), bench::kAccount, kLibrary,
+                                                   category, state.range(1), 100)
             .size();
     });
 }
@@ -288,8 +280,8 @@ void BM_CreditCandidates(benchmark::State& state) {
     attention_catalogue();
     const auto rules = catalog::pid::Rules::of(attention_catalogue());
     bench::timed(state, [&] {
-        return services::library::credit_decisions::candidates(attention_catalogue(), rules,
-                                                               bench::kAccount, kLibrary)
+        return services::library::candidates(attention_catalogue(), rules, bench::kAccount,
+                                             kLibrary)
             .size();
     });
 }
@@ -323,10 +315,10 @@ void print_split_profile() {
     const auto joined = db.acquire()
                             ->prepare("SELECT id FROM artist WHERE name = 'Split One, Split Two'")
                             .scalar_text();
-    const auto record = services::library::credit_decisions::create_decision(
+    const auto record = services::library::create_decision(
         app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
         storage::rows::CreditDecisionKind::Split);
-    services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary, record.id);
+    services::library::remove_decision(app, bench::kAccount, kLibrary, record.id);
     sqlite3_trace_v2(db.acquire()->handle(), 0, nullptr, nullptr);
     std::vector<std::pair<double, std::string>> order;
     double total = 0;
@@ -360,15 +352,14 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
                                           "'Split One, Split Two'")
                                 .scalar_text();
         auto start = std::chrono::steady_clock::now();
-        const auto record = services::library::credit_decisions::create_decision(
+        const auto record = services::library::create_decision(
             app, bench::kAccount, kLibrary, *util::Uuid::parse(joined.value_or("")),
             storage::rows::CreditDecisionKind::Split);
         split_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
         start = std::chrono::steady_clock::now();
-        services::library::credit_decisions::remove_decision(app, bench::kAccount, kLibrary,
-                                                             record.id);
+        services::library::remove_decision(app, bench::kAccount, kLibrary, record.id);
         removal_ms.push_back(
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                 .count());
@@ -385,12 +376,11 @@ BENCHMARK(BM_SplitOver2000Tracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const bool kPlansPrinted = [] {
     bench::print_plans(attention_catalogue(), [] {
-        services::library::attention::attention_summary(attention_catalogue(), bench::kAccount,
-                                                        kLibrary);
-        for (std::size_t i = 1; i < services::library::attention::kCategoryWords.size(); ++i) {
-            services::library::attention::attention_tracks(
+        services::library::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
+        for (std::size_t i = 1; i < services::library::kCategoryWords.size(); ++i) {
+            services::library::attention_tracks(
                 attention_catalogue(), bench::kAccount, kLibrary,
-                static_cast<services::library::attention::AttentionCategory>(i), 0, 100);
+                static_cast<services::library::AttentionCategory>(i), 0, 100);
         }
     });
     return true;

@@ -289,9 +289,8 @@ inline void report_plays(const storage::Database& db) {
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         for (long n = first; n < first + kPerReport; ++n) {
-            services::scrobbling::enqueue::record_play(*tx, kAccount, played_track(n), true,
-                                                       played_at(n), Uuid::v7(), std::nullopt,
-                                                       std::nullopt);
+            services::scrobbling::record_play(*tx, kAccount, played_track(n), true, played_at(n),
+                                              Uuid::v7(), std::nullopt, std::nullopt);
         }
         tx.commit();
     }

@@ -40,7 +40,7 @@ fs::path scratch() {
 
 std::vector<std::uint8_t> new_key() {
     std::vector<std::uint8_t> bytes(32);
-    auth::security::fill_random(bytes);
+    auth::fill_random(bytes);
     return bytes;
 }
 
@@ -158,7 +158,7 @@ fs::path sealed_folder(int count) {
     fs::create_directories(data);
     const auto key = new_key();
     write_key(data / "instance.key", key);
-    const auth::security::InstanceKey sealing{std::span<const std::uint8_t, 32>(key.data(), 32)};
+    const auth::InstanceKey sealing{std::span<const std::uint8_t, 32>(key.data(), 32)};
     storage::PoolOptions options;
     options.path = data / "tarnwick.db";
     storage::Database db(std::make_shared<storage::Pool>(options));
@@ -177,9 +177,9 @@ fs::path sealed_folder(int count) {
             .bind(2, "user" + std::to_string(i))
             .run();
         const std::string password = "password number " + std::to_string(i);
-        const auto sealed = auth::security::seal_secret(
+        const auto sealed = auth::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            auth::security::seal_context(auth::security::subsonic_password_purpose, account));
+            auth::seal_context(auth::subsonic_password_purpose, account));
         conn->cached("INSERT INTO subsonic_credential (user_id, password_nonce, "
                      "password_ciphertext, api_key_hash, created_at, updated_at) VALUES (?, ?, ?, "
                      "?, 1, 1)")
@@ -189,9 +189,9 @@ fs::path sealed_folder(int count) {
             .bind(4, storage::keys::fingerprint_of(sealed.ciphertext))
             .run();
         const std::string link = id_text('c', i);
-        const auto secret = auth::security::seal_secret(
+        const auto secret = auth::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            auth::security::seal_context(auth::security::scrobble_credential_purpose, link));
+            auth::seal_context(auth::scrobble_credential_purpose, link));
         conn->cached("INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce, "
                      "credential_ciphertext, created_at, updated_at) VALUES (?, ?, 'maloja', "
                      "'active', ?, ?, 1, 1)")

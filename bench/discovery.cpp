@@ -102,11 +102,11 @@ void measured(benchmark::State& state,
 // The listing as the server answers it (0: remembered until a write to what it read or a time
 // edge, so all calls but the first take the kept answer), and selected afresh by every call (1).
 void BM_ListMixes(benchmark::State& state) {
-    const auto source = state.range(0) == 0 ? services::discovery::mixes::Source::Kept
-                                            : services::discovery::mixes::Source::Fresh;
+    const auto source = state.range(0) == 0 ? services::discovery::Source::Kept
+                                            : services::discovery::Source::Fresh;
     state.SetLabel(state.range(0) == 0 ? "kept" : "afresh");
     measured(state, [&](const storage::Database& db) {
-        return services::discovery::mixes::list_mixes(db, kAccount, {}, kNow, source).size();
+        return services::discovery::list_mixes(db, kAccount, {}, kNow, source).size();
     });
 }
 BENCHMARK(BM_ListMixes)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -116,11 +116,11 @@ void BM_Mix(benchmark::State& state) {
     // has listens, so never-played holds none); the song load is BM_LoadSongs500's.
     const auto& kind = kKinds[state.range(0)];
     state.SetLabel(storage::mixes::mix_id(kind));
-    services::discovery::mixes::MixOptions options;
+    services::discovery::MixOptions options;
     options.limit = 100;
     measured(state, [&](const storage::Database& db) {
         auto conn = db.acquire();
-        return services::discovery::mixes::build_mixes(*conn, kAccount, kind, options, kNow).size();
+        return services::discovery::build_mixes(*conn, kAccount, kind, options, kNow).size();
     });
 }
 BENCHMARK(BM_Mix)->Unit(benchmark::kMillisecond)->DenseRange(0, 5)->Iterations(10);
@@ -164,9 +164,9 @@ void BM_Stats(benchmark::State& state) {
         const auto& db = derived();
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        services::scrobbling::enqueue::record_play(*tx, kAccount, played_track(999'999), true,
-                                                   kNow - 3'600'000 + ++writes, Uuid::v7(),
-                                                   std::nullopt, std::nullopt);
+        services::scrobbling::record_play(*tx, kAccount, played_track(999'999), true,
+                                          kNow - 3'600'000 + ++writes, Uuid::v7(), std::nullopt,
+                                          std::nullopt);
         tx.commit();
     };
     const std::function<void()> before = [&] {
@@ -195,7 +195,7 @@ void BM_Stats(benchmark::State& state) {
     timed(state, read, after == 1 ? std::function<void()>{} : before);
     // What the windows' kept counts hold, every window read so far together.
     state.counters["kept_MB"] =
-        static_cast<double>(services::statistics::kept::kept_bytes(derived())) / 1e6;
+        static_cast<double>(services::statistics::kept_bytes(derived())) / 1e6;
 }
 BENCHMARK(BM_Stats)
     ->Unit(benchmark::kMillisecond)
@@ -203,7 +203,7 @@ BENCHMARK(BM_Stats)
     ->Iterations(10);
 
 void run_each_read() {
-    services::discovery::mixes::list_mixes(derived(), kAccount, {}, kNow);
+    services::discovery::list_mixes(derived(), kAccount, {}, kNow);
     services::statistics::listening_stats(derived(), kAccount,
                                           services::statistics::StatsPeriod::Days30, 0, 50, kNow);
     services::AppState app;

@@ -91,8 +91,8 @@ void BM_TreeLevel(benchmark::State& state) {
     static const std::string folders[] = {"", "Artist", "Artist/Album 122"};
     const std::string& folder = folders[state.range(0)];
     bench::timed(state, [&] {
-        const auto listing = services::library::library_tree::list_level(
-            bench::catalogue(), bench::kAccount, bench::id_of('f', 0), folder, 0, 100);
+        const auto listing = services::library::list_level(bench::catalogue(), bench::kAccount,
+                                                           bench::id_of('f', 0), folder, 0, 100);
         return static_cast<std::size_t>(listing.folder_total + listing.track_total);
     });
 }
@@ -101,8 +101,8 @@ BENCHMARK(BM_TreeLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 const bool kPlansPrinted = [] {
     bench::print_plans([] {
         for (const char* folder : {"", "Artist/Album 122"}) {
-            services::library::library_tree::list_level(bench::catalogue(), bench::kAccount,
-                                                        bench::id_of('f', 0), folder, 0, 20);
+            services::library::list_level(bench::catalogue(), bench::kAccount, bench::id_of('f', 0),
+                                          folder, 0, 20);
         }
     });
     return true;

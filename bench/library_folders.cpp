@@ -79,8 +79,7 @@ void BM_FolderTree(benchmark::State& state) {
     auto& f = fixture();
     std::size_t folders = 0;
     for (auto _ : state) {
-        folders = services::library::library_folders::folder_tree(*f.db, kAccount, kLibrary)
-                      .folders.size();
+        folders = services::library::folder_tree(*f.db, kAccount, kLibrary).folders.size();
     }
     state.counters["folders"] = static_cast<double>(folders);
 }
@@ -93,7 +92,7 @@ void BM_FolderDepth(benchmark::State& state) {
     auto conn = f.db->acquire();
     std::int64_t depth = 0;
     for (auto _ : state) {
-        depth = services::library::library_folders::folder_depth(*conn, id);
+        depth = services::library::folder_depth(*conn, id);
     }
     state.counters["depth"] = static_cast<double>(depth);
 }
@@ -106,8 +105,7 @@ void BM_MoveToRoot(benchmark::State& state) {
     json::FolderPatch patch;
     patch.parent_id.state = json::PatchValue<Uuid>::State::Null;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            services::library::library_folders::update_folder(*f.db, kAccount, id, patch));
+        benchmark::DoNotOptimize(services::library::update_folder(*f.db, kAccount, id, patch));
     }
 }
 BENCHMARK(BM_MoveToRoot)->Arg(0)->Arg(100)->Unit(benchmark::kMicrosecond);
@@ -116,8 +114,7 @@ void BM_UnfiledPageOf500(benchmark::State& state) {
     auto& f = fixture();
     std::size_t songs = 0;
     for (auto _ : state) {
-        songs = services::library::library_folders::folder_tracks(*f.db, kAccount, kLibrary,
-                                                                  std::nullopt, 0, 500)
+        songs = services::library::folder_tracks(*f.db, kAccount, kLibrary, std::nullopt, 0, 500)
                     .size();
     }
     state.counters["songs"] = static_cast<double>(songs);
@@ -133,8 +130,8 @@ void BM_Place500(benchmark::State& state) {
     const Uuid targets[] = {folder(200), folder(201)};
     std::size_t turn = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(services::library::library_folders::place_tracks(
-            *f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
+        benchmark::DoNotOptimize(
+            services::library::place_tracks(*f.db, kAccount, kLibrary, ids, targets[turn++ % 2]));
     }
 }
 BENCHMARK(BM_Place500)->Unit(benchmark::kMillisecond);

@@ -156,8 +156,7 @@ void BM_FeedPage(benchmark::State& state) {
     auto& db = feed_db();
     const std::int64_t after = state.range(0);
     for (auto _ : state) {
-        auto page =
-            services::library::library_events::read_page(db, owner, library_n(3), after, 500);
+        auto page = services::library::read_page(db, owner, library_n(3), after, 500);
         benchmark::DoNotOptimize(page);
     }
 }
@@ -171,7 +170,7 @@ void BM_FeedTrim(benchmark::State& state) {
     app.services->library_event_retention_days = 0;
     app.services->library_event_retention_min = 10'000;
     for (auto _ : state) {
-        const auto summary = services::library::library_events::trim_feeds(app, 2'000'000);
+        const auto summary = services::library::trim_feeds(app, 2'000'000);
         state.counters["events"] = static_cast<double>(summary.events);
     }
     // The longest hold: one library's transaction, measured alone on a refilled library.
@@ -182,7 +181,7 @@ void BM_FeedTrim(benchmark::State& state) {
         "'33333333-3333-4333-8333-000000000000', 'track', printf('%08x-0000-4000-8000-%012x', "
         "x, x), 'upsert', '{}', x FROM n");
     const auto start = Clock::now();
-    services::library::library_events::trim_feeds(app, 3'000'000);
+    services::library::trim_feeds(app, 3'000'000);
     state.counters["longest_library_ms"] =
         std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }

@@ -48,8 +48,7 @@ struct World {
         auto config = std::make_shared<config::Config>();
         state.db = db;
         state.config = config;
-        state.auth =
-            services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, db, auth::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -61,12 +60,12 @@ struct World {
             stmt.bind(1, account.to_string());
             stmt.run();
         }
-        session = auth::authentication::open_session_for(*state.auth, account, "bench", {},
-                                                         storage::rows::SessionOrigin::Password)
+        session = auth::open_session_for(*state.auth, account, "bench", {},
+                                         storage::rows::SessionOrigin::Password)
                       .access_token;
         authorize_body = R"({"client_id":"app","redirect_uri":"http://127.0.0.1:9/cb",)"
                          R"("code_challenge":")" +
-                         util::base64url::encode(auth::security::sha256(verifier)) +
+                         util::base64url::encode(auth::sha256(verifier)) +
                          R"(","device_name":"phone"})";
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
@@ -155,8 +154,8 @@ void BM_Prune100kGrants(benchmark::State& state) {
             grant.created_at = 1;
             grant.expires_at = 2;
             for (int i = 0; i < 100000; ++i) {
-                const auto digest = auth::security::sha256(std::to_string(i) + "-" +
-                                                           std::to_string(state.iterations()));
+                const auto digest =
+                    auth::sha256(std::to_string(i) + "-" + std::to_string(state.iterations()));
                 std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
                 storage::accounts::insert_oauth_authorization(*tx, grant);
             }

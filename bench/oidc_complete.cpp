@@ -38,10 +38,10 @@ namespace {
 using namespace tarnwick;
 using namespace std::chrono_literals;
 
-auth::security::SharedInstanceKey bench_key() {
+auth::SharedInstanceKey bench_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(7);
-    return std::make_shared<const auth::security::InstanceKey>(bytes);
+    return std::make_shared<const auth::InstanceKey>(bytes);
 }
 
 // The provider's keys, one per algorithm family, made once.
@@ -58,18 +58,18 @@ const Keys& keys() {
     return k;
 }
 
-std::string signed_token(auth::jose::Algorithm algorithm, const std::string& issuer,
+std::string signed_token(auth::Algorithm algorithm, const std::string& issuer,
                          const std::string& subject, const std::string& nonce,
                          const std::string& kid_override = "") {
-    const std::string name(auth::jose::algorithm_name(algorithm));
+    const std::string name(auth::algorithm_name(algorithm));
     const auto& k = keys();
-    const test::KeyPair& pair = algorithm == auth::jose::Algorithm::ES256   ? k.ec
-                                : algorithm == auth::jose::Algorithm::EdDSA ? k.ed
-                                                                            : k.rsa;
-    const std::string kid = !kid_override.empty()                       ? kid_override
-                            : algorithm == auth::jose::Algorithm::ES256 ? "ec"
-                            : algorithm == auth::jose::Algorithm::EdDSA ? "ed"
-                                                                        : "rsa";
+    const test::KeyPair& pair = algorithm == auth::Algorithm::ES256   ? k.ec
+                                : algorithm == auth::Algorithm::EdDSA ? k.ed
+                                                                      : k.rsa;
+    const std::string kid = !kid_override.empty()                 ? kid_override
+                            : algorithm == auth::Algorithm::ES256 ? "ec"
+                            : algorithm == auth::Algorithm::EdDSA ? "ed"
+                                                                  : "rsa";
     const std::int64_t now = util::clock::now_millis() / 1000;
     const std::string input =
         test::b64(R"({"alg":")" + name + R"(","kid":")" + kid + R"(","typ":"JWT"})") + "." +
@@ -79,16 +79,16 @@ std::string signed_token(auth::jose::Algorithm algorithm, const std::string& iss
                   subject + "\"}");
     std::vector<unsigned char> signature;
     switch (algorithm) {
-    case auth::jose::Algorithm::RS256:
+    case auth::Algorithm::RS256:
         signature = test::sign(pair.key.get(), EVP_sha256(), false, input);
         break;
-    case auth::jose::Algorithm::PS256:
+    case auth::Algorithm::PS256:
         signature = test::sign(pair.key.get(), EVP_sha256(), true, input);
         break;
-    case auth::jose::Algorithm::ES256:
+    case auth::Algorithm::ES256:
         signature = test::raw_rs(test::sign(pair.key.get(), EVP_sha256(), false, input));
         break;
-    case auth::jose::Algorithm::EdDSA:
+    case auth::Algorithm::EdDSA:
         signature = test::sign(pair.key.get(), nullptr, false, input);
         break;
     }
@@ -97,19 +97,18 @@ std::string signed_token(auth::jose::Algorithm algorithm, const std::string& iss
 
 // Reading and checking one ID token with the key set in memory.
 void BM_VerifyIdToken(benchmark::State& state) {
-    const auto algorithm = static_cast<auth::jose::Algorithm>(state.range(0));
-    state.SetLabel(std::string(auth::jose::algorithm_name(algorithm)));
+    const auto algorithm = static_cast<auth::Algorithm>(state.range(0));
+    state.SetLabel(std::string(auth::algorithm_name(algorithm)));
     const std::string issuer = "https://id.example";
-    const auth::jose::KeySet set = auth::jose::read_key_set(keys().set());
-    const std::vector<auth::jose::Algorithm> accepted = {
-        auth::jose::Algorithm::RS256, auth::jose::Algorithm::PS256, auth::jose::Algorithm::ES256,
-        auth::jose::Algorithm::EdDSA};
+    const auth::KeySet set = auth::read_key_set(keys().set());
+    const std::vector<auth::Algorithm> accepted = {auth::Algorithm::RS256, auth::Algorithm::PS256,
+                                                   auth::Algorithm::ES256, auth::Algorithm::EdDSA};
     const std::string text = signed_token(algorithm, issuer, "alice", "the-nonce");
     for (auto _ : state) {
-        const auto token = auth::jose::parse_token(text);
-        const auth::jose::CheckContext context{issuer, "tarnwick", &accepted,
-                                               util::clock::now_millis(), "the-nonce"};
-        const auto failed = auth::jose::check_token(*token, set, context);
+        const auto token = auth::parse_token(text);
+        const auth::CheckContext context{issuer, "tarnwick", &accepted, util::clock::now_millis(),
+                                         "the-nonce"};
+        const auto failed = auth::check_token(*token, set, context);
         if (failed) {
             state.SkipWithError("the token did not verify");
             return;
@@ -119,10 +118,10 @@ void BM_VerifyIdToken(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_VerifyIdToken)
-    ->Arg(static_cast<int>(auth::jose::Algorithm::RS256))
-    ->Arg(static_cast<int>(auth::jose::Algorithm::PS256))
-    ->Arg(static_cast<int>(auth::jose::Algorithm::ES256))
-    ->Arg(static_cast<int>(auth::jose::Algorithm::EdDSA));
+    ->Arg(static_cast<int>(auth::Algorithm::RS256))
+    ->Arg(static_cast<int>(auth::Algorithm::PS256))
+    ->Arg(static_cast<int>(auth::Algorithm::ES256))
+    ->Arg(static_cast<int>(auth::Algorithm::EdDSA));
 
 struct Store {
     std::filesystem::path dir;
@@ -175,8 +174,7 @@ struct World {
         std::lock_guard lock(nonce_mutex);
         return test::http_reply(
             200, R"({"access_token":"at","token_type":"Bearer","id_token":")" +
-                     signed_token(auth::jose::Algorithm::EdDSA, issuer, "alice-sub", nonce) +
-                     "\"}");
+                     signed_token(auth::Algorithm::EdDSA, issuer, "alice-sub", nonce) + "\"}");
     }};
     std::string issuer = provider.origin();
     services::AppState state;
@@ -199,8 +197,8 @@ struct World {
         state.db = store.db;
         state.config = config;
         state.public_url = config->public_url;
-        state.auth = services::build_auth_service(*config, store.db,
-                                                  auth::sign_in::SignInLimiter::create(2));
+        state.auth =
+            services::build_auth_service(*config, store.db, auth::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -272,8 +270,8 @@ void BM_WarmCompletion(benchmark::State& state) {
 }
 BENCHMARK(BM_WarmCompletion)->UseRealTime()->MinTime(2.0);
 
-services::accounts::provider_accounts::OidcIdentity new_identity(int n) {
-    services::accounts::provider_accounts::OidcIdentity identity;
+services::accounts::OidcIdentity new_identity(int n) {
+    services::accounts::OidcIdentity identity;
     identity.issuer = "https://id.example";
     identity.subject = "sub-" + std::to_string(n);
     identity.username = "user" + std::to_string(n);
@@ -325,8 +323,7 @@ void BM_NewIdentitiesAtOnce(benchmark::State& state) {
         for (int i = 0; i < count; ++i) {
             threads.emplace_back([&, i] {
                 try {
-                    services::accounts::provider_accounts::sign_in_or_create(*store.db, settings,
-                                                                             new_identity(i));
+                    services::accounts::sign_in_or_create(*store.db, settings, new_identity(i));
                     made.fetch_add(1);
                 } catch (const std::exception&) {
                 }
@@ -371,8 +368,7 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     metadata.token_endpoint = config::url::parse(issuer + "/token");
     metadata.jwks_uri = config::url::parse(issuer + "/keys");
     metadata.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
-    const std::string token =
-        signed_token(auth::jose::Algorithm::ES256, issuer, "alice", "n", "other");
+    const std::string token = signed_token(auth::Algorithm::ES256, issuer, "alice", "n", "other");
     constexpr int per_second = 100;
     constexpr int seconds = 600;
     std::int64_t refused = 0;
@@ -382,7 +378,7 @@ void BM_UnknownKeyIds(benchmark::State& state) {
             try {
                 remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "n",
                                                              std::nullopt);
-            } catch (const auth::oidc::ProviderError&) {
+            } catch (const auth::ProviderError&) {
                 ++refused;
             }
         }

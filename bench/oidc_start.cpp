@@ -24,21 +24,21 @@ namespace {
 
 using namespace tarnwick;
 
-auth::security::SharedInstanceKey bench_key() {
+auth::SharedInstanceKey bench_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(9);
-    return std::make_shared<const auth::security::InstanceKey>(bytes);
+    return std::make_shared<const auth::InstanceKey>(bytes);
 }
 
-auth::oidc::Attempt bench_attempt() {
-    auth::oidc::Attempt a;
-    a.state = auth::security::random_secret();
-    a.nonce = auth::security::random_secret();
-    a.verifier = auth::security::random_secret();
-    a.binding_hash = auth::oidc::digest_text(auth::security::random_secret());
+auth::Attempt bench_attempt() {
+    auth::Attempt a;
+    a.state = auth::random_secret();
+    a.nonce = auth::random_secret();
+    a.verifier = auth::random_secret();
+    a.binding_hash = auth::digest_text(auth::random_secret());
     a.device_name = "Tarnwick Web";
     a.return_to = "https://music.example/authorize?x=1";
-    a.expires_at = util::clock::now_millis() + auth::oidc::attempt_lifetime_ms;
+    a.expires_at = util::clock::now_millis() + auth::attempt_lifetime_ms;
     return a;
 }
 
@@ -46,7 +46,7 @@ void BM_SealAttempt(benchmark::State& state) {
     const auto key = bench_key();
     const auto attempt = bench_attempt();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(auth::oidc::seal_attempt(attempt, *key));
+        benchmark::DoNotOptimize(auth::seal_attempt(attempt, *key));
     }
     state.SetItemsProcessed(state.iterations());
 }
@@ -54,9 +54,9 @@ BENCHMARK(BM_SealAttempt);
 
 void BM_ReadAttempt(benchmark::State& state) {
     const auto key = bench_key();
-    const std::string flow = auth::oidc::seal_attempt(bench_attempt(), *key);
+    const std::string flow = auth::seal_attempt(bench_attempt(), *key);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(auth::oidc::read_attempt(flow, *key, 0));
+        benchmark::DoNotOptimize(auth::read_attempt(flow, *key, 0));
     }
     state.SetItemsProcessed(state.iterations());
 }

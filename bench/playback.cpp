@@ -117,9 +117,9 @@ Fixture& fixture() {
 // lock, at most.
 std::int64_t report_once(const services::AppState& state, const Uuid& who, std::uint64_t n) {
     Clock::time_point first{};
-    services::user_data::journal::frame(state, who, [&](storage::Connection& tx) {
+    services::user_data::frame(state, who, [&](storage::Connection& tx) {
         first = Clock::now();
-        const auto outcome = services::scrobbling::enqueue::record_play(
+        const auto outcome = services::scrobbling::record_play(
             tx, who, track(n), true, std::nullopt, Uuid::v4(), std::nullopt);
         return std::vector{outcome.receipt};
     });
@@ -138,8 +138,8 @@ int report_statements(const Uuid& who) {
     auto tx = storage::begin_immediate(*f.state.db);
     int statements = 0;
     sqlite3_trace_v2(tx->handle(), SQLITE_TRACE_STMT, count_statement, &statements);
-    services::scrobbling::enqueue::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(),
-                                               std::nullopt);
+    services::scrobbling::record_play(*tx, who, track(7), true, std::nullopt, Uuid::v4(),
+                                      std::nullopt);
     sqlite3_trace_v2(tx->handle(), 0, nullptr, nullptr);
     tx.rollback();
     return statements;
@@ -192,7 +192,7 @@ void BM_HistoryAtOneMillionPlays(benchmark::State& state) {
     const Uuid who = account(0);
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = services::user_data::playback::read_history(*conn, who, 500).size();
+        listed = services::user_data::read_history(*conn, who, 500).size();
         benchmark::DoNotOptimize(listed);
     }
     std::string plan;
@@ -226,8 +226,8 @@ void BM_QueueSaveTenThousand(benchmark::State& state) {
     const auto ids = ten_thousand();
     const Uuid who = account(3);
     for (auto _ : state) {
-        services::user_data::playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt},
-                                                       ids, ids[5], 1000, std::string("bench"));
+        services::user_data::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ids, ids[5],
+                                             1000, std::string("bench"));
     }
 }
 BENCHMARK(BM_QueueSaveTenThousand)->Unit(benchmark::kMillisecond);
@@ -235,11 +235,11 @@ BENCHMARK(BM_QueueSaveTenThousand)->Unit(benchmark::kMillisecond);
 void BM_QueueReadTenThousand(benchmark::State& state) {
     auto& f = fixture();
     const Uuid who = account(3);
-    services::user_data::playback::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt},
-                                                   ten_thousand(), std::nullopt, 0, std::nullopt);
+    services::user_data::save_play_queue(f.state, {who, Uuid::v4(), std::nullopt}, ten_thousand(),
+                                         std::nullopt, 0, std::nullopt);
     std::size_t songs = 0;
     for (auto _ : state) {
-        songs = services::user_data::playback::load_play_queue(*f.state.db, who)->songs.size();
+        songs = services::user_data::load_play_queue(*f.state.db, who)->songs.size();
         benchmark::DoNotOptimize(songs);
     }
     state.counters["songs"] = static_cast<double>(songs);
@@ -250,7 +250,7 @@ void BM_NowPlayingOfThousandAccounts(benchmark::State& state) {
     auto& f = fixture();
     std::size_t listed = 0;
     for (auto _ : state) {
-        listed = services::user_data::playback::read_now_playing(*f.state.db, account(0)).size();
+        listed = services::user_data::read_now_playing(*f.state.db, account(0)).size();
         benchmark::DoNotOptimize(listed);
     }
     state.counters["listed"] = static_cast<double>(listed);

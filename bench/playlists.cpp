@@ -122,12 +122,11 @@ void BM_MoveInTenThousandEntries(benchmark::State& state) {
     auto& f = fixture();
     std::uint64_t from = 0;
     for (auto _ : state) {
-        const services::playlists::playlist_order::OrderChange change{
-            services::playlists::playlist_order::Move{from, 9999 - from}, std::nullopt};
-        const auto item = services::playlists::playlist_order::rewrite_order(
-            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
-            kLong, change, std::nullopt,
-            services::playlists::playlist_order::intent(kLong, change, std::nullopt));
+        const services::playlists::OrderChange change{services::playlists::Move{from, 9999 - from},
+                                                      std::nullopt};
+        const auto item = services::playlists::rewrite_order(
+            f.state, services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt}, kLong,
+            change, std::nullopt, services::playlists::intent(kLong, change, std::nullopt));
         benchmark::DoNotOptimize(item.songs.size());
         from = (from + 1) % 100;
     }
@@ -144,8 +143,7 @@ void BM_ImportTenThousandLines(benchmark::State& state) {
         request.body = f.file;
         request.dry_run = true;
         const auto outcome = services::playlists::import_playlist_file(
-            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
-            request);
+            f.state, services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
         resolved = outcome.resolved;
     }
     state.counters["resolved"] = static_cast<double>(resolved);
@@ -181,8 +179,7 @@ void BM_ImportWorstLine(benchmark::State& state) {
         request.body = body;
         request.dry_run = true;
         const auto outcome = services::playlists::import_playlist_file(
-            f.state, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
-            request);
+            f.state, services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt}, request);
         benchmark::DoNotOptimize(outcome.unresolved.size());
         added_kib = std::max(added_kib, status_kib("VmHWM:") - before);
     }

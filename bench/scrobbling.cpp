@@ -55,10 +55,9 @@ struct Scene {
         : dir("tw-bench-scrobble-") {
         state.db = library_database(dir.path / "tarnwick.db", dir.path);
         std::array<std::uint8_t, 32> bytes{};
-        state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
+        state.instance_key = std::make_shared<auth::InstanceKey>(bytes);
         state.services = std::make_shared<services::DomainServices>();
-        const services::scrobbling::links::DeclaredDestinations declared{
-            {{"listenbrainz", "lb"}, "f"}};
+        const services::scrobbling::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
         auto map = std::make_shared<remote::scrobbling::scrobblers::AdapterMap>();
         (*map)[{config::ScrobbleProvider::ListenBrainz, "lb"}] = std::move(adapter);
         state.services->scrobble_adapters = map;
@@ -69,7 +68,7 @@ struct Scene {
                                       "created_at, updated_at) VALUES ('" +
                                       account.to_string() + "', 'u" + std::to_string(i) +
                                       "', 'x', 'user', 0, 0)");
-            link_ids.push_back(services::scrobbling::links::create_link(
+            link_ids.push_back(services::scrobbling::create_link(
                                    *state.db, *state.instance_key, declared, account,
                                    config::ScrobbleProvider::ListenBrainz, "lb", "token")
                                    .to_string());

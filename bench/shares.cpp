@@ -69,8 +69,8 @@ struct Fixture {
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(5);
-        state.instance_key = std::make_shared<const auth::security::InstanceKey>(
-            std::span<const std::uint8_t, 32>(key));
+        state.instance_key =
+            std::make_shared<const auth::InstanceKey>(std::span<const std::uint8_t, 32>(key));
         auto conn = state.db->acquire();
         services::shares::rewrite_token_hashes(*conn, *state.instance_key);
         token = services::shares::share_token(*state.instance_key, kShare);

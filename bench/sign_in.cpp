@@ -39,8 +39,7 @@ struct World {
         auto config = std::make_shared<config::Config>();
         state.db = db;
         state.config = config;
-        state.auth =
-            services::build_auth_service(*config, db, auth::sign_in::SignInLimiter::create(2));
+        state.auth = services::build_auth_service(*config, db, auth::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
@@ -53,8 +52,8 @@ struct World {
             stmt.bind(1, id.to_string());
             stmt.run();
         }
-        const auto issued = auth::authentication::open_session_for(
-            *state.auth, id, "bench", {}, storage::rows::SessionOrigin::Password);
+        const auto issued = auth::open_session_for(*state.auth, id, "bench", {},
+                                                   storage::rows::SessionOrigin::Password);
         session = issued.access_token;
         api_token =
             services::accounts::create_api_token(*db, id, id, "bench", {}, std::nullopt).secret;
@@ -114,9 +113,9 @@ void BM_OwnTokensWithApiToken(benchmark::State& state) {
 BENCHMARK(BM_OwnTokensWithApiToken);
 
 void BM_LimiterAdmitFullTable(benchmark::State& state) {
-    auto limiter = auth::sign_in::SignInLimiter::create(2);
-    const auto now = auth::sign_in::Clock::now();
-    for (std::size_t i = 0; i < auth::sign_in::max_windows; ++i) {
+    auto limiter = auth::SignInLimiter::create(2);
+    const auto now = auth::Clock::now();
+    for (std::size_t i = 0; i < auth::max_windows; ++i) {
         limiter->admit_at("a" + std::to_string(i), "x", now);
     }
     std::size_t i = 0;
@@ -124,7 +123,7 @@ void BM_LimiterAdmitFullTable(benchmark::State& state) {
         // Alternately an existing window (released at once) and a refused new key.
         auto slot = limiter->admit_at("a" + std::to_string(i % 1000), "x", now);
         if (slot) {
-            auth::sign_in::release_slot(std::move(*slot));
+            auth::release_slot(std::move(*slot));
         }
         benchmark::DoNotOptimize(limiter->admit_at("new" + std::to_string(i), "x", now));
         ++i;

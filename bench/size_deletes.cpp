@@ -215,17 +215,14 @@ void measure(benchmark::State& state, std::string_view what, const services::App
                     // due, is part of the lock's taking).
                     starred = !starred;
                     try {
-                        services::user_data::journal::frame(
-                            app, kAccount, [&](storage::Connection& tx) {
-                                wait =
-                                    std::chrono::duration<double, std::milli>(Clock::now() - queued)
-                                        .count();
-                                return std::vector{services::user_data::favorites::set_starred(
-                                    tx,
-                                    services::user_data::journal::Operation{kAccount, Uuid::v4(),
-                                                                            std::nullopt},
-                                    "track", track, starred)};
-                            });
+                        services::user_data::frame(app, kAccount, [&](storage::Connection& tx) {
+                            wait = std::chrono::duration<double, std::milli>(Clock::now() - queued)
+                                       .count();
+                            return std::vector{services::user_data::set_starred(
+                                tx,
+                                services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt},
+                                "track", track, starred)};
+                        });
                     } catch (const std::exception&) {
                         std::lock_guard lock(writes_mutex);
                         ++failed_writes;
@@ -391,7 +388,7 @@ void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
     measure(state, "account", app,
-            [&] { services::accounts::account_removal::delete_account(*db, kAdmin, "heavy"); });
+            [&] { services::accounts::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -419,7 +416,7 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+        services::accounts::delete_account(*db, kAdmin, "heavy");
         library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
                                                               true);
     });
@@ -469,7 +466,7 @@ const bool kProfilePrinted = [] {
     }
     const auto start = Clock::now();
     if (std::string_view(which) == "account") {
-        services::accounts::account_removal::delete_account(*db, kAdmin, "heavy");
+        services::accounts::delete_account(*db, kAdmin, "heavy");
     } else if (std::string_view(which) == "rescan") {
         rescan_closing(app, gone_files(*db));
     } else if (std::string_view(which) == "purge") {

@@ -157,7 +157,7 @@ void BM_Search(benchmark::State& state) {
     const char* text = kSearches[state.range(0)];
     state.SetLabel(text);
     measured(state, [&](const storage::Database& db) {
-        const auto found = services::discovery::search::catalog_search(db, kAccount, text, {}, {});
+        const auto found = services::discovery::catalog_search(db, kAccount, text, {}, {});
         return found.songs.size() + found.albums.size() + found.artists.size();
     });
 }
@@ -175,8 +175,7 @@ void BM_SearchAfterAStar(benchmark::State& state) {
     timed(
         state,
         [&] {
-            const auto found =
-                services::discovery::search::catalog_search(copy(), kAccount, text, {}, {});
+            const auto found = services::discovery::catalog_search(copy(), kAccount, text, {}, {});
             return found.songs.size() + found.albums.size() + found.artists.size();
         },
         [&] {
@@ -236,7 +235,7 @@ BENCHMARK(BM_SongsByGenre)->Arg(0)->Arg(4500)->Unit(benchmark::kMillisecond)->It
 void BM_Favourites(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return services::user_data::favorites::read_starred(*conn, kAccount).size();
+        return services::user_data::read_starred(*conn, kAccount).size();
     });
 }
 BENCHMARK(BM_Favourites)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -268,14 +267,14 @@ BENCHMARK(BM_Statistics)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Itera
 void BM_History500(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return services::user_data::playback::read_history(*conn, kAccount, 500).size();
+        return services::user_data::read_history(*conn, kAccount, 500).size();
     });
 }
 BENCHMARK(BM_History500)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Mixes(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return services::discovery::mixes::list_mixes(db, kAccount, {}, kPlaysNow).size();
+        return services::discovery::list_mixes(db, kAccount, {}, kPlaysNow).size();
     });
 }
 BENCHMARK(BM_Mixes)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -292,22 +291,22 @@ void run_each_read() {
     catalog::songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
     catalog::songs::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
     for (const char* text : kSearches) {
-        services::discovery::search::catalog_search(copy(), kAccount, text, {}, {});
+        services::discovery::catalog_search(copy(), kAccount, text, {}, {});
     }
     catalog::artists::list_artists(copy(), kAccount, std::nullopt, 0, 50);
     catalog::songs::list_genres(copy(), {}, kAccount);
     {
         auto conn = copy().acquire();
-        services::user_data::favorites::read_starred(*conn, kAccount);
+        services::user_data::read_starred(*conn, kAccount);
     }
     services::statistics::listening_stats(copy(), kAccount, services::statistics::StatsPeriod::All,
                                           0, 10, kPlaysNow);
     services::statistics::listening_stats(
         copy(), kAccount, services::statistics::StatsPeriod::Days30, -16, 10, kPlaysNow);
-    services::discovery::mixes::list_mixes(copy(), kAccount, {}, kPlaysNow);
+    services::discovery::list_mixes(copy(), kAccount, {}, kPlaysNow);
     {
         auto conn = copy().acquire();
-        services::user_data::playback::read_history(*conn, kAccount, 500);
+        services::user_data::read_history(*conn, kAccount, 500);
     }
 }
 

@@ -246,9 +246,9 @@ void listen_then_rescan(const storage::Database& db) {
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         for (long n = first; n < first + kPerReport; ++n) {
-            services::scrobbling::enqueue::record_play(
-                *tx, kAccount, id_of('c', 200000 + (n * 13) % 6800), true,
-                1'000'000'000'000 + n * 60'000, Uuid::v7(), std::nullopt, std::nullopt);
+            services::scrobbling::record_play(*tx, kAccount, id_of('c', 200000 + (n * 13) % 6800),
+                                              true, 1'000'000'000'000 + n * 60'000, Uuid::v7(),
+                                              std::nullopt, std::nullopt);
         }
         tx.commit();
     }
@@ -405,7 +405,7 @@ BENCHMARK(BM_Playlist1000)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Ite
 // ---- Sync ----
 
 std::size_t snapshot(const storage::Database& db) {
-    const auto taken = services::user_data::sync::load_snapshot(state_of(db), kAccount, false);
+    const auto taken = services::user_data::load_snapshot(state_of(db), kAccount, false);
     std::size_t songs = 0;
     for (const auto& entries : taken.playlists.entries) {
         songs += entries.size();
@@ -443,8 +443,7 @@ void BM_DiskTree(benchmark::State& state) {
     const char* folder = kTreeFolders[state.range(0)];
     state.SetLabel(*folder == '\0' ? "root" : folder);
     measured(state, [&](const storage::Database& db) {
-        const auto level =
-            services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+        const auto level = services::library::list_level(db, kAccount, kLibrary, folder, 0, 100);
         return level.folders.size() + level.tracks.size();
     });
 }
@@ -452,8 +451,7 @@ BENCHMARK(BM_DiskTree)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterati
 
 void BM_FiledFolderTree(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return services::library::library_folders::folder_tree(db, kAccount, kLibrary)
-            .folders.size();
+        return services::library::folder_tree(db, kAccount, kLibrary).folders.size();
     });
 }
 BENCHMARK(BM_FiledFolderTree)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -483,8 +481,7 @@ BENCHMARK(BM_UnavailableTracks)->Unit(benchmark::kMillisecond)->Iterations(20);
 // The tracks of one filed folder, as the folder's page computes them after a write.
 void BM_FolderTracks(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return services::library::library_folders::folder_tracks(db, kAccount, kLibrary,
-                                                                 kFiledFolder, 0, 100)
+        return services::library::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100)
             .size();
     });
 }
@@ -563,12 +560,11 @@ const KeptRead kKeptReads[] = {
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
          api::json_writers::to_json(
-             out, services::library::library_tree::list_level(db, kAccount, kLibrary, "", 0, 100));
+             out, services::library::list_level(db, kAccount, kLibrary, "", 0, 100));
      }},
     {"filed folder tree", storage::VerifiedKind::FolderTree, "tree",
      [](const storage::Database& db, std::string& out) {
-         api::json_writers::to_json(
-             out, services::library::library_folders::folder_tree(db, kAccount, kLibrary));
+         api::json_writers::to_json(out, services::library::folder_tree(db, kAccount, kLibrary));
      }},
 };
 
@@ -837,7 +833,7 @@ const bool kSameBytes = [] {
         }
         std::string whole;
         api::sync::sync_api::write_snapshot(
-            whole, services::user_data::sync::load_snapshot(state_of(copy()), kAccount, false));
+            whole, services::user_data::load_snapshot(state_of(copy()), kAccount, false));
         std::string kept;
         api::sync::sync_api::write_account_snapshot(kept, state_of(copy()), kAccount, false);
         compare(when, whole, kept);
@@ -911,9 +907,9 @@ void run_each_read() {
     snapshot(db);
     storage::sync::max_cursor(db, kAccount);
     for (const char* folder : kTreeFolders) {
-        services::library::library_tree::list_level(db, kAccount, kLibrary, folder, 0, 100);
+        services::library::list_level(db, kAccount, kLibrary, folder, 0, 100);
     }
-    services::library::library_folders::folder_tree(db, kAccount, kLibrary);
+    services::library::folder_tree(db, kAccount, kLibrary);
     for (const Uuid& artist : kPageArtists) {
         api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
     }
@@ -928,7 +924,7 @@ void run_each_read() {
         auto conn = db.acquire();
         library::lifecycle::missing::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0);
     }
-    services::library::library_folders::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100);
+    services::library::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100);
 }
 
 const bool kPlansPrinted = [] {

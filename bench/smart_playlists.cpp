@@ -120,9 +120,8 @@ Fixture& fixture() {
     return f;
 }
 
-services::playlists::smart_playlists::SmartRules rules_of(const char* text) {
-    return std::get<services::playlists::smart_playlists::SmartRules>(
-        services::playlists::smart_playlists::SmartRules::parse(text));
+services::playlists::SmartRules rules_of(const char* text) {
+    return std::get<services::playlists::SmartRules>(services::playlists::SmartRules::parse(text));
 }
 
 void BM_EvaluateEmptyRules(benchmark::State& state) {
@@ -130,7 +129,7 @@ void BM_EvaluateEmptyRules(benchmark::State& state) {
     const auto rules = rules_of("{}");
     std::size_t n = 0;
     for (auto _ : state) {
-        n = services::playlists::smart_playlists::evaluate(f.state, kAccount, rules).size();
+        n = services::playlists::evaluate(f.state, kAccount, rules).size();
     }
     state.counters["tracks"] = static_cast<double>(n);
 }
@@ -141,7 +140,7 @@ void BM_EvaluateTwentyConditions(benchmark::State& state) {
     const auto rules = rules_of(kTwenty);
     std::size_t n = 0;
     for (auto _ : state) {
-        n = services::playlists::smart_playlists::evaluate(f.state, kAccount, rules).size();
+        n = services::playlists::evaluate(f.state, kAccount, rules).size();
     }
     state.counters["tracks"] = static_cast<double>(n);
 }
@@ -149,12 +148,12 @@ BENCHMARK(BM_EvaluateTwentyConditions)->Unit(benchmark::kMillisecond);
 
 void BM_ProgressHandlerCall(benchmark::State& state) {
     std::atomic<bool> stop{false};
-    services::playlists::smart_playlists::EvaluationBudget budget;
+    services::playlists::EvaluationBudget budget;
     budget.stop = &stop;
     budget.step_budget = ~std::uint64_t{0};
     budget.started = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(services::playlists::smart_playlists::count_progress(&budget));
+        benchmark::DoNotOptimize(services::playlists::count_progress(&budget));
     }
 }
 BENCHMARK(BM_ProgressHandlerCall);
@@ -167,7 +166,7 @@ void BM_StopAtOneMillionSteps(benchmark::State& state) {
     std::uint64_t stopped = 0;
     for (auto _ : state) {
         try {
-            services::playlists::smart_playlists::evaluate(f.state, kAccount, rules);
+            services::playlists::evaluate(f.state, kAccount, rules);
         } catch (const util::ServiceError&) {
             ++stopped;
         }
@@ -181,8 +180,7 @@ void BM_ListHundredSmartPlaylists(benchmark::State& state) {
     auto& f = fixture();
     std::size_t n = 0;
     for (auto _ : state) {
-        n = services::playlists::smart_playlists::read_smart_playlists(f.state, kAccount, true)
-                .size();
+        n = services::playlists::read_smart_playlists(f.state, kAccount, true).size();
     }
     state.counters["listed"] = static_cast<double>(n);
 }
@@ -192,10 +190,9 @@ void BM_SummaryCacheAtTenThousand(benchmark::State& state) {
     std::size_t bytes = 0;
     for (auto _ : state) {
         const auto before = ::mallinfo2().uordblks;
-        auto cache = std::make_unique<services::playlists::smart_playlists::SmartSummaryCache>();
+        auto cache = std::make_unique<services::playlists::SmartSummaryCache>();
         const Uuid reader = Uuid::v4();
-        for (std::size_t i = 0;
-             i < services::playlists::smart_playlists::SmartSummaryCache::kMaxEntries; ++i) {
+        for (std::size_t i = 0; i < services::playlists::SmartSummaryCache::kMaxEntries; ++i) {
             cache->record(Uuid::v4(), reader, {1, 2, 3, 4});
         }
         bytes = ::mallinfo2().uordblks - before;

@@ -73,7 +73,7 @@ struct Fixture {
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
-        state.instance_key = auth::security::load_or_create_instance_key(dir.path / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(dir.path / "instance.key");
     }
     bench::BenchDir dir;
     services::AppState state;

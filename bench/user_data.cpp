@@ -76,11 +76,11 @@ Uuid track(std::uint64_t n) {
 std::int64_t star_once(const services::AppState& state, std::uint64_t n) {
     Clock::time_point first{};
     const Uuid id = track(n);
-    services::user_data::journal::frame(state, kAccount, [&](storage::Connection& tx) {
+    services::user_data::frame(state, kAccount, [&](storage::Connection& tx) {
         first = Clock::now();
-        return std::vector{services::user_data::favorites::set_starred(
-            tx, services::user_data::journal::Operation{kAccount, Uuid::v4(), std::nullopt},
-            "track", id, true)};
+        return std::vector{services::user_data::set_starred(
+            tx, services::user_data::Operation{kAccount, Uuid::v4(), std::nullopt}, "track", id,
+            true)};
     });
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - first).count();
 }
@@ -136,14 +136,14 @@ void traced_list(benchmark::State& state, Read&& read) {
 
 void BM_ListFiveThousandStars(benchmark::State& state) {
     traced_list(state, [](storage::Connection& conn) {
-        return services::user_data::favorites::read_starred(conn, kAccount);
+        return services::user_data::read_starred(conn, kAccount);
     });
 }
 BENCHMARK(BM_ListFiveThousandStars)->Unit(benchmark::kMillisecond);
 
 void BM_ListThousandBookmarks(benchmark::State& state) {
     traced_list(state, [](storage::Connection& conn) {
-        return services::user_data::bookmarks::read_bookmarks(conn, kAccount);
+        return services::user_data::read_bookmarks(conn, kAccount);
     });
 }
 BENCHMARK(BM_ListThousandBookmarks)->Unit(benchmark::kMillisecond);

@@ -5,15 +5,15 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     try {
-        const auto set = tarnwick::auth::jose::read_key_set(text);
-        tarnwick::auth::jose::Header header;
+        const auto set = tarnwick::auth::read_key_set(text);
+        tarnwick::auth::Header header;
         header.alg = "RS256";
         for (const auto algorithm :
-             {tarnwick::auth::jose::Algorithm::RS256, tarnwick::auth::jose::Algorithm::ES256,
-              tarnwick::auth::jose::Algorithm::EdDSA}) {
-            if (const auto* key = tarnwick::auth::jose::eligible_key(set, algorithm, header)) {
-                (void)tarnwick::auth::jose::verify_signature(*key, algorithm, "a.b",
-                                                             std::vector<std::uint8_t>(64, 1));
+             {tarnwick::auth::Algorithm::RS256, tarnwick::auth::Algorithm::ES256,
+              tarnwick::auth::Algorithm::EdDSA}) {
+            if (const auto* key = tarnwick::auth::eligible_key(set, algorithm, header)) {
+                (void)tarnwick::auth::verify_signature(*key, algorithm, "a.b",
+                                                       std::vector<std::uint8_t>(64, 1));
             }
         }
     } catch (const tarnwick::json::DecodeError&) {

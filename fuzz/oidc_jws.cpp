@@ -4,8 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)tarnwick::auth::jose::parse_token(text);
-    (void)tarnwick::auth::jose::unreadable_token_reason(text);
-    (void)tarnwick::auth::jose::token_claims(text);
+    (void)tarnwick::auth::parse_token(text);
+    (void)tarnwick::auth::unreadable_token_reason(text);
+    (void)tarnwick::auth::token_claims(text);
     return 0;
 }

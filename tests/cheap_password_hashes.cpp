@@ -7,7 +7,7 @@
 namespace {
 
 const bool cheap_hashes_chosen = [] {
-    tarnwick::auth::security::set_password_cost(tarnwick::auth::security::PasswordCost::Cheap);
+    tarnwick::auth::set_password_cost(tarnwick::auth::PasswordCost::Cheap);
     return true;
 }();
 

@@ -34,7 +34,7 @@ namespace tarnwick::testing {
 
 inline std::vector<std::uint8_t> random_key(std::size_t size = 32) {
     std::vector<std::uint8_t> bytes(size);
-    auth::security::fill_random(bytes);
+    auth::fill_random(bytes);
     return bytes;
 }
 
@@ -50,8 +50,8 @@ inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
     return {bytes.begin(), bytes.end()};
 }
 
-inline auth::security::InstanceKey key_of(std::span<const std::uint8_t> bytes) {
-    return auth::security::InstanceKey(std::span<const std::uint8_t, 32>(bytes.data(), 32));
+inline auth::InstanceKey key_of(std::span<const std::uint8_t> bytes) {
+    return auth::InstanceKey(std::span<const std::uint8_t, 32>(bytes.data(), 32));
 }
 
 struct SealedFolder {
@@ -100,18 +100,18 @@ struct SealedFolder {
         exec("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
              "VALUES ('" +
              id + "', 'admin', 'x', 'admin', 1, 1)");
-        const auto password_sealed = auth::security::seal_secret(
+        const auto password_sealed = auth::seal_secret(
             sealing, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            auth::security::seal_context(auth::security::subsonic_password_purpose, id));
+            auth::seal_context(auth::subsonic_password_purpose, id));
         exec("INSERT INTO subsonic_credential (user_id, password_nonce, password_ciphertext, "
              "api_key_hash, created_at, updated_at) VALUES ('" +
              id + "', x'" + hex(password_sealed.nonce) + "', x'" + hex(password_sealed.ciphertext) +
              "', zeroblob(32), 1, 1)");
         const std::string link_id = link.to_string();
-        const auto link_sealed = auth::security::seal_secret(
+        const auto link_sealed = auth::seal_secret(
             sealing,
             {reinterpret_cast<const std::uint8_t*>(link_secret.data()), link_secret.size()},
-            auth::security::seal_context(auth::security::scrobble_credential_purpose, link_id));
+            auth::seal_context(auth::scrobble_credential_purpose, link_id));
         exec("INSERT INTO scrobble_link (id, user_id, provider, status, credential_nonce, "
              "credential_ciphertext, created_at, updated_at) VALUES ('" +
              link_id + "', '" + id + "', 'maloja', 'unlinked', x'" + hex(link_sealed.nonce) +

@@ -112,7 +112,7 @@ void require_current_schema(const storage::Database& db, const std::filesystem::
 
 std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_path) {
     auto bytes = read_key_file(key_path);
-    const auto digest = auth::security::sha256(bytes);
+    const auto digest = auth::sha256(bytes);
     std::fill(bytes.begin(), bytes.end(), 0);
     return digest;
 }
@@ -216,9 +216,9 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
 
     // 3. The instance key, created on first boot. It is made before the fingerprint check, so
     //    a deleted key leaves a new key file behind and then fails the check.
-    auth::security::SharedInstanceKey key;
+    auth::SharedInstanceKey key;
     try {
-        key = auth::security::load_or_create_instance_key(config.instance_key_path);
+        key = auth::load_or_create_instance_key(config.instance_key_path);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
@@ -256,23 +256,22 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
 
     // 8. The first-run setup token.
     const bool setup_required = boot_steps::count_accounts(db) == 0;
-    auth::setup_token::SharedSetupTokenState setup;
+    auth::SharedSetupTokenState setup;
     try {
         std::optional<std::string_view> configured;
         if (config.setup_token) {
             configured = *config.setup_token;
         }
-        setup = alone
-                    ? auth::setup_token::load_or_create(config.data_dir, configured, setup_required)
-                    : auth::setup_token::read_existing(config.data_dir, configured, setup_required);
+        setup = alone ? auth::load_or_create(config.data_dir, configured, setup_required)
+                      : auth::read_existing(config.data_dir, configured, setup_required);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
 
     // 9. Service objects that need only the database and configuration, with the sign-in
     //    limiter (max(2, processors) concurrent password checks).
-    auto auth = services::build_auth_service(
-        config, shared_db, auth::sign_in::SignInLimiter::create(auth::sign_in::password_workers()));
+    auto auth = services::build_auth_service(config, shared_db,
+                                             auth::SignInLimiter::create(auth::password_workers()));
 
     // 10. FFmpeg and ffprobe. The server checks them at every start: an FFmpeg replaced behind
     //     the same path (a wrapper, a package that swaps only its libraries) must change the
@@ -317,7 +316,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //     declared now, before the outbox drain starts.
     try {
         if (serving) {
-            services::scrobbling::links::reconcile_destinations(db, *domain->declared_destinations);
+            services::scrobbling::reconcile_destinations(db, *domain->declared_destinations);
         }
     } catch (const util::ServiceError& error) {
         throw util::StartError::wrap(error);

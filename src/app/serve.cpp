@@ -136,7 +136,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services) {
         tasks.start("canvas sweep",
                     [db = *state.db, dir = state.services->canvas_dir](std::stop_token stop) {
-                        services::artwork::canvas::run_sweep(std::move(stop), db, dir);
+                        services::artwork::run_sweep(std::move(stop), db, dir);
                     });
     }
     // 7. artwork store service: the retyping of covers stored as "bin", then the daily sweep;
@@ -154,7 +154,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     // 8. library event feed pruner: a trim at once and then every 24 hours
     if (state.db && state.services) {
         tasks.start("library event pruner", [state](std::stop_token stop) {
-            services::library::library_events::run_pruner(std::move(stop), state);
+            services::library::run_pruner(std::move(stop), state);
         });
     }
     // 9. scrobble outbox drain: a pass at once, then one per drain interval; stopping cuts a
@@ -210,7 +210,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.kept_answers) {
         tasks.start("kept answers report", [cache = std::shared_ptr<const storage::VerifiedCache>(
                                                 state.kept_answers)](std::stop_token stop) {
-            services::server::kept_answers_report::run_task(std::move(stop), cache);
+            services::server::run_task(std::move(stop), cache);
         });
     }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops
@@ -244,7 +244,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.auth && state.auth->limiter) {
         tasks.start("sign-in limiter summary",
                     [limiter = state.auth->limiter](std::stop_token stop) {
-                        auth::sign_in::run_limiter_task(std::move(stop), limiter);
+                        auth::run_limiter_task(std::move(stop), limiter);
                     });
     }
 }
@@ -295,21 +295,21 @@ std::string setup_origin(const config::Config& config) {
     return config.public_url ? *config.public_url : "http://" + config.bind.to_string();
 }
 
-std::optional<auth::setup_token::Current> log_setup_notice(const services::AppState& state,
-                                                           const config::Config& config) {
+std::optional<auth::Current> log_setup_notice(const services::AppState& state,
+                                              const config::Config& config) {
     if (!state.setup_token) {
         return std::nullopt;
     }
-    const auto current = auth::setup_token::current(*state.setup_token);
+    const auto current = auth::current(*state.setup_token);
     switch (current.kind) {
-    case auth::setup_token::Current::Kind::Environment:
+    case auth::Current::Kind::Environment:
         util::logging::warn(serve_target,
                             "no account exists yet: the first administrator is created with the "
                             "value of TARNWICK_SETUP_TOKEN",
                             {{"route", util::logging::debug("POST /api/v2/setup")},
                              {"origin", setup_origin(config)}});
         break;
-    case auth::setup_token::Current::Kind::File:
+    case auth::Current::Kind::File:
         util::logging::warn(
             serve_target,
             "no account exists yet: the first administrator is created with the setup "
@@ -318,7 +318,7 @@ std::optional<auth::setup_token::Current> log_setup_notice(const services::AppSt
              {"route", util::logging::debug("POST /api/v2/setup")},
              {"origin", setup_origin(config)}});
         break;
-    case auth::setup_token::Current::Kind::Spent:
+    case auth::Current::Kind::Spent:
         break;
     }
     return current;
@@ -384,22 +384,22 @@ config::SocketAddress local_address(int fd) {
 
 namespace serve_text {
 
-std::optional<std::string> setup_token_text(const std::optional<auth::setup_token::Current>& state,
+std::optional<std::string> setup_token_text(const std::optional<auth::Current>& state,
                                             const std::optional<std::string>& configured) {
     if (!state) {
         return std::nullopt;
     }
     std::string raw;
     switch (state->kind) {
-    case auth::setup_token::Current::Kind::Spent:
+    case auth::Current::Kind::Spent:
         return std::nullopt;
-    case auth::setup_token::Current::Kind::Environment:
+    case auth::Current::Kind::Environment:
         if (!configured) {
             return std::nullopt;
         }
         raw = *configured;
         break;
-    case auth::setup_token::Current::Kind::File: {
+    case auth::Current::Kind::File: {
         try {
             raw = core::read_whole_file(state->path, 64 * 1024);
         } catch (const core::IoError&) {

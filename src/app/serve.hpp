@@ -58,7 +58,7 @@ namespace serve_text {
 
 // The token to put into the setup link: the configured value for the environment form, the
 // file's text for the file form (nothing when it cannot be read), trimmed; nothing when empty.
-std::optional<std::string> setup_token_text(const std::optional<auth::setup_token::Current>& state,
+std::optional<std::string> setup_token_text(const std::optional<auth::Current>& state,
                                             const std::optional<std::string>& configured);
 
 // base + "login#setup-token=" + the percent-encoded token, or base alone without a token.

@@ -87,7 +87,7 @@ void run_startup(int argc, const char* const* argv) {
         throw util::StartError::wrap(error);
     }
     if (config.cheap_password_hashes) {
-        auth::security::set_password_cost(auth::security::PasswordCost::Cheap);
+        auth::set_password_cost(auth::PasswordCost::Cheap);
     }
     // 7. Dispatch.
     if (!serve) {

@@ -6,14 +6,14 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::auth::authentication {
+namespace tarnwick::auth {
 
 namespace {
 
 constexpr std::string_view kTarget = "tarnwick_server::auth::authentication";
 
 std::vector<std::uint8_t> digest_bytes(std::string_view token) {
-    const auto digest = security::sha256(token);
+    const auto digest = sha256(token);
     return {digest.begin(), digest.end()};
 }
 
@@ -58,8 +58,8 @@ IssuedSession issue_session(const Authenticator& auth, const util::Uuid& account
                             const util::Uuid& device_id, const std::vector<std::string>& scopes,
                             storage::rows::SessionOrigin origin, std::int64_t now) {
     IssuedSession issued;
-    issued.access_token = security::random_token("twa_");
-    issued.refresh_token = security::random_token("twr_");
+    issued.access_token = random_token("twa_");
+    issued.refresh_token = random_token("twr_");
     const util::Uuid session_id = util::Uuid::v4();
     try {
         auto guard = storage::write_lock(*auth.db);
@@ -140,8 +140,8 @@ IssuedSession refresh_session(const Authenticator& auth, std::string_view refres
     }
 
     IssuedSession issued;
-    issued.access_token = security::random_token("twa_");
-    issued.refresh_token = security::random_token("twr_");
+    issued.access_token = random_token("twa_");
+    issued.refresh_token = random_token("twr_");
     std::int64_t changed = 0;
     try {
         auto guard = storage::write_lock(*auth.db);
@@ -191,9 +191,9 @@ void revoke_by_refresh_token(const Authenticator& auth, std::string_view token) 
 CheckedAccount check_password(const Authenticator& auth, std::string_view username,
                               std::string_view password, const SignInContext& context) {
     auto& limiter = *auth.limiter;
-    auto slot = sign_in::admit(limiter, context.client_address, sign_in::account_key(username));
+    auto slot = admit(limiter, context.client_address, account_key(username));
     if (!slot) {
-        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::Throttled);
+        record_refusal(limiter, context.surface, SignInRefusal::Throttled);
         fail(AuthenticationError::RateLimited);
     }
 
@@ -203,7 +203,7 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
     } catch (const std::exception& e) {
         util::logging::error(kTarget, "account lookup failed",
                              {{"error", std::string_view(e.what())}});
-        sign_in::release_slot(std::move(*slot));
+        release_slot(std::move(*slot));
         fail(AuthenticationError::Unavailable);
     }
     if (account && account->disabled) {
@@ -212,8 +212,8 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
 
     auto permit = limiter.acquire_check_permit();
     if (!permit) {
-        sign_in::release_slot(std::move(*slot));
-        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::Busy);
+        release_slot(std::move(*slot));
+        record_refusal(limiter, context.surface, SignInRefusal::Busy);
         fail(AuthenticationError::Unavailable);
     }
 
@@ -221,15 +221,14 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
     try {
         const std::string_view stored =
             account ? std::string_view(account->password_hash) : *auth.placeholder_hash;
-        verified = security::verify_password(password, stored) && account.has_value();
-    } catch (const security::SecurityError& e) {
+        verified = verify_password(password, stored) && account.has_value();
+    } catch (const SecurityError& e) {
         permit->release();
-        sign_in::release_slot(std::move(*slot));
-        if (e.kind() == security::SecurityError::Kind::PasswordVerify) {
+        release_slot(std::move(*slot));
+        if (e.kind() == SecurityError::Kind::PasswordVerify) {
             util::logging::debug(kTarget, "stored password hash is invalid",
                                  {{"error", std::string_view(e.what())}});
-            sign_in::record_refusal(limiter, context.surface,
-                                    sign_in::SignInRefusal::UnreadableHashes);
+            record_refusal(limiter, context.surface, SignInRefusal::UnreadableHashes);
         } else {
             util::logging::error(kTarget, "password worker failed",
                                  {{"error", std::string_view(e.what())}});
@@ -237,7 +236,7 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         fail(AuthenticationError::Unavailable);
     } catch (const std::exception& e) {
         permit->release();
-        sign_in::release_slot(std::move(*slot));
+        release_slot(std::move(*slot));
         util::logging::error(kTarget, "password worker failed",
                              {{"error", std::string_view(e.what())}});
         fail(AuthenticationError::Unavailable);
@@ -246,10 +245,10 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
 
     if (!verified) {
         // The slot is kept: a wrong guess keeps counting against the pair.
-        sign_in::record_refusal(limiter, context.surface, sign_in::SignInRefusal::WrongCredentials);
+        record_refusal(limiter, context.surface, SignInRefusal::WrongCredentials);
         fail(AuthenticationError::InvalidCredentials);
     }
-    sign_in::release_slot(std::move(*slot));
+    release_slot(std::move(*slot));
     return {account->id, account->username, account->role};
 }
 
@@ -269,4 +268,4 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
                          storage::rows::SessionOrigin::Password, now);
 }
 
-} // namespace tarnwick::auth::authentication
+} // namespace tarnwick::auth

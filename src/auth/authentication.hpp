@@ -19,12 +19,12 @@ class Database;
 // Sessions and password sign-in: opening a session (a short-lived access token and a
 // long-lived refresh token, stored only as their SHA-256 digests), rotating it on refresh,
 // revoking it at sign-out, and checking a password behind the sign-in limiter.
-namespace tarnwick::auth::authentication {
+namespace tarnwick::auth {
 
 // The authentication service: built once at boot, shared read-only.
 struct Authenticator {
     std::shared_ptr<storage::Database> db;
-    std::shared_ptr<sign_in::SignInLimiter> limiter;
+    std::shared_ptr<SignInLimiter> limiter;
     // The Argon2id hash of a random UUID nobody knows: verified against when an account is
     // unknown or disabled, so that such sign-ins cost the same as real ones.
     std::shared_ptr<const std::string> placeholder_hash;
@@ -65,7 +65,7 @@ struct IssuedSession {
 
 struct SignInContext {
     std::string client_address;
-    sign_in::SignInSurface surface = sign_in::SignInSurface::Native;
+    SignInSurface surface = SignInSurface::Native;
 };
 
 // The account a password check identified.
@@ -105,4 +105,4 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
 // longer than 120 bytes.
 std::string checked_device_name(std::string_view name);
 
-} // namespace tarnwick::auth::authentication
+} // namespace tarnwick::auth

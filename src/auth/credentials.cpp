@@ -10,7 +10,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/saturating.hpp"
 
-namespace tarnwick::auth::access {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -60,12 +60,12 @@ struct VerifiedBearer {
 using storage::VerifiedKind;
 
 // A digest as the BLOB its column holds.
-std::span<const std::byte> blob(const security::Digest& digest) {
+std::span<const std::byte> blob(const Digest& digest) {
     return {reinterpret_cast<const std::byte*>(digest.data()), digest.size()};
 }
 
 std::shared_ptr<const VerifiedBearer> remembered(storage::VerifiedCache* cache,
-                                                 const security::Digest& digest, std::int64_t now) {
+                                                 const Digest& digest, std::int64_t now) {
     if (!cache) {
         return nullptr;
     }
@@ -74,8 +74,8 @@ std::shared_ptr<const VerifiedBearer> remembered(storage::VerifiedCache* cache,
 }
 
 void remember(storage::VerifiedCache* cache,
-              const std::optional<storage::VerifiedCache::Mark>& before,
-              const security::Digest& digest, std::shared_ptr<const VerifiedBearer> verified,
+              const std::optional<storage::VerifiedCache::Mark>& before, const Digest& digest,
+              std::shared_ptr<const VerifiedBearer> verified,
               std::optional<std::int64_t> expires_at) {
     if (cache && before) {
         cache->remember(*before, VerifiedKind::Bearer, digest, std::move(verified),
@@ -102,10 +102,9 @@ struct BearerRead {
 // its row by `verify`; nothing when no row answers. The cache's mark is read before the
 // statement, so a commit meanwhile leaves the answer unremembered.
 template <class Verify>
-std::shared_ptr<const VerifiedBearer> read_bearer(const storage::Database& db,
-                                                  storage::VerifiedCache* cache,
-                                                  const security::Digest& digest, std::int64_t now,
-                                                  std::string_view sql, Verify&& verify) {
+std::shared_ptr<const VerifiedBearer>
+read_bearer(const storage::Database& db, storage::VerifiedCache* cache, const Digest& digest,
+            std::int64_t now, std::string_view sql, Verify&& verify) {
     const auto before = cache ? cache->mark() : std::nullopt;
     auto conn = storage::read_connection(db);
     auto stmt = conn->cached(sql);
@@ -120,8 +119,7 @@ std::shared_ptr<const VerifiedBearer> read_bearer(const storage::Database& db,
 
 std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db,
                                                      storage::VerifiedCache* cache,
-                                                     const security::Digest& digest,
-                                                     std::int64_t now) {
+                                                     const Digest& digest, std::int64_t now) {
     constexpr std::string_view sql =
         "SELECT a.id, a.username, a.role, t.scopes_json, t.last_used_at, t.expires_at "
         "FROM api_token t JOIN account a ON a.id = t.user_id WHERE t.token_hash = ? AND "
@@ -139,8 +137,8 @@ std::shared_ptr<const VerifiedBearer> read_api_token(const storage::Database& db
 }
 
 std::shared_ptr<const VerifiedBearer> api_token(const storage::Database& db,
-                                                storage::VerifiedCache* cache,
-                                                const security::Digest& digest, std::int64_t now) {
+                                                storage::VerifiedCache* cache, const Digest& digest,
+                                                std::int64_t now) {
     auto verified = remembered(cache, digest, now);
     if (!verified) {
         verified = read_api_token(db, cache, digest, now);
@@ -165,8 +163,8 @@ std::shared_ptr<const VerifiedBearer> api_token(const storage::Database& db,
 }
 
 std::shared_ptr<const VerifiedBearer> session(const storage::Database& db,
-                                              storage::VerifiedCache* cache,
-                                              const security::Digest& digest, std::int64_t now) {
+                                              storage::VerifiedCache* cache, const Digest& digest,
+                                              std::int64_t now) {
     if (auto verified = remembered(cache, digest, now)) {
         return verified;
     }
@@ -250,14 +248,14 @@ bool scopes_admit(AccessLevel level, const std::vector<std::string>& scopes) {
 
 Resolution resolve(const storage::Database& db, std::string_view token, AccessLevel level,
                    std::int64_t now) {
-    const auto digest = security::sha256(token);
+    const auto digest = sha256(token);
     std::shared_ptr<const VerifiedBearer> verified;
     try {
         auto* cache = storage::verified_cache(db);
         verified = token.starts_with("twapi_") ? api_token(db, cache, digest, now)
                                                : session(db, cache, digest, now);
     } catch (const storage::Error& e) {
-        (void)authentication::database_failed(e.what());
+        (void)database_failed(e.what());
         return refused(Refusal::Unavailable);
     }
     if (!verified) {
@@ -273,7 +271,7 @@ std::shared_ptr<const Principal> remembered_caller(const storage::Database& db,
     if (!cache) {
         return nullptr;
     }
-    const auto verified = remembered(cache, security::sha256(token), now);
+    const auto verified = remembered(cache, sha256(token), now);
     if (!verified || touch_due(*verified, now)) {
         return nullptr;
     }
@@ -329,4 +327,4 @@ bool device_is_live(const storage::Database& db,
     return stmt.scalar_int().value_or(0) != 0;
 }
 
-} // namespace tarnwick::auth::access
+} // namespace tarnwick::auth

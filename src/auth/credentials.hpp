@@ -17,7 +17,7 @@ class Database;
 
 // Credential resolution: the bearer token of a request to the account it speaks for, at the
 // access level of the route.
-namespace tarnwick::auth::access {
+namespace tarnwick::auth {
 
 // The access a route requires; `None` for routes that take no credential.
 enum class AccessLevel { None, Read, Write, Admin };
@@ -79,4 +79,4 @@ bool device_is_live(const storage::Database& db,
                     std::optional<std::chrono::steady_clock::time_point> deadline,
                     const util::Uuid& device_id, const util::Uuid& account_id);
 
-} // namespace tarnwick::auth::access
+} // namespace tarnwick::auth

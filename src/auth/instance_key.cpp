@@ -15,7 +15,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -97,7 +97,7 @@ SharedInstanceKey load_or_create_instance_key(const std::filesystem::path& path)
         if (!fill_random(fresh)) {
             throw SecurityError(SecurityError::Kind::Random);
         }
-        fs_util::create_file_synced(path, fresh);
+        create_file_synced(path, fresh);
         OPENSSL_cleanse(fresh.data(), fresh.size());
         // Created now or by a concurrent creator: what the file holds is the key.
         read = read_whole(path);
@@ -207,4 +207,4 @@ std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
     }
 }
 
-} // namespace tarnwick::auth::security
+} // namespace tarnwick::auth

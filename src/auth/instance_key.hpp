@@ -13,7 +13,7 @@
 
 // The instance key (32 random bytes in `instance.key` beside the database) and the secrets
 // sealed with it: ChaCha20-Poly1305 with a fresh 12-byte nonce, bound to its purpose and owner.
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 
 class InstanceKey {
 public:
@@ -76,4 +76,4 @@ std::vector<std::uint8_t> open_bound_secret(const InstanceKey& key,
                                             std::span<const std::uint8_t> sealed,
                                             std::string_view associated);
 
-} // namespace tarnwick::auth::security
+} // namespace tarnwick::auth

@@ -14,7 +14,7 @@
 #include "json/fit.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::auth::jose {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -627,11 +627,10 @@ std::optional<CheckGroup> check_token(const Token& token, const KeySet& keys,
         return CheckGroup::Claim;
     }
     // Nonce, compared through its digest.
-    if (!payload.nonce || !security::constant_time_eq(security::sha256(*payload.nonce),
-                                                      security::sha256(context.nonce))) {
+    if (!payload.nonce || !constant_time_eq(sha256(*payload.nonce), sha256(context.nonce))) {
         return CheckGroup::Claim;
     }
     return std::nullopt;
 }
 
-} // namespace tarnwick::auth::jose
+} // namespace tarnwick::auth

@@ -13,7 +13,7 @@
 // RS256, PS256, ES256 and EdDSA signatures (RFC 7518, RFC 8037). Pure functions: no network, no
 // clock of its own, no log. A header, payload or key object with any member twice is unreadable,
 // so no two readers can see two values of one claim.
-namespace tarnwick::auth::jose {
+namespace tarnwick::auth {
 
 enum class Algorithm : std::uint8_t { RS256, PS256, ES256, EdDSA };
 std::string_view algorithm_name(Algorithm algorithm) noexcept;
@@ -123,4 +123,4 @@ struct CheckContext {
 std::optional<CheckGroup> check_token(const Token& token, const KeySet& keys,
                                       const CheckContext& context);
 
-} // namespace tarnwick::auth::jose
+} // namespace tarnwick::auth

@@ -9,7 +9,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::auth::oidc {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -41,7 +41,7 @@ constexpr RecordDecl invitation_decl{"Invitation", invitation_members};
 // Any refusal of the purpose reader; the caller turns it into "no attempt".
 struct Unreadable {};
 
-std::string read_key(json::Reader& reader) {
+std::string read_object_key(json::Reader& reader) {
     const auto key = reader.peek_significant();
     if (!key || *key != '"') {
         throw Unreadable{};
@@ -56,7 +56,7 @@ LinkTarget read_link_target(json::Reader& reader, int depth) {
     if (!c || *c != '{' || !reader.open(depth, '}')) {
         throw Unreadable{}; // a bare string, another value or an empty object
     }
-    const std::string name = read_key(reader);
+    const std::string name = read_object_key(reader);
     LinkTarget target;
     if (name == "session") {
         auto values = json::fit_record(reader, session_decl, depth);
@@ -94,7 +94,7 @@ AttemptPurpose read_purpose(std::string_view text) {
         if (!reader.open(depth, '}')) {
             throw Unreadable{};
         }
-        const std::string name = read_key(reader);
+        const std::string name = read_object_key(reader);
         if (name == "sign_in" || name == "setup") {
             const auto value = reader.peek_significant();
             if (!value || *value != 'n') {
@@ -189,18 +189,18 @@ std::optional<Attempt> parse_attempt_json(std::string_view json) {
     }
 }
 
-std::string seal_attempt(const Attempt& attempt, const security::InstanceKey& key) {
+std::string seal_attempt(const Attempt& attempt, const InstanceKey& key) {
     std::string plaintext(attempt_label);
     plaintext += attempt_json(attempt);
     const auto bytes =
         std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size());
-    const auto sealed = security::seal_secret(key, bytes);
+    const auto sealed = seal_secret(key, bytes);
     std::vector<std::uint8_t> framed(sealed.nonce.begin(), sealed.nonce.end());
     framed.insert(framed.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
     return util::base64url::encode(framed);
 }
 
-std::optional<Attempt> read_attempt(std::string_view flow, const security::InstanceKey& key,
+std::optional<Attempt> read_attempt(std::string_view flow, const InstanceKey& key,
                                     std::int64_t now) {
     if (flow.size() > max_flow_chars) {
         return std::nullopt;
@@ -212,8 +212,8 @@ std::optional<Attempt> read_attempt(std::string_view flow, const security::Insta
     const auto all = std::span<const std::uint8_t>(*decoded);
     std::vector<std::uint8_t> plaintext;
     try {
-        plaintext = security::open_secret(key, all.first(12), all.subspan(12));
-    } catch (const security::SecurityError&) {
+        plaintext = open_secret(key, all.first(12), all.subspan(12));
+    } catch (const SecurityError&) {
         return std::nullopt;
     }
     const std::string_view text(reinterpret_cast<const char*>(plaintext.data()), plaintext.size());
@@ -228,12 +228,12 @@ std::optional<Attempt> read_attempt(std::string_view flow, const security::Insta
 }
 
 std::string digest_text(std::string_view text) {
-    const auto digest = security::sha256(text);
+    const auto digest = sha256(text);
     return util::base64url::encode(std::span<const std::uint8_t>(digest));
 }
 
 bool binding_matches(const Attempt& attempt, std::string_view binding) {
-    return security::constant_time_eq(digest_text(binding), attempt.binding_hash);
+    return constant_time_eq(digest_text(binding), attempt.binding_hash);
 }
 
 std::string authorization_url(const config::OidcSettings& settings,
@@ -314,7 +314,7 @@ std::string join_return_path(std::string_view public_url,
     return text;
 }
 
-std::size_t SpentStates::DigestHash::operator()(const security::Digest& digest) const noexcept {
+std::size_t SpentStates::DigestHash::operator()(const Digest& digest) const noexcept {
     std::size_t value = 0;
     std::memcpy(&value, digest.data(), sizeof value); // already uniformly spread
     return value;
@@ -322,7 +322,7 @@ std::size_t SpentStates::DigestHash::operator()(const security::Digest& digest) 
 
 SpentStates::Outcome SpentStates::spend(std::string_view state, std::int64_t expires_at,
                                         std::int64_t now) {
-    const auto digest = security::sha256(state);
+    const auto digest = sha256(state);
     std::unique_lock lock(mutex_);
     if (entries_.contains(digest)) {
         lock.unlock();
@@ -365,4 +365,4 @@ ProviderAnswer token_error(const ProviderError& error) {
     return ProviderAnswer::Failed;
 }
 
-} // namespace tarnwick::auth::oidc
+} // namespace tarnwick::auth

@@ -20,7 +20,7 @@
 // the attempt holds only the digest. This module holds the attempt and its sealing, the
 // provider's authorization address, the choice of the page to return to, the register of spent
 // states, and the provider failures with the one place they are logged. No HTTP type here.
-namespace tarnwick::auth::oidc {
+namespace tarnwick::auth {
 
 // Who is linked when the purpose is a link.
 struct LinkTarget {
@@ -68,10 +68,10 @@ std::string attempt_json(const Attempt& attempt);
 std::optional<Attempt> parse_attempt_json(std::string_view json);
 
 // Seals the attempt into its flow text; throws the sealing's SecurityError.
-std::string seal_attempt(const Attempt& attempt, const security::InstanceKey& key);
+std::string seal_attempt(const Attempt& attempt, const InstanceKey& key);
 // The attempt a flow carries while `now` is before its expiry; nothing for any flow that is
 // oversized, malformed, foreign, altered or expired. Logs nothing.
-std::optional<Attempt> read_attempt(std::string_view flow, const security::InstanceKey& key,
+std::optional<Attempt> read_attempt(std::string_view flow, const InstanceKey& key,
                                     std::int64_t now);
 
 // SHA-256 of the text as unpadded base64url: the binding's digest and the PKCE challenge.
@@ -107,10 +107,10 @@ public:
 
 private:
     struct DigestHash {
-        std::size_t operator()(const security::Digest& digest) const noexcept;
+        std::size_t operator()(const Digest& digest) const noexcept;
     };
     mutable std::mutex mutex_;
-    std::unordered_map<security::Digest, std::int64_t, DigestHash> entries_;
+    std::unordered_map<Digest, std::int64_t, DigestHash> entries_;
 };
 
 SpentStates::Outcome spend_state(SpentStates& states, const Attempt& attempt, std::int64_t now);
@@ -142,34 +142,35 @@ private:
 };
 
 // The fixed reasons of the provider client.
-namespace reasons {
-inline constexpr std::string_view unreachable = "the provider could not be reached";
-inline constexpr std::string_view error_status = "the provider answered an error";
-inline constexpr std::string_view unreadable = "the provider's answer could not be read";
-inline constexpr std::string_view too_slow = "the provider did not answer in time";
-inline constexpr std::string_view not_expected_json =
-    "the provider's answer is not the JSON expected";
-inline constexpr std::string_view other_issuer = "the discovery document names another issuer";
-inline constexpr std::string_view issuer_not_url = "the issuer is not a URL";
-inline constexpr std::string_view authorization_not_https =
-    "the authorization endpoint is not https";
-inline constexpr std::string_view token_not_https = "the token endpoint is not https";
-inline constexpr std::string_view userinfo_not_https = "the userinfo endpoint is not https";
-inline constexpr std::string_view keys_not_https = "the keys endpoint is not https";
-inline constexpr std::string_view keys_a_moment_ago = "the keys could not be fetched a moment ago";
-inline constexpr std::string_view token_unreachable = "the token endpoint could not be reached";
-inline constexpr std::string_view client_refused =
-    "the token endpoint refused this server's client credentials";
-inline constexpr std::string_view token_error_status = "the token endpoint answered an error";
-inline constexpr std::string_view token_unreadable = "the token answer could not be read";
-inline constexpr std::string_view token_not_json = "the token answer is not JSON";
-inline constexpr std::string_view token_too_slow = "the token endpoint did not answer in time";
-inline constexpr std::string_view no_id_token = "the token answer carries no ID token";
-inline constexpr std::string_view userinfo_other_subject = "userinfo names another subject";
-inline constexpr std::string_view did_not_verify = "the ID token did not verify";
-inline constexpr std::string_view other_azp = "azp names another client";
-inline constexpr std::string_view bad_subject = "the subject is empty or too long";
-} // namespace reasons
+struct ProviderReasons {
+    static constexpr std::string_view unreachable = "the provider could not be reached";
+    static constexpr std::string_view error_status = "the provider answered an error";
+    static constexpr std::string_view unreadable = "the provider's answer could not be read";
+    static constexpr std::string_view too_slow = "the provider did not answer in time";
+    static constexpr std::string_view not_expected_json =
+        "the provider's answer is not the JSON expected";
+    static constexpr std::string_view other_issuer = "the discovery document names another issuer";
+    static constexpr std::string_view issuer_not_url = "the issuer is not a URL";
+    static constexpr std::string_view authorization_not_https =
+        "the authorization endpoint is not https";
+    static constexpr std::string_view token_not_https = "the token endpoint is not https";
+    static constexpr std::string_view userinfo_not_https = "the userinfo endpoint is not https";
+    static constexpr std::string_view keys_not_https = "the keys endpoint is not https";
+    static constexpr std::string_view keys_a_moment_ago =
+        "the keys could not be fetched a moment ago";
+    static constexpr std::string_view token_unreachable = "the token endpoint could not be reached";
+    static constexpr std::string_view client_refused =
+        "the token endpoint refused this server's client credentials";
+    static constexpr std::string_view token_error_status = "the token endpoint answered an error";
+    static constexpr std::string_view token_unreadable = "the token answer could not be read";
+    static constexpr std::string_view token_not_json = "the token answer is not JSON";
+    static constexpr std::string_view token_too_slow = "the token endpoint did not answer in time";
+    static constexpr std::string_view no_id_token = "the token answer carries no ID token";
+    static constexpr std::string_view userinfo_other_subject = "userinfo names another subject";
+    static constexpr std::string_view did_not_verify = "the ID token did not verify";
+    static constexpr std::string_view other_azp = "azp names another client";
+    static constexpr std::string_view bad_subject = "the subject is empty or too long";
+};
 
 // What a provider failure is answered with: 503 "oidc_unavailable" or 400 "oidc_failed".
 enum class ProviderAnswer : std::uint8_t { Unavailable, Failed };
@@ -177,4 +178,4 @@ enum class ProviderAnswer : std::uint8_t { Unavailable, Failed };
 // Logs the failure once at WARN with its reason and gives the answer it gets.
 ProviderAnswer token_error(const ProviderError& error);
 
-} // namespace tarnwick::auth::oidc
+} // namespace tarnwick::auth

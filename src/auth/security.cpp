@@ -28,7 +28,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -601,10 +601,6 @@ std::string client_address(const ClientAddressInput& input,
     return address_key(peer);
 }
 
-} // namespace tarnwick::auth::security
-
-namespace tarnwick::auth::fs_util {
-
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
     try {
         core::make_private_dirs(path.parent_path());
@@ -614,8 +610,8 @@ bool create_file_synced(const std::filesystem::path& path, std::span<const std::
             path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
             0600);
     } catch (const core::IoError& error) {
-        throw security::SecurityError::io(error.code() != 0 ? util::os_error_text(error.code())
-                                                            : std::string(error.what()));
+        throw SecurityError::io(error.code() != 0 ? util::os_error_text(error.code())
+                                                  : std::string(error.what()));
     }
 }
 
@@ -625,4 +621,4 @@ bool create_file_synced(const std::filesystem::path& path, std::string_view byte
                                             bytes.size()));
 }
 
-} // namespace tarnwick::auth::fs_util
+} // namespace tarnwick::auth

@@ -17,7 +17,7 @@
 // The helpers every credential of the server is built from: random tokens, their digests,
 // constant-time comparison, Argon2id password hashes, secret files and the client address key.
 // Plain functions without state; none of them logs.
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 
 // The error of these helpers, of the instance key and of sealed secrets. `what()` is the display
 // text; `debug()` the variant name (with the I/O error's text for `Io`).
@@ -156,10 +156,6 @@ struct ClientAddressInput {
 std::string client_address(const ClientAddressInput& input,
                            std::span<const config::IpNetwork> trusted_proxies);
 
-} // namespace tarnwick::auth::security
-
-namespace tarnwick::auth::fs_util {
-
 // Creates a secret file: missing parent folders are made (mode 0700); the bytes are written
 // whole to a temporary 0600 file beside it and flushed, which is then linked to the name only if
 // nothing is there, and the folder is flushed. A failure leaves no file (never a short one).
@@ -168,4 +164,4 @@ namespace tarnwick::auth::fs_util {
 bool create_file_synced(const std::filesystem::path& path, std::span<const std::uint8_t> bytes);
 bool create_file_synced(const std::filesystem::path& path, std::string_view bytes);
 
-} // namespace tarnwick::auth::fs_util
+} // namespace tarnwick::auth

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <unistd.h>
 
-namespace tarnwick::auth::setup_token {
+namespace tarnwick::auth {
 
 namespace {
 
@@ -56,7 +56,7 @@ void remove_file(const std::filesystem::path& path) {
 }
 
 SharedSetupTokenState from_file(const std::filesystem::path& path, std::string_view trimmed) {
-    return std::make_shared<SetupTokenState>(Current::Kind::File, path, security::sha256(trimmed));
+    return std::make_shared<SetupTokenState>(Current::Kind::File, path, sha256(trimmed));
 }
 
 // The text trimmed, when it holds a whole token (at least `min_chars` characters); nothing
@@ -77,13 +77,12 @@ SharedSetupTokenState from_configured(std::string_view configured) {
                               " characters");
     }
     return std::make_shared<SetupTokenState>(Current::Kind::Environment, std::filesystem::path{},
-                                             security::sha256(*token));
+                                             sha256(*token));
 }
 
 } // namespace
 
-SetupTokenState::SetupTokenState(Current::Kind source, std::filesystem::path path,
-                                 security::Digest digest)
+SetupTokenState::SetupTokenState(Current::Kind source, std::filesystem::path path, Digest digest)
     : active_(source != Current::Kind::Spent), source_(source), path_(std::move(path)),
       digest_(digest) {}
 
@@ -93,7 +92,7 @@ Check SetupTokenState::check(std::optional<std::string_view> presented) const {
         return Check::Spent;
     }
     const auto trimmed = util::text::trim(presented.value_or(std::string_view{}));
-    return security::token_hash_matches(trimmed, digest_) ? Check::Accepted : Check::Rejected;
+    return token_hash_matches(trimmed, digest_) ? Check::Accepted : Check::Rejected;
 }
 
 Current SetupTokenState::current() const {
@@ -130,7 +129,7 @@ SetupTokenError read_failed(const std::filesystem::path& path, std::string_view 
                            std::string(error));
 }
 
-SetupTokenError write_failed(const std::filesystem::path& path, const security::SecurityError& e) {
+SetupTokenError write_failed(const std::filesystem::path& path, const SecurityError& e) {
     return SetupTokenError("could not write the setup token file " + path.string() + ": " +
                            e.what());
 }
@@ -163,11 +162,11 @@ SharedSetupTokenState load_or_create(const std::filesystem::path& data_dir,
         throw read_failed(path, read.error);
     }
 
-    std::string token = security::random_token(token_prefix);
+    std::string token = random_token(token_prefix);
     bool created = false;
     try {
-        created = fs_util::create_file_synced(path, token + "\n");
-    } catch (const security::SecurityError& e) {
+        created = create_file_synced(path, token + "\n");
+    } catch (const SecurityError& e) {
         throw write_failed(path, e);
     }
     if (created) {
@@ -210,4 +209,4 @@ SharedSetupTokenState read_existing(const std::filesystem::path& data_dir,
     return std::make_shared<SetupTokenState>();
 }
 
-} // namespace tarnwick::auth::setup_token
+} // namespace tarnwick::auth

@@ -13,7 +13,7 @@
 // The one-time token that lets the first administrator be created while no account exists. It
 // comes from TARNWICK_SETUP_TOKEN or from the "setup-token" file in the data directory (made
 // with a fresh token when needed); only its SHA-256 digest is held in memory.
-namespace tarnwick::auth::setup_token {
+namespace tarnwick::auth {
 
 // The shortest usable token, in characters.
 inline constexpr std::size_t min_chars = 16;
@@ -41,7 +41,7 @@ public:
     // A spent state (accounts exist).
     SetupTokenState() = default;
     // An active state; an empty path means the token came from the environment.
-    SetupTokenState(Current::Kind source, std::filesystem::path path, security::Digest digest);
+    SetupTokenState(Current::Kind source, std::filesystem::path path, Digest digest);
 
     Check check(std::optional<std::string_view> presented) const;
     Current current() const;
@@ -53,7 +53,7 @@ private:
     bool active_ = false;
     Current::Kind source_ = Current::Kind::Spent;
     std::filesystem::path path_;
-    security::Digest digest_{};
+    Digest digest_{};
 };
 
 using SharedSetupTokenState = std::shared_ptr<SetupTokenState>;
@@ -84,6 +84,6 @@ inline void delete_file(SetupTokenState& state) {
 }
 
 SetupTokenError read_failed(const std::filesystem::path& path, std::string_view error);
-SetupTokenError write_failed(const std::filesystem::path& path, const security::SecurityError& e);
+SetupTokenError write_failed(const std::filesystem::path& path, const SecurityError& e);
 
-} // namespace tarnwick::auth::setup_token
+} // namespace tarnwick::auth

@@ -7,11 +7,11 @@
 #include "util/text.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::auth::sign_in {
+namespace tarnwick::auth {
 
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick_server::auth::sign_in";
+constexpr std::string_view kSignInTarget = "tarnwick_server::auth::sign_in";
 constexpr auto warn_gap = std::chrono::seconds(59);
 
 // A stamp from the future counts as brand new.
@@ -22,7 +22,7 @@ bool aged_out(Clock::time_point stamp, Clock::time_point now) {
 std::uint64_t random_seed() {
     std::uint64_t seed = 0;
     std::uint8_t bytes[8];
-    if (security::fill_random(bytes)) {
+    if (fill_random(bytes)) {
         std::memcpy(&seed, bytes, sizeof seed);
     }
     return seed;
@@ -70,7 +70,7 @@ WindowKey window_key(std::string_view address, std::string_view account) {
     material.append(address);
     material.push_back('\0');
     material.append(account);
-    return security::sha256(material);
+    return sha256(material);
 }
 
 std::string account_key(std::string_view username) {
@@ -186,12 +186,12 @@ void SignInLimiter::release(const WindowKey& key, Clock::time_point at) {
     }
 }
 
-bool SignInLimiter::is_vouched(const security::Digest& proof) const {
+bool SignInLimiter::is_vouched(const Digest& proof) const {
     std::lock_guard lock(vouched_mutex_);
     return vouched_.contains(proof);
 }
 
-void SignInLimiter::vouch(const security::Digest& proof) {
+void SignInLimiter::vouch(const Digest& proof) {
     std::lock_guard lock(vouched_mutex_);
     if (vouched_.size() >= vouched_capacity && !vouched_.contains(proof)) {
         vouched_.clear();
@@ -199,7 +199,7 @@ void SignInLimiter::vouch(const security::Digest& proof) {
     vouched_.insert(proof);
 }
 
-void SignInLimiter::unvouch(const security::Digest& proof) {
+void SignInLimiter::unvouch(const Digest& proof) {
     std::lock_guard lock(vouched_mutex_);
     vouched_.erase(proof);
 }
@@ -241,7 +241,7 @@ void SignInLimiter::record_refusal_at(SignInSurface surface, SignInRefusal kind,
         }
         last = now;
     }
-    util::logging::warn(kTarget, message, {{"surface", surface_text(surface)}});
+    util::logging::warn(kSignInTarget, message, {{"surface", surface_text(surface)}});
 }
 
 std::array<std::uint64_t, 4> SignInLimiter::take_counters(SignInSurface surface) {
@@ -278,7 +278,7 @@ void log_summary(SignInLimiter& limiter) {
         if (c[0] + c[1] + c[2] + c[3] == 0) {
             continue;
         }
-        util::logging::warn(kTarget, "sign-in refusals in the last minute",
+        util::logging::warn(kSignInTarget, "sign-in refusals in the last minute",
                             {{"surface", surface_text(surface)},
                              {"throttled", c[0]},
                              {"wrong_credentials", c[1]},
@@ -293,4 +293,4 @@ void run_limiter_task(std::stop_token stop, const std::shared_ptr<SignInLimiter>
     util::run_every(stop, window_length, [&] { log_summary(*limiter); });
 }
 
-} // namespace tarnwick::auth::sign_in
+} // namespace tarnwick::auth

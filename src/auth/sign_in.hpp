@@ -21,7 +21,7 @@
 // The sign-in limiter: a 60-second window of attempts per (client address, account) pair, the
 // gate that bounds concurrent password checks, and the refusal counters with their warnings and
 // per-minute summary. Memory only; nothing survives a restart.
-namespace tarnwick::auth::sign_in {
+namespace tarnwick::auth {
 
 enum class SignInSurface : std::uint8_t { Native = 0, Web = 1, Subsonic = 2 };
 enum class SignInRefusal : std::uint8_t {
@@ -34,7 +34,7 @@ enum class SignInRefusal : std::uint8_t {
 std::string_view surface_text(SignInSurface surface) noexcept;
 
 using Clock = std::chrono::steady_clock;
-using WindowKey = security::Digest;
+using WindowKey = Digest;
 
 inline constexpr auto window_length = std::chrono::seconds(60);
 inline constexpr std::size_t stamps_per_window = 20;
@@ -92,9 +92,9 @@ public:
     // is the client's own request, not a guess (a guess is a new proof), and needs no attempt
     // slot while it is checked again. At most `vouched_capacity`; one more forgets them all.
     static constexpr std::size_t vouched_capacity = 4096;
-    bool is_vouched(const security::Digest& proof) const;
-    void vouch(const security::Digest& proof);
-    void unvouch(const security::Digest& proof);
+    bool is_vouched(const Digest& proof) const;
+    void vouch(const Digest& proof);
+    void unvouch(const Digest& proof);
 
     std::size_t permits() const noexcept { return gate_.capacity(); }
     std::size_t waiting_bound() const noexcept { return waiting_bound_; }
@@ -130,7 +130,7 @@ private:
     std::optional<Clock::time_point> last_prune_;
 
     mutable std::mutex vouched_mutex_;
-    std::unordered_set<security::Digest, KeyHash> vouched_;
+    std::unordered_set<Digest, KeyHash> vouched_;
 
     std::array<std::atomic<std::uint64_t>, 12> counters_{};
 
@@ -150,4 +150,4 @@ void log_summary(SignInLimiter& limiter);
 // The per-minute summary loop, run until its owner asks it to stop.
 void run_limiter_task(std::stop_token stop, const std::shared_ptr<SignInLimiter>& limiter);
 
-} // namespace tarnwick::auth::sign_in
+} // namespace tarnwick::auth

@@ -21,12 +21,12 @@ namespace tarnwick::cli::account {
 
 std::string_view validate_username(std::string_view username) {
     const std::string_view trimmed = util::text::trim(username);
-    switch (services::accounts::users::username_fault(trimmed)) {
-    case services::accounts::users::UsernameFault::Length:
+    switch (services::accounts::username_fault(trimmed)) {
+    case services::accounts::UsernameFault::Length:
         throw util::StartError("username must contain between 3 and 64 characters");
-    case services::accounts::users::UsernameFault::Characters:
+    case services::accounts::UsernameFault::Characters:
         throw util::StartError("username may only contain letters, numbers, '.', '-' and '_'");
-    case services::accounts::users::UsernameFault::None:
+    case services::accounts::UsernameFault::None:
         break;
     }
     return trimmed;
@@ -39,12 +39,12 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     std::string hash;
     try {
         // Argon2id runs here, on the command's own thread, before any lock is taken.
-        hash = auth::security::hash_password(read);
+        hash = auth::hash_password(read);
     } catch (const std::exception& error) {
-        auth::security::wipe(read);
+        auth::wipe(read);
         throw util::StartError(error.what());
     }
-    auth::security::wipe(read);
+    auth::wipe(read);
     util::Uuid id;
     try {
         id = services::accounts::insert_local_account(*state.db, name, hash, role,
@@ -144,7 +144,7 @@ void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
-        auth::setup_token::delete_file(*state.setup_token);
+        auth::delete_file(*state.setup_token);
     }
 }
 
@@ -154,26 +154,25 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
     if (!state.public_url) {
         throw util::StartError("TARNWICK_PUBLIC_URL is required to write the invitation's address");
     }
-    services::accounts::provider_links::IssuedInvitation issued;
+    services::accounts::IssuedInvitation issued;
     link_step([&] {
-        issued = services::accounts::provider_links::issue_invitation(
-            *state.db, state.services->oidc_issuer, actor, args.username,
-            util::clock::now_millis());
+        issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer, actor,
+                                                      args.username, util::clock::now_millis());
     });
     std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
-    auth::security::wipe(issued.token);
+    auth::wipe(issued.token);
     err << "Invitation issued; it replaces any earlier one and expires in 24 hours.\n"
         << "Address (shown once, on standard output):\n";
     err.flush();
     out << address << '\n';
     out.flush();
-    auth::security::wipe(address);
+    auth::wipe(address);
 }
 
 void run_link(const LinkOidcArgs& args, const services::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
-        services::accounts::access::require_admin_cli(*state.db, actor);
+        services::accounts::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;
         if (!issuer) {
             throw util::ServiceError::not_found();
@@ -186,9 +185,9 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
         storage::service_call([&] {
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
-            services::accounts::access::is_admin_cli(*tx, actor);
-            services::accounts::provider_links::link_identity(
-                *tx, *issuer, args.subject, account.id, actor, util::clock::now_millis());
+            services::accounts::is_admin_cli(*tx, actor);
+            services::accounts::link_identity(*tx, *issuer, args.subject, account.id, actor,
+                                              util::clock::now_millis());
             tx.commit();
         });
     });
@@ -198,7 +197,7 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
 void run_unlink(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
-        services::accounts::access::require_admin_cli(*state.db, actor);
+        services::accounts::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;
         if (!issuer) {
             throw util::ServiceError::not_found();
@@ -207,9 +206,9 @@ void run_unlink(const OidcAccountArgs& args, const services::AppState& state, st
         storage::service_call([&] {
             auto guard = storage::write_lock(*state.db);
             auto tx = storage::begin_immediate(*state.db);
-            services::accounts::access::is_admin_cli(*tx, actor);
-            services::accounts::provider_links::unlink_identity(*tx, *issuer, account.id, actor,
-                                                                util::clock::now_millis());
+            services::accounts::is_admin_cli(*tx, actor);
+            services::accounts::unlink_identity(*tx, *issuer, account.id, actor,
+                                                util::clock::now_millis());
             tx.commit();
         });
     });

@@ -33,9 +33,9 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.password_env);
-    const auth::security::WipedText password(read);
-    auth::security::wipe(read);
-    if (password.view().size() < auth::security::min_password_bytes) {
+    const auth::WipedText password(read);
+    auth::wipe(read);
+    if (password.view().size() < auth::min_password_bytes) {
         throw util::StartError("Subsonic password must contain at least 12 characters");
     }
     services::accounts::MintedCredential minted = services::accounts::mint_subsonic_credential(
@@ -49,7 +49,7 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     err.flush();
     out << minted.key << '\n';
     out.flush();
-    auth::security::wipe(minted.key);
+    auth::wipe(minted.key);
 }
 
 void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
@@ -133,7 +133,7 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     // The checks the administrators' token route makes: the actor on the command line's own
     // connection, the scopes against the actor's (unrestricted here), then the owner.
-    services::accounts::access::require_admin_cli(*state.db, actor.id);
+    services::accounts::require_admin_cli(*state.db, actor.id);
     storage::rows::derive_scopes({}, args.scopes);
     const auto owner = storage::service_call([&] {
         return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));
@@ -150,7 +150,7 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     err.flush();
     out << created.secret << '\n';
     out.flush();
-    auth::security::wipe(created.secret);
+    auth::wipe(created.secret);
 }
 
 } // namespace tarnwick::cli

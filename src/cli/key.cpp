@@ -119,7 +119,7 @@ std::filesystem::path data_folder(const config::Config& config) {
 
 bool matches_fingerprint(const std::optional<std::vector<std::uint8_t>>& stored,
                          std::span<const std::uint8_t> key) {
-    return stored && auth::security::constant_time_eq(*stored, storage::keys::fingerprint_of(key));
+    return stored && auth::constant_time_eq(*stored, storage::keys::fingerprint_of(key));
 }
 
 void report_without_confirm(std::ostream& out, const ExclusiveDatabase& db,
@@ -164,7 +164,7 @@ void require_rotation_key(const KeyFile& file, const config::Config& config) {
                                " to rotate from; if it is gone for good, `key adopt` takes the "
                                "database over under a new one");
     }
-    if (file.oversized || file.bytes.size() != auth::security::InstanceKey::size) {
+    if (file.oversized || file.bytes.size() != auth::InstanceKey::size) {
         throw util::StartError(
             config.instance_key_path.string() +
             " is not a usable key; if the real one is gone, `key adopt` takes the "
@@ -267,9 +267,8 @@ std::int64_t count(storage::Connection& connection, const char* sql) {
 
 // Re-seals one table's secrets, every row read before the first update.
 std::int64_t reseal_table(storage::Connection& connection, const char* select, const char* update,
-                          std::string_view purpose, const auth::security::InstanceKey& old_key,
-                          const auth::security::InstanceKey& new_key, std::int64_t now,
-                          const char* refusal) {
+                          std::string_view purpose, const auth::InstanceKey& old_key,
+                          const auth::InstanceKey& new_key, std::int64_t now, const char* refusal) {
     struct Sealed {
         std::string owner;
         std::vector<std::uint8_t> nonce;
@@ -287,21 +286,21 @@ std::int64_t reseal_table(storage::Connection& connection, const char* select, c
     for (const Sealed& row : rows) {
         // Each secret is bound to its purpose and its row; one sealed before that binding opens
         // without it and is bound from now on.
-        const std::string context = auth::security::seal_context(purpose, row.owner);
+        const std::string context = auth::seal_context(purpose, row.owner);
         std::vector<std::uint8_t> clear;
         try {
-            clear = auth::security::open_bound_secret(old_key, row.nonce, row.ciphertext, context);
-        } catch (const auth::security::SecurityError&) {
+            clear = auth::open_bound_secret(old_key, row.nonce, row.ciphertext, context);
+        } catch (const auth::SecurityError&) {
             throw util::StartError(refusal);
         }
-        auth::security::SealedSecret sealed;
+        auth::SealedSecret sealed;
         try {
-            sealed = auth::security::seal_secret(new_key, clear, context);
+            sealed = auth::seal_secret(new_key, clear, context);
         } catch (...) {
-            auth::security::wipe(clear);
+            auth::wipe(clear);
             throw;
         }
-        auth::security::wipe(clear);
+        auth::wipe(clear);
         stmt.reset();
         stmt.bind(1, std::vector<std::uint8_t>(sealed.nonce.begin(), sealed.nonce.end()))
             .bind(2, sealed.ciphertext)
@@ -315,24 +314,24 @@ std::int64_t reseal_table(storage::Connection& connection, const char* select, c
 
 storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection,
                                                  const OldKey& old_key,
-                                                 const auth::security::InstanceKey& new_key,
+                                                 const auth::InstanceKey& new_key,
                                                  std::span<const std::uint8_t> fingerprint,
                                                  std::int64_t now) {
     storage::keys::SealedCounts counts;
     if (old_key) {
-        const auth::security::InstanceKey old{std::span<const std::uint8_t, 32>(*old_key)};
+        const auth::InstanceKey old{std::span<const std::uint8_t, 32>(*old_key)};
         counts.subsonic_credentials = reseal_table(
             connection,
             "SELECT user_id, password_nonce, password_ciphertext FROM subsonic_credential",
             "UPDATE subsonic_credential SET password_nonce=?, password_ciphertext=?, updated_at=? "
             "WHERE user_id=?",
-            auth::security::subsonic_password_purpose, old, new_key, now,
+            auth::subsonic_password_purpose, old, new_key, now,
             "a stored Subsonic password does not open with this key; nothing has been changed");
         counts.scrobble_links = reseal_table(
             connection, "SELECT id, credential_nonce, credential_ciphertext FROM scrobble_link",
             "UPDATE scrobble_link SET credential_nonce=?, credential_ciphertext=?, updated_at=? "
             "WHERE id=?",
-            auth::security::scrobble_credential_purpose, old, new_key, now,
+            auth::scrobble_credential_purpose, old, new_key, now,
             "a stored scrobbling secret does not open with this key; nothing has been changed");
     } else {
         counts.queued_listens = count(connection, "SELECT COUNT(*) FROM scrobble_outbox WHERE "
@@ -495,16 +494,15 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
                                        const std::function<void()>& after_commit) {
     const std::filesystem::path temporary =
         data_folder(config) / (".key-" + util::Uuid::v4().to_string() + ".tmp");
-    std::vector<std::uint8_t> bytes(auth::security::InstanceKey::size);
-    if (!auth::security::fill_random(bytes)) {
+    std::vector<std::uint8_t> bytes(auth::InstanceKey::size);
+    if (!auth::fill_random(bytes)) {
         throw util::StartError("system randomness is unavailable");
     }
-    const auth::security::InstanceKey new_key(
-        std::span<const std::uint8_t, auth::security::InstanceKey::size>(bytes.data(),
-                                                                         bytes.size()));
-    auth::security::wipe(bytes);
+    const auth::InstanceKey new_key(
+        std::span<const std::uint8_t, auth::InstanceKey::size>(bytes.data(), bytes.size()));
+    auth::wipe(bytes);
     util::as_start_error([&] {
-        if (!auth::fs_util::create_file_synced(temporary, new_key.bytes())) {
+        if (!auth::create_file_synced(temporary, new_key.bytes())) {
             throw util::StartError("an instance key already occupies that path");
         }
     });
@@ -549,7 +547,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
 }
 
 storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
-                                  const auth::security::InstanceKey& new_key,
+                                  const auth::InstanceKey& new_key,
                                   std::span<const std::uint8_t> fingerprint, std::int64_t now) {
     try {
         connection.exec("PRAGMA foreign_keys = ON");

@@ -71,7 +71,7 @@ void print_inventory(std::ostream& out, bool adopting, const std::filesystem::pa
 std::filesystem::path write_recovery_copy(const config::Config& config,
                                           storage::Connection& connection);
 
-using OldKey = std::optional<std::array<std::uint8_t, auth::security::InstanceKey::size>>;
+using OldKey = std::optional<std::array<std::uint8_t, auth::InstanceKey::size>>;
 
 // The boundaries between the durable steps of a confirmed key change, in the order it passes
 // them: the database taken, the recovery copy written, the migrations applied, the new key's
@@ -105,7 +105,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
 // both give every share its new token digest and record the new fingerprint. All or nothing.
 // Throws StartError.
 storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey& old_key,
-                                  const auth::security::InstanceKey& new_key,
+                                  const auth::InstanceKey& new_key,
                                   std::span<const std::uint8_t> fingerprint, std::int64_t now);
 
 } // namespace tarnwick::cli::key

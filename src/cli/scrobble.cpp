@@ -63,10 +63,9 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     std::string read = secret_from_env(args.token_env);
-    const auth::security::WipedText secret(read);
-    auth::security::wipe(read);
-    services::scrobbling::links::create_link(state, account.id, provider, args.destination,
-                                             secret.view());
+    const auth::WipedText secret(read);
+    auth::wipe(read);
+    services::scrobbling::create_link(state, account.id, provider, args.destination, secret.view());
     out << fmt::format("Linked {} to {}/{} (any previous authorisation there is withdrawn)\n",
                        args.username, storage::rows::scrobble_provider_text(provider),
                        args.destination);
@@ -78,7 +77,7 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
     const bool unlinked =
-        services::scrobbling::links::unlink(state, account.id, provider, args.destination);
+        services::scrobbling::unlink(state, account.id, provider, args.destination);
     const auto word = storage::rows::scrobble_provider_text(provider);
     out << (unlinked
                 ? fmt::format("Unlinked {} from {}/{}\n", args.username, word, args.destination)
@@ -94,8 +93,7 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
         throw util::ServiceError::not_found();
     }
     const auto token =
-        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination)
-            ->request_token();
+        services::scrobbling::authorizer_for(*state.services, args.destination)->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -115,14 +113,12 @@ void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& stat
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.token_env);
-    const auth::security::WipedText token(read);
-    auth::security::wipe(read);
-    const auto authorizer =
-        services::scrobbling::lastfm_journey::authorizer_for(*state.services, args.destination);
-    const auth::security::WipedText session_key = authorizer->exchange_token(token.view());
-    services::scrobbling::links::create_link(state, account.id,
-                                             storage::rows::ScrobbleProvider::LastFm,
-                                             args.destination, session_key.view());
+    const auth::WipedText token(read);
+    auth::wipe(read);
+    const auto authorizer = services::scrobbling::authorizer_for(*state.services, args.destination);
+    const auth::WipedText session_key = authorizer->exchange_token(token.view());
+    services::scrobbling::create_link(state, account.id, storage::rows::ScrobbleProvider::LastFm,
+                                      args.destination, session_key.view());
     out << fmt::format("Linked {} to lastfm/{} (any previous authorisation there is withdrawn)\n",
                        args.username, args.destination);
 }

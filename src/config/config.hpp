@@ -216,7 +216,7 @@ struct OidcSettings {
 };
 
 struct Config {
-    // New password hashes at the cheap cost (auth::security::PasswordCost): for test runs only,
+    // New password hashes at the cheap cost (auth::PasswordCost): for test runs only,
     // never a deployment; off by default.
     bool cheap_password_hashes = false;
     bool laptop = false;

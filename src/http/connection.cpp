@@ -562,7 +562,7 @@ void Connection::admit_body() {
 }
 
 void Connection::on_admitted(std::optional<Response> refusal,
-                             std::shared_ptr<const auth::access::Principal> principal,
+                             std::shared_ptr<const auth::Principal> principal,
                              std::uint64_t body_limit) {
     if (closed_ || done_->load()) {
         return; // answered meanwhile (the time-out)

@@ -167,8 +167,7 @@ private:
     // a refusal answers at once, the body unread.
     void admit_body();
     void on_admitted(std::optional<Response> refusal,
-                     std::shared_ptr<const auth::access::Principal> principal,
-                     std::uint64_t body_limit);
+                     std::shared_ptr<const auth::Principal> principal, std::uint64_t body_limit);
     // Takes the body's share of the spool budget and reads it to its file.
     void spool_body();
     // Removes the file of a spooled body that failed while it was read.

@@ -50,7 +50,7 @@ std::string_view trim_ows(std::string_view text) noexcept;
 
 } // namespace tarnwick::http
 
-namespace tarnwick::auth::access {
+namespace tarnwick::auth {
 struct Principal; // the authenticated caller, defined by the sign-in module
 }
 
@@ -72,7 +72,7 @@ struct RequestContext {
     std::optional<std::chrono::steady_clock::time_point> deadline;
     std::string peer_address; // "ip:port" of the TCP peer
     // Filled by the route's access check once the caller is known.
-    std::shared_ptr<const auth::access::Principal> principal;
+    std::shared_ptr<const auth::Principal> principal;
     // Set by the ingress layer on the ingress listener only (read with ingress::request_prefix).
     IngressPath ingress_path;
 };

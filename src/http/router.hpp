@@ -21,7 +21,7 @@
 namespace tarnwick::http {
 
 // The access a route requires of its credential; `None` for unauthenticated routes.
-using AccessLevel = auth::access::AccessLevel;
+using AccessLevel = auth::AccessLevel;
 
 using Handler = std::function<Response(Request&)>;
 // A route's answer on the I/O side, or nothing to have its handler run on a worker.

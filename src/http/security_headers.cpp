@@ -51,7 +51,7 @@ std::string page_elements(std::string_view html, std::string_view tag) {
             continue;
         }
         const auto content = html.substr(tag_end + 1, closing - tag_end - 1);
-        const auto digest = auth::security::sha256(content);
+        const auto digest = auth::sha256(content);
         sources += " 'sha256-";
         sources += padded_base64(digest);
         sources += '\'';

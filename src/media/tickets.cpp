@@ -16,8 +16,8 @@ constexpr std::size_t kind_count = 4;
 
 } // namespace
 
-std::string mint_ticket(const auth::security::InstanceKey& key, TicketKind kind,
-                        const util::Uuid& a, const util::Uuid& b, std::int64_t expires_at_ms) {
+std::string mint_ticket(const auth::InstanceKey& key, TicketKind kind, const util::Uuid& a,
+                        const util::Uuid& b, std::int64_t expires_at_ms) {
     std::array<std::uint8_t, plaintext_size> plain{};
     plain[0] = static_cast<std::uint8_t>(static_cast<unsigned>(kind) + 1);
     std::memcpy(plain.data() + 1, a.bytes.data(), 16);
@@ -26,8 +26,8 @@ std::string mint_ticket(const auth::security::InstanceKey& key, TicketKind kind,
     for (int i = 0; i < 8; ++i) {
         plain[33 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(expiry >> (56 - 8 * i));
     }
-    const auto sealed = auth::security::seal_secret(
-        key, plain, auth::security::seal_context(auth::security::stream_ticket_purpose));
+    const auto sealed =
+        auth::seal_secret(key, plain, auth::seal_context(auth::stream_ticket_purpose));
     std::vector<std::uint8_t> bytes;
     bytes.reserve(sealed.nonce.size() + sealed.ciphertext.size());
     bytes.insert(bytes.end(), sealed.nonce.begin(), sealed.nonce.end());
@@ -62,8 +62,8 @@ RecentTickets& recent_tickets() {
 
 } // namespace
 
-std::optional<MediaTicket> open_ticket(const auth::security::InstanceKey& key,
-                                       std::string_view text, std::int64_t now_ms) noexcept {
+std::optional<MediaTicket> open_ticket(const auth::InstanceKey& key, std::string_view text,
+                                       std::int64_t now_ms) noexcept {
     auto& recent = recent_tickets();
     for (const auto& place : recent.places) {
         if (place.key == key.serial() && place.text == text) {
@@ -80,9 +80,9 @@ std::optional<MediaTicket> open_ticket(const auth::security::InstanceKey& key,
         }
         const std::span<const std::uint8_t> all(*bytes);
         // Tickets minted before they were bound to their purpose stay good until they expire.
-        const auto plain = auth::security::open_bound_secret(
-            key, all.first(nonce_size), all.subspan(nonce_size),
-            auth::security::seal_context(auth::security::stream_ticket_purpose));
+        const auto plain =
+            auth::open_bound_secret(key, all.first(nonce_size), all.subspan(nonce_size),
+                                    auth::seal_context(auth::stream_ticket_purpose));
         if (plain.size() != plaintext_size || plain[0] < 1 || plain[0] > kind_count) {
             return std::nullopt;
         }

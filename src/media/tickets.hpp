@@ -30,14 +30,14 @@ inline constexpr std::int64_t share_visit_ticket_ms = 43'200'000;
 inline constexpr std::size_t ticket_text_length = 92;
 
 // The ticket text (92 base64url characters). Throws SecurityError (`Random`, `Encrypt`).
-std::string mint_ticket(const auth::security::InstanceKey& key, TicketKind kind,
-                        const util::Uuid& a, const util::Uuid& b, std::int64_t expires_at_ms);
+std::string mint_ticket(const auth::InstanceKey& key, TicketKind kind, const util::Uuid& a,
+                        const util::Uuid& b, std::int64_t expires_at_ms);
 
 // The ticket, or nothing for anything malformed, tampered, sealed under another key, expired
 // (an expiry equal to `now_ms` is past) or of an unknown kind. Never says why, never throws, and
 // reads nothing but the key: a bad ticket costs one decode and one cipher check. The thread's
 // last few good tickets are remembered, so asking again with one costs a comparison.
-std::optional<MediaTicket> open_ticket(const auth::security::InstanceKey& key,
-                                       std::string_view text, std::int64_t now_ms) noexcept;
+std::optional<MediaTicket> open_ticket(const auth::InstanceKey& key, std::string_view text,
+                                       std::int64_t now_ms) noexcept;
 
 } // namespace tarnwick::media

@@ -82,7 +82,7 @@ std::string probe_tool(std::string_view tool, const std::filesystem::path& path,
 }
 
 std::string decoder_identity(std::string_view version_output) {
-    return auth::security::hex_digest(auth::security::sha256(version_output));
+    return auth::hex_digest(auth::sha256(version_output));
 }
 
 bool ffmpeg_has_webp(const std::filesystem::path& ffmpeg, std::chrono::milliseconds timeout) {

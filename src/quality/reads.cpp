@@ -26,7 +26,7 @@ void request_quality_analysis(const storage::Database& db, services::QualityStat
     storage::service_call([&] {
         const auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        services::library::credit_decisions::member_role(*tx, account, library);
+        services::library::require_owner_or_manager(*tx, account, library);
         tx->cached(kDeleteLibraryMeasurementsSql).bind(1, library.to_string()).run();
         tx.commit();
     });

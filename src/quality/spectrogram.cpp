@@ -43,7 +43,7 @@ std::string spectrogram_etag(std::string_view full_hash, bool webp) {
     text += '|';
     text += kSpectrogramFilter;
     text += webp ? "|true" : "|false";
-    return "\"" + auth::security::hex_digest(auth::security::sha256(text)).substr(0, 32) + "\"";
+    return "\"" + auth::hex_digest(auth::sha256(text)).substr(0, 32) + "\"";
 }
 
 bool etag_matches(std::string_view if_none_match, std::string_view etag) {

@@ -241,14 +241,13 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
     services->smart_playlists = std::make_shared<SmartPlaylistState>(
         std::max<std::size_t>(1, config.db_max_connections / 2));
     services->portrait_search_limit_ms = std::make_shared<std::atomic<std::int64_t>>(300000);
-    services->seen_clients =
-        std::make_shared<user_data::transcoding_profiles::SeenClientRegistry>();
+    services->seen_clients = std::make_shared<user_data::SeenClientRegistry>();
     return services;
 }
 
-std::shared_ptr<AuthService>
-build_auth_service(const config::Config& config, std::shared_ptr<storage::Database> db,
-                   std::shared_ptr<auth::sign_in::SignInLimiter> limiter) {
+std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
+                                                std::shared_ptr<storage::Database> db,
+                                                std::shared_ptr<auth::SignInLimiter> limiter) {
     auto auth = std::make_shared<AuthService>();
     auth->db = std::move(db);
     auth->limiter = std::move(limiter);
@@ -260,7 +259,7 @@ build_auth_service(const config::Config& config, std::shared_ptr<storage::Databa
                                  error.what());
     }
     auth->placeholder_hash =
-        std::make_shared<const std::string>(auth::security::hash_password(unknown_password));
+        std::make_shared<const std::string>(auth::hash_password(unknown_password));
     auth->access_token_ttl_ms = config.access_token_ttl.as_millis();
     auth->refresh_token_ttl_ms = config.refresh_token_ttl.as_millis();
     return auth;

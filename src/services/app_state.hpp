@@ -51,7 +51,7 @@ struct MediaTools;
 namespace tarnwick::storage::sync {
 class SyncNotices;
 }
-namespace tarnwick::services::user_data::transcoding_profiles {
+namespace tarnwick::services::user_data {
 class SeenClientRegistry;
 }
 namespace tarnwick::remote::enrichment {
@@ -102,7 +102,7 @@ private:
 };
 
 // The authentication service (sessions, password sign-in and its limiter).
-using AuthService = auth::authentication::Authenticator;
+using AuthService = auth::Authenticator;
 
 // Quality analysis: the decoder identity and WebP answer boot hands over, the analysis task's
 // wake-up and progress, and the limits of spectrogram rendering. Created with the application
@@ -218,7 +218,7 @@ struct SmartPlaylistState {
     util::Semaphore evaluations; // max(1, db connections / 2)
     std::atomic<std::uint64_t> started{0};
     std::atomic<std::uint64_t> stopped{0};
-    playlists::smart_playlists::SmartSummaryCache summaries;
+    playlists::SmartSummaryCache summaries;
 };
 
 // Last.fm linking: present with the application configured and an https public address.
@@ -290,7 +290,7 @@ struct DomainServices {
     // The workers of portrait searches; boot makes it, serve runs it.
     std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
-    std::shared_ptr<user_data::transcoding_profiles::SeenClientRegistry> seen_clients;
+    std::shared_ptr<user_data::SeenClientRegistry> seen_clients;
 };
 
 struct AppState {
@@ -300,7 +300,7 @@ struct AppState {
     // cannot be watched. Reads that reach only the database find the same store through it.
     std::shared_ptr<storage::VerifiedCache> kept_answers;
     std::shared_ptr<AuthService> auth;
-    auth::security::SharedInstanceKey instance_key;
+    auth::SharedInstanceKey instance_key;
     std::shared_ptr<tarnwick::library::scan::scanner::ScannerHandle> scanner;
     std::shared_ptr<media::MediaTools> media;
     std::shared_ptr<DomainServices> services;
@@ -319,7 +319,7 @@ struct AppState {
     std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
     std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
     std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> oidc; // none unless configured
-    auth::setup_token::SharedSetupTokenState setup_token;
+    auth::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
     // Work a request starts without waiting for its end (setup's first library): one thread
     // that serve owns and stops at the drain. Absent outside a serving process.
@@ -344,9 +344,9 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 // here (an Argon2id hash, so call it off the request path).
 // Whether password ways are turned off: a provider is configured in provider-only mode.
 bool provider_only(const AppState& state);
-std::shared_ptr<AuthService>
-build_auth_service(const config::Config& config, std::shared_ptr<storage::Database> db,
-                   std::shared_ptr<auth::sign_in::SignInLimiter> limiter);
+std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
+                                                std::shared_ptr<storage::Database> db,
+                                                std::shared_ptr<auth::SignInLimiter> limiter);
 
 // Fills the AppState fields that are copies or derivations of the configuration.
 void copy_config_values(const config::Config& config, AppState& state);

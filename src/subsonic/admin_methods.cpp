@@ -14,11 +14,11 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-services::accounts::admin::IdentityProvider provider_of(const AppState& state) {
-    return services::accounts::admin::IdentityProvider::of(state.services.get());
+services::accounts::IdentityProvider provider_of(const AppState& state) {
+    return services::accounts::IdentityProvider::of(state.services.get());
 }
 
-const auth::security::InstanceKey& instance_key(const AppState& state) {
+const auth::InstanceKey& instance_key(const AppState& state) {
     if (!state.instance_key) {
         throw internal_error("the instance key is not loaded");
     }
@@ -27,11 +27,11 @@ const auth::security::InstanceKey& instance_key(const AppState& state) {
 
 // A password parameter, decoded; every Subsonic password is held to the length of the web ones
 // (before any account is looked up).
-auth::security::WipedText checked_password(std::string_view value) {
+auth::WipedText checked_password(std::string_view value) {
     std::string decoded = decode_password_param(value);
-    auth::security::WipedText password(decoded);
-    auth::security::wipe(decoded);
-    if (password.view().size() < auth::security::min_password_bytes) {
+    auth::WipedText password(decoded);
+    auth::wipe(decoded);
+    if (password.view().size() < auth::min_password_bytes) {
         throw SubsonicError::invalid(messages::invalid_parameters);
     }
     return password;
@@ -59,7 +59,7 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
     const auto requested = param_first(params, "username");
     const std::string_view username = requested ? *requested : caller.username;
     for (const auto& user :
-         services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+         services::accounts::list_users(*state.db, provider_of(state), caller.account_id)) {
         if (util::text::equals_ascii_ci(user.username, username)) {
             return user_element(user, *state.config);
         }
@@ -70,7 +70,7 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
     SubsonicNode node("users");
     for (const auto& user :
-         services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
+         services::accounts::list_users(*state.db, provider_of(state), caller.account_id)) {
         node.append_child(user_element(user, *state.config));
     }
     return node;
@@ -78,11 +78,11 @@ SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
 
 SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     const auto folders = folder_list(params);
     const std::string_view username = required_text(params, "username");
     const bool admin_role = param_optional_bool(params, "adminRole").value_or(false);
-    const storage::rows::UserItem user = services::accounts::admin::create_subsonic_user(
+    const storage::rows::UserItem user = services::accounts::create_subsonic_user(
         *state.db, instance_key(state), provider_of(state), caller.account_id, username,
         password.view(), folders, admin_role);
     return user_element(user, *state.config);
@@ -90,7 +90,7 @@ SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
 
 SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
-    services::accounts::admin::AccountChanges changes;
+    services::accounts::AccountChanges changes;
     changes.library_ids = folder_list(params);
     if (const auto password = param_first(params, "password")) {
         changes.subsonic_password = std::string(checked_password(*password).view());
@@ -101,12 +101,11 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
             *admin_role ? storage::rows::AccountRole::Admin : storage::rows::AccountRole::User;
     }
     changes.disabled = param_optional_bool(params, "locked");
-    const auth::security::InstanceKey* key =
-        changes.subsonic_password ? &instance_key(state) : nullptr;
-    const storage::rows::UserItem user = services::accounts::admin::update_user(
+    const auth::InstanceKey* key = changes.subsonic_password ? &instance_key(state) : nullptr;
+    const storage::rows::UserItem user = services::accounts::update_user(
         *state.db, key, provider_of(state), caller.account_id, username, changes);
     if (changes.subsonic_password) {
-        auth::security::wipe(*changes.subsonic_password);
+        auth::wipe(*changes.subsonic_password);
     }
     return user_element(user, *state.config);
 }
@@ -114,16 +113,16 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode delete_user(const AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const std::string_view username = required_text(params, "username");
-    services::accounts::account_removal::delete_account(*state.db, caller.account_id, username);
+    services::accounts::delete_account(*state.db, caller.account_id, username);
     return SubsonicNode("deleteUser");
 }
 
 SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params) {
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     const std::string_view username = required_text(params, "username");
-    services::accounts::admin::set_subsonic_password(*state.db, instance_key(state),
-                                                     caller.account_id, username, password.view());
+    services::accounts::set_subsonic_password(*state.db, instance_key(state), caller.account_id,
+                                              username, password.view());
     return SubsonicNode("changePassword");
 }
 
@@ -143,7 +142,7 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
             throw SubsonicError::not_authorized();
         }
         return user_element(
-            services::accounts::admin::own_user(*state.db, provider_of(state), caller.account_id),
+            services::accounts::own_user(*state.db, provider_of(state), caller.account_id),
             *state.config);
     }
     // Another account's name is refused before any parameter is read, as for every method an
@@ -151,10 +150,10 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
     if (!names_caller(caller, params)) {
         throw SubsonicError::not_authorized();
     }
-    const auth::security::WipedText password = checked_password(required_text(params, "password"));
+    const auth::WipedText password = checked_password(required_text(params, "password"));
     required_text(params, "username");
-    services::accounts::admin::set_own_subsonic_password(*state.db, instance_key(state),
-                                                         caller.account_id, password.view());
+    services::accounts::set_own_subsonic_password(*state.db, instance_key(state), caller.account_id,
+                                                  password.view());
     return SubsonicNode("changePassword");
 }
 

@@ -264,8 +264,7 @@ SubsonicNode playlist_element(const storage::rows::PlaylistSummary& summary) {
     return playlist_node(summary.playlist, summary.song_count, summary.duration_seconds);
 }
 
-SubsonicNode
-smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
+SubsonicNode smart_playlist_element(const services::playlists::SmartPlaylistItem& playlist) {
     SubsonicNode node = playlist_node(playlist, playlist.song_count.value_or(0),
                                       seconds_of(playlist.duration_ms.value_or(0)));
     node.set_bool("readonly", true);

@@ -15,7 +15,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 struct SmartPlaylistItem;
 }
 
@@ -42,8 +42,7 @@ SubsonicNode playlist_element(const storage::rows::PlaylistItem& playlist);
 // The same element from a summary (no songs loaded): the same attributes.
 SubsonicNode playlist_element(const storage::rows::PlaylistSummary& summary);
 // "playlist" of a smart playlist: always `readonly`, `validUntil` when it was evaluated.
-SubsonicNode
-smart_playlist_element(const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
+SubsonicNode smart_playlist_element(const services::playlists::SmartPlaylistItem& playlist);
 
 // "internetRadioStation".
 SubsonicNode radio_station_element(const storage::rows::RadioStation& station);

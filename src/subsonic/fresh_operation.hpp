@@ -7,9 +7,8 @@ namespace tarnwick::subsonic {
 
 // Subsonic requests carry no operation id: every written item gets a fresh one, so a repeated
 // request is applied again.
-inline services::user_data::journal::Operation fresh_operation(const SubsonicPrincipal& caller) {
-    return services::user_data::journal::Operation{caller.account_id, util::Uuid::v4(),
-                                                   std::nullopt};
+inline services::user_data::Operation fresh_operation(const SubsonicPrincipal& caller) {
+    return services::user_data::Operation{caller.account_id, util::Uuid::v4(), std::nullopt};
 }
 
 } // namespace tarnwick::subsonic

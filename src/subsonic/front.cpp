@@ -61,7 +61,7 @@ std::string_view method_name(std::string_view segment) noexcept {
 http::Response handle_request(const services::AppState& state, std::string_view method_segment,
                               const http::Request& request) {
     const auto range = range_text(request);
-    const std::string address = services::accounts::access::client_address(
+    const std::string address = services::accounts::client_address(
         state, request.context.peer_address, request.headers.get_all("x-forwarded-for"));
     SubsonicParams params;
     params.append(parse_params(request.query));
@@ -99,7 +99,7 @@ http::Response handle_request(const services::AppState& state, std::string_view 
         SubsonicNode answer = answers_shares(name) && !http::ingress::request_prefix(request)
                                   ? share_method(state, caller, params, name,
                                                  services::shares::request_origin(
-                                                     services::accounts::access::request_scheme(
+                                                     services::accounts::request_scheme(
                                                          state, request.context.peer_address,
                                                          request.headers.get("x-forwarded-proto")),
                                                      request.headers.get("host")))
@@ -141,7 +141,7 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
         const auto caller =
             key ? remembered_api_key_caller(state, *key)
                 : remembered_token_caller(state, params,
-                                          services::accounts::access::client_address(
+                                          services::accounts::client_address(
                                               state, request.context.peer_address,
                                               request.headers.get_all("x-forwarded-for")));
         if (!caller) {

@@ -40,7 +40,7 @@ std::int64_t to_signed(std::uint64_t value) {
 // One list's requested count and its window (a count of 0 still reads one row).
 struct RequestedPage {
     std::uint64_t count = 0;
-    services::discovery::search::SearchPage page;
+    services::discovery::SearchPage page;
 };
 
 RequestedPage read_page(const SubsonicParams& params, std::string_view count_name,
@@ -79,16 +79,16 @@ SubsonicNode search3(const AppState& state, const SubsonicPrincipal& caller,
     const RequestedPage albums = read_page(params, "albumCount", "albumOffset");
     const RequestedPage songs = read_page(params, "songCount", "songOffset");
     const auto folders = param_uuid_list(params, "musicFolderId");
-    const services::discovery::search::SearchPages pages{artists.page, albums.page, songs.page};
+    const services::discovery::SearchPages pages{artists.page, albums.page, songs.page};
 
     auto result = service_result([&] {
         // Two double quotes, the way clients ask for everything.
         if (*query == "\"\"") {
-            return services::discovery::search::list_everything(*state.db, caller.account_id,
-                                                                folders, pages);
+            return services::discovery::list_everything(*state.db, caller.account_id, folders,
+                                                        pages);
         }
-        return services::discovery::search::full_text_search(*state.db, caller.account_id, *query,
-                                                             folders, pages);
+        return services::discovery::full_text_search(*state.db, caller.account_id, *query, folders,
+                                                     pages);
     });
     trim(result.artists, artists.count);
     trim(result.albums, albums.count);
@@ -161,9 +161,8 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
 
 SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams&, std::string_view) {
-    const auto entries = service_result([&] {
-        return services::user_data::playback::read_now_playing(*state.db, caller.account_id);
-    });
+    const auto entries = service_result(
+        [&] { return services::user_data::read_now_playing(*state.db, caller.account_id); });
     const std::int64_t now = util::clock::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {

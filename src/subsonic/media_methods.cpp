@@ -59,8 +59,8 @@ std::optional<storage::rows::TranscodeTarget> profile(const services::AppState& 
     // Without a registry nothing is recorded; the lookup itself is the same.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        return services::user_data::transcoding_profiles::profile_for_client(
-            *state.db, seen, source.bitrate, caller.account_id, client);
+        return services::user_data::profile_for_client(*state.db, seen, source.bitrate,
+                                                       caller.account_id, client);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }

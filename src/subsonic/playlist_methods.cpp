@@ -24,14 +24,13 @@ namespace {
 std::vector<storage::rows::PlaylistSummary> playlists_of_account(const AppState& state,
                                                                  const SubsonicPrincipal& caller,
                                                                  std::string_view username) {
-    return services::playlists::playlist_admin::playlists_of_account(*state.db, caller.account_id,
-                                                                     username);
+    return services::playlists::playlists_of_account(*state.db, caller.account_id, username);
 }
 
 // Any account's regular playlist for an administrator; none when there is no such playlist.
 std::optional<storage::rows::PlaylistItem>
 any_playlist(const AppState& state, const SubsonicPrincipal& caller, const util::Uuid& id) {
-    return services::playlists::playlist_admin::any_playlist(*state.db, caller.account_id, id);
+    return services::playlists::any_playlist(*state.db, caller.account_id, id);
 }
 
 SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::rows::SongItem>& songs) {
@@ -47,9 +46,8 @@ SubsonicNode regular_with_entries(const storage::rows::PlaylistItem& playlist) {
     return with_entries(playlist_element(playlist), playlist.songs);
 }
 
-SubsonicNode
-playlists_node(const std::vector<storage::rows::PlaylistSummary>& regular,
-               const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
+SubsonicNode playlists_node(const std::vector<storage::rows::PlaylistSummary>& regular,
+                            const std::vector<services::playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
         node.append_child(playlist_element(playlist));
@@ -95,8 +93,8 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
         try {
             const auto regular =
                 services::playlists::load_playlist_summaries(*state.db, caller.account_id);
-            const auto smart = services::playlists::smart_playlists::read_smart_playlists(
-                state, caller.account_id, true);
+            const auto smart =
+                services::playlists::read_smart_playlists(state, caller.account_id, true);
             return playlists_node(regular, smart);
         } catch (const util::ServiceError& e) {
             throw internal_error(e);
@@ -107,11 +105,11 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
     }
     const auto regular =
         service_result([&] { return playlists_of_account(state, caller, username); });
-    std::vector<services::playlists::smart_playlists::SmartPlaylistItem> smart;
+    std::vector<services::playlists::SmartPlaylistItem> smart;
     try {
         // Only the owner's public ones: its private smart playlists stay its own.
-        for (auto& playlist : services::playlists::smart_playlists::read_smart_playlists(
-                 state, caller.account_id, true)) {
+        for (auto& playlist :
+             services::playlists::read_smart_playlists(state, caller.account_id, true)) {
             if (util::text::equals_ascii_ci(playlist.owner_username, username)) {
                 smart.push_back(std::move(playlist));
             }
@@ -146,11 +144,9 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
             return regular_with_entries(*found);
         }
     }
-    const auto smart = service_result([&] {
-        return services::playlists::smart_playlists::read_smart_playlist(state, caller.account_id,
-                                                                         id);
-    });
-    static const std::vector<storage::rows::SongItem> none;
+    const auto smart = service_result(
+        [&] { return services::playlists::read_smart_playlist(state, caller.account_id, id); });
+    static const std::vector<storage::SongItem> none;
     return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
 
@@ -172,8 +168,8 @@ SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& cal
     if (!name) {
         throw SubsonicError::missing();
     }
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
-                                                            std::nullopt};
+    const services::user_data::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                   std::nullopt};
     return regular_with_entries(
         services::playlists::insert_playlist(state, operation, *name, songs));
 }
@@ -198,8 +194,8 @@ SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& cal
 SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const services::user_data::journal::Operation operation{caller.account_id, util::Uuid::v4(),
-                                                            std::nullopt};
+    const services::user_data::Operation operation{caller.account_id, util::Uuid::v4(),
+                                                   std::nullopt};
     services::playlists::remove_playlist(state, operation, id);
     return SubsonicNode("deletePlaylist");
 }

@@ -20,8 +20,8 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::rows::SubsonicCredentialRow>
-find_by_api_key(const storage::Database& db, const auth::security::Digest& key_digest) {
+std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
+                                                              const auth::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::accounts::find_credential_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
@@ -38,13 +38,13 @@ std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const stora
 } // namespace credentials
 
 std::string subsonic_token(std::string_view password, std::string_view salt) {
-    return auth::security::md5_hex({password, salt});
+    return auth::md5_hex({password, salt});
 }
 
 namespace {
 
-using auth::sign_in::SignInRefusal;
-using auth::sign_in::SignInSurface;
+using auth::SignInRefusal;
+using auth::SignInSurface;
 
 // The opened Subsonic password; wiped when dropped.
 class OpenedPassword {
@@ -88,10 +88,9 @@ std::shared_ptr<const HeldSecret> held_secret(const services::AppState& state,
         if (!row) {
             return held;
         }
-        held->password.emplace(auth::security::open_bound_secret(
+        held->password.emplace(auth::open_bound_secret(
             *state.instance_key, row->password_nonce, row->password_ciphertext,
-            auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                         row->id.to_string())));
+            auth::seal_context(auth::subsonic_password_purpose, row->id.to_string())));
         held->caller = principal_of(std::move(*row));
         return held;
     };
@@ -108,8 +107,8 @@ std::shared_ptr<const HeldSecret> kept_secret(const services::AppState& state,
 }
 
 void count_wrong_credentials(const services::AppState& state) {
-    auth::sign_in::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
-                                  SignInRefusal::WrongCredentials);
+    auth::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
+                         SignInRefusal::WrongCredentials);
 }
 
 // Whether the request's secret matches the password: the token when both `t` and `s` are
@@ -118,7 +117,7 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
     const auto token = param_first(params, "t");
     const auto salt = param_first(params, "s");
     if (token && salt) {
-        return auth::security::constant_time_eq(subsonic_token(password, *salt), *token);
+        return auth::constant_time_eq(subsonic_token(password, *salt), *token);
     }
     const auto given = param_first(params, "p");
     if (!given) {
@@ -129,15 +128,15 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
         if (!decoded) {
             return false;
         }
-        const bool equal = auth::security::constant_time_eq(*decoded, password);
+        const bool equal = auth::constant_time_eq(*decoded, password);
         OPENSSL_cleanse(decoded->data(), decoded->size());
         return equal;
     }
-    return auth::security::constant_time_eq(*given, password);
+    return auth::constant_time_eq(*given, password);
 }
 
 SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view key) {
-    const auto digest = auth::security::sha256(key);
+    const auto digest = auth::sha256(key);
     storage::VerifiedCache* cache = nullptr;
     std::optional<storage::VerifiedCache::Mark> before;
     try {
@@ -185,7 +184,7 @@ storage::CredentialDigest token_digest(std::string_view username, std::string_vi
         text += ':';
         text += part;
     }
-    return auth::security::sha256(text);
+    return auth::sha256(text);
 }
 
 storage::VerifiedCache* cache_of(const services::AppState& state) {
@@ -241,18 +240,17 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     // guess: it is checked again without a limiter slot, so a player loading a grid of covers
     // right after any commit never meets the in-flight bound and sees "wrong password".
     auto& limiter = *state.auth->limiter;
-    std::optional<auth::sign_in::SignInSlot> slot;
+    std::optional<auth::SignInSlot> slot;
     if (!digest || !limiter.is_vouched(*digest)) {
-        slot = auth::sign_in::admit(limiter, client_address, core::ascii::to_lower(username));
+        slot = auth::admit(limiter, client_address, core::ascii::to_lower(username));
         if (!slot) {
-            auth::sign_in::record_refusal(limiter, SignInSurface::Subsonic,
-                                          SignInRefusal::Throttled);
+            auth::record_refusal(limiter, SignInSurface::Subsonic, SignInRefusal::Throttled);
             throw SubsonicError::wrong_credentials();
         }
     }
     const auto release = [&] {
         if (slot) {
-            auth::sign_in::release_slot(std::move(*slot));
+            auth::release_slot(std::move(*slot));
             slot.reset();
         }
     };
@@ -270,7 +268,7 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
     } catch (const util::ServiceError& e) {
         release();
         throw internal_error(e);
-    } catch (const auth::security::SecurityError& e) {
+    } catch (const auth::SecurityError& e) {
         release();
         throw internal_error(util::ServiceError::security(e.what()));
     }
@@ -307,9 +305,8 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
     if (!cache) {
         return nullptr;
     }
-    return std::static_pointer_cast<const SubsonicPrincipal>(
-        cache->find(storage::VerifiedKind::SubsonicKey, auth::security::sha256(key),
-                    util::clock::now_millis()));
+    return std::static_pointer_cast<const SubsonicPrincipal>(cache->find(
+        storage::VerifiedKind::SubsonicKey, auth::sha256(key), util::clock::now_millis()));
 }
 
 bool api_key_remembered(const services::AppState& state, std::string_view key) {
@@ -340,17 +337,17 @@ std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services:
         return nullptr;
     }
     auto& limiter = *state.auth->limiter;
-    std::optional<auth::sign_in::SignInSlot> slot;
+    std::optional<auth::SignInSlot> slot;
     if (!limiter.is_vouched(digest)) {
-        slot = auth::sign_in::admit(limiter, address, core::ascii::to_lower(*username));
+        slot = auth::admit(limiter, address, core::ascii::to_lower(*username));
         if (!slot) {
             return nullptr;
         }
     }
     const bool matches =
-        auth::security::constant_time_eq(subsonic_token(held->password->text(), *salt), *token);
+        auth::constant_time_eq(subsonic_token(held->password->text(), *salt), *token);
     if (slot) {
-        auth::sign_in::release_slot(std::move(*slot));
+        auth::release_slot(std::move(*slot));
     }
     if (!matches) {
         return nullptr;

@@ -30,7 +30,7 @@ using subsonic::SubsonicNode;
 // The kind of entity an id names in the caller's libraries, looked up without the write lock.
 std::string entity_type_of(storage::Connection& conn, const subsonic::SubsonicPrincipal& caller,
                            const util::Uuid& id) {
-    auto type = services::user_data::favorites::resolve_entity_type(conn, id, caller.account_id);
+    auto type = services::user_data::resolve_entity_type(conn, id, caller.account_id);
     if (!type) {
         throw SubsonicError::not_found();
     }
@@ -71,12 +71,12 @@ subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
     if (!targets.empty()) {
         // One transaction for every target: the visibility test inside each step refuses an
         // album or artist the caller cannot see, and the whole request is undone.
-        services::user_data::journal::frame(state, caller.account_id, [&](storage::Connection& tx) {
+        services::user_data::frame(state, caller.account_id, [&](storage::Connection& tx) {
             std::vector<storage::sync::SyncEventReceipt> receipts;
             receipts.reserve(targets.size());
             for (const auto& [type, id] : targets) {
-                receipts.push_back(services::user_data::favorites::set_starred(
-                    tx, fresh_operation(caller), type, id, star));
+                receipts.push_back(
+                    services::user_data::set_starred(tx, fresh_operation(caller), type, id, star));
             }
             return receipts;
         });
@@ -105,8 +105,7 @@ namespace {
 // The episode bookmarks of the account, newest change first.
 std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
                                             const SubsonicPrincipal& caller) {
-    const auto bookmarks =
-        services::user_data::episodes::episode_bookmarks(*state.db, caller.account_id);
+    const auto bookmarks = services::user_data::episode_bookmarks(*state.db, caller.account_id);
     std::vector<SubsonicNode> out;
     out.reserve(bookmarks.size());
     for (const auto& bookmark : bookmarks) {
@@ -149,7 +148,7 @@ SubsonicNode set_rating(const AppState& state, const SubsonicPrincipal& caller,
         auto conn = pooled(state);
         return entity_type_of(*conn, caller, id);
     }();
-    services::user_data::favorites::save_rating(state, fresh_operation(caller), type, id, rating);
+    services::user_data::save_rating(state, fresh_operation(caller), type, id, rating);
     return SubsonicNode("setRating");
 }
 
@@ -176,7 +175,7 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
     const bool submission = param_optional_bool(params, "submission").value_or(true);
     const std::optional<std::string> player = player_name(params);
 
-    services::user_data::journal::frame(state, caller.account_id, [&](storage::Connection& tx) {
+    services::user_data::frame(state, caller.account_id, [&](storage::Connection& tx) {
         std::vector<storage::sync::SyncEventReceipt> receipts;
         receipts.reserve(ids.size());
         for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -184,12 +183,11 @@ SubsonicNode scrobble(const AppState& state, const SubsonicPrincipal& caller,
                 i < times.size() ? std::optional(times[i]) : std::nullopt;
             // Time-ordered, so that the journal's index of operation ids grows at its end
             // rather than taking a page at a random place for every play.
-            const auto outcome = services::scrobbling::enqueue::record_play(
-                tx, caller.account_id, ids[i], submission, at, util::Uuid::v7(), std::nullopt,
-                player);
+            const auto outcome =
+                services::scrobbling::record_play(tx, caller.account_id, ids[i], submission, at,
+                                                  util::Uuid::v7(), std::nullopt, player);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed =
-                outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            receipt.replayed = outcome.kind == services::scrobbling::PlayOutcome::Kind::Replayed;
             receipts.push_back(std::move(receipt));
         }
         return receipts;
@@ -202,7 +200,7 @@ SubsonicNode get_bookmarks(const AppState& state, const SubsonicPrincipal& calle
     try {
         SubsonicNode node("bookmarks");
         for (const auto& bookmark :
-             services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id)) {
+             services::user_data::load_bookmarks(*state.db, caller.account_id)) {
             node.append_child(bookmark_element(bookmark, caller.username));
         }
         for (auto& episode : episode_bookmarks(state, caller)) {
@@ -222,15 +220,14 @@ SubsonicNode create_bookmark(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "comment")) {
         comment = std::string(*text);
     }
-    services::user_data::bookmarks::save_bookmark(state, fresh_operation(caller), id, position,
-                                                  comment);
+    services::user_data::save_bookmark(state, fresh_operation(caller), id, position, comment);
     return SubsonicNode("createBookmark");
 }
 
 SubsonicNode delete_bookmark(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    services::user_data::bookmarks::remove_bookmark(state, fresh_operation(caller), id);
+    services::user_data::remove_bookmark(state, fresh_operation(caller), id);
     return SubsonicNode("deleteBookmark");
 }
 
@@ -259,10 +256,10 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
     if (const AnswerForm* form = answer_form()) {
         // The entries written from their songs' kept texts in the answer's form: a player reads
         // the whole queue, often hundreds of songs, each time it starts.
-        services::user_data::playback::QueueTexts queue;
+        services::user_data::QueueTexts queue;
         try {
-            queue = services::user_data::playback::load_play_queue_texts(
-                *state.db, caller.account_id, {}, song_form(*form, "entry"));
+            queue = services::user_data::load_play_queue_texts(*state.db, caller.account_id, {},
+                                                               song_form(*form, "entry"));
         } catch (const util::ServiceError& e) {
             throw internal_error(e);
         }
@@ -277,7 +274,7 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
     }
     std::optional<storage::rows::QueueItem> queue;
     try {
-        queue = services::user_data::playback::load_play_queue(*state.db, caller.account_id);
+        queue = services::user_data::load_play_queue(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }
@@ -305,8 +302,8 @@ SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& cal
     if (const auto text = param_first(params, "c")) {
         client = std::string(*text);
     }
-    services::user_data::playback::save_play_queue(state, fresh_operation(caller), ids, current,
-                                                   position, client);
+    services::user_data::save_play_queue(state, fresh_operation(caller), ids, current, position,
+                                         client);
     return SubsonicNode("savePlayQueue");
 }
 

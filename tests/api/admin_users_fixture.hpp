@@ -18,7 +18,7 @@ class AdminUsersRoutes : public InProcessApi {
 protected:
     void SetUp() override {
         InProcessApi::SetUp();
-        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(dir / "instance.key");
         rebuild();
         admin = bearer(admin_session());
         root_id = text("SELECT id FROM account WHERE username = 'root'");
@@ -60,9 +60,8 @@ protected:
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
             "VALUES ('" +
-            id + "', '" + std::string(name) + "', '" +
-            auth::security::hash_password("correct horse 1") + "', '" + std::string(role) +
-            "', 0, 0)");
+            id + "', '" + std::string(name) + "', '" + auth::hash_password("correct horse 1") +
+            "', '" + std::string(role) + "', 0, 0)");
         sessions[id] = bearer(login(name));
         return id;
     }
@@ -73,10 +72,9 @@ protected:
         auto stmt = conn->prepare(
             "SELECT password_nonce, password_ciphertext, user_id FROM subsonic_credential");
         EXPECT_TRUE(stmt.step());
-        const auto opened = auth::security::open_secret(
+        const auto opened = auth::open_secret(
             *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
-            auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                         stmt.row().text(2)));
+            auth::seal_context(auth::subsonic_password_purpose, stmt.row().text(2)));
         return std::string(opened.begin(), opened.end());
     }
 
@@ -91,7 +89,7 @@ protected:
     }
 
     // The digest in upper-case hexadecimal, as SQLite's hex() writes it.
-    static std::string hex(const auth::security::Digest& digest) {
+    static std::string hex(const auth::Digest& digest) {
         static constexpr char digits[] = "0123456789ABCDEF";
         std::string out;
         for (const auto byte : digest) {

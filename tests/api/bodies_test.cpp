@@ -101,13 +101,12 @@ std::vector<Sample> samples() {
 
     // Smart playlists: the listing form (12 members) and the evaluated one (13, with songs);
     // every kind of condition value must pass the rule schema.
-    services::playlists::smart_playlists::SmartPlaylistItem smart;
+    services::playlists::SmartPlaylistItem smart;
     smart.id = kA;
     smart.owner_id = kB;
     smart.owner_username = "ann";
     smart.name = "Loud";
-    smart.rules = std::get<services::playlists::smart_playlists::
-                               SmartRules>(services::playlists::smart_playlists::SmartRules::parse(
+    smart.rules = std::get<services::playlists::SmartRules>(services::playlists::SmartRules::parse(
         R"({"match":"any","conditions":[{"field":"artist","operator":"is","value":"AC/DC"},)"
         R"({"field":"year","operator":"between","value":[1990,1999]},)"
         R"({"field":"starred","operator":"is","value":true},)"
@@ -121,8 +120,7 @@ std::vector<Sample> samples() {
     const std::string smart_read = json_of(smart);
     EXPECT_TRUE(smart_read.ends_with(R"("duration_ms":1000,"songs":[)" + full_json + "]}"));
     out.push_back({"SmartPlaylistItem", smart_read, smart_read});
-    const std::string preview =
-        json_of(services::playlists::smart_playlists::SmartPlaylistPreview{1, 1000, {bare}});
+    const std::string preview = json_of(services::playlists::SmartPlaylistPreview{1, 1000, {bare}});
     out.push_back({"SmartPlaylistPreview", preview,
                    R"({"song_count":1,"duration_ms":1000,"songs":[)" + json_of(bare) + "]}"});
 
@@ -165,16 +163,15 @@ std::vector<Sample> samples() {
     out.push_back({"ArtistDetail", enriched, enriched});
 
     out.push_back({"AttentionCount",
-                   json_of(services::library::attention::AttentionCount{
-                       services::library::attention::AttentionCategory::ProbableFakeLossless, 3}),
+                   json_of(services::library::AttentionCount{
+                       services::library::AttentionCategory::ProbableFakeLossless, 3}),
                    R"({"category":"probable_fake_lossless","count":3})"});
     const std::string bare_json = json_of(bare);
-    out.push_back({"AttentionTrack", json_of(services::library::attention::AttentionTrack{bare, 2}),
+    out.push_back({"AttentionTrack", json_of(services::library::AttentionTrack{bare, 2}),
                    bare_json.substr(0, bare_json.size() - 1) + R"(,"duplicate_group":2})"});
-    out.push_back({"AttentionTrack",
-                   json_of(services::library::attention::AttentionTrack{bare, std::nullopt}),
+    out.push_back({"AttentionTrack", json_of(services::library::AttentionTrack{bare, std::nullopt}),
                    bare_json});
-    services::library::credit_decisions::CreditCandidate candidate{
+    services::library::CreditCandidate candidate{
         kA, "Ann, Ben", 2, {{"Ann", std::nullopt, 0}, {"Ben", kB, 1}}};
     out.push_back({"CreditCandidate", json_of(candidate),
                    with_ids(R"({"artist_id":"$A","name":"Ann, Ben","track_count":2,)"

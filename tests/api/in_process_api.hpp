@@ -40,14 +40,14 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
-        state.auth = services::build_auth_service(*config, state.db,
-                                                  auth::sign_in::SignInLimiter::create(2));
+        state.auth =
+            services::build_auth_service(*config, state.db, auth::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.refresh_token_ttl = std::chrono::milliseconds(2592000000);
         state.services = services::build_domain_services(*config);
         state.services->api_token_ttl = std::chrono::milliseconds(31536000000);
-        state.setup_token = auth::setup_token::load_or_create(dir.path(), token, true);
+        state.setup_token = auth::load_or_create(dir.path(), token, true);
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 

@@ -36,14 +36,14 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
-        state.auth = services::build_auth_service(*config, state.db,
-                                                  auth::sign_in::SignInLimiter::create(2));
+        state.auth =
+            services::build_auth_service(*config, state.db, auth::SignInLimiter::create(2));
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
         state.scanner =
             std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "artwork", 1);
-        state.setup_token = auth::setup_token::load_or_create(dir.path(), token, true);
+        state.setup_token = auth::load_or_create(dir.path(), token, true);
         state.request_timeout = std::chrono::seconds(30);
         std::filesystem::create_directories(music);
         std::filesystem::create_directories(other);
@@ -99,7 +99,7 @@ protected:
         const std::string id = util::Uuid::v4().to_string();
         sql("INSERT INTO account (id, username, password_hash, role, created_at, updated_at) "
             "VALUES ('" +
-            id + "', '" + std::string(name) + "', '" + auth::security::hash_password(password) +
+            id + "', '" + std::string(name) + "', '" + auth::hash_password(password) +
             "', 'user', 0, 0)");
         if (!library.empty()) {
             sql("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +

@@ -92,26 +92,22 @@ TEST(SetupLink, EncodesTheTrimmedToken) {
 
 TEST(SetupLink, TokenTextBySource) {
     TempDir dir;
-    using Kind = auth::setup_token::Current::Kind;
+    using Kind = auth::Current::Kind;
     const auto file = dir.path / "setup-token";
     std::ofstream(file) << "  the-token-in-the-file\n";
     const std::optional<std::string> configured = std::string(" configured-token ");
     EXPECT_EQ(app::serve_text::setup_token_text(std::nullopt, configured), std::nullopt);
-    EXPECT_EQ(
-        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Spent, {}}, configured),
-        std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::setup_token::Current{Kind::Environment, {}},
-                                                configured),
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::Spent, {}}, configured),
+              std::nullopt);
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::Environment, {}}, configured),
               "configured-token");
-    EXPECT_EQ(
-        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
-        "the-token-in-the-file");
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, file}, configured),
+              "the-token-in-the-file");
     std::ofstream(file, std::ios::trunc) << " \t\n";
-    EXPECT_EQ(
-        app::serve_text::setup_token_text(auth::setup_token::Current{Kind::File, file}, configured),
-        std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(
-                  auth::setup_token::Current{Kind::File, dir.path / "missing"}, configured),
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, file}, configured),
+              std::nullopt);
+    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, dir.path / "missing"},
+                                                configured),
               std::nullopt);
 }
 

@@ -4,12 +4,12 @@
 
 #include "auth/sessions_fixture.hpp"
 
-namespace tarnwick::auth::authentication {
+namespace tarnwick::auth {
 namespace {
 
 using testing::SessionsTest;
 
-const SignInContext native{"10.0.0.1", sign_in::SignInSurface::Native};
+const SignInContext native{"10.0.0.1", SignInSurface::Native};
 
 AuthenticationError error_of(const std::function<void()>& call) {
     try {
@@ -56,9 +56,7 @@ TEST_F(SessionsTest, WrongCredentialsKeepCountingAndTheTwentyFirstIsThrottled) {
                   AuthenticationError::InvalidCredentials)
             << name;
     }
-    EXPECT_EQ(auth.limiter->counter(sign_in::SignInSurface::Native,
-                                    sign_in::SignInRefusal::WrongCredentials),
-              3u);
+    EXPECT_EQ(auth.limiter->counter(SignInSurface::Native, SignInRefusal::WrongCredentials), 3u);
     for (int i = 1; i < 20; ++i) {
         EXPECT_EQ(error_of([&] { check_password(auth, "alice", "wrong", native); }),
                   AuthenticationError::InvalidCredentials);
@@ -75,9 +73,7 @@ TEST_F(SessionsTest, AnUnreadableStoredHashIsUnavailableAndDoesNotCount) {
         EXPECT_EQ(error_of([&] { check_password(auth, "broken", "whatever pass", native); }),
                   AuthenticationError::Unavailable);
     }
-    EXPECT_EQ(auth.limiter->counter(sign_in::SignInSurface::Native,
-                                    sign_in::SignInRefusal::UnreadableHashes),
-              25u);
+    EXPECT_EQ(auth.limiter->counter(SignInSurface::Native, SignInRefusal::UnreadableHashes), 25u);
 }
 
 TEST_F(SessionsTest, RefreshRotatesBothTokensAndTheOldOnesStopWorking) {
@@ -144,4 +140,4 @@ TEST_F(SessionsTest, ADatabaseFailureIsUnavailable) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::authentication
+} // namespace tarnwick::auth

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <functional>
 
-namespace tarnwick::auth::access {
+namespace tarnwick::auth {
 namespace {
 
 using testing::SessionsTest;
@@ -59,8 +59,8 @@ protected:
     // Stores an API token of the account and answers its text.
     std::string add_token(const util::Uuid& owner, std::string_view scopes_json,
                           std::optional<std::int64_t> expires_at = std::nullopt) {
-        const std::string text = security::random_token("twapi_");
-        const auto digest = security::sha256(text);
+        const std::string text = random_token("twapi_");
+        const auto digest = sha256(text);
         auto conn = db->acquire();
         auto stmt = conn->prepare("INSERT INTO api_token (id, user_id, name, token_hash, "
                                   "scopes_json, expires_at, created_at) VALUES (?, ?, 'n', ?, ?, "
@@ -137,8 +137,8 @@ TEST_F(CredentialsTest, BrokenScopesAreUnavailableAndPrefixesAreCaseSensitive) {
 }
 
 TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
-    const auto issued = authentication::sign_in_with_password(auth, "alice", "correct horse 1",
-                                                              "phone", {"10.0.0.1"});
+    const auto issued =
+        sign_in_with_password(auth, "alice", "correct horse 1", "phone", {"10.0.0.1"});
     const std::int64_t now = util::clock::now_millis();
     auto admitted = resolve(*db, issued.access_token, AccessLevel::Write, now);
     ASSERT_TRUE(admitted.principal);
@@ -202,10 +202,10 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
             const std::string name = "root" + std::to_string(++number);
             const util::Uuid root = add_account(name, "admin");
             const std::string token =
-                c.kind == Kind::Token ? add_token(root, "[]")
-                                      : authentication::sign_in_with_password(
-                                            auth, name, "correct horse 1", "phone", {"10.0.0.1"})
-                                            .access_token;
+                c.kind == Kind::Token
+                    ? add_token(root, "[]")
+                    : sign_in_with_password(auth, name, "correct horse 1", "phone", {"10.0.0.1"})
+                          .access_token;
             const std::int64_t now = util::clock::now_millis();
             // The first check of a token writes its `last_used_at`; the second is remembered.
             ASSERT_TRUE(resolve(*db, token, c.level, now).principal);
@@ -235,8 +235,8 @@ TEST_F(CredentialsTest, RememberedCredentialsEndAtTheirOwnExpiry) {
     EXPECT_EQ(at(token, AccessLevel::Read, 2000000).refusal, Refusal::Unauthorized);
     EXPECT_FALSE(remembered_caller(*db, token, AccessLevel::Read, 2000000));
 
-    const auto issued = authentication::sign_in_with_password(auth, "alice", "correct horse 1",
-                                                              "phone", {"10.0.0.1"});
+    const auto issued =
+        sign_in_with_password(auth, "alice", "correct horse 1", "phone", {"10.0.0.1"});
     const std::int64_t expires_at = scalar("SELECT access_expires_at FROM session");
     ASSERT_TRUE(resolve(*db, issued.access_token, AccessLevel::Read, expires_at - 2).principal);
     EXPECT_TRUE(remembered_caller(*db, issued.access_token, AccessLevel::Read, expires_at - 1));
@@ -258,4 +258,4 @@ TEST_F(CredentialsTest, RememberedApiTokensStillTouchOncePerMinute) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::access
+} // namespace tarnwick::auth

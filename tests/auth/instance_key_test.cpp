@@ -10,7 +10,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 namespace {
 
 struct TempDir {
@@ -236,4 +236,4 @@ TEST(SealedSecret, InteroperatesWithPythonCryptography) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::security
+} // namespace tarnwick::auth

@@ -19,8 +19,8 @@
 namespace tarnwick {
 namespace {
 
-using auth::jose::Algorithm;
-using auth::jose::CheckGroup;
+using auth::Algorithm;
+using auth::CheckGroup;
 using test::b64;
 using test::KeyPair;
 using test::raw_rs;
@@ -130,11 +130,11 @@ std::string token(Signer signer, const std::string& header_extra, const std::str
 }
 
 TEST(Jose, EachAlgorithmVerifiesAndEachBrokenFormFailsInItsGroup) {
-    const auto set = auth::jose::read_key_set(keys().set());
+    const auto set = auth::read_key_set(keys().set());
     ASSERT_EQ(set.keys.size(), 5u); // the unknown key type is skipped
     const std::vector<Algorithm> accepted{Algorithm::RS256, Algorithm::PS256, Algorithm::ES256,
                                           Algorithm::EdDSA};
-    const auth::jose::CheckContext context{issuer, client, &accepted, now_ms, nonce};
+    const auth::CheckContext context{issuer, client, &accepted, now_ms, nonce};
     const std::string sub256(256, 's');
 
     struct Case {
@@ -192,58 +192,55 @@ TEST(Jose, EachAlgorithmVerifiesAndEachBrokenFormFailsInItsGroup) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto parsed = auth::jose::parse_token(c.text);
+        const auto parsed = auth::parse_token(c.text);
         ASSERT_EQ(parsed.has_value(), c.readable);
         if (parsed) {
-            EXPECT_EQ(auth::jose::check_token(*parsed, set, context), c.group);
+            EXPECT_EQ(auth::check_token(*parsed, set, context), c.group);
         }
     }
     // An unknown kid finds no key: a signature failure that a fresh key set may cure.
     const std::string header = b64(R"({"alg":"RS256","kid":"other"})");
-    const auto unknown = auth::jose::parse_token(header + "." + b64(payload()) + ".AAAA");
+    const auto unknown = auth::parse_token(header + "." + b64(payload()) + ".AAAA");
     ASSERT_TRUE(unknown);
-    EXPECT_EQ(auth::jose::check_token(*unknown, set, context), CheckGroup::Signature);
+    EXPECT_EQ(auth::check_token(*unknown, set, context), CheckGroup::Signature);
     // Two eligible keys (no kid, two RSA keys): refused.
     const auto no_kid =
-        auth::jose::parse_token(b64(R"({"alg":"RS256"})") + "." + b64(payload()) + ".AAAA");
+        auth::parse_token(b64(R"({"alg":"RS256"})") + "." + b64(payload()) + ".AAAA");
     ASSERT_TRUE(no_kid);
-    EXPECT_EQ(auth::jose::eligible_key(set, Algorithm::RS256, no_kid->header), nullptr);
+    EXPECT_EQ(auth::eligible_key(set, Algorithm::RS256, no_kid->header), nullptr);
     // An oct key is never eligible, whatever the header.
-    auth::jose::Header hs;
+    auth::Header hs;
     hs.alg = "HS256";
     hs.kid = "h";
-    EXPECT_EQ(auth::jose::eligible_key(set, Algorithm::RS256, hs), nullptr);
+    EXPECT_EQ(auth::eligible_key(set, Algorithm::RS256, hs), nullptr);
 }
 
 TEST(Jose, UnreadableTokensSayWhy) {
     const std::string jwe_header = b64(R"({"alg":"RSA-OAEP","enc":"A256GCM"})");
-    EXPECT_EQ(auth::jose::unreadable_token_reason(jwe_header + ".a.b.c.d"),
-              auth::jose::encrypted_text);
-    EXPECT_EQ(auth::jose::unreadable_token_reason(b64(R"({"alg":"RSA-OAEP"})") + ".a.b.c.d"),
-              auth::jose::unreadable_text);
-    EXPECT_EQ(auth::jose::unreadable_token_reason("a.b.c.d"), auth::jose::unreadable_text);
-    EXPECT_FALSE(auth::jose::parse_token(jwe_header + ".a.b.c.d"));
+    EXPECT_EQ(auth::unreadable_token_reason(jwe_header + ".a.b.c.d"), auth::encrypted_text);
+    EXPECT_EQ(auth::unreadable_token_reason(b64(R"({"alg":"RSA-OAEP"})") + ".a.b.c.d"),
+              auth::unreadable_text);
+    EXPECT_EQ(auth::unreadable_token_reason("a.b.c.d"), auth::unreadable_text);
+    EXPECT_FALSE(auth::parse_token(jwe_header + ".a.b.c.d"));
     // Padding on a part is refused; non-zero leftover bits pass the JWS reader but not the
     // claims reader.
     const std::string good = token(Signer::RS256, "", payload());
     const auto first_dot = good.find('.');
     const auto second_dot = good.find('.', first_dot + 1);
-    EXPECT_FALSE(
-        auth::jose::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
-    EXPECT_TRUE(auth::jose::token_claims(good));
+    EXPECT_FALSE(auth::parse_token(good.substr(0, second_dot) + "=" + good.substr(second_dot)));
+    EXPECT_TRUE(auth::token_claims(good));
     const auto claims =
-        auth::jose::token_claims(token(Signer::RS256, "", payload(R"(,"groups":["a","b"])")));
+        auth::token_claims(token(Signer::RS256, "", payload(R"(,"groups":["a","b"])")));
     ASSERT_TRUE(claims);
-    EXPECT_EQ(*auth::jose::find_member(*claims, "groups"), R"(["a","b"])");
+    EXPECT_EQ(*auth::find_member(*claims, "groups"), R"(["a","b"])");
 }
 
 TEST(Jose, KeySetDocuments) {
-    EXPECT_TRUE(auth::jose::read_key_set(R"({"keys":[]})").keys.empty());
-    EXPECT_THROW(auth::jose::read_key_set(R"({"other":[]})"), json::DecodeError);
-    EXPECT_THROW(auth::jose::read_key_set(R"({"keys":{}})"), json::DecodeError);
-    EXPECT_THROW(auth::jose::read_key_set(R"([])"), json::DecodeError);
-    const auto set =
-        auth::jose::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
+    EXPECT_TRUE(auth::read_key_set(R"({"keys":[]})").keys.empty());
+    EXPECT_THROW(auth::read_key_set(R"({"other":[]})"), json::DecodeError);
+    EXPECT_THROW(auth::read_key_set(R"({"keys":{}})"), json::DecodeError);
+    EXPECT_THROW(auth::read_key_set(R"([])"), json::DecodeError);
+    const auto set = auth::read_key_set(R"({"keys":[{"kty":"ZZ"},)" + keys().rsa_key.jwk + "]}");
     ASSERT_EQ(set.keys.size(), 1u);
     EXPECT_EQ(set.keys[0].kty, "RSA");
     EXPECT_EQ(set.keys[0].bits, 2048);

@@ -13,14 +13,14 @@
 namespace tarnwick {
 namespace {
 
-using auth::oidc::Attempt;
-using auth::oidc::AttemptPurpose;
-using auth::oidc::LinkTarget;
+using auth::Attempt;
+using auth::AttemptPurpose;
+using auth::LinkTarget;
 
-auth::security::InstanceKey make_key(std::uint8_t fill) {
+auth::InstanceKey make_key(std::uint8_t fill) {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(fill);
-    return auth::security::InstanceKey(bytes);
+    return auth::InstanceKey(bytes);
 }
 
 const std::string s43(43, 'S');
@@ -50,8 +50,8 @@ Attempt sample_attempt() {
 }
 
 // Seals any plaintext the way the server seals attempts.
-std::string seal_text(std::string_view plaintext, const auth::security::InstanceKey& key) {
-    const auto sealed = auth::security::seal_secret(
+std::string seal_text(std::string_view plaintext, const auth::InstanceKey& key) {
+    const auto sealed = auth::seal_secret(
         key, std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
     std::vector<std::uint8_t> framed(sealed.nonce.begin(), sealed.nonce.end());
     framed.insert(framed.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
@@ -59,7 +59,7 @@ std::string seal_text(std::string_view plaintext, const auth::security::Instance
 }
 
 std::string labelled(std::string_view json) {
-    return std::string(auth::oidc::attempt_label) + std::string(json);
+    return std::string(auth::attempt_label) + std::string(json);
 }
 
 // The JSON of the sample with `purpose` and the members after it replaced.
@@ -71,7 +71,7 @@ std::string with_purpose(std::string_view purpose) {
 }
 
 TEST(OidcAttempt, WritesTheFixedJsonForm) {
-    EXPECT_EQ(auth::oidc::attempt_json(sample_attempt()),
+    EXPECT_EQ(auth::attempt_json(sample_attempt()),
               "{\"purpose\":{\"link\":{\"session\":{\"session_id\":\"" + session_id +
                   "\",\"user_id\":\"" + user_id + "\"}}},\"state\":\"" + s43 + "\",\"nonce\":\"" +
                   n43 + "\",\"verifier\":\"" + v43 + "\",\"binding_hash\":\"" + b43 +
@@ -83,15 +83,15 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
     const auto key = make_key(7);
     const auto other_key = make_key(8);
     const Attempt sample = sample_attempt();
-    const std::string flow = auth::oidc::seal_attempt(sample, key);
+    const std::string flow = auth::seal_attempt(sample, key);
     std::string tampered = flow;
     tampered.back() = tampered.back() == 'A' ? 'B' : 'A';
     std::string inner = flow;
     inner[20] = inner[20] == 'A' ? 'B' : 'A';
-    std::string v2_label = labelled(auth::oidc::attempt_json(sample));
+    std::string v2_label = labelled(auth::attempt_json(sample));
     v2_label[23] = '2';
-    const std::string no_zero = "tarnwick/oidc-attempt/v1" +
-                                auth::oidc::attempt_json(sample); // the label without its 0 byte
+    const std::string no_zero =
+        "tarnwick/oidc-attempt/v1" + auth::attempt_json(sample); // the label without its 0 byte
     const std::string array_form = "[\"sign_in\",\"" + s43 + "\",\"" + n43 + "\",\"" + v43 +
                                    "\",\"" + b43 + "\",\"d\",\"http://h/\"," +
                                    std::to_string(expires) + "]";
@@ -116,7 +116,7 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
         {"at its expiry", flow, expires, std::nullopt},
         {"the tag altered", tampered, 0, std::nullopt},
         {"the ciphertext altered", inner, 0, std::nullopt},
-        {"another instance key", auth::oidc::seal_attempt(sample, other_key), 0, std::nullopt},
+        {"another instance key", auth::seal_attempt(sample, other_key), 0, std::nullopt},
         {"padding appended", flow + "=", 0, std::nullopt},
         {"8,193 characters", std::string(8193, 'A'), 0, std::nullopt},
         {"12 decoded bytes", util::base64url::encode(std::string(12, 'x')), 0, std::nullopt},
@@ -155,14 +155,14 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const auto read = auth::oidc::read_attempt(c.flow, key, c.now);
+        const auto read = auth::read_attempt(c.flow, key, c.now);
         ASSERT_EQ(read.has_value(), c.reads_as.has_value());
         if (read) {
             EXPECT_EQ(read->purpose.kind, *c.reads_as);
         }
     }
-    EXPECT_EQ(auth::oidc::read_attempt(flow, key, 0), sample);
-    const auto array_session = auth::oidc::read_attempt(
+    EXPECT_EQ(auth::read_attempt(flow, key, 0), sample);
+    const auto array_session = auth::read_attempt(
         seal_text(labelled(with_purpose("{\"link\":{\"session\":[\"" + session_id + "\",\"" +
                                         user_id + "\"]}}")),
                   key),
@@ -174,12 +174,12 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
 TEST(OidcAttempt, BindingMatchesOnlyTheBindingHandedOut) {
     Attempt a = sample_attempt();
     const std::string binding = "b1nd1ngb1nd1ngb1nd1ngb1nd1ngb1nd1ngb1nd1ng";
-    a.binding_hash = auth::oidc::digest_text(binding);
+    a.binding_hash = auth::digest_text(binding);
     EXPECT_EQ(a.binding_hash.size(), 43u);
-    EXPECT_TRUE(auth::oidc::binding_matches(a, binding));
-    EXPECT_FALSE(auth::oidc::binding_matches(a, a.binding_hash));
-    EXPECT_FALSE(auth::oidc::binding_matches(a, binding.substr(0, 42) + "h"));
-    EXPECT_FALSE(auth::oidc::binding_matches(a, ""));
+    EXPECT_TRUE(auth::binding_matches(a, binding));
+    EXPECT_FALSE(auth::binding_matches(a, a.binding_hash));
+    EXPECT_FALSE(auth::binding_matches(a, binding.substr(0, 42) + "h"));
+    EXPECT_FALSE(auth::binding_matches(a, ""));
 }
 
 config::OidcSettings settings_with(std::string client_id, std::vector<std::string> scopes) {
@@ -222,12 +222,12 @@ TEST(OidcAttempt, AuthorizationAddressKeepsTheEndpointQueryAndSendsExactlyEightP
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
-        EXPECT_EQ(auth::oidc::authorization_url(settings_with(c.client_id, c.scopes),
-                                                config::url::parse(c.endpoint), "st", "no", "ch"),
+        EXPECT_EQ(auth::authorization_url(settings_with(c.client_id, c.scopes),
+                                          config::url::parse(c.endpoint), "st", "no", "ch"),
                   c.expected);
     }
     // The challenge of a verifier: SHA-256 in base64url (RFC 7636's own example).
-    EXPECT_EQ(auth::oidc::digest_text("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+    EXPECT_EQ(auth::digest_text("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
               "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
@@ -262,36 +262,36 @@ TEST(OidcAttempt, ReturnPathStaysOnThePublicOrigin) {
         SCOPED_TRACE(c.what);
         const auto asked = c.return_to ? std::optional<std::string_view>(*c.return_to)
                                        : std::optional<std::string_view>();
-        EXPECT_EQ(auth::oidc::join_return_path(c.public_url, asked), c.expected);
+        EXPECT_EQ(auth::join_return_path(c.public_url, asked), c.expected);
     }
     const std::string at_limit = "/" + std::string(2048 - root.size(), 'a');
-    EXPECT_EQ(auth::oidc::join_return_path(base, at_limit), base + at_limit);
-    EXPECT_EQ(auth::oidc::join_return_path(base, at_limit + "a"), root);
+    EXPECT_EQ(auth::join_return_path(base, at_limit), base + at_limit);
+    EXPECT_EQ(auth::join_return_path(base, at_limit + "a"), root);
 }
 
 TEST(OidcAttempt, SpentStatesRecognisesReplaysAndPurgesOnlyAtItsCeiling) {
     test::LogCapture logs;
-    auth::oidc::SpentStates states;
-    using Outcome = auth::oidc::SpentStates::Outcome;
+    auth::SpentStates states;
+    using Outcome = auth::SpentStates::Outcome;
     EXPECT_EQ(states.spend("first", 100, 0), Outcome::Recorded);
     EXPECT_EQ(states.spend("first", 100, 0), Outcome::Replayed);
     EXPECT_EQ(logs.count("an OIDC attempt was presented twice"), 1u);
     // Below the ceiling an expired entry stays and still counts as spent.
     EXPECT_EQ(states.spend("first", 100, 500), Outcome::Replayed);
 
-    for (std::size_t i = 1; i < auth::oidc::SpentStates::capacity - 1; ++i) {
+    for (std::size_t i = 1; i < auth::SpentStates::capacity - 1; ++i) {
         ASSERT_EQ(states.spend("live-" + std::to_string(i), 1000, 0), Outcome::Recorded);
     }
-    EXPECT_EQ(states.size(), auth::oidc::SpentStates::capacity - 1);
+    EXPECT_EQ(states.size(), auth::SpentStates::capacity - 1);
     EXPECT_EQ(states.spend("last", 1000, 0), Outcome::Recorded);
-    EXPECT_EQ(states.size(), auth::oidc::SpentStates::capacity);
+    EXPECT_EQ(states.size(), auth::SpentStates::capacity);
     // Full of live entries: new states are refused, replays still recognised.
     EXPECT_EQ(states.spend("new", 1000, 99), Outcome::Full);
     EXPECT_EQ(logs.count("the set of spent OIDC states is full"), 1u);
     EXPECT_EQ(states.spend("live-7", 1000, 99), Outcome::Replayed);
     // At the ceiling, the entry expiring exactly now goes and the new state takes its place.
     EXPECT_EQ(states.spend("new", 1000, 100), Outcome::Recorded);
-    EXPECT_EQ(states.size(), auth::oidc::SpentStates::capacity);
+    EXPECT_EQ(states.size(), auth::SpentStates::capacity);
     // Purged entries are forgotten: once the live ones expire, everything goes at the next purge.
     EXPECT_EQ(states.spend("first", 2000, 100), Outcome::Full);
     EXPECT_EQ(states.spend("first", 2000, 1000), Outcome::Recorded);
@@ -300,13 +300,12 @@ TEST(OidcAttempt, SpentStatesRecognisesReplaysAndPurgesOnlyAtItsCeiling) {
 
 TEST(OidcAttempt, ProviderFailuresAreLoggedWithTheirReasonAndAnsweredByKind) {
     test::LogCapture logs;
-    using auth::oidc::ProviderAnswer;
-    using auth::oidc::ProviderError;
-    EXPECT_EQ(
-        auth::oidc::token_error(ProviderError::unavailable(auth::oidc::reasons::other_issuer)),
-        ProviderAnswer::Unavailable);
-    EXPECT_EQ(auth::oidc::token_error(ProviderError::code_refused()), ProviderAnswer::Failed);
-    EXPECT_EQ(auth::oidc::token_error(ProviderError::failed("userinfo names another subject")),
+    using auth::ProviderAnswer;
+    using auth::ProviderError;
+    EXPECT_EQ(auth::token_error(ProviderError::unavailable(auth::ProviderReasons::other_issuer)),
+              ProviderAnswer::Unavailable);
+    EXPECT_EQ(auth::token_error(ProviderError::code_refused()), ProviderAnswer::Failed);
+    EXPECT_EQ(auth::token_error(ProviderError::failed("userinfo names another subject")),
               ProviderAnswer::Failed);
     ASSERT_EQ(logs.all().size(), 3u);
     EXPECT_NE(logs.all()[0].find("the OIDC provider is unavailable"), std::string::npos);

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 namespace {
 
 std::string run_shell(const std::string& command) {
@@ -293,8 +293,8 @@ TEST(ClientAddress, FollowsTrustedProxiesAndIngress) {
 TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
     SecurityTempDir dir;
     const auto path = dir.path / "a" / "b" / "secret";
-    EXPECT_TRUE(fs_util::create_file_synced(path, std::string_view("first")));
-    EXPECT_FALSE(fs_util::create_file_synced(path, std::string_view("second")));
+    EXPECT_TRUE(create_file_synced(path, std::string_view("first")));
+    EXPECT_FALSE(create_file_synced(path, std::string_view("second")));
     std::ifstream in(path);
     std::string content((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(content, "first");
@@ -303,7 +303,7 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat((dir.path / "a").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_TRUE(fs_util::create_file_synced(dir.path / "nope" / "x", std::string_view("x")));
+    EXPECT_TRUE(create_file_synced(dir.path / "nope" / "x", std::string_view("x")));
 
     // Permissions do not hold back root (CI runs as root), so the refused creation runs in a
     // child that is nobody then; it reports by its exit status.
@@ -319,7 +319,7 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
             ::_exit(3);
         }
         try {
-            fs_util::create_file_synced(dir.path / "blocked" / "x", std::string_view("x"));
+            create_file_synced(dir.path / "blocked" / "x", std::string_view("x"));
             ::_exit(1); // created under a read-only folder
         } catch (const SecurityError& e) {
             const bool io = e.kind() == SecurityError::Kind::Io &&
@@ -339,4 +339,4 @@ TEST(CreateFileSynced, CreatesOnceWithPrivateModes) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::security
+} // namespace tarnwick::auth

@@ -16,7 +16,7 @@ protected:
         db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         auth.db = db;
-        auth.limiter = auth::sign_in::SignInLimiter::create(2);
+        auth.limiter = auth::SignInLimiter::create(2);
         auth.placeholder_hash = std::make_shared<const std::string>(hash);
         auth.access_token_ttl_ms = 900000;
         auth.refresh_token_ttl_ms = 2592000000;
@@ -47,11 +47,11 @@ protected:
     }
 
     // The hash of "correct horse 1", made once for the whole suite.
-    static inline const std::string hash = auth::security::hash_password("correct horse 1");
+    static inline const std::string hash = auth::hash_password("correct horse 1");
 
     storage::testing::TempDir dir;
     std::shared_ptr<storage::Database> db;
-    auth::authentication::Authenticator auth;
+    auth::Authenticator auth;
     util::Uuid alice;
 };
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sys/stat.h>
 
-namespace tarnwick::auth::setup_token {
+namespace tarnwick::auth {
 namespace {
 
 struct TokenTempDir {
@@ -155,4 +155,4 @@ TEST(SetupToken, AccountsPresentRemoveTheFileAndSpend) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::setup_token
+} // namespace tarnwick::auth

@@ -5,7 +5,7 @@
 #include <future>
 #include <vector>
 
-namespace tarnwick::auth::sign_in {
+namespace tarnwick::auth {
 namespace {
 
 using std::chrono::seconds;
@@ -79,7 +79,7 @@ TEST(SignInLimiter, KeysAndAccountKeys) {
     EXPECT_EQ(account_key("  AlIce\t"), "alice");
     EXPECT_EQ(account_key("ÉLAN"), "Élan"); // only ASCII letters are lowered
     EXPECT_NE(window_key("ab", "c"), window_key("a", "bc"));
-    EXPECT_EQ(window_key("1.2.3.4", "x"), security::sha256(std::string_view("1.2.3.4\0x", 9)));
+    EXPECT_EQ(window_key("1.2.3.4", "x"), sha256(std::string_view("1.2.3.4\0x", 9)));
 }
 
 TEST(SignInLimiter, TheGateRefusesAtOnceWhenTheWaitingRoomIsFull) {
@@ -119,4 +119,4 @@ TEST(SignInLimiter, RefusalsAreCountedPerSurfaceAndTakenBySummary) {
 }
 
 } // namespace
-} // namespace tarnwick::auth::sign_in
+} // namespace tarnwick::auth

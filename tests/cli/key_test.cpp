@@ -57,10 +57,9 @@ std::string open_password(const SealedFolder& folder, std::span<const std::uint8
     auto stmt = conn->prepare(
         "SELECT user_id, password_nonce, password_ciphertext FROM subsonic_credential");
     EXPECT_TRUE(stmt.step());
-    const auto clear = auth::security::open_secret(
-        testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                     stmt.row().text(0)));
+    const auto clear =
+        auth::open_secret(testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
+                          auth::seal_context(auth::subsonic_password_purpose, stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -69,10 +68,9 @@ std::string open_link_secret(const SealedFolder& folder, std::span<const std::ui
     auto stmt =
         conn->prepare("SELECT id, credential_nonce, credential_ciphertext FROM scrobble_link");
     EXPECT_TRUE(stmt.step());
-    const auto clear = auth::security::open_secret(
+    const auto clear = auth::open_secret(
         testing::key_of(key), stmt.row().blob_bytes(1), stmt.row().blob_bytes(2),
-        auth::security::seal_context(auth::security::scrobble_credential_purpose,
-                                     stmt.row().text(0)));
+        auth::seal_context(auth::scrobble_credential_purpose, stmt.row().text(0)));
     return {clear.begin(), clear.end()};
 }
 
@@ -255,7 +253,7 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     EXPECT_EQ(folder.integer("SELECT created_at FROM instance_metadata"), 5); // kept
     EXPECT_EQ(open_password(folder, new_key), folder.password);
     EXPECT_EQ(open_link_secret(folder, new_key), folder.link_secret); // an unlinked link too
-    EXPECT_THROW(open_password(folder, old_key), auth::security::SecurityError);
+    EXPECT_THROW(open_password(folder, old_key), auth::SecurityError);
     EXPECT_EQ(share_hash(folder), share_hash_under(folder, new_key));
     EXPECT_NE(share_hash(folder), old_hash);
     EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM scrobble_outbox"), 1);
@@ -316,8 +314,8 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
     {
         SCOPED_TRACE("a password sealed under another key");
         SealedFolder folder;
-        const auto stray = auth::security::seal_secret(testing::key_of(testing::random_key()),
-                                                       std::vector<std::uint8_t>{1, 2, 3});
+        const auto stray = auth::seal_secret(testing::key_of(testing::random_key()),
+                                             std::vector<std::uint8_t>{1, 2, 3});
         folder.exec("UPDATE subsonic_credential SET password_ciphertext = x'" +
                     SealedFolder::hex(stray.ciphertext) + "', password_nonce = x'" +
                     SealedFolder::hex(stray.nonce) + "'");

@@ -19,9 +19,9 @@ namespace {
 // Last.fm as the console meets it: a token to hand out, and the tokens it exchanged.
 class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
 public:
-    auth::security::WipedText exchange_token(std::string_view token) const override {
+    auth::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
-        return auth::security::WipedText(std::string_view("sk-2"));
+        return auth::WipedText(std::string_view("sk-2"));
     }
     remote::scrobbling::scrobblers::LastFmToken request_token() const override {
         return {"rt-5", "https://www.last.fm/api/auth/?api_key=k&token=rt-5"};
@@ -135,7 +135,7 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.services = services::build_domain_services(config::Config{});
-        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(dir / "instance.key");
         state.services->declared_destinations =
             std::make_shared<const std::map<std::pair<std::string, std::string>, std::string>>(
                 std::map<std::pair<std::string, std::string>, std::string>{

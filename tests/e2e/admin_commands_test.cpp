@@ -139,7 +139,7 @@ TEST(CredentialCommands, SubsonicKeyAndApiTokenShownOnceAndServed) {
     EXPECT_EQ(set.out.rfind("twsk_", 0), 0u);
     const std::string key = set.out.substr(0, 48);
     EXPECT_EQ(f.query("SELECT lower(hex(api_key_hash)) FROM subsonic_credential"),
-              auth::security::hex_digest(auth::security::sha256(key)) + "\n");
+              auth::hex_digest(auth::sha256(key)) + "\n");
     EXPECT_EQ(run_shell("sqlite3 -cmd '.timeout 10000' '" + (f.data / "tarnwick.db").string() +
                         "' .dump | grep -c 'subsonic pass' || true"),
               "0\n");

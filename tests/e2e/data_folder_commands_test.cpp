@@ -148,7 +148,7 @@ TEST_F(DataFolderCommands, BackupCheckAndTheKeyChanges) {
     EXPECT_TRUE(starting_with(data, ".key-").empty());
 
     start();
-    const auto key = auth::security::load_or_create_instance_key(data / "instance.key");
+    const auto key = auth::load_or_create_instance_key(data / "instance.key");
     const std::string new_token = services::shares::share_token(*key, *util::Uuid::parse(share_id));
     const std::string md5 = run_shell(
         "printf %s " + quote(std::string(subsonic_password) + "ab12") + " | md5sum | cut -c1-32");
@@ -202,7 +202,7 @@ protected:
     }
 
     void check_sealed_values() {
-        const auto key = auth::security::load_or_create_instance_key(data / "instance.key");
+        const auto key = auth::load_or_create_instance_key(data / "instance.key");
         EXPECT_EQ(stored_fingerprint(data / "tarnwick.db"), key_sha256(data / "instance.key"));
         const std::string md5 =
             run_shell("printf %s " + quote(std::string(subsonic_password) + "ab12") +
@@ -218,11 +218,10 @@ protected:
         const auto first = link.find(' ');
         const auto second = link.find(' ', first + 1);
         ASSERT_NE(second, std::string::npos) << link;
-        const auto clear = auth::security::open_bound_secret(
+        const auto clear = auth::open_bound_secret(
             *key, from_hex(link.substr(first + 1, second - first - 1)),
             from_hex(link.substr(second + 1)),
-            auth::security::seal_context(auth::security::scrobble_credential_purpose,
-                                         link.substr(0, first)));
+            auth::seal_context(auth::scrobble_credential_purpose, link.substr(0, first)));
         EXPECT_EQ(std::string(clear.begin(), clear.end()), "M1");
     }
 

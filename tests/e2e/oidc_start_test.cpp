@@ -161,7 +161,7 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
                "VALUES ('6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', 'lis', 'x', 'user', 1, 1)");
     server.sql("INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, created_at, "
                "expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
-               hex(auth::security::sha256(invitation)) + "', id, 1, " +
+               hex(auth::sha256(invitation)) + "', id, 1, " +
                std::to_string(util::clock::now_millis() + 3600000) +
                " FROM account WHERE username = 'root'");
     const std::string invited =

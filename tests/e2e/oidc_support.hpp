@@ -266,7 +266,7 @@ inline std::string provider_login(const std::filesystem::path& jar, std::string 
     return "";
 }
 
-inline std::string hex(const auth::security::Digest& digest) {
+inline std::string hex(const auth::Digest& digest) {
     static const char* digits = "0123456789ABCDEF";
     std::string out;
     for (const auto byte : digest) {

@@ -64,14 +64,14 @@ public:
         const std::string bytes = core::read_whole_file(data / "instance.key", 64);
         std::array<std::uint8_t, 32> raw{};
         std::copy(bytes.begin(), bytes.end(), raw.begin());
-        const auth::security::InstanceKey key(raw);
+        const auth::InstanceKey key(raw);
         const std::string url = config::ScrobbleDestination::check_url(fake + path, true);
-        const services::scrobbling::links::DeclaredDestinations declared{
+        const services::scrobbling::DeclaredDestinations declared{
             {{config::provider_name(provider), name},
              config::ScrobbleDestination::fingerprint_of(url)}};
         auto db = storage::testing::open_database(data / "tarnwick.db");
-        return services::scrobbling::links::create_link(db, key, declared, account(user), provider,
-                                                        name, secret)
+        return services::scrobbling::create_link(db, key, declared, account(user), provider, name,
+                                                 secret)
             .to_string();
     }
 

@@ -61,8 +61,8 @@ protected:
         return pass;
     }
 
-    std::shared_ptr<const auth::security::InstanceKey> key() {
-        return auth::security::load_or_create_instance_key(data / "instance.key");
+    std::shared_ptr<const auth::InstanceKey> key() {
+        return auth::load_or_create_instance_key(data / "instance.key");
     }
 
     std::string red_track;

@@ -649,7 +649,7 @@ TEST(ServerQuick, RememberedCallersAreAnsweredWithoutAWorker) {
     std::atomic<bool> entered{false};
     std::atomic<bool> released{false};
     const auto caller = [](Request& request, std::string name) {
-        auto principal = std::make_shared<tarnwick::auth::access::Principal>();
+        auto principal = std::make_shared<tarnwick::auth::Principal>();
         principal->username = std::move(name);
         request.context.principal = std::move(principal);
     };

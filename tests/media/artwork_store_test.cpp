@@ -318,7 +318,7 @@ TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
     auto image = services::artwork::sniff_image(kPng);
     ASSERT_TRUE(image);
     const auto path = put(image->hash + ".png", kPng);
-    services::artwork::portrait::store_image(folder(), *image);
+    services::artwork::store_image(folder(), *image);
     // No row names it yet (its writer is about to add one): the grace keeps it.
     EXPECT_EQ(sweep_store(cat.db(), folder()).covers, 0u);
     EXPECT_TRUE(std::filesystem::exists(path));

@@ -11,10 +11,10 @@
 namespace tarnwick::media {
 namespace {
 
-auth::security::InstanceKey key_of(std::uint8_t fill) {
-    std::array<std::uint8_t, auth::security::InstanceKey::size> bytes{};
+auth::InstanceKey key_of(std::uint8_t fill) {
+    std::array<std::uint8_t, auth::InstanceKey::size> bytes{};
     bytes.fill(fill);
-    return auth::security::InstanceKey(bytes);
+    return auth::InstanceKey(bytes);
 }
 
 const util::Uuid account = *util::Uuid::parse("00000000-0000-4000-8000-000000000001");
@@ -22,9 +22,8 @@ const util::Uuid track = *util::Uuid::parse("11111111-2222-4333-8444-55555555555
 constexpr std::int64_t expiry = 1'800'000'000'000;
 
 // A sealed payload of any plaintext, as a ticket text.
-std::string sealed_text(const auth::security::InstanceKey& key,
-                        std::span<const std::uint8_t> plain) {
-    const auto sealed = auth::security::seal_secret(key, plain);
+std::string sealed_text(const auth::InstanceKey& key, std::span<const std::uint8_t> plain) {
+    const auto sealed = auth::seal_secret(key, plain);
     std::vector<std::uint8_t> bytes(sealed.nonce.begin(), sealed.nonce.end());
     bytes.insert(bytes.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
     return util::base64url::encode(bytes);
@@ -83,7 +82,7 @@ TEST(MediaTickets, AnyAlterationOrForeignKeyFails) {
 TEST(MediaTickets, ARememberedOpeningHoldsOnlyForItsOwnKeyObject) {
     // A key made where an earlier one was, with other bytes, must not find what the earlier one
     // opened; nor the same bytes in another object, which opens it afresh.
-    std::optional<auth::security::InstanceKey> key;
+    std::optional<auth::InstanceKey> key;
     key.emplace(key_of(7).bytes());
     const auto text = mint_ticket(*key, TicketKind::Stream, account, track, expiry);
     const MediaTicket expected{TicketKind::Stream, account, track};

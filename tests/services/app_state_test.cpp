@@ -66,13 +66,13 @@ TEST(AppStateValues, DomainServicesFromConfiguration) {
 TEST(AppStateValues, PlaceholderHashVerifiesNoShortPassword) {
     // At the production cost, whatever this test binary chose: an unknown account's sign-in
     // must cost what a real one costs.
-    const auto chosen = auth::security::password_cost();
-    auth::security::set_password_cost(auth::security::PasswordCost::Production);
+    const auto chosen = auth::password_cost();
+    auth::set_password_cost(auth::PasswordCost::Production);
     config::Config config;
     config.access_token_ttl = config::Duration{900, 500000000};
     auto auth = build_auth_service(config, nullptr, nullptr);
     ASSERT_TRUE(auth->placeholder_hash);
-    auth::security::set_password_cost(chosen);
+    auth::set_password_cost(chosen);
     EXPECT_TRUE(auth->placeholder_hash->starts_with("$argon2id$v=19$m=19456,t=2,p=1$"));
     EXPECT_EQ(auth->access_token_ttl_ms, 900500);
 }

@@ -202,7 +202,7 @@ TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
                               {"validUntil", std::nullopt}});
     EXPECT_TRUE(plain.children().empty());
 
-    services::playlists::smart_playlists::SmartPlaylistItem smart;
+    services::playlists::SmartPlaylistItem smart;
     smart.id = kSong;
     smart.name = "S";
     smart.owner_username = "bob";

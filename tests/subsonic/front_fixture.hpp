@@ -23,10 +23,10 @@ protected:
         state.db = std::make_shared<storage::Database>(
             storage::testing::migrated_database(dir / "tarnwick.db"));
         state.config = config;
-        state.auth = services::build_auth_service(*config, state.db,
-                                                  auth::sign_in::SignInLimiter::create(2));
+        state.auth =
+            services::build_auth_service(*config, state.db, auth::SignInLimiter::create(2));
         state.services = services::build_domain_services(*config);
-        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(dir / "instance.key");
         state.subsonic_legacy_clients =
             std::make_shared<const std::vector<std::string>>(std::vector<std::string>{"DSub"});
         alice = account("alice", "admin");

@@ -128,7 +128,7 @@ TEST_F(SubsonicFront, AStoredPasswordOpensOnlyForItsOwnAccount) {
     EXPECT_EQ(json_outcome(get(bob_by_password).body).first, 0);
 
     // Sealed without any context (as every password was once): it opens where it is.
-    const auto unbound = auth::security::seal_secret(
+    const auto unbound = auth::seal_secret(
         *state.instance_key,
         {reinterpret_cast<const std::uint8_t*>(bob_password.data()), bob_password.size()});
     auto conn = state.db->acquire();
@@ -148,7 +148,7 @@ TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
     for (int i = 0; i < 30; ++i) {
         ASSERT_EQ(json_outcome(get(good).body).first, -1) << i;
     }
-    for (std::size_t i = 0; i < auth::sign_in::stamps_per_window; ++i) {
+    for (std::size_t i = 0; i < auth::stamps_per_window; ++i) {
         ASSERT_EQ(json_outcome(get("/rest/ping?f=json&u=Alice&p=wrong").body).first, 40);
     }
     // The name is keyed without ASCII case: the right password is refused now, alike.
@@ -157,9 +157,9 @@ TEST_F(SubsonicFront, LimiterKeepsWrongAttemptsAndReleasesGoodOnes) {
     // Another address, and the API key, are not held back.
     EXPECT_EQ(json_outcome(call("GET", good.substr(0), {}, {}, "192.0.2.8:4000").body).first, -1);
     EXPECT_EQ(json_outcome(get("/rest/ping?f=json&apiKey=" + alice_key).body).first, -1);
-    EXPECT_GE(state.auth->limiter->counter(auth::sign_in::SignInSurface::Subsonic,
-                                           auth::sign_in::SignInRefusal::Throttled),
-              1u);
+    EXPECT_GE(
+        state.auth->limiter->counter(auth::SignInSurface::Subsonic, auth::SignInRefusal::Throttled),
+        1u);
 }
 
 // A token and salt that signed in are remembered until the next commit: a repeat takes no
@@ -193,7 +193,7 @@ TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
 
     // The window of (address, alice) filled with wrong attempts: a new salt is refused, the
     // remembered one is not held back.
-    for (std::size_t i = 0; i < auth::sign_in::stamps_per_window; ++i) {
+    for (std::size_t i = 0; i < auth::stamps_per_window; ++i) {
         ASSERT_EQ(ping("u=alice&s=salt" + std::to_string(i) + "&t=" + std::string(32, 'a')), 40);
     }
     const std::string fresh_salt = "u=alice&s=fresh1&t=" + subsonic_token(alice_password, "fresh1");
@@ -217,8 +217,8 @@ TEST_F(SubsonicFront, ATokenAndSaltAreRememberedUntilTheNextCommit) {
     EXPECT_EQ(ping(bob_by_token), 40);
     sql("UPDATE account SET disabled = 0 WHERE username = 'bob'");
     EXPECT_EQ(ping(bob_by_token), -1);
-    services::accounts::admin::set_subsonic_password(*state.db, *state.instance_key, alice, "bob",
-                                                     "a new password");
+    services::accounts::set_subsonic_password(*state.db, *state.instance_key, alice, "bob",
+                                              "a new password");
     EXPECT_EQ(ping(bob_by_token), 40);
     EXPECT_EQ(ping("u=bob&s=" + bob_salt + "&t=" + subsonic_token("a new password", bob_salt)), -1);
     services::accounts::revoke_subsonic_credential(*state.db, alice, "alice");
@@ -251,17 +251,17 @@ TEST_F(SubsonicFront, SixtyFourConcurrentCorrectTokensNeverAnswerWrongPassword) 
     sql("UPDATE account SET updated_at = updated_at + 1 WHERE username = 'bob'");
     EXPECT_EQ(burst(token), all_ok);
     // Wrong tokens take their slots: past the window's twenty, every one is refused.
-    for (std::size_t i = 0; i < auth::sign_in::stamps_per_window; ++i) {
+    for (std::size_t i = 0; i < auth::stamps_per_window; ++i) {
         ASSERT_EQ(
             json_outcome(get("/rest/ping?f=json&u=alice&s=x&t=" + std::to_string(i)).body).first,
             40);
     }
-    const auto throttled = state.auth->limiter->counter(auth::sign_in::SignInSurface::Subsonic,
-                                                        auth::sign_in::SignInRefusal::Throttled);
+    const auto throttled =
+        state.auth->limiter->counter(auth::SignInSurface::Subsonic, auth::SignInRefusal::Throttled);
     EXPECT_EQ(json_outcome(get("/rest/ping?f=json&u=alice&s=x&t=more").body).first, 40);
-    EXPECT_EQ(state.auth->limiter->counter(auth::sign_in::SignInSurface::Subsonic,
-                                           auth::sign_in::SignInRefusal::Throttled),
-              throttled + 1);
+    EXPECT_EQ(
+        state.auth->limiter->counter(auth::SignInSurface::Subsonic, auth::SignInRefusal::Throttled),
+        throttled + 1);
     EXPECT_EQ(burst(token), all_ok);
 }
 
@@ -372,8 +372,8 @@ TEST_F(SubsonicFront, ClientProbeNeedsNoCredential) {
     EXPECT_EQ(get(probe + "&f=json").body, ok_json);
     EXPECT_EQ(json_outcome(get(probe + "&f=json&t=").body).first, 40);
     EXPECT_EQ(json_outcome(call("POST", probe + "&f=json", "", std::string(form)).body).first, 40);
-    EXPECT_EQ(state.auth->limiter->counter(auth::sign_in::SignInSurface::Subsonic,
-                                           auth::sign_in::SignInRefusal::WrongCredentials),
+    EXPECT_EQ(state.auth->limiter->counter(auth::SignInSurface::Subsonic,
+                                           auth::SignInRefusal::WrongCredentials),
               2u);
 }
 

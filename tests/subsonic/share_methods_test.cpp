@@ -62,8 +62,8 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         std::array<std::uint8_t, 32> key{};
         key.fill(9);
-        state.instance_key = std::make_shared<const auth::security::InstanceKey>(
-            std::span<const std::uint8_t, 32>(key));
+        state.instance_key =
+            std::make_shared<const auth::InstanceKey>(std::span<const std::uint8_t, 32>(key));
         caller = SubsonicPrincipal{"alice", alice, storage::rows::AccountRole::User};
     }
 

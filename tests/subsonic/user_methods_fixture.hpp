@@ -46,7 +46,7 @@ protected:
         state.services = services::build_domain_services(*state.config);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.instance_key =
-            auth::security::load_or_create_instance_key(cat.file().parent_path() / "instance.key");
+            auth::load_or_create_instance_key(cat.file().parent_path() / "instance.key");
         cat.exec("UPDATE account SET role = 'admin' WHERE id = ?", {root_id.to_string()});
         cat.member(lib1, lis_id);
         cat.album_credit(lib1, album1, alpha, 0);

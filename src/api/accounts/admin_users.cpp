@@ -18,8 +18,8 @@ using http::ApiError;
     throw http::ApiErrorException(kind);
 }
 
-services::accounts::admin::IdentityProvider provider_of(const services::AppState& state) {
-    return services::accounts::admin::IdentityProvider::of(state.services.get());
+services::accounts::IdentityProvider provider_of(const services::AppState& state) {
+    return services::accounts::IdentityProvider::of(state.services.get());
 }
 
 http::Response user_response(const storage::rows::UserItem& user, int status = 200) {
@@ -30,8 +30,8 @@ http::Response user_response(const storage::rows::UserItem& user, int status = 2
 } // namespace
 
 http::Response list_users(const services::AppState& state, http::Request& request) {
-    const auto users = services::accounts::admin::list_users(
-        *state.db, provider_of(state), auth::access::caller(request).account_id);
+    const auto users = services::accounts::list_users(*state.db, provider_of(state),
+                                                      auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, users); });
 }
 
@@ -45,7 +45,7 @@ http::Response create_user(const services::AppState& state, http::Request& reque
         if (!body.oidc_subject && !only) {
             refuse(ApiError::Kind::Validation);
         }
-        return user_response(services::accounts::provider_links::create_provider_account(
+        return user_response(services::accounts::create_provider_account(
                                  *state.db, provider_of(state), caller.account_id, body.username,
                                  body.oidc_subject, role),
                              201);
@@ -56,9 +56,9 @@ http::Response create_user(const services::AppState& state, http::Request& reque
     if (body.oidc_subject) {
         refuse(ApiError::Kind::Validation);
     }
-    return user_response(services::accounts::admin::create_user(*state.db, provider_of(state),
-                                                                caller.account_id, body.username,
-                                                                *body.web_password, role),
+    return user_response(services::accounts::create_user(*state.db, provider_of(state),
+                                                         caller.account_id, body.username,
+                                                         *body.web_password, role),
                          201);
 }
 
@@ -74,7 +74,7 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         }
         auth::access::require_provider_session(state, caller);
     }
-    services::accounts::admin::AccountChanges changes;
+    services::accounts::AccountChanges changes;
     changes.library_ids = body.library_ids;
     changes.subsonic_password = body.subsonic_password;
     changes.web_password = body.web_password;
@@ -82,26 +82,25 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         changes.role = storage::rows::account_role_from_str(*body.role);
     }
     changes.disabled = body.disabled;
-    return user_response(services::accounts::admin::update_user(
+    return user_response(services::accounts::update_user(
         *state.db, state.instance_key.get(), provider_of(state), caller.account_id,
         request.param("username").value_or(""), changes));
 }
 
 http::Response delete_user(const services::AppState& state, http::Request& request) {
-    namespace removal = services::accounts::account_removal;
     const auto& caller = auth::access::caller(request);
     // No batch starts well before the request's deadline; what is left goes to the pending
     // deletions' task, and the answer says where to follow it.
     const auto until =
         library::lifecycle::pending_deletions::answer_until(request.context.deadline);
-    const auto left = removal::delete_account(*state.db, caller.account_id,
-                                              request.param("username").value_or(""), until);
+    const auto left = services::accounts::delete_account(
+        *state.db, caller.account_id, request.param("username").value_or(""), until);
     if (!left) {
         return http::empty_response(204);
     }
     library::lifecycle::pending_deletions::wake();
-    const auto progress =
-        removal::deletion_progress(*state.db, caller.account_id, storage::decode_uuid(*left));
+    const auto progress = services::accounts::deletion_progress(*state.db, caller.account_id,
+                                                                storage::decode_uuid(*left));
     const json_writers::DeletionProgressResponse body{
         *left, "account", progress ? progress->started_at : 0, progress ? progress->left : 0};
     auto response =
@@ -112,7 +111,7 @@ http::Response delete_user(const services::AppState& state, http::Request& reque
 
 http::Response get_deletion(const services::AppState& state, http::Request& request) {
     const auto deletion_id = auth::access::path_id(request, "deletion_id");
-    const auto progress = services::accounts::account_removal::deletion_progress(
+    const auto progress = services::accounts::deletion_progress(
         *state.db, auth::access::caller(request).account_id, deletion_id);
     if (!progress) {
         refuse(ApiError::Kind::NotFound);

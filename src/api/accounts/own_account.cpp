@@ -27,26 +27,25 @@ http::Response change_own_password(const services::AppState& state, http::Reques
     }
     const util::Uuid keep = auth::access::require_interactive_session(caller);
     // The floor comes before the check, so a refused new password costs no guess of the old.
-    if (body.new_password.size() < tarnwick::auth::security::min_password_bytes) {
+    if (body.new_password.size() < tarnwick::auth::min_password_bytes) {
         refuse(ApiError::Kind::Validation);
     }
     auth::access::check_own_password(state, request, caller.username, body.current_password);
     std::string hash;
     try {
-        hash = tarnwick::auth::security::hash_password(body.new_password);
+        hash = tarnwick::auth::hash_password(body.new_password);
     } catch (const std::exception&) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }
-    services::accounts::own_account::set_password(*state.db, caller.account_id, hash, keep,
-                                                  util::clock::now_millis(),
-                                                  request.context.deadline);
+    services::accounts::set_password(*state.db, caller.account_id, hash, keep,
+                                     util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response end_other_sessions(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const util::Uuid keep = auth::access::require_interactive_session(caller);
-    const std::int64_t ended = services::accounts::own_account::end_other_sessions(
+    const std::int64_t ended = services::accounts::end_other_sessions(
         *state.db, caller.account_id, keep, util::clock::now_millis(), request.context.deadline);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);

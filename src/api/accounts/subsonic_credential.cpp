@@ -22,7 +22,7 @@ void require_subsonic(const services::AppState& state) {
     }
 }
 
-const tarnwick::auth::security::InstanceKey& instance_key(const services::AppState& state) {
+const tarnwick::auth::InstanceKey& instance_key(const services::AppState& state) {
     if (!state.instance_key) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }

@@ -46,7 +46,7 @@ http::Response attention_summary(const services::AppState& state, http::Request&
     const util::Uuid account = auth::access::caller(request).account_id;
     return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, library.to_string(),
                        [&](std::string& out) {
-                           const auto counts = services::library::attention::attention_summary(
+                           const auto counts = services::library::attention_summary(
                                database_of(state), account, library);
                            json_writers::to_json(out, counts);
                        });
@@ -68,13 +68,13 @@ http::Response attention_tracks(const services::AppState& state, http::Request& 
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const auto query = json::AttentionTracksQuery::from_query(request.query);
     const util::Uuid account = auth::access::caller(request).account_id;
-    const auto category = services::library::attention::parse_category(query.category);
+    const auto category = services::library::parse_category(query.category);
     if (!category) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
     }
     return kept_answer(state, request, storage::VerifiedKind::AttentionPage,
                        page_scope(library, query), [&](std::string& out) {
-                           const auto page = services::library::attention::attention_tracks(
+                           const auto page = services::library::attention_tracks(
                                database_of(state), account, library, *category, query.offset,
                                query.limit);
                            json_writers::to_json(out, page);
@@ -87,7 +87,7 @@ http::Response attention_credits(const services::AppState& state, http::Request&
     const auto& db = database_of(state);
     return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, library.to_string(),
                        [&](std::string& out) {
-                           const auto list = services::library::credit_decisions::candidates(
+                           const auto list = services::library::candidates(
                                db, tarnwick::catalog::pid::Rules::of(db), account, library);
                            json_writers::to_json(out, list);
                        });
@@ -96,8 +96,7 @@ http::Response attention_credits(const services::AppState& state, http::Request&
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
-    const auto list =
-        services::library::credit_decisions::list_decisions(database_of(state), account, library);
+    const auto list = services::library::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
         json::json_out::write_record_list(
             out, list, [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
@@ -109,11 +108,11 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
     const auto& body = request.body_as<json::CreditDecisionRequest>();
     const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    const auto record = services::library::credit_decisions::create_decision(
-        state, account, library, body.artist_id,
-        body.split ? storage::rows::CreditDecisionKind::Split
-                   : storage::rows::CreditDecisionKind::Keep,
-        request.context.deadline);
+    const auto record =
+        services::library::create_decision(state, account, library, body.artist_id,
+                                           body.split ? storage::rows::CreditDecisionKind::Split
+                                                      : storage::rows::CreditDecisionKind::Keep,
+                                           request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); },
                                     201);
 }
@@ -123,8 +122,7 @@ http::Response delete_credit_decision(const services::AppState& state, http::Req
     const util::Uuid decision = auth::access::path_id(request, "decision_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     database_of(state);
-    services::library::credit_decisions::remove_decision(state, account, library, decision,
-                                                         request.context.deadline);
+    services::library::remove_decision(state, account, library, decision, request.context.deadline);
     return http::empty_response(204);
 }
 

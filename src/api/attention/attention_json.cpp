@@ -7,14 +7,14 @@ namespace tarnwick::api::json_writers {
 
 using namespace json::json_out;
 
-void to_json(std::string& out, const services::library::attention::AttentionCount& count) {
+void to_json(std::string& out, const services::library::AttentionCount& count) {
     Object obj = begin_object(out, 2);
-    field_str(obj, "category", services::library::attention::category_word(count.category));
+    field_str(obj, "category", services::library::category_word(count.category));
     field_i64(obj, "count", count.count);
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::attention::AttentionTrack& track) {
+void to_json(std::string& out, const services::library::AttentionTrack& track) {
     Object obj = begin_object(out, 64);
     write_fields(obj, track.song);
     if (track.duplicate_group) {
@@ -23,8 +23,7 @@ void to_json(std::string& out, const services::library::attention::AttentionTrac
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const services::library::credit_decisions::CreditFragment& fragment) {
+void to_json(std::string& out, const services::library::CreditFragment& fragment) {
     Object obj = begin_object(out, 3);
     field_str(obj, "name", fragment.name);
     field_opt_uuid(obj, "artist_id", fragment.artist_id);
@@ -32,8 +31,7 @@ void to_json(std::string& out,
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const services::library::credit_decisions::CreditCandidate& candidate) {
+void to_json(std::string& out, const services::library::CreditCandidate& candidate) {
     Object obj = begin_object(out, 4);
     field_uuid(obj, "artist_id", candidate.artist_id);
     field_str(obj, "name", candidate.name);
@@ -43,18 +41,15 @@ void to_json(std::string& out,
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const std::vector<services::library::attention::AttentionCount>& counts) {
+void to_json(std::string& out, const std::vector<services::library::AttentionCount>& counts) {
     write_record_list(out, counts, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 
-void to_json(std::string& out,
-             const std::vector<services::library::attention::AttentionTrack>& tracks) {
+void to_json(std::string& out, const std::vector<services::library::AttentionTrack>& tracks) {
     write_record_list(out, tracks, [](std::string& o, const auto& t) { to_json(o, t); });
 }
 
-void to_json(std::string& out,
-             const std::vector<services::library::credit_decisions::CreditCandidate>& candidates) {
+void to_json(std::string& out, const std::vector<services::library::CreditCandidate>& candidates) {
     write_record_list(out, candidates, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 

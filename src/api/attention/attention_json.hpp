@@ -11,18 +11,14 @@
 // waiting for a decision with their fragments.
 namespace tarnwick::api::json_writers {
 
-void to_json(std::string& out, const services::library::attention::AttentionCount& count);
-void to_json(std::string& out, const services::library::attention::AttentionTrack& track);
-void to_json(std::string& out, const services::library::credit_decisions::CreditFragment& fragment);
-void to_json(std::string& out,
-             const services::library::credit_decisions::CreditCandidate& candidate);
+void to_json(std::string& out, const services::library::AttentionCount& count);
+void to_json(std::string& out, const services::library::AttentionTrack& track);
+void to_json(std::string& out, const services::library::CreditFragment& fragment);
+void to_json(std::string& out, const services::library::CreditCandidate& candidate);
 
 // Bare arrays of each.
-void to_json(std::string& out,
-             const std::vector<services::library::attention::AttentionCount>& counts);
-void to_json(std::string& out,
-             const std::vector<services::library::attention::AttentionTrack>& tracks);
-void to_json(std::string& out,
-             const std::vector<services::library::credit_decisions::CreditCandidate>& candidates);
+void to_json(std::string& out, const std::vector<services::library::AttentionCount>& counts);
+void to_json(std::string& out, const std::vector<services::library::AttentionTrack>& tracks);
+void to_json(std::string& out, const std::vector<services::library::CreditCandidate>& candidates);
 
 } // namespace tarnwick::api::json_writers

@@ -14,13 +14,13 @@ namespace {
     throw http::ApiErrorException(error);
 }
 
-http::ApiError refusal_error(tarnwick::auth::access::Refusal refusal) {
+http::ApiError refusal_error(tarnwick::auth::Refusal refusal) {
     switch (refusal) {
-    case tarnwick::auth::access::Refusal::Unauthorized:
+    case tarnwick::auth::Refusal::Unauthorized:
         return http::ApiError::Kind::Unauthorized;
-    case tarnwick::auth::access::Refusal::Forbidden:
+    case tarnwick::auth::Refusal::Forbidden:
         return http::ApiError::Kind::Forbidden;
-    case tarnwick::auth::access::Refusal::Unavailable:
+    case tarnwick::auth::Refusal::Unavailable:
         return http::ApiError::Kind::ServiceUnavailable;
     }
     return http::ApiError::Kind::ServiceUnavailable;
@@ -41,12 +41,12 @@ util::Uuid header_uuid(std::string_view value) {
 } // namespace
 
 std::optional<std::string_view> bearer_token(const http::Headers& headers) {
-    return tarnwick::auth::access::bearer_token_value(headers.get("authorization"));
+    return tarnwick::auth::bearer_token_value(headers.get("authorization"));
 }
 
-tarnwick::auth::access::Principal authenticate(const services::AppState& state,
-                                               const http::Request& request,
-                                               tarnwick::auth::access::AccessLevel level) {
+tarnwick::auth::Principal authenticate(const services::AppState& state,
+                                       const http::Request& request,
+                                       tarnwick::auth::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token) {
         refuse(http::ApiError::Kind::Unauthorized);
@@ -54,9 +54,9 @@ tarnwick::auth::access::Principal authenticate(const services::AppState& state,
     return authenticate_token(state, *token, level);
 }
 
-tarnwick::auth::access::Principal authenticate_token(const services::AppState& state,
-                                                     std::string_view token,
-                                                     tarnwick::auth::access::AccessLevel level) {
+tarnwick::auth::Principal authenticate_token(const services::AppState& state,
+                                             std::string_view token,
+                                             tarnwick::auth::AccessLevel level) {
     auto resolution = resolve(*state.db, token, level, util::clock::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
@@ -67,9 +67,9 @@ tarnwick::auth::access::Principal authenticate_token(const services::AppState& s
 http::AccessCheck access_check(services::AppState state) {
     return [state = std::move(state)](
                http::Request& request,
-               tarnwick::auth::access::AccessLevel level) -> std::optional<http::Response> {
+               tarnwick::auth::AccessLevel level) -> std::optional<http::Response> {
         try {
-            request.context.principal = std::make_shared<const tarnwick::auth::access::Principal>(
+            request.context.principal = std::make_shared<const tarnwick::auth::Principal>(
                 authenticate(state, request, level));
         } catch (const http::ApiErrorException& e) {
             return e.error().into_response();
@@ -78,21 +78,19 @@ http::AccessCheck access_check(services::AppState state) {
     };
 }
 
-std::shared_ptr<const tarnwick::auth::access::Principal>
+std::shared_ptr<const tarnwick::auth::Principal>
 remembered_bearer(const services::AppState& state, const http::Request& request,
-                  tarnwick::auth::access::AccessLevel level) {
+                  tarnwick::auth::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token || !state.db) {
         return nullptr;
     }
-    return tarnwick::auth::access::remembered_caller(*state.db, *token, level,
-                                                     util::clock::now_millis());
+    return tarnwick::auth::remembered_caller(*state.db, *token, level, util::clock::now_millis());
 }
 
-std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)>
+std::function<bool(http::Request&, tarnwick::auth::AccessLevel)>
 remembered_access(services::AppState state) {
-    return [state = std::move(state)](http::Request& request,
-                                      tarnwick::auth::access::AccessLevel level) {
+    return [state = std::move(state)](http::Request& request, tarnwick::auth::AccessLevel level) {
         auto principal = remembered_bearer(state, request, level);
         if (!principal) {
             return false; // checked on a worker, with the usual answer
@@ -102,7 +100,7 @@ remembered_access(services::AppState state) {
     };
 }
 
-const tarnwick::auth::access::Principal& caller(const http::Request& request) {
+const tarnwick::auth::Principal& caller(const http::Request& request) {
     if (!request.context.principal) {
         // A route without a level asked for its caller: nobody was authenticated.
         refuse(http::ApiError::Kind::Unauthorized);
@@ -119,8 +117,7 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
     const util::Uuid id = header_uuid(*header);
     bool live = false;
     try {
-        live = tarnwick::auth::access::device_is_live(*state.db, request.context.deadline, id,
-                                                      account_id);
+        live = tarnwick::auth::device_is_live(*state.db, request.context.deadline, id, account_id);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
@@ -138,19 +135,18 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 }
 
 void require_provider_session(const services::AppState& state,
-                              const tarnwick::auth::access::Principal& caller) {
+                              const tarnwick::auth::Principal& caller) {
     if (services::provider_only(state) && caller.origin != storage::rows::SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
     }
 }
 
-bool admin_claim(const tarnwick::auth::access::Principal& principal) {
+bool admin_claim(const tarnwick::auth::Principal& principal) {
     return principal.role == storage::rows::AccountRole::Admin &&
-           tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Admin,
-                                                principal.scopes);
+           tarnwick::auth::scopes_admit(tarnwick::auth::AccessLevel::Admin, principal.scopes);
 }
 
-util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller) {
+util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller) {
     if (!caller.session_id || !caller.origin ||
         (*caller.origin != storage::rows::SessionOrigin::Password &&
          *caller.origin != storage::rows::SessionOrigin::Oidc)) {
@@ -161,15 +157,14 @@ util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& 
 
 void check_own_password(const services::AppState& state, const http::Request& request,
                         std::string_view username, std::string_view password) {
-    const tarnwick::auth::authentication::SignInContext context{
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
-        tarnwick::auth::sign_in::SignInSurface::Web};
+    const tarnwick::auth::SignInContext context{
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
+        tarnwick::auth::SignInSurface::Web};
     try {
-        (void)tarnwick::auth::authentication::check_password(*state.auth, username, password,
-                                                             context);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
-        if (e.error() == tarnwick::auth::authentication::AuthenticationError::InvalidCredentials) {
+        (void)tarnwick::auth::check_password(*state.auth, username, password, context);
+    } catch (const tarnwick::auth::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::AuthenticationError::InvalidCredentials) {
             throw http::ApiErrorException(http::ApiError::Kind::PasswordIncorrect);
         }
         throw http::ApiErrorException(auth::api_error(e.error()));
@@ -188,8 +183,8 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
 
 namespace tarnwick::api::auth {
 
-http::ApiError api_error(tarnwick::auth::authentication::AuthenticationError error) {
-    using tarnwick::auth::authentication::AuthenticationError;
+http::ApiError api_error(tarnwick::auth::AuthenticationError error) {
+    using tarnwick::auth::AuthenticationError;
     switch (error) {
     case AuthenticationError::InvalidCredentials:
     case AuthenticationError::InvalidToken:

@@ -21,33 +21,33 @@ namespace tarnwick::api::auth::access {
 std::optional<std::string_view> bearer_token(const http::Headers& headers);
 
 // The caller at the level, or the ApiError (Unauthorized, Forbidden, ServiceUnavailable).
-tarnwick::auth::access::Principal authenticate(const services::AppState& state,
-                                               const http::Request& request,
-                                               tarnwick::auth::access::AccessLevel level);
+tarnwick::auth::Principal authenticate(const services::AppState& state,
+                                       const http::Request& request,
+                                       tarnwick::auth::AccessLevel level);
 
 // The caller of a token taken from elsewhere than the Authorization header, at the level.
-tarnwick::auth::access::Principal authenticate_token(const services::AppState& state,
-                                                     std::string_view token,
-                                                     tarnwick::auth::access::AccessLevel level);
+tarnwick::auth::Principal authenticate_token(const services::AppState& state,
+                                             std::string_view token,
+                                             tarnwick::auth::AccessLevel level);
 
 // The application's access check: fills `request.context.principal` or answers the refusal.
 http::AccessCheck access_check(services::AppState state);
 
 // The application's access check without the database, for the routes that answer on the I/O
 // side: the caller of a bearer token verified since the last commit (`remembered_caller`).
-std::function<bool(http::Request&, tarnwick::auth::access::AccessLevel)>
+std::function<bool(http::Request&, tarnwick::auth::AccessLevel)>
 remembered_access(services::AppState state);
 // The caller of the request's bearer token when it was verified since the last commit for
 // `level`; null when there is no such token or it must be checked with a read.
-std::shared_ptr<const tarnwick::auth::access::Principal>
+std::shared_ptr<const tarnwick::auth::Principal>
 remembered_bearer(const services::AppState& state, const http::Request& request,
-                  tarnwick::auth::access::AccessLevel level);
+                  tarnwick::auth::AccessLevel level);
 
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
 util::Uuid path_id(const http::Request& request, std::string_view name);
 
 // The principal the access check put on the request (the route declared a level).
-const tarnwick::auth::access::Principal& caller(const http::Request& request);
+const tarnwick::auth::Principal& caller(const http::Request& request);
 
 struct OperationContext {
     std::optional<util::Uuid> device_id;
@@ -66,17 +66,17 @@ OperationContext operation_id(const services::AppState& state, const http::Reque
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.
 void require_provider_session(const services::AppState& state,
-                              const tarnwick::auth::access::Principal& caller);
+                              const tarnwick::auth::Principal& caller);
 
 // The caller claims administrator rights: an administrator account whose credential admits the
 // admin level. The database confirms the claim when the standing is read.
-bool admin_claim(const tarnwick::auth::access::Principal& principal);
+bool admin_claim(const tarnwick::auth::Principal& principal);
 
 // The caller's session id when the credential is a session a person opened (by password or at
 // the identity provider); otherwise refuses with 403 "interactive_session_required". API tokens
 // and delegated or legacy sessions never stand in for a person at a gesture that could lock the
 // owner out.
-util::Uuid require_interactive_session(const tarnwick::auth::access::Principal& caller);
+util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller);
 
 // Checks the caller's own web password behind the sign-in limiter, for a gesture that asks it
 // again: 403 "password_incorrect" for a wrong one, the limiter's 429 or 503 otherwise.
@@ -88,6 +88,6 @@ void check_own_password(const services::AppState& state, const http::Request& re
 namespace tarnwick::api::auth {
 
 // The API error an authentication failure is answered with.
-http::ApiError api_error(tarnwick::auth::authentication::AuthenticationError error);
+http::ApiError api_error(tarnwick::auth::AuthenticationError error);
 
 } // namespace tarnwick::api::auth

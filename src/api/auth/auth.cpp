@@ -11,9 +11,9 @@ namespace tarnwick::api::auth {
 namespace {
 
 using http::ApiError;
-using tarnwick::auth::authentication::AuthenticationFailure;
+using tarnwick::auth::AuthenticationFailure;
 
-http::Response tokens_response(const tarnwick::auth::authentication::IssuedSession& issued) {
+http::Response tokens_response(const tarnwick::auth::IssuedSession& issued) {
     json_writers::AuthTokens body;
     body.access_token = issued.access_token;
     body.refresh_token = issued.refresh_token;
@@ -30,16 +30,16 @@ void refuse_when_provider_only(const services::AppState& state) {
     }
 }
 
-tarnwick::auth::authentication::IssuedSession
-password_sign_in(const services::AppState& state, const http::Request& request,
-                 tarnwick::auth::sign_in::SignInSurface surface) {
+tarnwick::auth::IssuedSession password_sign_in(const services::AppState& state,
+                                               const http::Request& request,
+                                               tarnwick::auth::SignInSurface surface) {
     const auto& body = request.body_as<json::LoginRequest>();
-    const tarnwick::auth::authentication::SignInContext context{
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
+    const tarnwick::auth::SignInContext context{
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
         surface};
-    return tarnwick::auth::authentication::sign_in_with_password(
-        *state.auth, body.username, body.password, body.device_name, context);
+    return tarnwick::auth::sign_in_with_password(*state.auth, body.username, body.password,
+                                                 body.device_name, context);
 }
 
 } // namespace
@@ -58,7 +58,7 @@ http::Response login(const services::AppState& state, http::Request& request) {
     refuse_when_provider_only(state);
     try {
         return tokens_response(
-            password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Native));
+            password_sign_in(state, request, tarnwick::auth::SignInSurface::Native));
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
     }
@@ -66,7 +66,7 @@ http::Response login(const services::AppState& state, http::Request& request) {
 
 http::Response refresh(const services::AppState& state, http::Request& request) {
     try {
-        return tokens_response(tarnwick::auth::authentication::refresh_session(
+        return tokens_response(tarnwick::auth::refresh_session(
             *state.auth, request.body_as<json::RefreshRequest>().refresh_token));
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
@@ -79,7 +79,7 @@ http::Response logout(const services::AppState& state, http::Request& request) {
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
     try {
-        tarnwick::auth::authentication::revoke_by_access_token(*state.auth, *token);
+        tarnwick::auth::revoke_by_access_token(*state.auth, *token);
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
     }
@@ -91,8 +91,7 @@ http::Response web_login(const services::AppState& state, http::Request& request
     web_session::check_origin(state, prefix, request.headers);
     refuse_when_provider_only(state);
     try {
-        const auto issued =
-            password_sign_in(state, request, tarnwick::auth::sign_in::SignInSurface::Web);
+        const auto issued = password_sign_in(state, request, tarnwick::auth::SignInSurface::Web);
         const auto context = web_session::cookie_context(state, prefix, request.headers);
         return web_session::web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
@@ -108,7 +107,7 @@ http::Response web_refresh(const services::AppState& state, http::Request& reque
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
     try {
-        const auto issued = tarnwick::auth::authentication::refresh_session(*state.auth, *cookie);
+        const auto issued = tarnwick::auth::refresh_session(*state.auth, *cookie);
         const auto context = web_session::cookie_context(state, prefix, request.headers);
         return web_session::web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
@@ -124,7 +123,7 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     if (const auto cookie =
             web_session::cookie_value(request.headers, web_session::refresh_cookie)) {
         try {
-            tarnwick::auth::authentication::revoke_by_refresh_token(*state.auth, *cookie);
+            tarnwick::auth::revoke_by_refresh_token(*state.auth, *cookie);
         } catch (const AuthenticationFailure& e) {
             response = auth::api_error(e.error()).into_response();
         }

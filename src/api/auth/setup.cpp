@@ -145,7 +145,7 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
     std::optional<std::string> token_file;
     if (required && state.setup_token) {
         const auto current = state.setup_token->current();
-        if (current.kind == tarnwick::auth::setup_token::Current::Kind::File) {
+        if (current.kind == tarnwick::auth::Current::Kind::File) {
             token_file = current.path.string();
         }
     }
@@ -169,33 +169,33 @@ http::Response setup(const services::AppState& state, http::Request& request) {
         refuse(ApiError::Kind::Conflict);
     }
     const std::string_view presented = body.setup_token ? *body.setup_token : std::string_view();
-    switch (tarnwick::auth::setup_token::check(*state.setup_token, presented)) {
-    case tarnwick::auth::setup_token::Check::Rejected:
+    switch (tarnwick::auth::check(*state.setup_token, presented)) {
+    case tarnwick::auth::Check::Rejected:
         refuse(ApiError::Kind::SetupTokenRejected);
-    case tarnwick::auth::setup_token::Check::Spent:
+    case tarnwick::auth::Check::Spent:
         refuse(ApiError::Kind::Conflict);
-    case tarnwick::auth::setup_token::Check::Accepted:
+    case tarnwick::auth::Check::Accepted:
         break;
     }
     std::string_view username;
     try {
-        username = services::accounts::users::validate_username(body.username);
+        username = services::accounts::validate_username(body.username);
     } catch (const util::ServiceError&) {
         refuse(ApiError::Kind::Validation);
     }
-    if (body.password.size() < tarnwick::auth::security::min_password_bytes) {
+    if (body.password.size() < tarnwick::auth::min_password_bytes) {
         refuse(ApiError::Kind::Validation);
     }
     std::string hash;
     try {
-        hash = tarnwick::auth::security::hash_password(body.password);
+        hash = tarnwick::auth::hash_password(body.password);
     } catch (const std::exception& e) {
         throw http::ApiErrorException(
             http::error::from_catalog_error(util::ServiceError::security(e.what())));
     }
     const auto id = insert_first_admin(state, request, username, hash);
     // The token is spent either way: by this administrator or by the one created meanwhile.
-    tarnwick::auth::setup_token::delete_file(*state.setup_token);
+    tarnwick::auth::delete_file(*state.setup_token);
     if (!id) {
         refuse(ApiError::Kind::Conflict);
     }

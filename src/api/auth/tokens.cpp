@@ -19,7 +19,7 @@ using http::ApiError;
 }
 
 // A refused scope request is a plain 403 here, not the blurred 404 of the generic mapping.
-void derive_scopes(const tarnwick::auth::access::Principal& caller,
+void derive_scopes(const tarnwick::auth::Principal& caller,
                    const std::vector<std::string>& requested) {
     try {
         storage::rows::derive_scopes(caller.scopes, requested);
@@ -32,10 +32,10 @@ void derive_scopes(const tarnwick::auth::access::Principal& caller,
 }
 
 // The administrator guard; `refusal` is what its refusal is answered with on this route.
-void require_admin(const services::AppState& state, const tarnwick::auth::access::Principal& caller,
+void require_admin(const services::AppState& state, const tarnwick::auth::Principal& caller,
                    ApiError::Kind refusal) {
     try {
-        services::accounts::access::require_admin(*state.db, caller.account_id);
+        services::accounts::require_admin(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
             refuse(refusal);
@@ -81,7 +81,7 @@ http::Response created_response(services::accounts::CreatedApiToken created) {
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request) {
     return list_response(
-        services::accounts::admin::list_api_tokens(*state.db, access::caller(request).account_id));
+        services::accounts::list_api_tokens(*state.db, access::caller(request).account_id));
 }
 
 http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
@@ -101,8 +101,8 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
 
 http::Response revoke_own_api_token(const services::AppState& state, http::Request& request) {
     const auto& caller = access::caller(request);
-    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, caller.account_id,
-                                                token_id(request));
+    services::accounts::revoke_api_token(*state.db, caller.account_id, caller.account_id,
+                                         token_id(request));
     return http::empty_response(204);
 }
 
@@ -110,7 +110,7 @@ http::Response list_api_tokens(const services::AppState& state, http::Request& r
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     return list_response(
-        services::accounts::admin::list_api_tokens(*state.db, account_named(state, request)));
+        services::accounts::list_api_tokens(*state.db, account_named(state, request)));
 }
 
 http::Response create_api_token(const services::AppState& state, http::Request& request) {
@@ -138,9 +138,8 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     const auto& caller = access::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
-    services::accounts::admin::revoke_api_token(*state.db, caller.account_id, owner,
-                                                token_id(request),
-                                                storage::accounts::ActorCheck::Admin);
+    services::accounts::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
+                                         storage::accounts::ActorCheck::Admin);
     return http::empty_response(204);
 }
 

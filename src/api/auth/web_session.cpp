@@ -107,9 +107,9 @@ CookieContext cookie_context(const services::AppState& state,
 }
 
 http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
-                                 const tarnwick::auth::authentication::IssuedSession& issued,
+                                 const tarnwick::auth::IssuedSession& issued,
                                  const std::optional<std::string>& return_to) {
-    const std::string csrf = tarnwick::auth::security::random_token("twcsrf_");
+    const std::string csrf = tarnwick::auth::random_token("twcsrf_");
     const std::int64_t max_age = state.refresh_token_ttl.count() / 1000;
     json_writers::WebAuthResponse body;
     body.access_token = issued.access_token;
@@ -218,7 +218,7 @@ void check_csrf(const services::AppState& state, std::optional<std::string_view>
     if (!header || !readable(*header)) {
         refuse(http::ApiError::Kind::Forbidden);
     }
-    if (!tarnwick::auth::security::constant_time_eq(*cookie, *header)) {
+    if (!tarnwick::auth::constant_time_eq(*cookie, *header)) {
         refuse(http::ApiError::Kind::Forbidden);
     }
 }

@@ -40,7 +40,7 @@ CookieContext cookie_context(const services::AppState& state,
 
 // The 200 `WebAuthResponse` with the refresh, CSRF and socket cookies.
 http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
-                                 const tarnwick::auth::authentication::IssuedSession& issued,
+                                 const tarnwick::auth::IssuedSession& issued,
                                  const std::optional<std::string>& return_to);
 
 // The Set-Cookie text that removes the cookie `name` set at `path` (below the ingress prefix).

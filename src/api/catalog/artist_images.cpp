@@ -10,7 +10,7 @@ namespace tarnwick::api::catalog::artist_image_routes {
 
 namespace {
 
-using services::artwork::artist_images::ImageKind;
+using services::artwork::ImageKind;
 
 util::Uuid artist_of(const http::Request& request) {
     // The route's path decoding has refused anything that is no UUID.
@@ -23,8 +23,7 @@ util::Uuid artist_of(const http::Request& request) {
 
 // The kind is compared byte for byte, after the caller was authenticated.
 ImageKind kind_of(const http::Request& request) {
-    auto kind =
-        services::artwork::artist_images::kind_from_text(request.param("kind").value_or(""));
+    auto kind = services::artwork::kind_from_text(request.param("kind").value_or(""));
     if (!kind) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -37,9 +36,8 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    services::artwork::artist_images::upload_image(*state.db, state.artwork_dir, account, artist_id,
-                                                   kind, std::move(request.body),
-                                                   request.context.deadline);
+    services::artwork::upload_image(*state.db, state.artwork_dir, account, artist_id, kind,
+                                    std::move(request.body), request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page =
         artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
@@ -51,8 +49,7 @@ http::Response delete_artist_image(const services::AppState& state, http::Reques
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const ImageKind kind = kind_of(request);
-    services::artwork::artist_images::remove_image(*state.db, account, artist_id, kind,
-                                                   request.context.deadline);
+    services::artwork::remove_image(*state.db, account, artist_id, kind, request.context.deadline);
     return http::Response(204);
 }
 

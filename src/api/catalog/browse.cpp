@@ -137,8 +137,7 @@ Query list_query(const http::Request& request, Ordering Query::*ordering) {
     return query;
 }
 
-void search_result_to_json(std::string& out,
-                           const services::discovery::search::SearchResult& result) {
+void search_result_to_json(std::string& out, const services::discovery::SearchResult& result) {
     auto obj = json::json_out::begin_object(out, 3);
     json::json_out::field_record_list(
         obj, "artists", result.artists,
@@ -268,12 +267,12 @@ http::Response list_songs_by_genre(const services::AppState& state, http::Reques
 http::Response search_catalog(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::search, request.query);
     const util::Uuid& account = account_of(request);
-    services::discovery::search::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]),
-                                                     opt_integer(v[4]), opt_integer(v[5]),
-                                                     opt_integer(v[6])};
+    services::discovery::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]),
+                                             opt_integer(v[4]), opt_integer(v[5]),
+                                             opt_integer(v[6])};
     const auto library_ids = libraries(v[1]);
-    const auto result = services::discovery::search::catalog_search(*state.db, account, v[0].text,
-                                                                    library_ids, paging);
+    const auto result =
+        services::discovery::catalog_search(*state.db, account, v[0].text, library_ids, paging);
     return http::api_response::json([&](std::string& out) { search_result_to_json(out, result); });
 }
 

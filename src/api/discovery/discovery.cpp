@@ -18,10 +18,9 @@ namespace tarnwick::api::discovery {
 http::Response list_mixes(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const services::discovery::mixes::MixOptions options =
-        services::discovery::mixes::into_options(query);
-    const auto listed = services::discovery::mixes::list_mixes(*state.db, caller.account_id,
-                                                               options, util::clock::now_millis());
+    const services::discovery::MixOptions options = services::discovery::into_options(query);
+    const auto listed = services::discovery::list_mixes(*state.db, caller.account_id, options,
+                                                        util::clock::now_millis());
     return http::api_response::json([&](std::string& out) {
         json::json_out::write_record_list(out, listed,
                                           [](std::string& buffer, const auto& summary) {
@@ -33,11 +32,10 @@ http::Response list_mixes(const services::AppState& state, http::Request& reques
 http::Response get_mix(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const services::discovery::mixes::MixOptions options =
-        services::discovery::mixes::into_options(query);
+    const services::discovery::MixOptions options = services::discovery::into_options(query);
     const std::string mix_id(request.param("mix_id").value_or(""));
-    const auto mix = services::discovery::mixes::load_mix(*state.db, caller.account_id, mix_id,
-                                                          options, util::clock::now_millis());
+    const auto mix = services::discovery::load_mix(*state.db, caller.account_id, mix_id, options,
+                                                   util::clock::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, mix); });
 }
 

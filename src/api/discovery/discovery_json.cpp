@@ -39,7 +39,7 @@ void to_json(std::string& out, const storage::mixes::MixSummary& summary) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::discovery::mixes::Mix& mix) {
+void to_json(std::string& out, const services::discovery::Mix& mix) {
     Object obj = begin_object(out, kSummaryMembers + 1);
     write_summary_fields(obj, mix.summary);
     field_song_list(obj, "songs", mix.songs);

@@ -15,7 +15,7 @@ namespace tarnwick::api::json_writers {
 
 void to_json(std::string& out, const storage::mixes::MixSummary& summary);
 // The summary's members written flat, then `songs`.
-void to_json(std::string& out, const services::discovery::mixes::Mix& mix);
+void to_json(std::string& out, const services::discovery::Mix& mix);
 
 void to_json(std::string& out, const services::statistics::ListeningStats& stats);
 

@@ -36,7 +36,7 @@ http::Response json_answer(const Value& value, int status = 200) {
 }
 
 // "unfiled", or a folder id in any form the UUID reader takes; anything else names nothing.
-services::library::library_folders::FolderChoice folder_choice(const http::Request& request) {
+services::library::FolderChoice folder_choice(const http::Request& request) {
     const std::string_view text = request.param("folder").value_or("");
     if (text == kUnfiled) {
         return std::nullopt;
@@ -67,13 +67,12 @@ std::string tracks_scope(const http::Request& request) {
 // read stand (api/remembered_answer.hpp).
 http::Response list_folders(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
-    return remembered_answer(
-        state, request, storage::VerifiedKind::FolderTree, library.to_string(),
-        [&](std::string& out) {
-            json_writers::to_json(
-                out, services::library::library_folders::folder_tree(
-                         *state.db, account_of(request), library, request.context.deadline));
-        });
+    return remembered_answer(state, request, storage::VerifiedKind::FolderTree, library.to_string(),
+                             [&](std::string& out) {
+                                 json_writers::to_json(out, services::library::folder_tree(
+                                                                *state.db, account_of(request),
+                                                                library, request.context.deadline));
+                             });
 }
 
 std::optional<http::Response> list_folders_at_once(const services::AppState& state,
@@ -89,22 +88,22 @@ std::optional<http::Response> list_folders_at_once(const services::AppState& sta
 http::Response create_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::CreateFolderRequest>();
-    return json_answer(services::library::library_folders::create_folder(
-                           *state.db, account_of(request), library, body, request.context.deadline),
+    return json_answer(services::library::create_folder(*state.db, account_of(request), library,
+                                                        body, request.context.deadline),
                        201);
 }
 
 http::Response update_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
     const auto& body = request.body_as<json::FolderPatch>();
-    return json_answer(services::library::library_folders::update_folder(
-        *state.db, account_of(request), folder, body, request.context.deadline));
+    return json_answer(services::library::update_folder(*state.db, account_of(request), folder,
+                                                        body, request.context.deadline));
 }
 
 http::Response delete_folder(const services::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
-    const std::int64_t unfiled = services::library::library_folders::delete_folder(
-        *state.db, account_of(request), folder, request.context.deadline);
+    const std::int64_t unfiled = services::library::delete_folder(*state.db, account_of(request),
+                                                                  folder, request.context.deadline);
     return json_answer(json_writers::FolderRemoved{unfiled});
 }
 
@@ -114,10 +113,9 @@ http::Response folder_tracks(const services::AppState& state, http::Request& req
     const auto folder = folder_choice(request);
     return remembered_answer(state, request, storage::VerifiedKind::FolderTracks,
                              tracks_scope(request), [&](std::string& out) {
-                                 const auto songs =
-                                     services::library::library_folders::folder_tracks(
-                                         *state.db, account_of(request), library, folder,
-                                         page.offset, page.limit, request.context.deadline);
+                                 const auto songs = services::library::folder_tracks(
+                                     *state.db, account_of(request), library, folder, page.offset,
+                                     page.limit, request.context.deadline);
                                  json_writers::list_to_json(out, songs);
                              });
 }
@@ -131,9 +129,9 @@ std::optional<http::Response> folder_tracks_at_once(const services::AppState& st
 http::Response place_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::PlacementRequest>();
-    const std::int64_t placed = services::library::library_folders::place_tracks(
-        *state.db, account_of(request), library, body.track_ids, body.folder_id,
-        request.context.deadline);
+    const std::int64_t placed =
+        services::library::place_tracks(*state.db, account_of(request), library, body.track_ids,
+                                        body.folder_id, request.context.deadline);
     return json_answer(json_writers::Placed{placed});
 }
 

@@ -75,8 +75,7 @@ http::Response library_settings(const services::AppState& state, http::Request& 
     const auto library_id = auth::access::path_id(request, "library_id");
     std::optional<storage::rows::LibrarySettings> settings;
     try {
-        services::accounts::access::require_admin(*state.db,
-                                                  auth::access::caller(request).account_id);
+        services::accounts::require_admin(*state.db, auth::access::caller(request).account_id);
         settings = tarnwick::catalog::libraries::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -91,10 +90,9 @@ http::Response library_settings(const services::AppState& state, http::Request& 
 http::Response update_library(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryUpdate>();
-    const auto level = body.renames_only() ? tarnwick::auth::access::AccessLevel::Write
-                                           : tarnwick::auth::access::AccessLevel::Admin;
-    const tarnwick::auth::access::Principal principal =
-        auth::access::authenticate(state, request, level);
+    const auto level = body.renames_only() ? tarnwick::auth::AccessLevel::Write
+                                           : tarnwick::auth::AccessLevel::Admin;
+    const tarnwick::auth::Principal principal = auth::access::authenticate(state, request, level);
     const library::lifecycle::library_lifecycle::LibraryUpdate update{
         body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
     const auto updated = library::lifecycle::library_lifecycle::edit_library(
@@ -126,7 +124,7 @@ http::Response delete_library(const services::AppState& state, http::Request& re
 http::Response library_events(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto query = json::query::after_limit(request.query);
-    const auto page = services::library::library_events::read_page(
+    const auto page = services::library::read_page(
         *state.db, auth::access::caller(request).account_id, library_id, query.after.value_or(0),
         query.limit.value_or(default_page_limit));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
@@ -135,9 +133,9 @@ http::Response library_events(const services::AppState& state, http::Request& re
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryEventAckRequest>();
-    if (!services::library::library_events::acknowledge(
-            *state.db, auth::access::caller(request).account_id, library_id, body.device_id,
-            body.cursor, request.context.deadline)) {
+    if (!services::library::acknowledge(*state.db, auth::access::caller(request).account_id,
+                                        library_id, body.device_id, body.cursor,
+                                        request.context.deadline)) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
@@ -162,7 +160,7 @@ http::Response library_tree(const services::AppState& state, http::Request& requ
     const auto query = json::DiskTreeQuery::from_query(request.query);
     return remembered_answer(state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
                              [&](std::string& out) {
-                                 const auto listing = services::library::library_tree::list_level(
+                                 const auto listing = services::library::list_level(
                                      *state.db, auth::access::caller(request).account_id,
                                      library_id, query.path.value_or(""), query.offset.value_or(0),
                                      query.limit.value_or(default_page_limit));

@@ -36,7 +36,7 @@ void to_json(std::string& out,
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::library_events::LibraryEvent& event) {
+void to_json(std::string& out, const services::library::LibraryEvent& event) {
     Object obj = begin_object(out, 7);
     field_i64(obj, "cursor", event.cursor);
     field_str(obj, "entity_type", event.entity_type);
@@ -50,14 +50,13 @@ void to_json(std::string& out, const services::library::library_events::LibraryE
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page) {
+void to_json(std::string& out, const services::library::LibraryEventPage& page) {
     Object obj = begin_object(out, 4);
     obj.key("events");
-    write_record_list(
-        obj.buffer(), page.events,
-        [](std::string& buffer, const services::library::library_events::LibraryEvent& event) {
-            to_json(buffer, event);
-        });
+    write_record_list(obj.buffer(), page.events,
+                      [](std::string& buffer, const services::library::LibraryEvent& event) {
+                          to_json(buffer, event);
+                      });
     field_i64(obj, "next_cursor", page.next_cursor);
     field_bool(obj, "has_more", page.has_more);
     field_i64(obj, "purged_through", page.purged_through);
@@ -105,30 +104,28 @@ void to_json(std::string& out, const RestoreOutcome& outcome) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const services::library::library_tree::DiskListing& listing) {
+void to_json(std::string& out, const services::library::DiskListing& listing) {
     Object obj = begin_object(out, 5);
     field_str(obj, "path", listing.path);
     field_i64(obj, "folder_total", listing.folder_total);
     field_i64(obj, "track_total", listing.track_total);
-    field_record_list(
-        obj, "folders", listing.folders,
-        [](std::string& buffer, const services::library::library_tree::DiskFolder& folder) {
-            Object entry = begin_object(buffer, 4);
-            field_str(entry, "name", folder.name);
-            field_str(entry, "path", folder.path);
-            field_i64(entry, "track_count", folder.track_count);
-            field_i64(entry, "nested_track_count", folder.nested_track_count);
-            end_object(entry);
-        });
-    field_record_list(
-        obj, "tracks", listing.tracks,
-        [](std::string& buffer, const services::library::library_tree::DiskTrack& track) {
-            Object entry = begin_object(buffer, 2);
-            field_str(entry, "name", track.name);
-            entry.key("song");
-            to_json(buffer, track.song);
-            end_object(entry);
-        });
+    field_record_list(obj, "folders", listing.folders,
+                      [](std::string& buffer, const services::library::DiskFolder& folder) {
+                          Object entry = begin_object(buffer, 4);
+                          field_str(entry, "name", folder.name);
+                          field_str(entry, "path", folder.path);
+                          field_i64(entry, "track_count", folder.track_count);
+                          field_i64(entry, "nested_track_count", folder.nested_track_count);
+                          end_object(entry);
+                      });
+    field_record_list(obj, "tracks", listing.tracks,
+                      [](std::string& buffer, const services::library::DiskTrack& track) {
+                          Object entry = begin_object(buffer, 2);
+                          field_str(entry, "name", track.name);
+                          entry.key("song");
+                          to_json(buffer, track.song);
+                          end_object(entry);
+                      });
     end_object(obj);
 }
 

@@ -20,12 +20,12 @@ void to_json(std::string& out,
 void to_json(std::string& out,
              const library::lifecycle::library_lifecycle::LibraryDeleted& deleted);
 // `origin_device_id` is left out when the event names no device.
-void to_json(std::string& out, const services::library::library_events::LibraryEvent& event);
-void to_json(std::string& out, const services::library::library_events::LibraryEventPage& page);
+void to_json(std::string& out, const services::library::LibraryEvent& event);
+void to_json(std::string& out, const services::library::LibraryEventPage& page);
 void to_json(std::string& out, const storage::rows::UnavailableTrack& track);
 void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks);
 void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome);
-void to_json(std::string& out, const services::library::library_tree::DiskListing& listing);
+void to_json(std::string& out, const services::library::DiskListing& listing);
 
 // The answer of a restore: how many tracks it took back.
 struct RestoreOutcome {

@@ -40,9 +40,9 @@ decltype(auto) service(std::string_view message, Step&& step) {
 // The stored file of a canvas, with its cache rule and its content hash as the entity tag; a
 // matching `if-none-match` is answered 304 without opening the file.
 http::Response canvas_answer(const services::AppState& state, const http::Request& request,
-                             const services::artwork::canvas::StoredCanvas& canvas,
+                             const services::artwork::StoredCanvas& canvas,
                              std::string_view cache) {
-    const auto content_type = services::artwork::canvas::canvas_content_type(canvas.format);
+    const auto content_type = services::artwork::canvas_content_type(canvas.format);
     if (!content_type || !core::extract::is_hash_text(canvas.hash)) {
         media::fail(MediaError::Kind::NotFound);
     }
@@ -61,26 +61,24 @@ http::Response canvas_answer(const services::AppState& state, const http::Reques
     return response;
 }
 
-std::optional<services::artwork::canvas::StoredCanvas> track_canvas(const services::AppState& state,
-                                                                    const util::Uuid& account,
-                                                                    const util::Uuid& track_id) {
+std::optional<services::artwork::StoredCanvas> track_canvas(const services::AppState& state,
+                                                            const util::Uuid& account,
+                                                            const util::Uuid& track_id) {
     return service("canvas lookup failed", [&] {
-        return services::artwork::canvas::canvas_of_track(*state.db, account, track_id);
+        return services::artwork::canvas_of_track(*state.db, account, track_id);
     });
 }
 
 // The caller of a change: any credential, whose scopes must allow writing.
-tarnwick::auth::access::Principal writer(const services::AppState& state,
-                                         const http::Request& request) {
+tarnwick::auth::Principal writer(const services::AppState& state, const http::Request& request) {
     auto caller = media::require_principal(state, request);
-    if (!tarnwick::auth::access::scopes_admit(tarnwick::auth::access::AccessLevel::Write,
-                                              caller.scopes)) {
+    if (!tarnwick::auth::scopes_admit(tarnwick::auth::AccessLevel::Write, caller.scopes)) {
         media::fail(MediaError::Kind::Forbidden);
     }
     return caller;
 }
 
-void write_placed(std::string& out, const services::artwork::canvas::PlacedCanvas& placed) {
+void write_placed(std::string& out, const services::artwork::PlacedCanvas& placed) {
     using namespace json::json_out;
     Object obj = begin_object(out, 4);
     field_str(obj, "url", "/api/v2/canvas/" + placed.hash);
@@ -121,8 +119,7 @@ http::Response canvas_by_hash(const services::AppState& state, http::Request& re
         }
         const auto caller = media::require_principal(state, request);
         const auto format = service("canvas lookup failed", [&] {
-            return services::artwork::canvas::canvas_format_for_member(*state.db, caller.account_id,
-                                                                       hash);
+            return services::artwork::canvas_format_for_member(*state.db, caller.account_id, hash);
         });
         if (!format) {
             media::fail(MediaError::Kind::NotFound);
@@ -149,8 +146,7 @@ std::optional<http::Response> admit_canvas(const services::AppState& state,
     auto answer = media::answer([&] {
         const auto caller = writer(state, request);
         // The body's share of the spool is counted under the caller's account.
-        request.context.principal =
-            std::make_shared<const tarnwick::auth::access::Principal>(caller);
+        request.context.principal = std::make_shared<const tarnwick::auth::Principal>(caller);
         admitted = true;
         return http::Response(204);
     });
@@ -166,7 +162,7 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         const auto track_id = media::path_uuid(request, "track_id");
         const auto device = auth::access::device_id(state, request, caller.account_id);
         const auto& services = domain(state);
-        services::artwork::canvas::StoreSettings settings;
+        services::artwork::StoreSettings settings;
         settings.canvas_dir = services.canvas_dir;
         settings.library_quota_bytes = services.canvas_library_quota_bytes;
         settings.probe.ffprobe = services.ffprobe_path;
@@ -174,9 +170,9 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
         settings.probe.memory_bytes = services.canvas_probe_memory_bytes;
         settings.probe.permits = services.canvas_probes;
         const auto placed = service("canvas placement failed", [&] {
-            return services::artwork::canvas::place_canvas(*state.db, settings, caller.account_id,
-                                                           track_id, http::body_content(request),
-                                                           device, request.context.deadline);
+            return services::artwork::place_canvas(*state.db, settings, caller.account_id, track_id,
+                                                   http::body_content(request), device,
+                                                   request.context.deadline);
         });
         return http::api_response::json([&](std::string& out) { write_placed(out, placed); });
     });
@@ -188,9 +184,8 @@ http::Response delete_canvas(const services::AppState& state, http::Request& req
         const auto track_id = media::path_uuid(request, "track_id");
         const auto device = auth::access::device_id(state, request, caller.account_id);
         service("canvas removal failed", [&] {
-            services::artwork::canvas::remove_canvas(*state.db, domain(state).canvas_dir,
-                                                     caller.account_id, track_id, device,
-                                                     request.context.deadline);
+            services::artwork::remove_canvas(*state.db, domain(state).canvas_dir, caller.account_id,
+                                             track_id, device, request.context.deadline);
         });
         return http::Response(204);
     });

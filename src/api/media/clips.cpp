@@ -19,10 +19,10 @@ using tarnwick::media::MediaError;
 constexpr std::string_view log_target = "tarnwick_server::media::clip";
 constexpr std::string_view ticket_prefix = "/api/v2/clip-stream/";
 
-std::optional<services::artwork::canvas::ClipSource>
+std::optional<services::artwork::ClipSource>
 track_clip(const services::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
     try {
-        return services::artwork::canvas::clip_of_track(*state.db, account, track_id);
+        return services::artwork::clip_of_track(*state.db, account, track_id);
     } catch (const util::ServiceError& e) {
         canvas::fail_with(e, log_target, "clip lookup failed");
     }
@@ -30,8 +30,8 @@ track_clip(const services::AppState& state, const util::Uuid& account, const uti
 
 // The clip's file under its library's root, links as the library allows, with one range.
 http::Response clip_answer(const services::AppState& state, const http::Request& request,
-                           const services::artwork::canvas::ClipSource& clip) {
-    const auto content_type = services::artwork::canvas::clip_content_type(clip.format);
+                           const services::artwork::ClipSource& clip) {
+    const auto content_type = services::artwork::clip_content_type(clip.format);
     if (!content_type) {
         media::fail(MediaError::Kind::NotFound);
     }

@@ -73,8 +73,8 @@ with_default_profile(const services::AppState& state, const storage::rows::Track
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
-        const auto profile = services::user_data::transcoding_profiles::profile_for_client(
-            *state.db, seen, source.bitrate, account, {});
+        const auto profile =
+            services::user_data::profile_for_client(*state.db, seen, source.bitrate, account, {});
         if (profile) {
             asked.format = profile->format;
             asked.bitrate = profile->bitrate;
@@ -218,7 +218,7 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
     std::string ticket;
     try {
         ticket = tarnwick::media::mint_ticket(*state.instance_key, kind, account, id, expires_at);
-    } catch (const tarnwick::auth::security::SecurityError& e) {
+    } catch (const tarnwick::auth::SecurityError& e) {
         util::logging::error(stream_target, "stream ticket minting failed",
                              {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
@@ -227,15 +227,13 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-tarnwick::auth::access::Principal require_principal(const services::AppState& state,
-                                                    const http::Request& request) {
+tarnwick::auth::Principal require_principal(const services::AppState& state,
+                                            const http::Request& request) {
     try {
-        const auto token =
-            tarnwick::auth::access::bearer_token_value(request.headers.get("authorization"));
+        const auto token = tarnwick::auth::bearer_token_value(request.headers.get("authorization"));
         if (token && state.db) {
-            auto resolution = tarnwick::auth::access::resolve(
-                *state.db, *token, tarnwick::auth::access::AccessLevel::Read,
-                util::clock::now_millis());
+            auto resolution = tarnwick::auth::resolve(
+                *state.db, *token, tarnwick::auth::AccessLevel::Read, util::clock::now_millis());
             if (resolution.principal) {
                 return std::move(*resolution.principal);
             }
@@ -327,8 +325,8 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
     }
     return media::at_once_or_on_a_worker([&]() -> std::optional<http::Response> {
         const auto query = json::StreamQuery::from_query(request.query);
-        const auto caller = auth::access::remembered_bearer(
-            state, request, tarnwick::auth::access::AccessLevel::Read);
+        const auto caller =
+            auth::access::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
         if (!caller) {
             return std::nullopt;
         }
@@ -340,8 +338,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
         if (!query.format && !query.bitrate) {
             // The account's default profile decides, when it is kept: none (or one the source
             // needs no transcode for) leaves the stored file.
-            const auto kept = services::user_data::transcoding_profiles::kept_default(
-                *state.db, caller->account_id);
+            const auto kept = services::user_data::kept_default(*state.db, caller->account_id);
             if (!kept) {
                 return std::nullopt;
             }
@@ -504,7 +501,7 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
         return std::nullopt;
     }
     const auto caller =
-        auth::access::remembered_bearer(state, request, tarnwick::auth::access::AccessLevel::Read);
+        auth::access::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
     if (!caller) {
         return std::nullopt;
     }

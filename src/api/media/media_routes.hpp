@@ -22,8 +22,8 @@ namespace tarnwick::api::media {
 
 // The caller of the request's bearer credential at the lowest level; every failure, a database
 // failure included, is MediaError Unauthorized.
-tarnwick::auth::access::Principal require_principal(const services::AppState& state,
-                                                    const http::Request& request);
+tarnwick::auth::Principal require_principal(const services::AppState& state,
+                                            const http::Request& request);
 
 // Runs a media handler: its MediaError becomes the bodiless answer.
 template <class Body>

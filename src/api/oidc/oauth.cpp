@@ -25,7 +25,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::AuthorizeRequest>();
     auth::access::require_provider_session(state, caller);
-    const auto checked = services::accounts::oauth::check_grant_request(
+    const auto checked = services::accounts::check_grant_request(
         body.client_id, body.redirect_uri, body.code_challenge, body.code_challenge_method,
         body.device_name);
     if (!checked) {
@@ -36,14 +36,14 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
         caller.origin.value_or(storage::rows::SessionOrigin::Delegated);
     std::string code;
     try {
-        code = services::accounts::credentials::issue_authorization_code(
+        code = services::accounts::issue_authorization_code(
             *state.db, caller.account_id, *checked, caller.scopes, origin,
             util::clock::now_millis(), request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
     const std::string redirect_to =
-        services::accounts::oauth::redirect_with_code(body.redirect_uri, code, body.state);
+        services::accounts::redirect_with_code(body.redirect_uri, code, body.state);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);
         json::json_out::field_str(obj, "redirect_to", redirect_to);
@@ -54,7 +54,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
 http::Response oauth_token(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::TokenRequest>();
     const std::int64_t now = util::clock::now_millis();
-    const auto digest = tarnwick::auth::security::sha256(body.code);
+    const auto digest = tarnwick::auth::sha256(body.code);
     std::optional<storage::accounts::OAuthGrant> grant;
     try {
         grant = storage::accounts::redeem_oauth_authorization(*state.db, digest, now,
@@ -65,15 +65,15 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     // From here on the code is spent, whatever the checks below find.
     if (!grant || util::text::trim(body.client_id) != grant->client_id ||
         body.redirect_uri != grant->redirect_uri ||
-        !services::accounts::oauth::verifier_matches(grant->code_challenge, body.code_verifier)) {
+        !services::accounts::verifier_matches(grant->code_challenge, body.code_verifier)) {
         refuse(ApiError::Kind::Unauthorized);
     }
-    tarnwick::auth::authentication::IssuedSession issued;
+    tarnwick::auth::IssuedSession issued;
     try {
-        issued = tarnwick::auth::authentication::open_session_for(
-            *state.auth, grant->user_id, grant->device_name, grant->scopes, grant->origin);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
-        if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
+        issued = tarnwick::auth::open_session_for(*state.auth, grant->user_id, grant->device_name,
+                                                  grant->scopes, grant->origin);
+    } catch (const tarnwick::auth::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
         }
         refuse(ApiError::Kind::Unauthorized);

@@ -29,34 +29,33 @@ constexpr std::string_view log_target = "tarnwick_server::api::oidc";
 }
 
 // The link by the signed-in account: a session a person opened, not linked yet at this issuer.
-tarnwick::auth::oidc::LinkTarget session_link(const services::AppState& state,
-                                              const http::Request& request) {
+tarnwick::auth::LinkTarget session_link(const services::AppState& state,
+                                        const http::Request& request) {
     const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::None);
+        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::None);
     (void)auth::access::require_interactive_session(caller);
     try {
-        if (services::accounts::provider_links::find_link(*state.db, state.oidc->settings.issuer,
-                                                          caller.account_id)) {
+        if (services::accounts::find_link(*state.db, state.oidc->settings.issuer,
+                                          caller.account_id)) {
             refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
     } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
-    tarnwick::auth::oidc::LinkTarget target;
-    target.kind = tarnwick::auth::oidc::LinkTarget::Kind::Session;
+    tarnwick::auth::LinkTarget target;
+    target.kind = tarnwick::auth::LinkTarget::Kind::Session;
     target.session_id = *caller.session_id;
     target.user_id = caller.account_id;
     return target;
 }
 
 // The invitation link: the invitation must be live and its administrator still one.
-tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state,
-                                                 std::string_view invitation) {
-    const auto digest = tarnwick::auth::security::sha256(invitation);
+tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
+                                           std::string_view invitation) {
+    const auto digest = tarnwick::auth::sha256(invitation);
     bool live = false;
     try {
-        live = services::accounts::provider_links::invitation_is_live(*state.db, digest,
-                                                                      util::clock::now_millis());
+        live = services::accounts::invitation_is_live(*state.db, digest, util::clock::now_millis());
     } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
@@ -64,29 +63,29 @@ tarnwick::auth::oidc::LinkTarget invitation_link(const services::AppState& state
         util::logging::debug(log_target, "an OIDC invitation that is not live was presented");
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
-    tarnwick::auth::oidc::LinkTarget target;
-    target.kind = tarnwick::auth::oidc::LinkTarget::Kind::Invitation;
-    target.token_hash = tarnwick::auth::oidc::digest_text(invitation);
+    tarnwick::auth::LinkTarget target;
+    target.kind = tarnwick::auth::LinkTarget::Kind::Invitation;
+    target.token_hash = tarnwick::auth::digest_text(invitation);
     return target;
 }
 
-tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& state,
-                                                    const http::Request& request,
-                                                    const json::OidcStartRequest& body) {
+tarnwick::auth::AttemptPurpose settle_purpose(const services::AppState& state,
+                                              const http::Request& request,
+                                              const json::OidcStartRequest& body) {
     using Purpose = json::OidcStartRequest::Purpose;
-    tarnwick::auth::oidc::AttemptPurpose purpose;
+    tarnwick::auth::AttemptPurpose purpose;
     switch (body.purpose) {
     case Purpose::SignIn:
         if (body.invitation || body.setup_token) {
             refuse(ApiError::Kind::Validation);
         }
-        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::SignIn;
+        purpose.kind = tarnwick::auth::AttemptPurpose::Kind::SignIn;
         return purpose;
     case Purpose::Link:
         if (body.setup_token) {
             refuse(ApiError::Kind::Validation);
         }
-        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::Link;
+        purpose.kind = tarnwick::auth::AttemptPurpose::Kind::Link;
         purpose.link = body.invitation ? invitation_link(state, *body.invitation)
                                        : session_link(state, request);
         return purpose;
@@ -94,16 +93,15 @@ tarnwick::auth::oidc::AttemptPurpose settle_purpose(const services::AppState& st
         if (body.invitation) {
             refuse(ApiError::Kind::Validation);
         }
-        switch (
-            tarnwick::auth::setup_token::check(*state.setup_token, body.setup_token.value_or(""))) {
-        case tarnwick::auth::setup_token::Check::Spent:
+        switch (tarnwick::auth::check(*state.setup_token, body.setup_token.value_or(""))) {
+        case tarnwick::auth::Check::Spent:
             refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
-        case tarnwick::auth::setup_token::Check::Rejected:
+        case tarnwick::auth::Check::Rejected:
             refuse(ApiError::Kind::SetupTokenRejected);
-        case tarnwick::auth::setup_token::Check::Accepted:
+        case tarnwick::auth::Check::Accepted:
             break;
         }
-        purpose.kind = tarnwick::auth::oidc::AttemptPurpose::Kind::Setup;
+        purpose.kind = tarnwick::auth::AttemptPurpose::Kind::Setup;
         return purpose;
     }
     refuse(ApiError::Kind::Validation);
@@ -143,11 +141,11 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     auth::web_session::check_origin(state, prefix, request.headers);
     std::string device_name;
     try {
-        device_name = tarnwick::auth::authentication::checked_device_name(body.device_name);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure&) {
+        device_name = tarnwick::auth::checked_device_name(body.device_name);
+    } catch (const tarnwick::auth::AuthenticationFailure&) {
         refuse(ApiError::Kind::Validation);
     }
-    tarnwick::auth::oidc::Attempt attempt;
+    tarnwick::auth::Attempt attempt;
     attempt.purpose = settle_purpose(state, request, body);
 
     // Every refusal is behind us: only now is the provider asked, within the gate.
@@ -159,29 +157,29 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     std::shared_ptr<const remote::oidc::oidc_provider::ProviderMetadata> metadata;
     try {
         metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
-    } catch (const tarnwick::auth::oidc::ProviderError& e) {
-        tarnwick::auth::oidc::token_error(
+    } catch (const tarnwick::auth::ProviderError& e) {
+        tarnwick::auth::token_error(
             e); // logged with its reason; the start answers 503 whatever it was
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
 
-    attempt.state = tarnwick::auth::security::random_secret();
-    attempt.nonce = tarnwick::auth::security::random_secret();
-    attempt.verifier = tarnwick::auth::security::random_secret();
-    const std::string binding = tarnwick::auth::security::random_secret();
-    attempt.binding_hash = tarnwick::auth::oidc::digest_text(binding);
+    attempt.state = tarnwick::auth::random_secret();
+    attempt.nonce = tarnwick::auth::random_secret();
+    attempt.verifier = tarnwick::auth::random_secret();
+    const std::string binding = tarnwick::auth::random_secret();
+    attempt.binding_hash = tarnwick::auth::digest_text(binding);
     attempt.device_name = std::move(device_name);
-    attempt.return_to = tarnwick::auth::oidc::join_return_path(provider.public_url, body.return_to);
-    attempt.expires_at = util::clock::now_millis() + tarnwick::auth::oidc::attempt_lifetime_ms;
+    attempt.return_to = tarnwick::auth::join_return_path(provider.public_url, body.return_to);
+    attempt.expires_at = util::clock::now_millis() + tarnwick::auth::attempt_lifetime_ms;
     std::string flow;
     try {
-        flow = tarnwick::auth::oidc::seal_attempt(attempt, *provider.instance_key);
-    } catch (const tarnwick::auth::security::SecurityError&) {
+        flow = tarnwick::auth::seal_attempt(attempt, *provider.instance_key);
+    } catch (const tarnwick::auth::SecurityError&) {
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
     }
-    const std::string redirect_to = tarnwick::auth::oidc::authorization_url(
+    const std::string redirect_to = tarnwick::auth::authorization_url(
         provider.settings, metadata->authorization_endpoint, attempt.state, attempt.nonce,
-        tarnwick::auth::oidc::digest_text(attempt.verifier));
+        tarnwick::auth::digest_text(attempt.verifier));
     return http::api_response::json([&](std::string& out) {
         out += "{\"redirect_to\":";
         json::json_out::write_string(out, redirect_to);
@@ -258,9 +256,9 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     }
     auth::web_session::check_origin(state, prefix, request.headers);
     const std::int64_t now = util::clock::now_millis();
-    const auto attempt = tarnwick::auth::oidc::read_attempt(body.flow, *provider.instance_key, now);
-    if (!attempt || !tarnwick::auth::security::constant_time_eq(body.state, attempt->state) ||
-        !tarnwick::auth::oidc::binding_matches(*attempt, body.binding)) {
+    const auto attempt = tarnwick::auth::read_attempt(body.flow, *provider.instance_key, now);
+    if (!attempt || !tarnwick::auth::constant_time_eq(body.state, attempt->state) ||
+        !tarnwick::auth::binding_matches(*attempt, body.binding)) {
         util::logging::debug(
             attempt_target,
             "an OIDC attempt that does not open, or that is not this one, was presented");
@@ -270,23 +268,22 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
     auto& limiter = *state.auth->limiter;
-    auto slot = tarnwick::auth::sign_in::admit(
+    auto slot = tarnwick::auth::admit(
         limiter,
-        services::accounts::access::client_address(state, request.context.peer_address,
-                                                   request.headers.get_all("x-forwarded-for")),
+        services::accounts::client_address(state, request.context.peer_address,
+                                           request.headers.get_all("x-forwarded-for")),
         "*oidc");
     if (!slot) {
-        tarnwick::auth::sign_in::record_refusal(limiter,
-                                                tarnwick::auth::sign_in::SignInSurface::Web,
-                                                tarnwick::auth::sign_in::SignInRefusal::Throttled);
+        tarnwick::auth::record_refusal(limiter, tarnwick::auth::SignInSurface::Web,
+                                       tarnwick::auth::SignInRefusal::Throttled);
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
-    switch (tarnwick::auth::oidc::spend_state(provider.spent_states, *attempt, now)) {
-    case tarnwick::auth::oidc::SpentStates::Outcome::Replayed:
+    switch (tarnwick::auth::spend_state(provider.spent_states, *attempt, now)) {
+    case tarnwick::auth::SpentStates::Outcome::Replayed:
         refuse(ApiError::oidc(OidcErrorKind::Failed));
-    case tarnwick::auth::oidc::SpentStates::Outcome::Full:
+    case tarnwick::auth::SpentStates::Outcome::Full:
         refuse(ApiError::oidc(OidcErrorKind::Unavailable));
-    case tarnwick::auth::oidc::SpentStates::Outcome::Recorded:
+    case tarnwick::auth::SpentStates::Outcome::Recorded:
         break;
     }
     if (body.error) {
@@ -300,50 +297,49 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     {
         const auto permit = provider.enter_gate(deadline);
         if (!permit) {
-            tarnwick::auth::sign_in::release_slot(std::move(*slot));
+            tarnwick::auth::release_slot(std::move(*slot));
             refuse(ApiError::oidc(OidcErrorKind::Unavailable));
         }
         try {
             const auto metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
             verified = remote::oidc::oidc_provider::exchange_code(
                 provider, *metadata, *body.code, attempt->verifier, attempt->nonce, deadline);
-        } catch (const tarnwick::auth::oidc::ProviderError& e) {
-            if (tarnwick::auth::oidc::token_error(e) ==
-                tarnwick::auth::oidc::ProviderAnswer::Unavailable) {
-                tarnwick::auth::sign_in::release_slot(std::move(*slot));
+        } catch (const tarnwick::auth::ProviderError& e) {
+            if (tarnwick::auth::token_error(e) == tarnwick::auth::ProviderAnswer::Unavailable) {
+                tarnwick::auth::release_slot(std::move(*slot));
                 refuse(ApiError::oidc(OidcErrorKind::Unavailable));
             }
             refuse(ApiError::oidc(OidcErrorKind::Failed));
         }
     }
-    tarnwick::auth::sign_in::release_slot(std::move(*slot));
-    const auto identity = services::accounts::provider_accounts::build_identity(
-        provider.settings, verified.subject, verified.claims);
+    tarnwick::auth::release_slot(std::move(*slot));
+    const auto identity =
+        services::accounts::build_identity(provider.settings, verified.subject, verified.claims);
     const auto& purpose = attempt->purpose;
     const auto& issuer = provider.settings.issuer;
 
     // An invitation is spent before the groups are tested.
-    std::optional<services::accounts::provider_links::RedeemedInvitation> invitation;
-    if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && purpose.link &&
-        purpose.link->kind == tarnwick::auth::oidc::LinkTarget::Kind::Invitation) {
+    std::optional<services::accounts::RedeemedInvitation> invitation;
+    if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Link && purpose.link &&
+        purpose.link->kind == tarnwick::auth::LinkTarget::Kind::Invitation) {
         try {
-            invitation = services::accounts::provider_links::redeem_invitation(
-                *state.db, purpose.link->token_hash, util::clock::now_millis(), deadline);
+            invitation = services::accounts::redeem_invitation(*state.db, purpose.link->token_hash,
+                                                               util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
-    if (!services::accounts::provider_accounts::log_refusal(identity)) {
+    if (!services::accounts::log_refusal(identity)) {
         refuse(ApiError::oidc(OidcErrorKind::NotAllowed));
     }
 
     util::Uuid account;
-    if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Link && !invitation) {
-        const auto& target = purpose.link.value_or(tarnwick::auth::oidc::LinkTarget{});
+    if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Link && !invitation) {
+        const auto& target = purpose.link.value_or(tarnwick::auth::LinkTarget{});
         try {
-            services::accounts::provider_links::link_for_session(
-                *state.db, issuer, identity.subject, target.session_id, target.user_id,
-                util::clock::now_millis(), deadline);
+            services::accounts::link_for_session(*state.db, issuer, identity.subject,
+                                                 target.session_id, target.user_id,
+                                                 util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -351,36 +347,35 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     }
     if (invitation) {
         try {
-            services::accounts::provider_links::link_invited(*state.db, issuer, identity.subject,
-                                                             *invitation, util::clock::now_millis(),
-                                                             deadline);
+            services::accounts::link_invited(*state.db, issuer, identity.subject, *invitation,
+                                             util::clock::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
     }
     try {
-        if (purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Setup) {
-            account = services::accounts::provider_accounts::setup_first_admin(
-                *state.db, *state.setup_token, identity, deadline);
+        if (purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Setup) {
+            account = services::accounts::setup_first_admin(*state.db, *state.setup_token, identity,
+                                                            deadline);
             start_first_library(state, account);
         } else {
-            account = services::accounts::provider_accounts::sign_in_or_create(
-                *state.db, provider.settings, identity, deadline);
+            account = services::accounts::sign_in_or_create(*state.db, provider.settings, identity,
+                                                            deadline);
         }
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict &&
-            purpose.kind == tarnwick::auth::oidc::AttemptPurpose::Kind::Setup) {
+            purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Setup) {
             refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
         }
         refuse_service(e, OidcErrorKind::AccountUnavailable);
     }
 
-    tarnwick::auth::authentication::IssuedSession issued;
+    tarnwick::auth::IssuedSession issued;
     try {
-        issued = tarnwick::auth::authentication::open_session_for(
-            *state.auth, account, attempt->device_name, {}, storage::rows::SessionOrigin::Oidc);
-    } catch (const tarnwick::auth::authentication::AuthenticationFailure& e) {
-        if (e.error() == tarnwick::auth::authentication::AuthenticationError::Unavailable) {
+        issued = tarnwick::auth::open_session_for(*state.auth, account, attempt->device_name, {},
+                                                  storage::rows::SessionOrigin::Oidc);
+    } catch (const tarnwick::auth::AuthenticationFailure& e) {
+        if (e.error() == tarnwick::auth::AuthenticationError::Unavailable) {
             refuse(ApiError::Kind::ServiceUnavailable);
         }
         refuse(ApiError::oidc(OidcErrorKind::AccountUnavailable));

@@ -29,12 +29,12 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
         refuse(ApiError::Kind::NotFound);
     }
     const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Read);
+        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
     json_writers::OwnOidcLink body;
-    body.link = services::accounts::provider_links::find_link(
-        *state.db, state.services->oidc_issuer, caller.account_id);
+    body.link =
+        services::accounts::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
     body.created_by_provider =
-        services::accounts::provider_links::created_by_provider(*state.db, caller.account_id);
+        services::accounts::created_by_provider(*state.db, caller.account_id);
     body.provider = state.oidc->settings.name;
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
@@ -45,14 +45,13 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
         refuse(ApiError::Kind::NotFound);
     }
     const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::access::AccessLevel::Write);
+        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
     (void)auth::access::require_interactive_session(caller);
     auth::access::check_own_password(state, request, caller.username, body.password);
-    services::accounts::provider_links::unlink_own(*state.db, state.services->oidc_issuer,
-                                                   caller.account_id, util::clock::now_millis(),
-                                                   request.context.deadline);
+    services::accounts::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
+                                   util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
@@ -62,9 +61,9 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
     if (!state.public_url) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto issued = services::accounts::provider_links::issue_invitation(
-        *state.db, state.services->oidc_issuer, caller.account_id, username(request),
-        util::clock::now_millis());
+    const auto issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer,
+                                                             caller.account_id, username(request),
+                                                             util::clock::now_millis());
     const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 2);
@@ -79,9 +78,9 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
     const auto& body = request.body_as<json::OidcSubjectRequest>();
     auth::access::require_provider_session(state, caller);
     try {
-        services::accounts::provider_links::link_subject(
-            *state.db, state.services->oidc_issuer, caller.account_id, username(request),
-            body.subject, util::clock::now_millis(), request.context.deadline);
+        services::accounts::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
+                                         username(request), body.subject, util::clock::now_millis(),
+                                         request.context.deadline);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict) {
             refuse(ApiError::oidc(http::OidcErrorKind::LinkConflict));
@@ -93,9 +92,9 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 
 http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    services::accounts::provider_links::unlink_account(
-        *state.db, state.services->oidc_issuer, caller.account_id, username(request),
-        util::clock::now_millis(), request.context.deadline);
+    services::accounts::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
+                                       username(request), util::clock::now_millis(),
+                                       request.context.deadline);
     return http::empty_response(204);
 }
 

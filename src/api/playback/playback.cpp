@@ -42,19 +42,17 @@ void TranscodeStatusResponse::to_json(std::string& out) const {
 
 http::Response create_scrobble(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::ScrobbleRequest>();
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
     // The recorder claims the operation inside this frame's transaction: a replay rolls back
     // and announces nothing.
-    services::user_data::journal::frame(
+    services::user_data::frame(
         state, operation.account_id,
         [&](storage::Connection& tx) {
-            const auto outcome = services::scrobbling::enqueue::record_play(
+            const auto outcome = services::scrobbling::record_play(
                 tx, operation.account_id, body.track_id, body.submission, body.played_at,
                 operation.operation_id, operation.origin_device);
             storage::sync::SyncEventReceipt receipt = outcome.receipt;
-            receipt.replayed =
-                outcome.kind == services::scrobbling::enqueue::PlayOutcome::Kind::Replayed;
+            receipt.replayed = outcome.kind == services::scrobbling::PlayOutcome::Kind::Replayed;
             return std::vector<storage::sync::SyncEventReceipt>{std::move(receipt)};
         },
         request.context.deadline);
@@ -62,8 +60,8 @@ http::Response create_scrobble(const services::AppState& state, http::Request& r
 }
 
 http::Response list_now_playing(const services::AppState& state, http::Request& request) {
-    const auto entries = services::user_data::playback::read_now_playing(
-        *state.db, auth::access::caller(request).account_id);
+    const auto entries =
+        services::user_data::read_now_playing(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(entries)); });
 }
@@ -71,20 +69,20 @@ http::Response list_now_playing(const services::AppState& state, http::Request& 
 http::Response list_history(const services::AppState& state, http::Request& request) {
     const auto query = json::HistoryQuery::from_query(request.query);
     const std::uint64_t limit = query.limit.value_or(kDefaultHistory);
-    if (limit == 0 || limit > services::user_data::playback::kMaxHistory) {
+    if (limit == 0 || limit > services::user_data::kMaxHistory) {
         throw util::ServiceError::invalid();
     }
     const util::Uuid account = auth::access::caller(request).account_id;
     auto conn =
         tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-    const auto history = services::user_data::playback::read_history(*conn, account, limit);
+    const auto history = services::user_data::read_history(*conn, account, limit);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(history)); });
 }
 
 http::Response get_queue(const services::AppState& state, http::Request& request) {
     // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
-    const auto queue = services::user_data::playback::load_play_queue_texts(
+    const auto queue = services::user_data::load_play_queue_texts(
         *state.db, auth::access::caller(request).account_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_queue(out, queue); });
@@ -92,11 +90,9 @@ http::Response get_queue(const services::AppState& state, http::Request& request
 
 http::Response save_queue(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SaveQueueRequest>();
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    services::user_data::playback::save_play_queue(state, operation, body.track_ids, body.current,
-                                                   body.position_ms, body.client,
-                                                   request.context.deadline);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    services::user_data::save_play_queue(state, operation, body.track_ids, body.current,
+                                         body.position_ms, body.client, request.context.deadline);
     return http::empty_response(204);
 }
 

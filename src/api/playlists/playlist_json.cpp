@@ -177,8 +177,7 @@ int import_status(const storage::rows::PlaylistImport& report) noexcept {
     return report.playlist ? 201 : 200;
 }
 
-void to_json(std::string& out,
-             const services::playlists::smart_playlists::SmartPlaylistItem& playlist) {
+void to_json(std::string& out, const services::playlists::SmartPlaylistItem& playlist) {
     Object obj = json::json_out::begin_object(out, playlist.songs ? 13 : 12);
     json::json_out::field_uuid(obj, "id", playlist.id);
     json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
@@ -199,18 +198,15 @@ void to_json(std::string& out,
     json::json_out::end_object(obj);
 }
 
-void write_list(
-    std::string& out,
-    std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists) {
+void write_list(std::string& out,
+                std::span<const services::playlists::SmartPlaylistItem> playlists) {
     json::json_out::write_record_list(
-        out, playlists,
-        [](std::string& buffer, const services::playlists::smart_playlists::SmartPlaylistItem& p) {
+        out, playlists, [](std::string& buffer, const services::playlists::SmartPlaylistItem& p) {
             to_json(buffer, p);
         });
 }
 
-void to_json(std::string& out,
-             const services::playlists::smart_playlists::SmartPlaylistPreview& preview) {
+void to_json(std::string& out, const services::playlists::SmartPlaylistPreview& preview) {
     Object obj = json::json_out::begin_object(out, 3);
     json::json_out::field_i64(obj, "song_count", preview.song_count);
     json::json_out::field_i64(obj, "duration_ms", preview.duration_ms);
@@ -231,8 +227,7 @@ void to_json(std::string& out, const storage::rows::RadioStation& station) {
     json::json_out::end_object(obj);
 }
 
-http::Response
-RuleErrorResponse::to_json(const services::playlists::smart_playlists::RuleRefusal& refusal) {
+http::Response RuleErrorResponse::to_json(const services::playlists::RuleRefusal& refusal) {
     return http::rule_error_response(refusal.message, refusal.at);
 }
 

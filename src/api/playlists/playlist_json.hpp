@@ -30,19 +30,17 @@ void to_json(std::string& out, const storage::rows::PlaylistImport& report);
 int import_status(const storage::rows::PlaylistImport& report) noexcept;
 
 // 12 members, 13 with `songs`.
-void to_json(std::string& out,
-             const services::playlists::smart_playlists::SmartPlaylistItem& playlist);
+void to_json(std::string& out, const services::playlists::SmartPlaylistItem& playlist);
 void write_list(std::string& out,
-                std::span<const services::playlists::smart_playlists::SmartPlaylistItem> playlists);
-void to_json(std::string& out,
-             const services::playlists::smart_playlists::SmartPlaylistPreview& preview);
+                std::span<const services::playlists::SmartPlaylistItem> playlists);
+void to_json(std::string& out, const services::playlists::SmartPlaylistPreview& preview);
 
 void to_json(std::string& out, const storage::rows::RadioStation& station);
 
 // The answer of a failed smart-playlist handler: a refused rule set (422 "invalid_rules" with
 // `at`), an evaluation past its budget (503 "evaluation_budget"), or an API error kind.
 struct RuleErrorResponse {
-    static http::Response to_json(const services::playlists::smart_playlists::RuleRefusal& refusal);
+    static http::Response to_json(const services::playlists::RuleRefusal& refusal);
     // Unavailable is the budget form; every other failure goes through the generic mapping.
     static http::Response to_json(const util::ServiceError& error);
 };

@@ -12,14 +12,11 @@ namespace tarnwick::api::playlists::playlist_moves {
 namespace {
 
 http::Response rewrite(const services::AppState& state, http::Request& request,
-                       const util::Uuid& playlist,
-                       const services::playlists::playlist_order::OrderChange& change,
+                       const util::Uuid& playlist, const services::playlists::OrderChange& change,
                        const std::optional<util::Uuid>& expected_track) {
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    const auto intent =
-        services::playlists::playlist_order::intent(playlist, change, expected_track);
-    const storage::rows::PlaylistItem item = services::playlists::playlist_order::rewrite_order(
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    const auto intent = services::playlists::intent(playlist, change, expected_track);
+    const storage::rows::PlaylistItem item = services::playlists::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, item); });
 }
@@ -29,16 +26,16 @@ http::Response rewrite(const services::AppState& state, http::Request& request,
 http::Response move_playlist_entry(const services::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
     const auto& body = request.body_as<json::MovePlaylistEntryRequest>();
-    services::playlists::playlist_order::OrderChange change;
-    change.move = services::playlists::playlist_order::Move{body.from, body.to};
+    services::playlists::OrderChange change;
+    change.move = services::playlists::Move{body.from, body.to};
     return rewrite(state, request, playlist, change, body.track_id);
 }
 
 http::Response remove_playlist_entry(const services::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
     const auto& body = request.body_as<json::RemovePlaylistEntryRequest>();
-    services::playlists::playlist_order::OrderChange change;
-    change.remove = services::playlists::playlist_order::Remove{body.position};
+    services::playlists::OrderChange change;
+    change.remove = services::playlists::Remove{body.position};
     return rewrite(state, request, playlist, change, body.track_id);
 }
 

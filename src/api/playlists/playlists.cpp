@@ -34,11 +34,11 @@ util::Uuid path_playlist_id(const http::Request& request) {
     return *id;
 }
 
-services::user_data::journal::Operation write_operation(const services::AppState& state,
-                                                        const http::Request& request) {
+services::user_data::Operation write_operation(const services::AppState& state,
+                                               const http::Request& request) {
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto ids = auth::access::operation_id(state, request, account);
-    return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
+    return services::user_data::Operation{account, ids.operation_id, ids.device_id};
 }
 
 // The playlist list and one playlist are remembered as their answers (api/remembered_answer.hpp):
@@ -105,7 +105,7 @@ std::optional<http::Response> get_playlist_at_once(const services::AppState& sta
 
 http::Response create_playlist(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreatePlaylistRequest>();
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     return json_answer(services::playlists::insert_playlist(
                            state, operation, body.name, body.track_ids, request.context.deadline),
                        201);
@@ -114,7 +114,7 @@ http::Response create_playlist(const services::AppState& state, http::Request& r
 http::Response update_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     const auto& body = request.body_as<json::UpdatePlaylistRequest>();
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     services::playlists::PlaylistUpdate update;
     for (const std::string& field : body.clear) {
         if (field != "comment") {
@@ -133,7 +133,7 @@ http::Response update_playlist(const services::AppState& state, http::Request& r
 
 http::Response delete_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     services::playlists::remove_playlist(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
@@ -156,7 +156,7 @@ http::Response export_playlist(const services::AppState& state, http::Request& r
 
 http::Response import_playlist(const services::AppState& state, http::Request& request) {
     const auto query = json::ImportPlaylistQuery::from_query(request.query);
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     services::playlists::ImportRequest import;
     if (query.library_id) {
         import.library_ids.push_back(*query.library_id);

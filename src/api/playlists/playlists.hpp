@@ -9,7 +9,7 @@
 // extended M3U and import an M3U file. Paths, queries and JSON bodies are decoded before the
 // caller is authenticated; every write takes the request's operation id and device and is
 // journalled by the service.
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 struct Operation;
 }
 
@@ -18,8 +18,8 @@ namespace tarnwick::api::playlists {
 // The playlist id of the path (decoded by the route before the handler runs).
 util::Uuid path_playlist_id(const http::Request& request);
 // The caller's account with the request's operation id and device: what every write needs.
-services::user_data::journal::Operation write_operation(const services::AppState& state,
-                                                        const http::Request& request);
+services::user_data::Operation write_operation(const services::AppState& state,
+                                               const http::Request& request);
 
 // The list and one playlist are remembered as their answers while the tables they read stand;
 // the `_at_once` forms answer on the I/O side from one so kept, or give nothing.

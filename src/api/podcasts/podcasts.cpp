@@ -15,8 +15,7 @@ namespace tarnwick::api::podcasts::podcasts_api {
 namespace {
 
 // The writes are the managers' alone; every other account is told there is nothing here.
-void require_manager(const services::AppState& state,
-                     const tarnwick::auth::access::Principal& caller) {
+void require_manager(const services::AppState& state, const tarnwick::auth::Principal& caller) {
     if (!remote::podcasts::may_manage(state, caller.account_id)) {
         throw util::ServiceError::not_found();
     }

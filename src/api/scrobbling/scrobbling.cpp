@@ -52,15 +52,14 @@ http::Response list_scrobble_destinations(const services::AppState& state, http:
 
 http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto entries =
-        services::scrobbling::uncertain::uncertain_scrobbles(*state.db, caller.account_id);
+    const auto entries = services::scrobbling::uncertain_scrobbles(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, entries); });
 }
 
 http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const json_writers::RetriedScrobbleResponse retried{
-        services::scrobbling::uncertain::retry_uncertain_scrobble(
+        services::scrobbling::retry_uncertain_scrobble(
             *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
             util::clock::now_millis(), request.context.deadline)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
@@ -68,7 +67,7 @@ http::Response retry_uncertain_scrobble(const services::AppState& state, http::R
 
 http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    services::scrobbling::uncertain::discard_uncertain_scrobble(
+    services::scrobbling::discard_uncertain_scrobble(
         *state.db, caller.account_id, auth::access::path_id(request, "entry_id"),
         util::clock::now_millis(), request.context.deadline);
     return http::empty_response(204);
@@ -76,7 +75,7 @@ http::Response discard_uncertain_scrobble(const services::AppState& state, http:
 
 http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto opened = services::scrobbling::lastfm_journey::open_journey(
+    const auto opened = services::scrobbling::open_journey(
         *state.db, domain(state), caller.account_id, request.param("destination").value_or(""),
         util::clock::now_millis(), request.context.deadline);
     const auto& linking = *domain(state).lastfm_linking;
@@ -86,11 +85,11 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
         std::string(remote::scrobbling::lastfm::authorize_page) + "?" +
             util::form_urlencode(
                 {{"api_key", linking.api_key}, {"cb", linking.callback_url + opened.state}}),
-        services::scrobbling::lastfm_journey::lifetime_secs};
+        services::scrobbling::lifetime_secs};
     auto response =
         http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
     auth::web_session::append_set_cookie(
-        response, services::scrobbling::lastfm_journey::opening_cookie(
+        response, services::scrobbling::opening_cookie(
                       opened.cookie_value, auth::web_session::url_is_https(state.public_url)));
     return response;
 }
@@ -99,8 +98,8 @@ http::Response link_scrobble(const services::AppState& state, http::Request& req
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::LinkScrobbleRequest>();
     const storage::rows::ScrobbleProvider provider = path_provider(request);
-    services::scrobbling::links::create_link(
-        state, caller.account_id, provider, request.param("destination").value_or(""), body.secret);
+    services::scrobbling::create_link(state, caller.account_id, provider,
+                                      request.param("destination").value_or(""), body.secret);
     return http::empty_response(204);
 }
 
@@ -108,43 +107,41 @@ http::Response unlink_scrobble(const services::AppState& state, http::Request& r
     const auto& caller = auth::access::caller(request);
     const storage::rows::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
-    services::scrobbling::links::unlink(state, caller.account_id, provider,
-                                        request.param("destination").value_or(""));
+    services::scrobbling::unlink(state, caller.account_id, provider,
+                                 request.param("destination").value_or(""));
     return http::empty_response(204);
 }
 
 http::Response lastfm_callback(const services::AppState& state, http::Request& request) {
     // The token and the cookie are checked before anything is read: a return without them
     // leaves the journey in place.
-    const auto token = services::scrobbling::lastfm_journey::query_token(request.query);
+    const auto token = services::scrobbling::query_token(request.query);
     if (!token) {
         throw util::ServiceError::not_found();
     }
-    const auto cookie = auth::web_session::cookie_value(
-        request.headers, services::scrobbling::lastfm_journey::cookie_name);
+    const auto cookie =
+        auth::web_session::cookie_value(request.headers, services::scrobbling::cookie_name);
     if (!cookie) {
         throw util::ServiceError::not_found();
     }
     const auto& services = domain(state);
-    const auto journey = services::scrobbling::lastfm_journey::consume_journey(
+    const auto journey = services::scrobbling::consume_journey(
         *state.db, services, request.param("state").value_or(""), *cookie,
         util::clock::now_millis(), request.context.deadline);
-    const auto authorizer =
-        services::scrobbling::lastfm_journey::authorizer_for(services, journey.destination);
+    const auto authorizer = services::scrobbling::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
-    const tarnwick::auth::security::WipedText session_key = authorizer->exchange_token(*token);
-    services::scrobbling::links::create_link(state, journey.user_id,
-                                             storage::rows::ScrobbleProvider::LastFm,
-                                             journey.destination, session_key.view());
+    const tarnwick::auth::WipedText session_key = authorizer->exchange_token(*token);
+    services::scrobbling::create_link(state, journey.user_id,
+                                      storage::rows::ScrobbleProvider::LastFm, journey.destination,
+                                      session_key.view());
     http::Response response(303);
-    response.headers.set(
-        "location", services::scrobbling::lastfm_journey::settings_location(journey.destination));
+    response.headers.set("location", services::scrobbling::settings_location(journey.destination));
     response.headers.set("cache-control", "no-store");
     response.headers.set("referrer-policy", "no-referrer");
-    auth::web_session::append_set_cookie(response,
-                                         services::scrobbling::lastfm_journey::clearing_cookie(
-                                             auth::web_session::url_is_https(state.public_url)));
+    auth::web_session::append_set_cookie(
+        response,
+        services::scrobbling::clearing_cookie(auth::web_session::url_is_https(state.public_url)));
     return response;
 }
 

@@ -13,11 +13,11 @@ namespace tarnwick::api::shares::share_routes {
 
 namespace {
 
-services::user_data::journal::Operation write_operation(const services::AppState& state,
-                                                        const http::Request& request) {
+services::user_data::Operation write_operation(const services::AppState& state,
+                                               const http::Request& request) {
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto ids = auth::access::operation_id(state, request, account);
-    return services::user_data::journal::Operation{account, ids.operation_id, ids.device_id};
+    return services::user_data::Operation{account, ids.operation_id, ids.device_id};
 }
 
 bool through_ingress(const http::Request& request) {
@@ -28,8 +28,8 @@ bool through_ingress(const http::Request& request) {
 std::optional<std::string> origin_of(const services::AppState& state,
                                      const http::Request& request) {
     return services::shares::request_origin(
-        services::accounts::access::request_scheme(state, request.context.peer_address,
-                                                   request.headers.get("x-forwarded-proto")),
+        services::accounts::request_scheme(state, request.context.peer_address,
+                                           request.headers.get("x-forwarded-proto")),
         request.headers.get("host"));
 }
 
@@ -57,7 +57,7 @@ http::Response create_share(const services::AppState& state, http::Request& requ
     if (ingress && !state.public_url) {
         throw http::ApiErrorException(http::ApiError::Kind::ShareAddressMissing);
     }
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     auto record =
         services::shares::new_share(state, operation, body.track_ids, body.description,
                                     body.expires_at, body.max_visits, request.context.deadline);
@@ -70,7 +70,7 @@ http::Response update_share(const services::AppState& state, http::Request& requ
     const util::Uuid id = auth::access::path_id(request, "share_id");
     const bool ingress = through_ingress(request);
     const auto& body = request.body_as<json::UpdateShareRequest>();
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     services::shares::ShareChange change;
     for (const std::string& name : body.clear) {
         if (name == "description") {
@@ -95,7 +95,7 @@ http::Response update_share(const services::AppState& state, http::Request& requ
 
 http::Response delete_share(const services::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "share_id");
-    const services::user_data::journal::Operation operation = write_operation(state, request);
+    const services::user_data::Operation operation = write_operation(state, request);
     services::shares::remove_share(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }

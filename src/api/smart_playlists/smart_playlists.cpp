@@ -13,15 +13,15 @@ namespace {
 
 // Thrown to answer a refused rule set from inside a handler's steps.
 struct Refused {
-    services::playlists::smart_playlists::RuleRefusal refusal;
+    services::playlists::RuleRefusal refusal;
 };
 
-services::playlists::smart_playlists::SmartRules checked_rules(std::string_view json_text) {
-    auto parsed = services::playlists::smart_playlists::SmartRules::parse(json_text);
-    if (auto* refusal = std::get_if<services::playlists::smart_playlists::RuleRefusal>(&parsed)) {
+services::playlists::SmartRules checked_rules(std::string_view json_text) {
+    auto parsed = services::playlists::SmartRules::parse(json_text);
+    if (auto* refusal = std::get_if<services::playlists::RuleRefusal>(&parsed)) {
         throw Refused{std::move(*refusal)};
     }
-    return std::move(std::get<services::playlists::smart_playlists::SmartRules>(parsed));
+    return std::move(std::get<services::playlists::SmartRules>(parsed));
 }
 
 util::Uuid playlist_id(const http::Request& request) {
@@ -57,8 +57,8 @@ http::Response answer(Steps&& steps) {
 http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::SmartPlaylistsQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
-    const auto items = services::playlists::smart_playlists::read_smart_playlists(
-        state, caller.account_id, query.include_public);
+    const auto items =
+        services::playlists::read_smart_playlists(state, caller.account_id, query.include_public);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
@@ -67,8 +67,8 @@ http::Response get_smart_playlist(const services::AppState& state, http::Request
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::access::caller(request);
     return answer([&] {
-        return json_answer(services::playlists::smart_playlists::read_smart_playlist(
-            state, caller.account_id, id, request.context.deadline));
+        return json_answer(services::playlists::read_smart_playlist(state, caller.account_id, id,
+                                                                    request.context.deadline));
     });
 }
 
@@ -76,9 +76,8 @@ http::Response create_smart_playlist(const services::AppState& state, http::Requ
     const auto& body = request.body_as<json::SmartPlaylistRequest>();
     const auto& caller = auth::access::caller(request);
     return answer([&] {
-        const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
-        const services::playlists::smart_playlists::NewSmartPlaylist fields{body.name, body.comment,
-                                                                            body.is_public};
+        const services::playlists::SmartRules rules = checked_rules(body.rules);
+        const services::playlists::NewSmartPlaylist fields{body.name, body.comment, body.is_public};
         return json_answer(create_smart_playlist(state, caller.account_id, rules, fields,
                                                  request.context.deadline),
                            201);
@@ -90,7 +89,7 @@ http::Response update_smart_playlist(const services::AppState& state, http::Requ
     const auto& body = request.body_as<json::SmartPlaylistPatch>();
     const auto& caller = auth::access::caller(request);
     return answer([&] {
-        services::playlists::smart_playlists::SmartPlaylistChanges changes;
+        services::playlists::SmartPlaylistChanges changes;
         if (body.rules) {
             changes.rules = checked_rules(*body.rules);
         }
@@ -106,17 +105,17 @@ http::Response preview_smart_playlist(const services::AppState& state, http::Req
     const auto& body = request.body_as<json::SmartPreviewRequest>();
     const auto& caller = auth::access::caller(request);
     return answer([&] {
-        const services::playlists::smart_playlists::SmartRules rules = checked_rules(body.rules);
-        return json_answer(services::playlists::smart_playlists::preview_rules(
-            state, caller.account_id, rules, request.context.deadline));
+        const services::playlists::SmartRules rules = checked_rules(body.rules);
+        return json_answer(services::playlists::preview_rules(state, caller.account_id, rules,
+                                                              request.context.deadline));
     });
 }
 
 http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::access::caller(request);
-    services::playlists::smart_playlists::remove_smart_playlist(state, caller.account_id, id,
-                                                                request.context.deadline);
+    services::playlists::remove_smart_playlist(state, caller.account_id, id,
+                                               request.context.deadline);
     return http::empty_response(204);
 }
 

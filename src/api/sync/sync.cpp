@@ -51,7 +51,7 @@ void write_page(std::string& out, const storage::sync::SyncPage& page) {
 // buffer by doubling copied it over and over and touched fresh memory at each step. Generous on
 // purpose, since pages reserved and never written cost nothing; a reservation refused leaves the
 // writer growing the buffer itself.
-void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
+void reserve_for(std::string& out, const services::user_data::SyncSnapshot& snapshot) {
     constexpr std::size_t song_bytes = 1536; // a song with its relations, about 1.2 kB
     constexpr std::size_t entry_bytes = 160; // a star, rating, play or share track id
     std::size_t songs = snapshot.bookmarks.size() + snapshot.bookmark_texts.bookmarks.size();
@@ -79,7 +79,7 @@ void reserve_for(std::string& out, const services::user_data::sync::SyncSnapshot
 namespace {
 
 // The bookmarks as `field_bookmarks` writes them, their songs from their texts.
-void field_bookmark_texts(Object& obj, const services::user_data::bookmarks::BookmarkTexts& texts) {
+void field_bookmark_texts(Object& obj, const services::user_data::BookmarkTexts& texts) {
     obj.key("bookmarks");
     std::string& out = obj.buffer();
     Array list = begin_array(out, texts.bookmarks.size());
@@ -100,7 +100,7 @@ void field_bookmark_texts(Object& obj, const services::user_data::bookmarks::Boo
 // The snapshot's body. Its playlists from their written text when one is given, which is then
 // not copied: the bytes before it go to `head` and `out` holds those after it, the answer being
 // `head`, the text and `out` one after another.
-void write_snapshot_with(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot,
+void write_snapshot_with(std::string& out, const services::user_data::SyncSnapshot& snapshot,
                          const std::string* playlists_text, std::string* head = nullptr) {
     if (head == nullptr) {
         reserve_for(out, snapshot);
@@ -148,7 +148,7 @@ void write_snapshot_with(std::string& out, const services::user_data::sync::Sync
 
 } // namespace
 
-void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot) {
+void write_snapshot(std::string& out, const services::user_data::SyncSnapshot& snapshot) {
     write_snapshot_with(out, snapshot, nullptr);
 }
 
@@ -159,7 +159,7 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
     // event of a star elsewhere, which ends the snapshot itself: the answer holds the listing's
     // own text between the bytes before and after it, without copying it.
     std::shared_ptr<const http::KeptAnswer> playlists;
-    const auto snapshot = services::user_data::sync::load_snapshot(
+    const auto snapshot = services::user_data::load_snapshot(
         state, account, through_ingress,
         [&](storage::Connection& conn,
             const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {

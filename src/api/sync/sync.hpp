@@ -8,7 +8,7 @@
 #include "services/app_state.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::user_data::sync {
+namespace tarnwick::services::user_data {
 struct SyncSnapshot;
 }
 
@@ -27,7 +27,7 @@ http::Response sync_snapshot(const services::AppState& state, http::Request& req
 std::optional<http::Response> sync_snapshot_at_once(const services::AppState& state,
                                                     http::Request& request);
 // The snapshot's body, as the snapshot endpoint answers it.
-void write_snapshot(std::string& out, const services::user_data::sync::SyncSnapshot& snapshot);
+void write_snapshot(std::string& out, const services::user_data::SyncSnapshot& snapshot);
 // The account's snapshot read and written as the endpoint does: the same text, its playlists
 // taken from their kept listing (api/playlists/kept_listing.hpp) in the snapshot's transaction.
 // The answer holds the listing's text as one of its pieces (http/kept_answer.hpp), shared, not

@@ -291,11 +291,10 @@ http::Response refusal_text(int status, std::string_view text) {
 // with any page that opens the socket, so the cookie counts only beside an Origin of this
 // server, checked as the web session's other cookie-borne calls are, and only for a web session
 // (an API token never travels in a cookie).
-tarnwick::auth::access::Principal socket_caller(const services::AppState& state,
-                                                const http::Request& request) {
+tarnwick::auth::Principal socket_caller(const services::AppState& state,
+                                        const http::Request& request) {
     if (auth::access::bearer_token(request.headers)) {
-        return auth::access::authenticate(state, request,
-                                          tarnwick::auth::access::AccessLevel::Read);
+        return auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
     }
     const auto token =
         auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
@@ -304,7 +303,7 @@ tarnwick::auth::access::Principal socket_caller(const services::AppState& state,
     }
     auth::web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
     auto principal =
-        auth::access::authenticate_token(state, *token, tarnwick::auth::access::AccessLevel::Read);
+        auth::access::authenticate_token(state, *token, tarnwick::auth::AccessLevel::Read);
     if (!principal.session_id) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }
@@ -318,10 +317,10 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                std::int64_t now) {
     try {
         const bool live = credential.session_id
-                              ? tarnwick::auth::access::session_still_live(
-                                    db, *credential.session_id, credential.account_id, now)
-                              : tarnwick::auth::access::api_token_still_live(
-                                    db, credential.token_digest, credential.account_id, now);
+                              ? tarnwick::auth::session_still_live(db, *credential.session_id,
+                                                                   credential.account_id, now)
+                              : tarnwick::auth::api_token_still_live(db, credential.token_digest,
+                                                                     credential.account_id, now);
         return live ? std::nullopt : std::optional(credential_lapsed);
     } catch (...) {
         return credential_unchecked; // dropped unlogged: the client reconnects
@@ -347,7 +346,7 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
         if (!token) {
             throw http::ApiErrorException(ApiError::Kind::Unauthorized);
         }
-        const auto digest = tarnwick::auth::security::sha256(*token);
+        const auto digest = tarnwick::auth::sha256(*token);
         credential.token_digest.assign(digest.begin(), digest.end());
     }
     auto session = std::make_shared<SocketSession>(state, std::move(credential), after);

@@ -60,8 +60,8 @@ storage::lyrics::LyricsSheetFormat format_of(const http::Request& request) {
 
 http::Response sheets_answer(const services::AppState& state, const util::Uuid& account,
                              const util::Uuid& track) {
-    storage::rows::LyricsList list{track, services::lyrics::lyrics_uploads::lyrics_sheets(
-                                              *state.db, account, track, remote_of(state))};
+    storage::rows::LyricsList list{
+        track, services::lyrics::lyrics_sheets(*state.db, account, track, remote_of(state))};
     return http::api_response::json([&](std::string& out) { to_json(out, list); });
 }
 
@@ -103,8 +103,7 @@ http::Response get_track_lyrics_file(const services::AppState& state, http::Requ
             throw http::ApiErrorException(http::ApiError::Kind::NotFound);
         }
     }
-    auto file = services::lyrics::lyrics_uploads::lyrics_file(*state.db, account, track, format,
-                                                              remote_of(state));
+    auto file = services::lyrics::lyrics_file(*state.db, account, track, format, remote_of(state));
     http::Response response(200);
     response.headers.set("content-type", "application/octet-stream");
     response.headers.set("content-disposition", tarnwick::media::attachment_disposition(file.name));
@@ -117,8 +116,8 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
-    services::lyrics::lyrics_uploads::store_upload(*state.db, account, track, format, request.body,
-                                                   request.context.deadline);
+    services::lyrics::store_upload(*state.db, account, track, format, request.body,
+                                   request.context.deadline);
     // Read after the write lock is released; a failure here leaves the stored upload.
     return sheets_answer(state, account, track);
 }
@@ -127,8 +126,7 @@ http::Response delete_track_lyrics(const services::AppState& state, http::Reques
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto format = format_of(request);
-    services::lyrics::lyrics_uploads::delete_upload(*state.db, account, track, format,
-                                                    request.context.deadline);
+    services::lyrics::delete_upload(*state.db, account, track, format, request.context.deadline);
     return http::Response(204);
 }
 

@@ -11,8 +11,7 @@ namespace tarnwick::api::transcoding::transcoding_profiles {
 http::Response get_transcoding_profiles(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     json_writers::TranscodingProfiles body;
-    body.profiles =
-        services::user_data::transcoding_profiles::list_profiles(*state.db, caller.account_id);
+    body.profiles = services::user_data::list_profiles(*state.db, caller.account_id);
     if (state.services && state.services->seen_clients) {
         body.seen_clients = seen_clients(*state.services->seen_clients, caller.account_id);
     }
@@ -22,20 +21,18 @@ http::Response get_transcoding_profiles(const services::AppState& state, http::R
 http::Response put_transcoding_profile(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::TranscodingProfileRequest>();
-    const auto row = services::user_data::transcoding_profiles::checked_write(
-        body.client, body.format, body.bitrate);
-    const auto stored = services::user_data::transcoding_profiles::write_profile(
-        *state.db, caller.account_id, row.client, row.format, row.bitrate,
-        util::clock::now_millis());
+    const auto row = services::user_data::checked_write(body.client, body.format, body.bitrate);
+    const auto stored =
+        services::user_data::write_profile(*state.db, caller.account_id, row.client, row.format,
+                                           row.bitrate, util::clock::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stored); });
 }
 
 http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const auto query = json::TranscodingProfileQuery::from_query(request.query);
-    services::user_data::transcoding_profiles::delete_profile(
-        *state.db, caller.account_id,
-        services::user_data::transcoding_profiles::checked_client(query.client));
+    services::user_data::delete_profile(*state.db, caller.account_id,
+                                        services::user_data::checked_client(query.client));
     return http::empty_response(204);
 }
 

@@ -12,8 +12,7 @@ namespace tarnwick::api::user_data::bookmarks {
 http::Response list_bookmarks(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const std::vector<storage::rows::BookmarkItem> items =
-        services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id,
-                                                       request.context.deadline);
+        services::user_data::load_bookmarks(*state.db, caller.account_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
@@ -21,18 +20,16 @@ http::Response list_bookmarks(const services::AppState& state, http::Request& re
 http::Response set_bookmark(const services::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "track_id");
     const auto& body = request.body_as<json::BookmarkRequest>();
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    services::user_data::bookmarks::save_bookmark(state, operation, id, body.position_ms,
-                                                  body.comment, request.context.deadline);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    services::user_data::save_bookmark(state, operation, id, body.position_ms, body.comment,
+                                       request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response delete_bookmark(const services::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "track_id");
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    services::user_data::bookmarks::remove_bookmark(state, operation, id, request.context.deadline);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    services::user_data::remove_bookmark(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 

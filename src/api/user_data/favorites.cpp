@@ -40,7 +40,7 @@ http::Response remembered_list(const services::AppState& state, http::Request& r
 
 http::Response list_favorites(const services::AppState& state, http::Request& request) {
     return remembered_list(state, request, storage::VerifiedKind::Favorites,
-                           services::user_data::favorites::read_starred);
+                           services::user_data::read_starred);
 }
 
 std::optional<http::Response> list_favorites_at_once(const services::AppState& state,
@@ -51,14 +51,12 @@ std::optional<http::Response> list_favorites_at_once(const services::AppState& s
 http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
     const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
     const std::string entity_type = path_entity_type(request);
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    services::user_data::journal::frame(
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    services::user_data::frame(
         state, operation.account_id,
         [&](storage::Connection& tx) {
             return std::vector<storage::sync::SyncEventReceipt>{
-                services::user_data::favorites::set_starred(tx, operation, entity_type, entity_id,
-                                                            starred)};
+                services::user_data::set_starred(tx, operation, entity_type, entity_id, starred)};
         },
         request.context.deadline);
     return http::empty_response(204);
@@ -74,7 +72,7 @@ http::Response remove_favorite(const services::AppState& state, http::Request& r
 
 http::Response list_ratings(const services::AppState& state, http::Request& request) {
     return remembered_list(state, request, storage::VerifiedKind::Ratings,
-                           services::user_data::favorites::read_ratings);
+                           services::user_data::read_ratings);
 }
 
 std::optional<http::Response> list_ratings_at_once(const services::AppState& state,
@@ -85,10 +83,9 @@ std::optional<http::Response> list_ratings_at_once(const services::AppState& sta
 http::Response set_rating(const services::AppState& state, http::Request& request) {
     const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
     const auto& body = request.body_as<json::RatingRequest>();
-    const services::user_data::journal::Operation operation =
-        playlists::write_operation(state, request);
-    services::user_data::favorites::save_rating(state, operation, path_entity_type(request),
-                                                entity_id, body.rating, request.context.deadline);
+    const services::user_data::Operation operation = playlists::write_operation(state, request);
+    services::user_data::save_rating(state, operation, path_entity_type(request), entity_id,
+                                     body.rating, request.context.deadline);
     return http::empty_response(204);
 }
 

@@ -53,18 +53,16 @@ void write_list(std::string& out, std::span<const storage::rows::BookmarkItem> b
                       });
 }
 
-void write_list(std::string& out,
-                std::span<const services::user_data::playback::NowPlayingEntry> playing) {
-    write_record_list(
-        out, playing,
-        [](std::string& buffer, const services::user_data::playback::NowPlayingEntry& e) {
-            Object obj = begin_object(buffer, 3);
-            field_str(obj, "username", e.username);
-            obj.key("song");
-            to_json(buffer, e.song);
-            field_i64(obj, "started_at", e.started_at);
-            end_object(obj);
-        });
+void write_list(std::string& out, std::span<const services::user_data::NowPlayingEntry> playing) {
+    write_record_list(out, playing,
+                      [](std::string& buffer, const services::user_data::NowPlayingEntry& e) {
+                          Object obj = begin_object(buffer, 3);
+                          field_str(obj, "username", e.username);
+                          obj.key("song");
+                          to_json(buffer, e.song);
+                          field_i64(obj, "started_at", e.started_at);
+                          end_object(obj);
+                      });
 }
 
 namespace {
@@ -91,7 +89,7 @@ void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>
     end_object(obj);
 }
 
-void write_queue(std::string& out, const services::user_data::playback::QueueTexts& queue) {
+void write_queue(std::string& out, const services::user_data::QueueTexts& queue) {
     if (!queue.queue) {
         write_null(out);
         return;

@@ -17,10 +17,10 @@
 // writers, so they match the routes' bodies byte for byte.
 namespace tarnwick {
 
-namespace services::user_data::playback {
+namespace services::user_data {
 struct NowPlayingEntry;
 struct QueueTexts;
-} // namespace services::user_data::playback
+} // namespace services::user_data
 
 namespace api::json_writers {
 
@@ -31,13 +31,12 @@ void write_list(std::string& out, std::span<const storage::rows::HistoryItem> hi
 void write_list(std::string& out, std::span<const storage::rows::BookmarkItem> bookmarks);
 
 // Each entry's `song` is the whole song object, as the song lists write it.
-void write_list(std::string& out,
-                std::span<const services::user_data::playback::NowPlayingEntry> playing);
+void write_list(std::string& out, std::span<const services::user_data::NowPlayingEntry> playing);
 
 // The queue object, or the literal null when the account never saved one.
 void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>& queue);
 // The same object, its songs copied from their kept texts.
-void write_queue(std::string& out, const services::user_data::playback::QueueTexts& queue);
+void write_queue(std::string& out, const services::user_data::QueueTexts& queue);
 
 void field_queue(json::json_out::Object& object,
                  const std::optional<storage::rows::QueueItem>& queue);

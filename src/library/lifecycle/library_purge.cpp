@@ -751,8 +751,7 @@ void announce(const services::AppState& state, const std::vector<AccountReceipt>
 
 void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
     for (const auto& hash : hashes) {
-        services::artwork::placement::drop_canvas_if_unreferenced(*state.db,
-                                                                  state.services->canvas_dir, hash);
+        services::artwork::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
     }
 }
 

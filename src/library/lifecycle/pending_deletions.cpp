@@ -71,7 +71,7 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
                 // In slices, so that a stop waits for one slice at most, never the whole account.
                 std::optional<bool> landed;
                 while (!landed && !stop.stop_requested()) {
-                    landed = services::accounts::account_removal::finish_account_deletion_before(
+                    landed = services::accounts::finish_account_deletion_before(
                         *state.db, subject, std::chrono::steady_clock::now() + stop_slice);
                 }
                 done = landed.value_or(false);

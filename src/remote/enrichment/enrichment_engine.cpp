@@ -62,7 +62,7 @@ bool unreached(const http::portrait::ImageFetchError& error) {
 std::variant<StoredImage, PortraitLookupError> stored(const MetadataProviders& providers,
                                                       const http::portrait::FetchedImage& image) {
     try {
-        services::artwork::portrait::store_image(providers.artwork_dir, image);
+        services::artwork::store_image(providers.artwork_dir, image);
     } catch (const std::exception&) {
         return store_failure();
     }

@@ -219,7 +219,7 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
             }
             const auto& preview = std::get<http::portrait::FetchedImage>(image);
             try {
-                services::artwork::portrait::store_image(artwork_dir, preview);
+                services::artwork::store_image(artwork_dir, preview);
             } catch (const std::exception&) {
                 continue;
             }
@@ -260,7 +260,7 @@ Candidates list_candidates(const services::AppState& state,
     std::optional<Candidates> reused = storage::service_call([&]() -> std::optional<Candidates> {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        services::artwork::artist_images::artist_membership(*tx, account, artist_id);
+        services::artwork::artist_membership(*tx, account, artist_id);
         const std::int64_t now = util::clock::now_millis();
         const std::int64_t window = state.services->portrait_search_limit_ms
                                         ? state.services->portrait_search_limit_ms->load()
@@ -325,8 +325,7 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
     storage::service_call([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        const util::Uuid library =
-            services::artwork::artist_images::artist_membership(*tx, account, artist_id);
+        const util::Uuid library = services::artwork::artist_membership(*tx, account, artist_id);
         const std::int64_t now = util::clock::now_millis();
         auto find = tx->cached(kPickSql);
         find.bind(1, artist_id.to_string()).bind(2, deezer_id).bind(3, now);
@@ -335,16 +334,16 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
         }
         const std::string hash(find.row().text(0));
         try {
-            services::artwork::artist_images::set_image_choice(
-                *tx, artist_id, services::artwork::artist_images::ImageKind::Portrait, hash,
-                "deezer", account, now);
+            services::artwork::set_image_choice(*tx, artist_id,
+                                                services::artwork::ImageKind::Portrait, hash,
+                                                "deezer", account, now);
         } catch (const storage::Error& error) {
             if (error.extended_code() == 787 /* SQLITE_CONSTRAINT_FOREIGNKEY */) {
                 throw util::ServiceError::invalid();
             }
             throw;
         }
-        services::artwork::artist_images::announce_artist_change(*tx, library, artist_id, now);
+        services::artwork::announce_artist_change(*tx, library, artist_id, now);
         tx.commit();
     });
 }

@@ -603,7 +603,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     }
     auto& stored = std::get<portrait::FetchedImage>(image);
     try {
-        services::artwork::portrait::store_image(state.artwork_dir, stored);
+        services::artwork::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "remote artwork could not be stored",
                             {{"subject", subject}, {"error", error.what()}});

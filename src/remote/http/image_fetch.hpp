@@ -13,7 +13,7 @@
 //
 //     auto image = portrait::fetch_image(10s, url, deezer.image_hosts);
 //     if (auto* fetched = std::get_if<portrait::FetchedImage>(&image)) {
-//         portrait::store_image(folder, *fetched);
+//         services::artwork::store_image(folder, *fetched);
 //     }
 
 #include <array>

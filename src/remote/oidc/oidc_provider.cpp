@@ -17,8 +17,8 @@ namespace tarnwick::remote::oidc::oidc_provider {
 
 namespace {
 
-namespace reasons = auth::oidc::reasons;
-using auth::oidc::ProviderError;
+using auth::ProviderError;
+using auth::ProviderReasons;
 
 constexpr std::string_view log_target = "tarnwick_server::auth::oidc::provider";
 
@@ -90,7 +90,7 @@ Document read_document(std::string_view body) {
 }
 
 OidcProvider::OidcProvider(config::OidcSettings settings_in, std::string public_url_in,
-                           auth::security::SharedInstanceKey instance_key_in,
+                           auth::SharedInstanceKey instance_key_in,
                            std::chrono::milliseconds timeout_in,
                            std::shared_ptr<const http::outbound::Client> http_in,
                            std::size_t gate_permits)
@@ -117,7 +117,7 @@ std::optional<util::Semaphore::Permit> OidcProvider::enter_gate(Deadline deadlin
 }
 
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
-                                    auth::security::SharedInstanceKey instance_key,
+                                    auth::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout) {
     auto http = http::outbound::Client::build(
         {.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
@@ -143,22 +143,22 @@ void fetch_json(const OidcProvider& provider, const config::url::Url& address,
     limits.body = http::outbound::BodyWanted::When2xx;
     const auto answer = provider.http->send(request, limits);
     if (answer.timed_out) {
-        throw ProviderError::unavailable(answer.connected ? reasons::too_slow
-                                                          : reasons::unreachable);
+        throw ProviderError::unavailable(answer.connected ? ProviderReasons::too_slow
+                                                          : ProviderReasons::unreachable);
     }
     if (answer.status == 0) {
-        throw ProviderError::unavailable(reasons::unreachable);
+        throw ProviderError::unavailable(ProviderReasons::unreachable);
     }
     if (answer.status < 200 || answer.status > 299) {
-        throw ProviderError::unavailable(reasons::error_status);
+        throw ProviderError::unavailable(ProviderReasons::error_status);
     }
     if (answer.error) {
-        throw ProviderError::unavailable(reasons::unreadable);
+        throw ProviderError::unavailable(ProviderReasons::unreadable);
     }
     try {
         read(answer.body);
     } catch (const json::DecodeError&) {
-        throw ProviderError::unavailable(reasons::not_expected_json);
+        throw ProviderError::unavailable(ProviderReasons::not_expected_json);
     }
 }
 
@@ -171,7 +171,7 @@ bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& en
 }
 
 config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri) {
-    return checked_endpoint(issuer, jwks_uri, reasons::keys_not_https);
+    return checked_endpoint(issuer, jwks_uri, ProviderReasons::keys_not_https);
 }
 
 std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std::string>& names) {
@@ -196,29 +196,29 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
     try {
         discovery_url = config::url::parse(address);
     } catch (const config::url::UrlError&) {
-        throw ProviderError::unavailable(reasons::issuer_not_url);
+        throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     Document doc;
     fetch_json(provider, discovery_url, std::nullopt, deadline,
                [&](std::string_view body) { doc = read_document(body); });
 
     if (doc.issuer != issuer_text) {
-        throw ProviderError::unavailable(reasons::other_issuer);
+        throw ProviderError::unavailable(ProviderReasons::other_issuer);
     }
     config::url::Url issuer;
     try {
         issuer = config::url::parse(issuer_text);
     } catch (const config::url::UrlError&) {
-        throw ProviderError::unavailable(reasons::issuer_not_url);
+        throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     ProviderMetadata metadata;
-    metadata.authorization_endpoint =
-        checked_endpoint(issuer, doc.authorization_endpoint, reasons::authorization_not_https);
+    metadata.authorization_endpoint = checked_endpoint(issuer, doc.authorization_endpoint,
+                                                       ProviderReasons::authorization_not_https);
     metadata.token_endpoint =
-        checked_endpoint(issuer, doc.token_endpoint, reasons::token_not_https);
+        checked_endpoint(issuer, doc.token_endpoint, ProviderReasons::token_not_https);
     if (doc.userinfo_endpoint) {
         metadata.userinfo_endpoint =
-            checked_endpoint(issuer, *doc.userinfo_endpoint, reasons::userinfo_not_https);
+            checked_endpoint(issuer, *doc.userinfo_endpoint, ProviderReasons::userinfo_not_https);
     }
     metadata.jwks_uri = keys_endpoint(issuer, doc.jwks_uri);
     metadata.signing_algorithms =
@@ -240,7 +240,7 @@ std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider, Deadlin
     std::unique_lock lock(provider.metadata_lock_, std::defer_lock);
     if (deadline) {
         if (!lock.try_lock_until(*deadline)) {
-            throw ProviderError::unavailable(reasons::too_slow);
+            throw ProviderError::unavailable(ProviderReasons::too_slow);
         }
     } else {
         lock.lock();
@@ -301,12 +301,12 @@ std::string form_encoded(std::string_view text) {
 
 } // namespace
 
-std::shared_ptr<const auth::jose::KeySet>
-key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline) {
+std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
+                                            bool refetch, Deadline deadline) {
     std::unique_lock lock(provider.key_lock_, std::defer_lock);
     if (deadline) {
         if (!lock.try_lock_until(*deadline)) {
-            throw ProviderError::unavailable(reasons::too_slow);
+            throw ProviderError::unavailable(ProviderReasons::too_slow);
         }
     } else {
         lock.lock();
@@ -322,13 +322,13 @@ key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, D
         return provider.key_fetched_->second;
     }
     if (recent) {
-        throw ProviderError::unavailable(reasons::keys_a_moment_ago);
+        throw ProviderError::unavailable(ProviderReasons::keys_a_moment_ago);
     }
     provider.key_last_attempt_ = std::make_pair(text, provider.clock());
-    auto fresh = std::make_shared<auth::jose::KeySet>();
+    auto fresh = std::make_shared<auth::KeySet>();
     fetch_json(provider, address, std::nullopt, deadline,
-               [&](std::string_view body) { *fresh = auth::jose::read_key_set(body); });
-    std::shared_ptr<const auth::jose::KeySet> set = std::move(fresh);
+               [&](std::string_view body) { *fresh = auth::read_key_set(body); });
+    std::shared_ptr<const auth::KeySet> set = std::move(fresh);
     provider.key_fetched_ = std::make_pair(text, set);
     return set;
 }
@@ -336,37 +336,37 @@ key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, D
 VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& metadata,
                                 std::string_view token_text, std::string_view nonce,
                                 Deadline deadline) {
-    const auto token = auth::jose::parse_token(token_text);
+    const auto token = auth::parse_token(token_text);
     if (!token) {
-        throw ProviderError::failed(auth::jose::unreadable_token_reason(token_text));
+        throw ProviderError::failed(auth::unreadable_token_reason(token_text));
     }
     try {
         (void)config::url::parse(provider.settings.issuer);
     } catch (const config::url::UrlError&) {
-        throw ProviderError::unavailable(reasons::issuer_not_url);
+        throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     for (const bool refetch : {false, true}) {
         const auto keys = key_set(provider, metadata.jwks_uri, refetch, deadline);
-        const auth::jose::CheckContext context{
-            provider.settings.issuer, provider.settings.client_id, &metadata.signing_algorithms,
-            util::clock::now_millis(), nonce};
-        const auto failed = auth::jose::check_token(*token, *keys, context);
+        const auth::CheckContext context{provider.settings.issuer, provider.settings.client_id,
+                                         &metadata.signing_algorithms, util::clock::now_millis(),
+                                         nonce};
+        const auto failed = auth::check_token(*token, *keys, context);
         if (!failed) {
             break;
         }
-        if (*failed != auth::jose::CheckGroup::Signature || refetch) {
-            throw ProviderError::failed(reasons::did_not_verify);
+        if (*failed != auth::CheckGroup::Signature || refetch) {
+            throw ProviderError::failed(ProviderReasons::did_not_verify);
         }
     }
     if (token->payload.azp && *token->payload.azp != provider.settings.client_id) {
-        throw ProviderError::failed(reasons::other_azp);
+        throw ProviderError::failed(ProviderReasons::other_azp);
     }
     if (token->payload.sub.empty() || token->payload.sub.size() > 255) {
-        throw ProviderError::failed(reasons::bad_subject);
+        throw ProviderError::failed(ProviderReasons::bad_subject);
     }
-    auto claims = auth::jose::token_claims(token_text);
+    auto claims = auth::token_claims(token_text);
     if (!claims) {
-        throw ProviderError::failed(auth::jose::unreadable_text);
+        throw ProviderError::failed(auth::unreadable_text);
     }
     return VerifiedIdToken{token->payload.sub, std::move(*claims)};
 }
@@ -390,7 +390,7 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         std::string credentials =
             form_encoded(settings.client_id) + ":" + form_encoded(settings.client_secret);
         request.headers.emplace_back("Authorization", "Basic " + padded_base64(credentials));
-        auth::security::wipe(credentials);
+        auth::wipe(credentials);
     }
     request.body = util::form_urlencode(pairs);
     http::outbound::ExchangeLimits limits;
@@ -405,24 +405,24 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
     };
     auto answer = provider.http->send(request, limits);
     for (auto& [name, value] : request.headers) {
-        auth::security::wipe(value);
+        auth::wipe(value);
     }
     if (request.body) {
-        auth::security::wipe(*request.body);
+        auth::wipe(*request.body);
     }
     if (answer.timed_out) {
-        throw ProviderError::unavailable(answer.connected ? reasons::token_too_slow
-                                                          : reasons::token_unreachable);
+        throw ProviderError::unavailable(answer.connected ? ProviderReasons::token_too_slow
+                                                          : ProviderReasons::token_unreachable);
     }
     if (answer.status == 0) {
-        throw ProviderError::unavailable(reasons::token_unreachable);
+        throw ProviderError::unavailable(ProviderReasons::token_unreachable);
     }
     if (answer.status >= 400 && answer.status <= 499) {
         if (!answer.error && answer.body.size() <= token_error_body_limit) {
             try {
                 auto values = fit_object(error_answer_decl, answer.body);
                 if (values[0].text == "invalid_client") {
-                    throw ProviderError::unavailable(reasons::client_refused);
+                    throw ProviderError::unavailable(ProviderReasons::client_refused);
                 }
             } catch (const json::DecodeError&) {
             }
@@ -430,10 +430,10 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         throw ProviderError::code_refused();
     }
     if (answer.status < 200 || answer.status > 299) {
-        throw ProviderError::unavailable(reasons::token_error_status);
+        throw ProviderError::unavailable(ProviderReasons::token_error_status);
     }
     if (answer.error) {
-        throw ProviderError::unavailable(reasons::token_unreadable);
+        throw ProviderError::unavailable(ProviderReasons::token_unreadable);
     }
     std::optional<std::string> access_token;
     std::optional<std::string> id_token;
@@ -442,37 +442,37 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         access_token = json::optional_text(values[0]);
         id_token = json::optional_text(values[1]);
     } catch (const json::DecodeError&) {
-        auth::security::wipe(answer.body);
-        throw ProviderError::unavailable(reasons::token_not_json);
+        auth::wipe(answer.body);
+        throw ProviderError::unavailable(ProviderReasons::token_not_json);
     }
-    auth::security::wipe(answer.body);
+    auth::wipe(answer.body);
     if (!id_token) {
-        throw ProviderError::failed(reasons::no_id_token);
+        throw ProviderError::failed(ProviderReasons::no_id_token);
     }
     VerifiedIdToken verified = verify_id_token(provider, metadata, *id_token, nonce, deadline);
     if (metadata.userinfo_endpoint && access_token) {
-        std::optional<auth::jose::Members> userinfo;
+        std::optional<auth::Members> userinfo;
         fetch_json(provider, *metadata.userinfo_endpoint, *access_token, deadline,
                    [&](std::string_view body) {
-                       userinfo = auth::jose::read_object(body);
+                       userinfo = auth::read_object(body);
                        if (!userinfo) {
                            json::Reader(body).data_error("expected one object of distinct members");
                        }
                    });
-        const auto sub = auth::jose::string_member(*userinfo, "sub");
+        const auto sub = auth::string_member(*userinfo, "sub");
         if (!sub || *sub != verified.subject) {
-            throw ProviderError::failed(reasons::userinfo_other_subject);
+            throw ProviderError::failed(ProviderReasons::userinfo_other_subject);
         }
         std::sort(userinfo->begin(), userinfo->end(),
                   [](const auto& a, const auto& b) { return a.first < b.first; });
         for (auto& member : *userinfo) {
-            if (!auth::jose::find_member(verified.claims, member.first)) {
+            if (!auth::find_member(verified.claims, member.first)) {
                 verified.claims.push_back(std::move(member));
             }
         }
     }
     if (access_token) {
-        auth::security::wipe(*access_token);
+        auth::wipe(*access_token);
     }
     return verified;
 }

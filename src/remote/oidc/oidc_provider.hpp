@@ -35,8 +35,8 @@ using SteadyClock = std::chrono::steady_clock;
 using Deadline = std::optional<SteadyClock::time_point>;
 
 // The ID-token signing algorithms this server ever accepts, in this order.
-using SigningAlgorithm = auth::jose::Algorithm;
-using auth::jose::algorithm_name;
+using SigningAlgorithm = auth::Algorithm;
+using auth::algorithm_name;
 
 struct ProviderMetadata {
     config::url::Url authorization_endpoint;
@@ -70,7 +70,7 @@ inline constexpr std::size_t token_error_body_limit = 16384;
 // completed from userinfo.
 struct VerifiedIdToken {
     std::string subject;
-    auth::jose::Members claims;
+    auth::Members claims;
 };
 
 // The longest wait for a turn at the gate.
@@ -79,15 +79,15 @@ inline constexpr std::chrono::seconds gate_wait{5};
 class OidcProvider {
 public:
     OidcProvider(config::OidcSettings settings, std::string public_url,
-                 auth::security::SharedInstanceKey instance_key, std::chrono::milliseconds timeout,
+                 auth::SharedInstanceKey instance_key, std::chrono::milliseconds timeout,
                  std::shared_ptr<const http::outbound::Client> http, std::size_t gate_permits);
 
     const config::OidcSettings settings;
     const std::string public_url;
-    const auth::security::SharedInstanceKey instance_key;
+    const auth::SharedInstanceKey instance_key;
     const std::chrono::milliseconds timeout;
     const std::shared_ptr<const http::outbound::Client> http;
-    auth::oidc::SpentStates spent_states;
+    auth::SpentStates spent_states;
 
     // The gate of all provider work of the sign-in endpoints: `gate_permits` at once, four times
     // as many waiting at most (a request beyond that is refused at once).
@@ -102,9 +102,9 @@ public:
 private:
     friend std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider,
                                                             Deadline deadline);
-    friend std::shared_ptr<const auth::jose::KeySet> key_set(OidcProvider& provider,
-                                                             const config::url::Url& address,
-                                                             bool refetch, Deadline deadline);
+    friend std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider,
+                                                       const config::url::Url& address,
+                                                       bool refetch, Deadline deadline);
     struct CacheEntry {
         SteadyClock::time_point fetched_at;
         std::shared_ptr<const ProviderMetadata> metadata;
@@ -113,7 +113,7 @@ private:
     std::optional<CacheEntry> metadata_entry_;
     // The key set: the last fetched (address, set) and the last fetch begun (address, when).
     std::timed_mutex key_lock_; // held across the one keys fetch in flight
-    std::optional<std::pair<std::string, std::shared_ptr<const auth::jose::KeySet>>> key_fetched_;
+    std::optional<std::pair<std::string, std::shared_ptr<const auth::KeySet>>> key_fetched_;
     std::optional<std::pair<std::string, SteadyClock::time_point>> key_last_attempt_;
     util::Semaphore gate_;
     std::size_t waiting_bound_;
@@ -124,7 +124,7 @@ private:
 // "TarnwickServer/2.4.0", a third of `timeout` to connect, no proxy, no redirects), nothing is
 // asked of the provider yet. Throws outbound::ClientBuildError.
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
-                                    auth::security::SharedInstanceKey instance_key,
+                                    auth::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout);
 
 // The metadata in force: the cached discovery while under an hour old, else a fresh discovery
@@ -153,8 +153,8 @@ std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std:
 // The provider's key set at the address: the cached one, or a fetch when there is none for this
 // address, or when `refetch` asks for one and the last fetch of the address began the settings'
 // re-fetch floor (a minute unless set) ago or more. Failures are Unavailable.
-std::shared_ptr<const auth::jose::KeySet>
-key_set(OidcProvider& provider, const config::url::Url& address, bool refetch, Deadline deadline);
+std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
+                                            bool refetch, Deadline deadline);
 
 // Verifies an ID token: readable, then the checks against the key set (a signature failure tries
 // once more with a fresh set), then `azp` and the subject's length.

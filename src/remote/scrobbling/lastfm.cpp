@@ -42,7 +42,7 @@ Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key
 
 void wipe_params(Params& params) {
     for (auto& [name, value] : params) {
-        auth::security::wipe(value);
+        auth::wipe(value);
     }
 }
 
@@ -64,8 +64,8 @@ std::string api_sig(const Params& params, std::string_view secret) {
         signed_text += pair->second;
     }
     signed_text += secret;
-    std::string sig = auth::security::md5_hex({signed_text});
-    auth::security::wipe(signed_text);
+    std::string sig = auth::md5_hex({signed_text});
+    auth::wipe(signed_text);
     return sig;
 }
 
@@ -128,7 +128,7 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
                               .stop = cancel.stop,
                               .deadline = cancel.deadline,
                               .body = http::outbound::BodyWanted::When2xx});
-    auth::security::wipe(*request.body);
+    auth::wipe(*request.body);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
     }
@@ -166,7 +166,7 @@ std::string LastFmClient::signed_call(std::string_view call, const Params& param
                               .cap = reply_cap,
                               .deadline = deadline,
                               .body = http::outbound::BodyWanted::When2xx});
-    auth::security::wipe(*request.body);
+    auth::wipe(*request.body);
     const std::string call_text(call);
     if (answer.timed_out || answer.cancelled) {
         util::logging::warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
@@ -191,7 +191,7 @@ std::string LastFmClient::signed_call(std::string_view call, const Params& param
     return answer.body;
 }
 
-auth::security::WipedText LastFmClient::exchange_token(std::string_view token) const {
+auth::WipedText LastFmClient::exchange_token(std::string_view token) const {
     constexpr std::string_view call = "auth.getSession";
     Params params = with_signature(
         {{"method", std::string(call)}, {"api_key", api_key_}, {"token", std::string(token)}},
@@ -205,7 +205,7 @@ auth::security::WipedText LastFmClient::exchange_token(std::string_view token) c
     }
     wipe_params(params);
     auto reply = read_session_reply(body);
-    auth::security::wipe(body);
+    auth::wipe(body);
     if (!reply) {
         util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
                             {{"call", std::string(call)}});
@@ -215,8 +215,8 @@ auth::security::WipedText LastFmClient::exchange_token(std::string_view token) c
         util::logging::warn(log_target, "last.fm returned no session key");
         throw util::ServiceError::invalid();
     }
-    auth::security::WipedText key(*reply->key);
-    auth::security::wipe(*reply->key);
+    auth::WipedText key(*reply->key);
+    auth::wipe(*reply->key);
     return key;
 }
 

@@ -39,7 +39,7 @@ public:
     virtual ~LastFmAuthorizer() = default;
     // auth.getSession: the session key of the account that approved the token. Throws
     // ServiceError Invalid when Last.fm refused the call or named no key, Unavailable otherwise.
-    virtual auth::security::WipedText exchange_token(std::string_view token) const = 0;
+    virtual auth::WipedText exchange_token(std::string_view token) const = 0;
     // auth.getToken. Throws ServiceError Unavailable.
     virtual LastFmToken request_token() const = 0;
 };
@@ -99,7 +99,7 @@ public:
 
     scrobblers::Submission submit(const ScrobbleListen& listen, std::string_view credential,
                                   const scrobblers::Cancel& cancel) const override;
-    auth::security::WipedText exchange_token(std::string_view token) const override;
+    auth::WipedText exchange_token(std::string_view token) const override;
     scrobblers::LastFmToken request_token() const override;
 
     // One signed exchange of an authorisation call named `call`: the 2xx reply's body, or

@@ -92,7 +92,7 @@ scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleList
     http::outbound::Request request{.url = endpoint_, .headers = {}, .body = payload(listen)};
     request.headers.emplace_back("Authorization", "Token " + std::string(credential));
     if (!usable_header_value(request.headers.back().second)) {
-        auth::security::wipe(request.headers.back().second);
+        auth::wipe(request.headers.back().second);
         util::logging::warn(log_target,
                             "the stored listenbrainz token is not a usable header value");
         return {scrobblers::ScrobbleVerdict::auth_broken()};
@@ -104,7 +104,7 @@ scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleList
                               .stop = cancel.stop,
                               .deadline = cancel.deadline,
                               .body = http::outbound::BodyWanted::Never});
-    auth::security::wipe(request.headers.front().second);
+    auth::wipe(request.headers.front().second);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
     }

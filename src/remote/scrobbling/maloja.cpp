@@ -47,7 +47,7 @@ scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& li
                               .stop = cancel.stop,
                               .deadline = cancel.deadline,
                               .body = http::outbound::BodyWanted::Always});
-    auth::security::wipe(*request.body);
+    auth::wipe(*request.body);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
         return scrobblers::unanswered(voice, answer);
     }

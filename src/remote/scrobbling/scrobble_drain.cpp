@@ -136,18 +136,17 @@ bool claim(const storage::Database& db, std::int64_t id) {
 }
 
 // The opened credential, or none when it does not open or is not UTF-8 text.
-std::optional<auth::security::WipedText> open_credential(const auth::security::InstanceKey& key,
-                                                         const DueEntry& entry) {
+std::optional<auth::WipedText> open_credential(const auth::InstanceKey& key,
+                                               const DueEntry& entry) {
     std::vector<std::uint8_t> clear;
     try {
-        clear = auth::security::open_bound_secret(
+        clear = auth::open_bound_secret(
             key, entry.credential_nonce, entry.credential_ciphertext,
-            auth::security::seal_context(auth::security::scrobble_credential_purpose,
-                                         entry.link_id));
-    } catch (const auth::security::SecurityError&) {
+            auth::seal_context(auth::scrobble_credential_purpose, entry.link_id));
+    } catch (const auth::SecurityError&) {
         return std::nullopt;
     }
-    auth::security::WipedText text(std::move(clear));
+    auth::WipedText text(std::move(clear));
     if (!util::text::is_valid_utf8(text.view())) {
         return std::nullopt;
     }
@@ -229,8 +228,8 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
     const bool broke = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
-        const bool changed = services::scrobbling::links::break_link(
-            *tx, link_id, cause, now, services::scrobbling::links::BreakFrom::Active);
+        const bool changed = services::scrobbling::break_link(
+            *tx, link_id, cause, now, services::scrobbling::BreakFrom::Active);
         tx.commit();
         return changed;
     });

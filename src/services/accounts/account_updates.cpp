@@ -9,7 +9,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::accounts::admin {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -18,11 +18,11 @@ using catalog::guarded;
 // Everything slow or fallible that needs no lock: the sealed Subsonic password and the web
 // password's hash.
 struct Prepared {
-    std::optional<auth::security::SealedSecret> subsonic;
+    std::optional<auth::SealedSecret> subsonic;
     std::optional<std::string> web_hash;
 };
 
-Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& target,
+Prepared prepare(const auth::InstanceKey* key, const util::Uuid& target,
                  const AccountChanges& changes) {
     Prepared prepared;
     try {
@@ -31,13 +31,12 @@ Prepared prepare(const auth::security::InstanceKey* key, const util::Uuid& targe
                 throw util::ServiceError::unavailable();
             }
             const auto& password = *changes.subsonic_password;
-            prepared.subsonic = auth::security::seal_secret(
+            prepared.subsonic = auth::seal_secret(
                 *key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-                auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                             target.to_string()));
+                auth::seal_context(auth::subsonic_password_purpose, target.to_string()));
         }
         if (changes.web_password) {
-            prepared.web_hash = auth::security::hash_password(*changes.web_password);
+            prepared.web_hash = auth::hash_password(*changes.web_password);
         }
     } catch (const util::ServiceError&) {
         throw;
@@ -99,17 +98,15 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
 
 } // namespace
 
-storage::rows::UserItem update_user(const storage::Database& db,
-                                    const auth::security::InstanceKey* key,
+storage::rows::UserItem update_user(const storage::Database& db, const auth::InstanceKey* key,
                                     const IdentityProvider& provider, const util::Uuid& actor,
                                     std::string_view username, const AccountChanges& changes) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     // Subsonic passwords travel as md5(password + salt) in URLs that proxies and players log,
     // so their length is their only defence against offline guessing: the web floor holds here.
     if ((changes.subsonic_password &&
-         changes.subsonic_password->size() < auth::security::min_password_bytes) ||
-        (changes.web_password &&
-         changes.web_password->size() < auth::security::min_password_bytes)) {
+         changes.subsonic_password->size() < auth::min_password_bytes) ||
+        (changes.web_password && changes.web_password->size() < auth::min_password_bytes)) {
         throw util::ServiceError::invalid();
     }
     const auto target = guarded([&] { return storage::accounts::find_by_username(db, username); });
@@ -122,7 +119,7 @@ storage::rows::UserItem update_user(const storage::Database& db,
     }
     std::optional<std::vector<util::Uuid>> libraries;
     if (changes.library_ids) {
-        libraries = access::all_library_ids(db, changes.library_ids);
+        libraries = all_library_ids(db, changes.library_ids);
     }
     const Prepared prepared = prepare(key, target->id, changes);
     const std::string target_id = target->id.to_string();
@@ -176,4 +173,4 @@ storage::rows::UserItem update_user(const storage::Database& db,
     return listed_user(db, provider, actor, target->id);
 }
 
-} // namespace tarnwick::services::accounts::admin
+} // namespace tarnwick::services::accounts

@@ -11,11 +11,11 @@
 
 #include "services/accounts/accounts.hpp"
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 class InstanceKey;
 }
 
-namespace tarnwick::services::accounts::admin {
+namespace tarnwick::services::accounts {
 
 // What to change; an absent member is left as it is.
 struct AccountChanges {
@@ -34,9 +34,8 @@ struct AccountChanges {
 // without a credential; the account gone meanwhile), RoleManagedByProvider, Security. Nothing
 // is stored on any refusal. A new web password ends the account's sessions, not its tokens.
 // `key` is needed only with a Subsonic password.
-storage::rows::UserItem update_user(const storage::Database& db,
-                                    const auth::security::InstanceKey* key,
+storage::rows::UserItem update_user(const storage::Database& db, const auth::InstanceKey* key,
                                     const IdentityProvider& provider, const util::Uuid& actor,
                                     std::string_view username, const AccountChanges& changes);
 
-} // namespace tarnwick::services::accounts::admin
+} // namespace tarnwick::services::accounts

@@ -29,7 +29,7 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -66,7 +66,7 @@ void insert_account_row(storage::Connection& tx, const util::Uuid& id, std::stri
 
 std::string hash_or_fail(std::string_view password) {
     try {
-        return auth::security::hash_password(password);
+        return auth::hash_password(password);
     } catch (const std::exception& e) {
         throw util::ServiceError::security(e.what());
     }
@@ -95,8 +95,6 @@ bool valid_subject(std::string_view subject) {
 }
 
 } // namespace
-
-namespace services::accounts::access {
 
 std::vector<util::Uuid> all_library_ids(const storage::Database& db,
                                         const std::optional<std::vector<util::Uuid>>& requested) {
@@ -132,10 +130,6 @@ void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id) {
     storage::accounts::is_admin(conn, account_id);
 }
 
-} // namespace services::accounts::access
-
-namespace services::accounts::users {
-
 UsernameFault username_fault(std::string_view trimmed) noexcept {
     if (trimmed.size() < 3 || trimmed.size() > 64) {
         return UsernameFault::Length;
@@ -157,10 +151,6 @@ std::string_view validate_username(std::string_view name) {
     }
     return trimmed;
 }
-
-} // namespace services::accounts::users
-
-namespace services::accounts::admin {
 
 IdentityProvider IdentityProvider::of(const services::DomainServices* services) {
     IdentityProvider provider;
@@ -245,11 +235,10 @@ std::vector<storage::rows::UserItem> read_users(const storage::Database& db,
 // Replaces the sealed Subsonic password of `account`; with `administrator`, that account must
 // still be an enabled administrator under the lock, else the account itself must still be
 // enabled. False when the account has no credential (or, for oneself, is disabled or gone).
-bool replace_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+bool replace_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& account, std::string_view password,
                                const std::optional<util::Uuid>& administrator) {
-    const auth::security::SealedSecret sealed =
-        accounts::seal_subsonic_password(key, account, password);
+    const auth::SealedSecret sealed = accounts::seal_subsonic_password(key, account, password);
     return guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -274,7 +263,7 @@ bool replace_subsonic_password(const storage::Database& db, const auth::security
 
 std::vector<storage::rows::UserItem>
 list_users(const storage::Database& db, const IdentityProvider& provider, const util::Uuid& actor) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     return read_users(db, provider, std::nullopt);
 }
 
@@ -302,9 +291,9 @@ storage::rows::UserItem create_user(const storage::Database& db, const IdentityP
                                     const util::Uuid& actor, std::string_view username,
                                     std::string_view web_password,
                                     storage::rows::AccountRole role) {
-    access::require_admin(db, actor);
-    const std::string_view name = users::validate_username(username);
-    if (web_password.size() < auth::security::min_password_bytes) {
+    require_admin(db, actor);
+    const std::string_view name = validate_username(username);
+    if (web_password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     const std::string hash = hash_or_fail(web_password);
@@ -316,18 +305,18 @@ storage::rows::UserItem create_user(const storage::Database& db, const IdentityP
 }
 
 storage::rows::UserItem
-create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
+create_subsonic_user(const storage::Database& db, const auth::InstanceKey& key,
                      const IdentityProvider& provider, const util::Uuid& actor,
                      std::string_view username, std::string_view password,
                      const std::optional<std::vector<util::Uuid>>& library_ids, bool admin_role) {
-    access::require_admin(db, actor);
-    const std::string_view name = users::validate_username(username);
-    if (password.size() < auth::security::min_password_bytes) {
+    require_admin(db, actor);
+    const std::string_view name = validate_username(username);
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
-    const std::vector<util::Uuid> libraries = access::all_library_ids(db, library_ids);
+    const std::vector<util::Uuid> libraries = all_library_ids(db, library_ids);
     // The slow and fallible parts come first, so the lock is held for the inserts only.
-    const std::string hash = hash_or_fail(auth::security::random_token("web-disabled-"));
+    const std::string hash = hash_or_fail(auth::random_token("web-disabled-"));
     // The id comes first: the sealed password is bound to the account that owns it.
     const util::Uuid id = util::Uuid::v4();
     const accounts::MintedCredential minted = accounts::mint_subsonic_credential(key, id, password);
@@ -363,11 +352,11 @@ create_subsonic_user(const storage::Database& db, const auth::security::Instance
     return listed_user(db, provider, actor, id);
 }
 
-void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password) {
-    access::require_admin(db, actor);
-    if (password.size() < auth::security::min_password_bytes) {
+    require_admin(db, actor);
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     const auto account = guarded([&] { return storage::accounts::find_by_username(db, username); });
@@ -379,19 +368,15 @@ void set_subsonic_password(const storage::Database& db, const auth::security::In
     }
 }
 
-void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password) {
-    if (password.size() < auth::security::min_password_bytes) {
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
     if (!replace_subsonic_password(db, key, actor, password, std::nullopt)) {
         throw util::ServiceError::not_found();
     }
 }
-
-} // namespace services::accounts::admin
-
-namespace services::accounts {
 
 util::Uuid insert_account(const storage::Database& db, std::string_view username,
                           std::string_view password_hash, storage::rows::AccountRole role,
@@ -455,25 +440,21 @@ insert_first_admin(const storage::Database& db,
     return id;
 }
 
-} // namespace services::accounts
-
-namespace services::accounts::provider_links {
-
 storage::rows::UserItem create_provider_account(const storage::Database& db,
-                                                const admin::IdentityProvider& provider,
+                                                const IdentityProvider& provider,
                                                 const util::Uuid& actor, std::string_view username,
                                                 const std::optional<std::string>& subject,
                                                 storage::rows::AccountRole role) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     if (!provider.issuer) {
         throw util::ServiceError::not_found();
     }
-    const std::string_view name = users::validate_username(username);
+    const std::string_view name = validate_username(username);
     if (subject && !valid_subject(*subject)) {
         throw util::ServiceError::invalid();
     }
     // A web password nobody knows: the secret is dropped as soon as it is hashed.
-    const std::string hash = hash_or_fail(auth::security::random_secret());
+    const std::string hash = hash_or_fail(auth::random_secret());
     const std::int64_t now = util::clock::now_millis();
     const util::Uuid id = util::Uuid::v4();
     guarded([&] {
@@ -489,12 +470,8 @@ storage::rows::UserItem create_provider_account(const storage::Database& db,
         }
         tx.commit();
     });
-    return admin::listed_user(db, provider, actor, id);
+    return listed_user(db, provider, actor, id);
 }
-
-} // namespace services::accounts::provider_links
-
-namespace services::accounts::account_removal {
 
 namespace {
 
@@ -565,7 +542,7 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
                                           std::string_view username,
                                           std::chrono::steady_clock::time_point until) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     const std::string_view name = util::text::trim(username);
     // The deletion is recorded first, with its audit details; then the account's plays (the bulk
     // of its rows) go in batches, and a last transaction deletes the account with what cascades
@@ -639,7 +616,7 @@ bool finish_account_deletion(const storage::Database& db, std::string_view accou
 std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
                                                   const util::Uuid& actor,
                                                   const util::Uuid& deletion_id) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     return catalog::guarded([&]() -> std::optional<DeletionProgress> {
         auto conn = db.acquire();
         auto stmt = conn->cached(
@@ -737,6 +714,4 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
     });
 }
 
-} // namespace services::accounts::account_removal
-
-} // namespace tarnwick
+} // namespace tarnwick::services::accounts

@@ -23,11 +23,11 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::auth::security {
+namespace tarnwick::auth {
 class InstanceKey;
 }
 
-namespace tarnwick::services::accounts::access {
+namespace tarnwick::services::accounts {
 
 // The libraries an account is to see: every library (in id order) when no list is given,
 // otherwise the given ids without repeats, in the order of their first occurrence. NotFound
@@ -40,10 +40,6 @@ std::vector<util::Uuid> all_library_ids(const storage::Database& db,
 void require_admin_cli(const storage::Database& db, const util::Uuid& account_id);
 void is_admin_cli(storage::Connection& conn, const util::Uuid& account_id);
 
-} // namespace tarnwick::services::accounts::access
-
-namespace tarnwick::services::accounts::users {
-
 // The user-name rule of every way an account is made: trimmed of white space, then 3 to 64
 // bytes of A-Z, a-z, 0-9, "-", "." and "_". Answers the trimmed name (a view into `name`);
 // ServiceError Invalid otherwise.
@@ -52,10 +48,6 @@ std::string_view validate_username(std::string_view name);
 // Which part of the rule a trimmed name breaks; the length is judged before the characters.
 enum class UsernameFault { None, Length, Characters };
 UsernameFault username_fault(std::string_view trimmed) noexcept;
-
-} // namespace tarnwick::services::accounts::users
-
-namespace tarnwick::services::accounts::admin {
 
 // What the account administration reads of the identity provider's settings.
 struct IdentityProvider {
@@ -98,7 +90,7 @@ storage::rows::UserItem create_user(const storage::Database& db, const IdentityP
 // hash and the seal are made before the lock; everything else is one transaction, so a refusal
 // leaves nothing behind.
 storage::rows::UserItem
-create_subsonic_user(const storage::Database& db, const auth::security::InstanceKey& key,
+create_subsonic_user(const storage::Database& db, const auth::InstanceKey& key,
                      const IdentityProvider& provider, const util::Uuid& actor,
                      std::string_view username, std::string_view password,
                      const std::optional<std::vector<util::Uuid>>& library_ids, bool admin_role);
@@ -107,19 +99,15 @@ create_subsonic_user(const storage::Database& db, const auth::security::Instance
 // account (matched without ASCII case); its key digest and its web sessions stay, and nothing is
 // audited. Forbidden as above; Invalid for a short password (before the name is looked up);
 // NotFound for an unknown name or an account without a Subsonic credential.
-void set_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                            const util::Uuid& actor, std::string_view username,
                            std::string_view password);
 
 // The same for the actor's own password, for any account (a player's "change password"): no
 // administrator needed; Invalid for a short password; NotFound when the account holds no
 // Subsonic credential or is disabled or gone by the time of the write.
-void set_own_subsonic_password(const storage::Database& db, const auth::security::InstanceKey& key,
+void set_own_subsonic_password(const storage::Database& db, const auth::InstanceKey& key,
                                const util::Uuid& actor, std::string_view password);
-
-} // namespace tarnwick::services::accounts::admin
-
-namespace tarnwick::services::accounts {
 
 // Inserts an account with its "account.created" event (the account acting on itself) under the
 // write lock; answers the new id. A name taken without regard to case is ServiceError Conflict.
@@ -151,23 +139,15 @@ insert_first_admin(const storage::Database& db,
                    std::optional<std::chrono::steady_clock::time_point> deadline,
                    std::string_view username, std::string_view password_hash, std::int64_t now);
 
-} // namespace tarnwick::services::accounts
-
-namespace tarnwick::services::accounts::provider_links {
-
 // The provider way: an account whose web password nobody knows, made for the identity provider
 // and linked to `subject` when one is given. NotFound without a configured provider; Invalid for
 // a bad name or subject; Conflict for a taken name or identity; Forbidden when the actor is no
 // longer an enabled administrator (checked again under the write lock).
 storage::rows::UserItem create_provider_account(const storage::Database& db,
-                                                const admin::IdentityProvider& provider,
+                                                const IdentityProvider& provider,
                                                 const util::Uuid& actor, std::string_view username,
                                                 const std::optional<std::string>& subject,
                                                 storage::rows::AccountRole role);
-
-} // namespace tarnwick::services::accounts::provider_links
-
-namespace tarnwick::services::accounts::account_removal {
 
 // An administrator deletes the named account (trimmed, matched without ASCII case) and, through
 // the schema's foreign keys, everything that belongs to it; audited as "account.deleted" with
@@ -220,4 +200,4 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
 // The statements a step runs, for a look at their plans.
 std::vector<std::string_view> account_row_statements();
 
-} // namespace tarnwick::services::accounts::account_removal
+} // namespace tarnwick::services::accounts

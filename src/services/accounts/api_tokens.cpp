@@ -39,8 +39,8 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
         trimmed_scopes.emplace_back(trimmed);
     }
     CreatedApiToken created;
-    created.secret = auth::security::random_token("twapi_");
-    const auto digest = auth::security::sha256(created.secret);
+    created.secret = auth::random_token("twapi_");
+    const auto digest = auth::sha256(created.secret);
     const std::int64_t created_at = util::clock::now_millis();
     created.record = tarnwick::storage::service_call([&] {
         auto guard = storage::write_lock(db);
@@ -88,10 +88,6 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
     return expiry;
 }
 
-} // namespace tarnwick::services::accounts
-
-namespace tarnwick::services::accounts::admin {
-
 std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
                                                            const util::Uuid& owner) {
     return tarnwick::storage::service_call([&] {
@@ -132,10 +128,6 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor, cons
     }
 }
 
-} // namespace tarnwick::services::accounts::admin
-
-namespace tarnwick::services::accounts::access {
-
 void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     const auto account = tarnwick::storage::service_call(
         [&] { return storage::accounts::find_by_id(db, account_id); });
@@ -144,4 +136,4 @@ void require_admin(const storage::Database& db, const util::Uuid& account_id) {
     }
 }
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

@@ -41,10 +41,6 @@ std::optional<std::int64_t> own_token_expiry(std::int64_t now,
                                              std::optional<std::int64_t> lifetime_ms,
                                              std::optional<std::int64_t> caller_expiry);
 
-} // namespace tarnwick::services::accounts
-
-namespace tarnwick::services::accounts::admin {
-
 // Every token of the account, newest first (revoked and expired ones included).
 std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Database& db,
                                                            const util::Uuid& owner);
@@ -55,11 +51,7 @@ void revoke_api_token(const storage::Database& db, const util::Uuid& actor, cons
                       const util::Uuid& token_id,
                       storage::accounts::ActorCheck check = storage::accounts::ActorCheck::None);
 
-} // namespace tarnwick::services::accounts::admin
-
-namespace tarnwick::services::accounts::access {
-
 // Throws ServiceError Forbidden unless the account exists, is an administrator and is enabled.
 void require_admin(const storage::Database& db, const util::Uuid& account_id);
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

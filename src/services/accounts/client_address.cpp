@@ -5,7 +5,7 @@
 #include "auth/security.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::accounts::access {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -23,12 +23,12 @@ std::string_view peer_host(std::string_view peer) {
 
 std::string client_address(const services::AppState& state, std::string_view peer_address,
                            std::vector<std::string_view> forwarded_for) {
-    auth::security::ClientAddressInput input;
-    input.peer = auth::security::IpAddress::parse(peer_host(peer_address));
+    auth::ClientAddressInput input;
+    input.peer = auth::IpAddress::parse(peer_host(peer_address));
     input.forwarded_for = std::move(forwarded_for);
     static const std::vector<config::IpNetwork> none;
     const auto& trusted = state.trusted_proxies ? *state.trusted_proxies : none;
-    return auth::security::client_address(input, trusted);
+    return auth::client_address(input, trusted);
 }
 
 std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
@@ -36,7 +36,7 @@ std::string_view request_scheme(const services::AppState& state, std::string_vie
     if (!forwarded_proto || !state.trusted_proxies) {
         return "http";
     }
-    const auto peer = auth::security::IpAddress::parse(peer_host(peer_address));
+    const auto peer = auth::IpAddress::parse(peer_host(peer_address));
     if (!peer) {
         return "http";
     }
@@ -53,4 +53,4 @@ std::string_view request_scheme(const services::AppState& state, std::string_vie
     return trusted && util::text::equals_ascii_ci(first, "https") ? "https" : "http";
 }
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

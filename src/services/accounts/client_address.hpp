@@ -9,7 +9,7 @@
 
 // The client address text sign-in attempts are throttled on, shared by the JSON API's sign-in
 // and the Subsonic front end.
-namespace tarnwick::services::accounts::access {
+namespace tarnwick::services::accounts {
 
 // The peer ("ip:port" or "[v6]:port"), or the forwarded address when the peer is a trusted
 // proxy; `forwarded_for` holds every "x-forwarded-for" line of the request, in order.
@@ -22,4 +22,4 @@ std::string client_address(const services::AppState& state, std::string_view pee
 std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
                                 std::optional<std::string_view> forwarded_proto);
 
-} // namespace tarnwick::services::accounts::access
+} // namespace tarnwick::services::accounts

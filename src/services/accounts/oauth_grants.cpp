@@ -9,7 +9,7 @@
 #include "util/form_encoding.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::accounts::oauth {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -81,8 +81,8 @@ bool verifier_matches(std::string_view challenge, std::string_view verifier) {
     if (verifier.size() < min_verifier || verifier.size() > max_verifier) {
         return false;
     }
-    const std::string computed = util::base64url::encode(auth::security::sha256(verifier));
-    return auth::security::constant_time_eq(computed, challenge);
+    const std::string computed = util::base64url::encode(auth::sha256(verifier));
+    return auth::constant_time_eq(computed, challenge);
 }
 
 std::optional<GrantRequest> check_grant_request(std::string_view client_id,
@@ -101,8 +101,8 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     try {
         // The rule the session opener applies again at redemption: a name it would refuse
         // there must not be granted a code here.
-        out.device_name = auth::authentication::checked_device_name(device_name);
-    } catch (const auth::authentication::AuthenticationFailure&) {
+        out.device_name = auth::checked_device_name(device_name);
+    } catch (const auth::AuthenticationFailure&) {
         return std::nullopt;
     }
     out.client_id = std::string(client);
@@ -111,18 +111,14 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     return out;
 }
 
-} // namespace tarnwick::services::accounts::oauth
-
-namespace tarnwick::services::accounts::credentials {
-
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
-                         const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::rows::SessionOrigin origin, std::int64_t now,
+                         const GrantRequest& request, const std::vector<std::string>& scopes,
+                         storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
-    std::string code = auth::security::random_token("twc_");
+    std::string code = auth::random_token("twc_");
     storage::accounts::OAuthGrant grant;
-    const auto digest = auth::security::sha256(code);
+    const auto digest = auth::sha256(code);
     std::copy(digest.begin(), digest.end(), grant.code_hash.begin());
     grant.user_id = account;
     grant.client_id = request.client_id;
@@ -143,4 +139,4 @@ issue_authorization_code(const storage::Database& db, const util::Uuid& account,
     return code;
 }
 
-} // namespace tarnwick::services::accounts::credentials
+} // namespace tarnwick::services::accounts

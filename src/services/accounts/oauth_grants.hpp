@@ -17,7 +17,7 @@ class Database;
 // The authorisation-code grant with PKCE for native clients: the checks of a grant request, the
 // address the code is delivered to, the verifier check at redemption, and the one writer of
 // grants. Codes are "twc_" tokens (256 random bits) stored only as their SHA-256.
-namespace tarnwick::services::accounts::oauth {
+namespace tarnwick::services::accounts {
 
 // The PKCE method when the request names none.
 inline constexpr std::string_view code_challenge_method = "S256";
@@ -58,18 +58,14 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
                                                 std::string_view method,
                                                 std::string_view device_name);
 
-} // namespace tarnwick::services::accounts::oauth
-
-namespace tarnwick::services::accounts::credentials {
-
 // Stores a grant of the account to the client with its audit row "oauth.authorization.granted",
 // under the write lock in one immediate transaction; answers the code, which exists nowhere
 // else. `scopes` and `origin` travel unchanged to the session the code redeems into. A failed
 // write (storage::Error) stores nothing.
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
-                         const oauth::GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::rows::SessionOrigin origin, std::int64_t now,
+                         const GrantRequest& request, const std::vector<std::string>& scopes,
+                         storage::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
-} // namespace tarnwick::services::accounts::credentials
+} // namespace tarnwick::services::accounts

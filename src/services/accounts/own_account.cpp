@@ -5,7 +5,7 @@
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::accounts::own_account {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -55,4 +55,4 @@ std::int64_t end_other_sessions(const storage::Database& db, const util::Uuid& a
     });
 }
 
-} // namespace tarnwick::services::accounts::own_account
+} // namespace tarnwick::services::accounts

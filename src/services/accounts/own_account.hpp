@@ -14,7 +14,7 @@ class Database;
 // What a person does to their own account's sign-in: a new web password, and ending the
 // sessions of their other devices. The caller has checked who is asking (and, for the
 // password, the current one); these are the writes.
-namespace tarnwick::services::accounts::own_account {
+namespace tarnwick::services::accounts {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -31,4 +31,4 @@ std::int64_t end_other_sessions(const storage::Database& db, const util::Uuid& a
                                 const util::Uuid& keep, std::int64_t now,
                                 Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::services::accounts::own_account
+} // namespace tarnwick::services::accounts

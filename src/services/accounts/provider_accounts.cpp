@@ -15,7 +15,7 @@
 #include "util/text.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::services::accounts::provider_accounts {
+namespace tarnwick::services::accounts {
 
 namespace {
 
@@ -54,7 +54,7 @@ std::optional<std::string> json_string(const std::string* value_json) {
     throw util::ServiceError::forbidden();
 }
 
-bool is_uniqueness_violation(const storage::Error& e) {
+bool violates_uniqueness(const storage::Error& e) {
     return e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
            e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY;
 }
@@ -159,13 +159,13 @@ bool in_admin_group(const std::optional<std::string>& admin_group,
 }
 
 std::string generated_password_hash() {
-    std::string secret = auth::security::random_secret();
+    std::string secret = auth::random_secret();
     try {
-        std::string hash = auth::security::hash_password(secret);
-        auth::security::wipe(secret);
+        std::string hash = auth::hash_password(secret);
+        auth::wipe(secret);
         return hash;
-    } catch (const auth::security::SecurityError& e) {
-        auth::security::wipe(secret);
+    } catch (const auth::SecurityError& e) {
+        auth::wipe(secret);
         throw util::ServiceError::security(e.what());
     }
 }
@@ -271,7 +271,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
                        "no account exists yet, and the first one is made by setup");
             }
         } catch (const storage::Error& e) {
-            if (is_uniqueness_violation(e)) {
+            if (violates_uniqueness(e)) {
                 refuse("an OIDC sign-in was refused",
                        "the username claim names an existing account, which is never taken over");
             }
@@ -292,10 +292,9 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
     return id;
 }
 
-util::Uuid setup_first_admin(const storage::Database& db,
-                             auth::setup_token::SetupTokenState& setup_token,
+util::Uuid setup_first_admin(const storage::Database& db, auth::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline) {
-    if (auth::setup_token::current(setup_token).kind == auth::setup_token::Current::Kind::Spent) {
+    if (auth::current(setup_token).kind == auth::Current::Kind::Spent) {
         throw util::ServiceError::conflict();
     }
     const auto username = username_from_claim(identity.username);
@@ -327,11 +326,11 @@ util::Uuid setup_first_admin(const storage::Database& db,
         tx.commit();
         created = true;
     });
-    auth::setup_token::delete_file(setup_token);
+    auth::delete_file(setup_token);
     if (!created) {
         throw util::ServiceError::conflict();
     }
     return id;
 }
 
-} // namespace tarnwick::services::accounts::provider_accounts
+} // namespace tarnwick::services::accounts

@@ -21,7 +21,7 @@ class Database;
 // administrators' group), creating an account for a new identity, and the first administrator
 // at setup. An account is found only through (issuer, subject); user names, groups and other
 // claims never find one, and a taken user name is never taken over. Failures are ServiceError.
-namespace tarnwick::services::accounts::provider_accounts {
+namespace tarnwick::services::accounts {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // A verified token's claims: each member's name with its value's JSON text.
@@ -78,8 +78,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
 // The first administrator made from the identity at setup, linked to it; the setup token is
 // spent after the commit (and after a lost race). Conflict when setup is closed (spent token, or
 // an account exists); Forbidden for a user-name claim that does not fit.
-util::Uuid setup_first_admin(const storage::Database& db,
-                             auth::setup_token::SetupTokenState& setup_token,
+util::Uuid setup_first_admin(const storage::Database& db, auth::SetupTokenState& setup_token,
                              const OidcIdentity& identity, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::services::accounts::provider_accounts
+} // namespace tarnwick::services::accounts

@@ -14,17 +14,17 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::accounts::provider_links {
+namespace tarnwick::services::accounts {
 
 namespace {
 
 using catalog::guarded;
 
-constexpr std::string_view log_target = "tarnwick_server::services::provider_links";
+constexpr std::string_view links_log_target = "tarnwick_server::services::provider_links";
 // The invitation's refusals are the completion's own lines.
 constexpr std::string_view api_target = "tarnwick_server::api::oidc";
 
-std::vector<std::uint8_t> digest_bytes(const auth::security::Digest& digest) {
+std::vector<std::uint8_t> digest_bytes(const auth::Digest& digest) {
     return {digest.begin(), digest.end()};
 }
 
@@ -65,7 +65,7 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
     } catch (const storage::Error& e) {
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
             e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY) {
-            util::logging::warn(log_target, "an OIDC link was refused",
+            util::logging::warn(links_log_target, "an OIDC link was refused",
                                 {{"reason", "the identity or the account is already linked"}});
             throw util::ServiceError::conflict();
         }
@@ -123,7 +123,7 @@ namespace {
 util::Uuid named_account(const storage::Database& db, const std::optional<std::string>& issuer,
                          const util::Uuid& actor, std::string_view username,
                          std::optional<std::string_view> subject) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
@@ -168,7 +168,7 @@ void unlink_account(const storage::Database& db, const std::optional<std::string
 IssuedInvitation issue_invitation(const storage::Database& db,
                                   const std::optional<std::string>& issuer, const util::Uuid& actor,
                                   std::string_view username, std::int64_t now) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
@@ -177,9 +177,9 @@ IssuedInvitation issue_invitation(const storage::Database& db,
         throw util::ServiceError::not_found();
     }
     IssuedInvitation out;
-    out.token = auth::security::random_secret();
+    out.token = auth::random_secret();
     out.expires_at = now + invitation_lifetime_ms;
-    const auto digest = digest_bytes(auth::security::sha256(out.token));
+    const auto digest = digest_bytes(auth::sha256(out.token));
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
@@ -227,7 +227,7 @@ void link_for_session(const storage::Database& db, std::string_view issuer,
             stmt.bind(1, session_id.to_string()).bind(2, account.to_string()).bind(3, now);
             if (!stmt.step()) {
                 util::logging::warn(
-                    log_target, "an OIDC link was refused",
+                    links_log_target, "an OIDC link was refused",
                     {{"reason", "the session that asked for the link is no longer live"}});
                 throw util::ServiceError::forbidden();
             }
@@ -294,4 +294,4 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
     });
 }
 
-} // namespace tarnwick::services::accounts::provider_links
+} // namespace tarnwick::services::accounts

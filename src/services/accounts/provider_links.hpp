@@ -23,7 +23,7 @@ class Database;
 // the write lock, opens the immediate transaction and commits), so the link, its audit row and
 // whatever else the caller writes land together. The audit rows are written with
 // `storage::audit::insert_audit_event`. Failures are ServiceError values.
-namespace tarnwick::services::accounts::provider_links {
+namespace tarnwick::services::accounts {
 
 // The account's link at the issuer, read on a pooled connection. NotFound when no provider is
 // configured (no issuer), without touching the database.
@@ -122,4 +122,4 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
                   const RedeemedInvitation& invitation, std::int64_t now,
                   std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::services::accounts::provider_links
+} // namespace tarnwick::services::accounts

@@ -14,7 +14,7 @@ namespace {
 using catalog::guarded;
 
 void check_password(std::string_view password) {
-    if (password.size() < auth::security::min_password_bytes) {
+    if (password.size() < auth::min_password_bytes) {
         throw util::ServiceError::invalid();
     }
 }
@@ -29,29 +29,27 @@ util::Uuid account_named(const storage::Database& db, std::string_view username)
 
 } // namespace
 
-auth::security::SealedSecret seal_subsonic_password(const auth::security::InstanceKey& key,
-                                                    const util::Uuid& account_id,
-                                                    std::string_view password) {
+auth::SealedSecret seal_subsonic_password(const auth::InstanceKey& key,
+                                          const util::Uuid& account_id, std::string_view password) {
     try {
-        return auth::security::seal_secret(
+        return auth::seal_secret(
             key, {reinterpret_cast<const std::uint8_t*>(password.data()), password.size()},
-            auth::security::seal_context(auth::security::subsonic_password_purpose,
-                                         account_id.to_string()));
-    } catch (const auth::security::SecurityError& e) {
+            auth::seal_context(auth::subsonic_password_purpose, account_id.to_string()));
+    } catch (const auth::SecurityError& e) {
         throw util::ServiceError::security(e.what());
     }
 }
 
-MintedCredential mint_subsonic_credential(const auth::security::InstanceKey& key,
+MintedCredential mint_subsonic_credential(const auth::InstanceKey& key,
                                           const util::Uuid& account_id, std::string_view password) {
     MintedCredential minted;
     minted.sealed = seal_subsonic_password(key, account_id, password);
     try {
-        minted.key = auth::security::random_token(subsonic_key_prefix);
+        minted.key = auth::random_token(subsonic_key_prefix);
     } catch (const std::exception& e) {
         throw util::ServiceError::security(e.what());
     }
-    minted.digest = auth::security::sha256(minted.key);
+    minted.digest = auth::sha256(minted.key);
     return minted;
 }
 
@@ -61,7 +59,7 @@ own_subsonic_credential(const storage::Database& db, const util::Uuid& account_i
 }
 
 std::string rotate_own_subsonic_credential(const storage::Database& db,
-                                           const auth::security::InstanceKey& key,
+                                           const auth::InstanceKey& key,
                                            const util::Uuid& account_id,
                                            std::string_view password) {
     check_password(password);
@@ -86,10 +84,10 @@ void revoke_own_subsonic_credential(const storage::Database& db, const util::Uui
     }
 }
 
-std::string set_subsonic_credential(const storage::Database& db,
-                                    const auth::security::InstanceKey& key, const util::Uuid& actor,
-                                    std::string_view username, std::string_view password) {
-    access::require_admin(db, actor);
+std::string set_subsonic_credential(const storage::Database& db, const auth::InstanceKey& key,
+                                    const util::Uuid& actor, std::string_view username,
+                                    std::string_view password) {
+    require_admin(db, actor);
     check_password(password);
     const util::Uuid target = account_named(db, username);
     MintedCredential minted = mint_subsonic_credential(key, target, password);
@@ -103,7 +101,7 @@ std::string set_subsonic_credential(const storage::Database& db,
 
 void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& actor,
                                 std::string_view username) {
-    access::require_admin(db, actor);
+    require_admin(db, actor);
     const util::Uuid target = account_named(db, username);
     const bool removed = guarded([&] {
         return storage::accounts::revoke_credential(db, actor, target, util::clock::now_millis(),

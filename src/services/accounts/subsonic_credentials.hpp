@@ -23,9 +23,9 @@ inline constexpr std::string_view subsonic_key_prefix = "twsk_";
 // A sealed Subsonic password with a freshly minted key and its digest, made before any lock is
 // taken (sealing and drawing randomness may take time and may fail).
 struct MintedCredential {
-    auth::security::SealedSecret sealed;
+    auth::SealedSecret sealed;
     std::string key;
-    auth::security::Digest digest{};
+    auth::Digest digest{};
 
     storage::accounts::NewCredential credential() const {
         return {sealed.nonce, sealed.ciphertext, digest};
@@ -34,12 +34,11 @@ struct MintedCredential {
 
 // The password sealed with the instance key, bound to the account that owns it (it opens for
 // no other account); ServiceError Security when sealing fails.
-auth::security::SealedSecret seal_subsonic_password(const auth::security::InstanceKey& key,
-                                                    const util::Uuid& account_id,
-                                                    std::string_view password);
+auth::SealedSecret seal_subsonic_password(const auth::InstanceKey& key,
+                                          const util::Uuid& account_id, std::string_view password);
 
 // The owner's sealed password with a new "twsk_" key; ServiceError Security on failure.
-MintedCredential mint_subsonic_credential(const auth::security::InstanceKey& key,
+MintedCredential mint_subsonic_credential(const auth::InstanceKey& key,
                                           const util::Uuid& account_id, std::string_view password);
 
 // The times of the account's own credential, or nothing when it holds none.
@@ -49,7 +48,7 @@ own_subsonic_credential(const storage::Database& db, const util::Uuid& account_i
 // Replaces password and key of the account's existing credential; answers the new key.
 // Invalid for a password under `security::min_password_bytes`, NotFound without a credential.
 std::string rotate_own_subsonic_credential(const storage::Database& db,
-                                           const auth::security::InstanceKey& key,
+                                           const auth::InstanceKey& key,
                                            const util::Uuid& account_id, std::string_view password);
 
 // NotFound when the account held no credential.
@@ -59,9 +58,9 @@ void revoke_own_subsonic_credential(const storage::Database& db, const util::Uui
 // answers the new key. Forbidden when the actor is no longer an enabled administrator (checked
 // before and again under the write lock), Invalid for a short password (before the name is
 // looked up), NotFound for an unknown name.
-std::string set_subsonic_credential(const storage::Database& db,
-                                    const auth::security::InstanceKey& key, const util::Uuid& actor,
-                                    std::string_view username, std::string_view password);
+std::string set_subsonic_credential(const storage::Database& db, const auth::InstanceKey& key,
+                                    const util::Uuid& actor, std::string_view username,
+                                    std::string_view password);
 
 // Forbidden as above; NotFound for an unknown name or an account without a credential.
 void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& actor,

@@ -18,9 +18,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick {
-
-namespace services::artwork {
+namespace tarnwick::services::artwork {
 
 namespace {
 
@@ -61,10 +59,6 @@ std::optional<SniffedImage> sniff_image(std::string bytes) {
     image.bytes = std::move(bytes);
     return image;
 }
-
-} // namespace services::artwork
-
-namespace services::artwork::portrait {
 
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image) {
     const auto final_path = artwork_dir / (image.hash + "." + image.extension);
@@ -107,10 +101,6 @@ void store_image(const std::filesystem::path& artwork_dir, const artwork::Sniffe
     }
     core::sync_directory(artwork_dir);
 }
-
-} // namespace services::artwork::portrait
-
-namespace services::artwork::artist_images {
 
 namespace {
 
@@ -206,7 +196,7 @@ void upload_image(const storage::Database& db, const std::filesystem::path& artw
     // Strangers and listeners never add files to the artwork store.
     catalog::guarded([&] { check_curator(db, account, artist_id, deadline); });
     try {
-        portrait::store_image(artwork_dir, *image);
+        store_image(artwork_dir, *image);
     } catch (const core::IoError&) {
         throw util::ServiceError::unavailable();
     } catch (const std::filesystem::filesystem_error&) {
@@ -244,6 +234,4 @@ void remove_image(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace services::artwork::artist_images
-
-} // namespace tarnwick
+} // namespace tarnwick::services::artwork

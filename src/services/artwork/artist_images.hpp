@@ -15,9 +15,7 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick {
-
-namespace services::artwork {
+namespace tarnwick::services::artwork {
 
 // The largest image an upload may carry.
 inline constexpr std::size_t kMaxUploadBytes = 10485760;
@@ -38,20 +36,12 @@ std::optional<std::string_view> extension_from_magic(std::string_view bytes);
 // in that order on 3 to 10,485,760 bytes; nothing otherwise. The image is not decoded.
 std::optional<SniffedImage> sniff_image(std::string bytes);
 
-} // namespace services::artwork
-
-namespace services::artwork::portrait {
-
 // Puts the image at "<folder>/<hash>.<extension>" unless a file is already there: written to
 // "<uuid>.part" in the folder, flushed, renamed, the folder flushed. A failed rename still
 // counts as stored when the final file exists by then. A file already there gets the present
 // time as its modification time, so the store's sweep sees it as young. Throws core::IoError or
 // std::filesystem::filesystem_error.
 void store_image(const std::filesystem::path& artwork_dir, const artwork::SniffedImage& image);
-
-} // namespace services::artwork::portrait
-
-namespace services::artwork::artist_images {
 
 enum class ImageKind { Portrait, Banner };
 
@@ -92,6 +82,4 @@ void upload_image(const storage::Database& db, const std::filesystem::path& artw
 void remove_image(const storage::Database& db, const util::Uuid& account,
                   const util::Uuid& artist_id, ImageKind kind, Deadline deadline);
 
-} // namespace services::artwork::artist_images
-
-} // namespace tarnwick
+} // namespace tarnwick::services::artwork

@@ -9,7 +9,7 @@
 #include "core/hashing.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::services::artwork::placement {
+namespace tarnwick::services::artwork {
 
 namespace {
 
@@ -123,4 +123,4 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
     }
 }
 
-} // namespace tarnwick::services::artwork::placement
+} // namespace tarnwick::services::artwork

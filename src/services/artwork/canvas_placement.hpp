@@ -10,7 +10,7 @@
 
 #include "storage/database.hpp"
 
-namespace tarnwick::services::artwork::placement {
+namespace tarnwick::services::artwork {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::canvas";
 
@@ -35,4 +35,4 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
                                  const std::filesystem::path& canvas_dir,
                                  std::string_view hash) noexcept;
 
-} // namespace tarnwick::services::artwork::placement
+} // namespace tarnwick::services::artwork

@@ -32,11 +32,9 @@
 #include "util/service_error.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::services::artwork::canvas {
+namespace tarnwick::services::artwork {
 
 namespace {
-
-using placement::log_target;
 
 // ---- sniffing --------------------------------------------------------------------------------
 
@@ -455,7 +453,7 @@ PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& sett
     const auto final_path = settings.canvas_dir / (placed.hash + "." + placed.format);
     std::optional<std::string> replaced;
     {
-        const auto held = placement::lock_hash(placed.hash);
+        const auto held = lock_hash(placed.hash);
         catalog::guarded([&] {
             auto guard = storage::write_lock(db, deadline);
             auto tx = storage::begin_immediate(db);
@@ -510,7 +508,7 @@ PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& sett
         });
     }
     if (replaced && *replaced != placed.hash) {
-        placement::drop_canvas_if_unreferenced(db, settings.canvas_dir, *replaced);
+        drop_canvas_if_unreferenced(db, settings.canvas_dir, *replaced);
     }
     return placed;
 }
@@ -533,7 +531,7 @@ void remove_canvas(const storage::Database& db, const std::filesystem::path& can
         tx.commit();
         return std::move(*hash);
     });
-    placement::drop_canvas_if_unreferenced(db, canvas_dir, removed);
+    drop_canvas_if_unreferenced(db, canvas_dir, removed);
 }
 
 std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const util::Uuid& account,
@@ -597,8 +595,7 @@ std::optional<ClipSource> clip_of_track(const storage::Database& db, const util:
 
 void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir) {
     util::run_every(stop, sweep_period, [&] {
-        const auto report =
-            sweep::sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
+        const auto report = sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
         if (report.files_removed > 0) {
             util::logging::info(log_target, "the canvas sweep removed stray files",
                                 {{"files", report.files_removed}});
@@ -606,13 +603,7 @@ void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path
     });
 }
 
-} // namespace tarnwick::services::artwork::canvas
-
-namespace tarnwick::services::artwork::sweep {
-
 namespace {
-
-using placement::log_target;
 
 std::vector<std::string> unlinked_canvases(const storage::Database& db) {
     auto conn = db.acquire();
@@ -657,7 +648,7 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
             if (stop.stop_requested()) {
                 return report;
             }
-            placement::drop_canvas_if_unreferenced(db, canvas_dir, hash);
+            drop_canvas_if_unreferenced(db, canvas_dir, hash);
             ++report.rows_offered;
         }
     } catch (const std::exception& e) {
@@ -692,11 +683,11 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
         try {
             struct stat info {};
             if (::fstatat(folder_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-                !S_ISREG(info.st_mode) || now_ms - modified_ms(info) <= canvas::stray_file_age_ms) {
+                !S_ISREG(info.st_mode) || now_ms - modified_ms(info) <= stray_file_age_ms) {
                 continue;
             }
             const auto hash = stored_name_hash(name);
-            std::optional<placement::HashGuard> held;
+            std::optional<HashGuard> held;
             if (hash) {
                 // A placement of the same canvas names its file under this lock.
                 held.emplace(*hash);
@@ -716,4 +707,4 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
     return report;
 }
 
-} // namespace tarnwick::services::artwork::sweep
+} // namespace tarnwick::services::artwork

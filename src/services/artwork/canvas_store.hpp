@@ -20,7 +20,7 @@
 #include "util/semaphore.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::artwork::canvas {
+namespace tarnwick::services::artwork {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -123,10 +123,6 @@ inline constexpr std::int64_t stray_file_age_ms = 3600000;
 // The sweep loop of the serving process: a pass at once, then one every `sweep_period`.
 void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir);
 
-} // namespace tarnwick::services::artwork::canvas
-
-namespace tarnwick::services::artwork::sweep {
-
 struct CanvasSweepReport {
     std::size_t rows_offered = 0; // canvas rows no link named, offered to the drop
     std::size_t files_removed = 0;
@@ -140,4 +136,4 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
                                      const std::filesystem::path& canvas_dir, std::int64_t now_ms,
                                      std::stop_token stop);
 
-} // namespace tarnwick::services::artwork::sweep
+} // namespace tarnwick::services::artwork

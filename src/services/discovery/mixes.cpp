@@ -21,7 +21,7 @@
 #include "util/service_error.hpp"
 #include "util/sql_text.hpp"
 
-namespace tarnwick::services::discovery::mixes {
+namespace tarnwick::services::discovery {
 
 namespace {
 
@@ -943,4 +943,4 @@ Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string
     return mix;
 }
 
-} // namespace tarnwick::services::discovery::mixes
+} // namespace tarnwick::services::discovery

@@ -24,7 +24,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::services::discovery::mixes {
+namespace tarnwick::services::discovery {
 
 // The validated query of the mixes endpoints.
 struct MixOptions {
@@ -122,4 +122,4 @@ struct Mix {
 Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string_view mix_id,
              const MixOptions& options, std::int64_t now_ms, Source source = Source::Kept);
 
-} // namespace tarnwick::services::discovery::mixes
+} // namespace tarnwick::services::discovery

@@ -24,7 +24,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::discovery::search {
+namespace tarnwick::services::discovery {
 
 namespace {
 
@@ -744,4 +744,4 @@ SearchResult list_everything(const storage::Database& db, const util::Uuid& acco
     return result;
 }
 
-} // namespace tarnwick::services::discovery::search
+} // namespace tarnwick::services::discovery

@@ -15,7 +15,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::discovery::search {
+namespace tarnwick::services::discovery {
 
 struct SearchResult {
     std::vector<storage::rows::ArtistItem> artists;
@@ -66,4 +66,4 @@ SearchResult full_text_search(const storage::Database& db, const util::Uuid& acc
 SearchResult list_everything(const storage::Database& db, const util::Uuid& account,
                              std::span<const util::Uuid> library_ids, const SearchPages& pages);
 
-} // namespace tarnwick::services::discovery::search
+} // namespace tarnwick::services::discovery

@@ -14,7 +14,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::attention {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -169,7 +169,7 @@ void require_manager(const storage::Database& db, const util::Uuid& account,
     storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction tx(*conn);
-        credit_decisions::member_role(*conn, account, library);
+        require_owner_or_manager(*conn, account, library);
     });
 }
 
@@ -334,8 +334,7 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
     counts[0].count = *catalog::remembered<std::int64_t>(
         db, storage::VerifiedKind::AttentionCandidates, account, library.to_string(), [&] {
             return static_cast<std::int64_t>(
-                credit_decisions::candidates(db, catalog::pid::Rules::of(db), account, library)
-                    .size());
+                candidates(db, catalog::pid::Rules::of(db), account, library).size());
         });
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
         static_cast<std::int64_t>(kept_probable_duplicates(db, library)->size());
@@ -420,4 +419,4 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
     return page;
 }
 
-} // namespace tarnwick::services::library::attention
+} // namespace tarnwick::services::library

@@ -17,7 +17,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::library::attention {
+namespace tarnwick::services::library {
 
 // The lists in display order: the summary answers them in this order.
 enum class AttentionCategory {
@@ -121,4 +121,4 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
                                              std::optional<std::int64_t> offset,
                                              std::optional<std::int64_t> limit);
 
-} // namespace tarnwick::services::library::attention
+} // namespace tarnwick::services::library

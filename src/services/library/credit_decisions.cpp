@@ -22,7 +22,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::library::credit_decisions {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -137,8 +137,9 @@ MovedFavorite append_move(storage::Connection& tx, const util::Uuid& account,
 
 } // namespace
 
-void member_role(storage::Connection& conn, const util::Uuid& account, const util::Uuid& library) {
-    switch (library_folders::member_role(conn, account, library)) {
+void require_owner_or_manager(storage::Connection& conn, const util::Uuid& account,
+                              const util::Uuid& library) {
+    switch (member_role(conn, account, library)) {
     case storage::rows::LibraryRole::Owner:
     case storage::rows::LibraryRole::Manager:
         return;
@@ -154,7 +155,7 @@ std::vector<CreditCandidate> candidates(const storage::Database& db,
     std::vector<CreditCandidate> list = storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction tx(*conn);
-        member_role(*conn, account, library);
+        require_owner_or_manager(*conn, account, library);
         struct Row {
             std::string id;
             std::string name;
@@ -243,7 +244,7 @@ list_decisions(const storage::Database& db, const util::Uuid& account, const uti
     return storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction tx(*conn);
-        member_role(*conn, account, library);
+        require_owner_or_manager(*conn, account, library);
         auto stmt = conn->cached(kListSql);
         stmt.bind(1, library.to_string());
         return storage::rows::collect_credit_decisions(stmt);
@@ -500,7 +501,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
     storage::service_call([&] {
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        member_role(*tx, account, library);
+        require_owner_or_manager(*tx, account, library);
         std::optional<std::string> name;
         {
             auto stmt = tx->cached(kArtistNameSql);
@@ -584,7 +585,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
                                            const util::Uuid& decision_id) {
     TW_ASSERT(transaction.in_transaction(),
               "a decision's removal runs on the caller's write transaction");
-    member_role(transaction, account, library);
+    require_owner_or_manager(transaction, account, library);
     std::string credit;
     std::string decision;
     std::optional<std::string> parts_text;
@@ -663,4 +664,4 @@ void remove_decision(const services::AppState& state, const util::Uuid& account,
     }
 }
 
-} // namespace tarnwick::services::library::credit_decisions
+} // namespace tarnwick::services::library

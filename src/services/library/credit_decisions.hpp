@@ -29,7 +29,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::services::library::credit_decisions {
+namespace tarnwick::services::library {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -37,7 +37,8 @@ using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 // the connection given (a writer's open transaction, so the role and the write see one state).
 // ServiceError NotFound without a membership, Forbidden for a listener, Database when the read
 // fails. Administrators pass only as members.
-void member_role(storage::Connection& conn, const util::Uuid& account, const util::Uuid& library);
+void require_owner_or_manager(storage::Connection& conn, const util::Uuid& account,
+                              const util::Uuid& library);
 
 // One fragment of a joined credit, and the artist of the library it would land on.
 struct CreditFragment {
@@ -143,4 +144,4 @@ void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id,
                      Deadline deadline = {});
 
-} // namespace tarnwick::services::library::credit_decisions
+} // namespace tarnwick::services::library

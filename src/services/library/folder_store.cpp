@@ -4,7 +4,7 @@
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::library_folders {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -131,4 +131,4 @@ void require_editor(storage::rows::LibraryRole role) {
     }
 }
 
-} // namespace tarnwick::services::library::library_folders
+} // namespace tarnwick::services::library

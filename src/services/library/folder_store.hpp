@@ -17,7 +17,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::library::library_folders {
+namespace tarnwick::services::library {
 
 // Every recursive walk of the tree stops at this many levels, whatever the stored links hold.
 inline constexpr std::int64_t kWalkBound = 64;
@@ -62,4 +62,4 @@ std::int64_t folder_depth(storage::Connection& conn, const util::Uuid& folder);
 // Writes need the owner or a manager: a listener is Forbidden (answered like a stranger).
 void require_editor(storage::rows::LibraryRole role);
 
-} // namespace tarnwick::services::library::library_folders
+} // namespace tarnwick::services::library

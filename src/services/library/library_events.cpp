@@ -9,7 +9,7 @@
 #include "util/service_error.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::services::library::library_events {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -241,4 +241,4 @@ void run_pruner(std::stop_token stop, services::AppState state) {
     util::run_every(stop, pruner_period, [&] { trim_and_log(state, stop); });
 }
 
-} // namespace tarnwick::services::library::library_events
+} // namespace tarnwick::services::library

@@ -19,7 +19,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::library::library_events {
+namespace tarnwick::services::library {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::library_events";
 inline constexpr std::chrono::seconds pruner_period{86400};
@@ -73,4 +73,4 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now,
 // `pruner_period` counted from the end of the first pass, until `stop` is requested.
 void run_pruner(std::stop_token stop, services::AppState state);
 
-} // namespace tarnwick::services::library::library_events
+} // namespace tarnwick::services::library

@@ -12,7 +12,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::library_folders {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -376,4 +376,4 @@ std::int64_t place_tracks(const storage::Database& db, const util::Uuid& account
     });
 }
 
-} // namespace tarnwick::services::library::library_folders
+} // namespace tarnwick::services::library

@@ -21,7 +21,7 @@
 #include "util/uuid.hpp"
 #include "json/folder_requests.hpp"
 
-namespace tarnwick::services::library::library_folders {
+namespace tarnwick::services::library {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -71,4 +71,4 @@ std::int64_t place_tracks(const storage::Database& db, const util::Uuid& account
                           const std::optional<util::Uuid>& folder,
                           Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::services::library::library_folders
+} // namespace tarnwick::services::library

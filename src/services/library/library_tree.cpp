@@ -11,7 +11,7 @@
 #include "storage/collation.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::libraries {
+namespace tarnwick::services::library {
 
 namespace {
 
@@ -60,10 +60,6 @@ std::int64_t substr_start(const FolderPath& folder) {
     return static_cast<std::int64_t>(code_points(folder.prefix)) + 1;
 }
 
-} // namespace tarnwick::services::library::libraries
-
-namespace tarnwick::services::library::library_tree {
-
 namespace {
 
 // The folder that holds uploaded files, at the library's root: listed by artist, title and id
@@ -73,7 +69,7 @@ constexpr std::string_view kManagedFolder = ".tarnwick-managed";
 // The candidate tracks: the caller's library's available tracks at or beneath the folder, found
 // by a range on (library_id, relative_path). Binds: 1 account, 2 library, 3 the substr start,
 // 4 the prefix, then 5 the upper bound when the folder has one.
-std::string candidates(bool bounded) {
+std::string candidates_sql(bool bounded) {
     std::string where = " WHERE " + std::string(catalog::visibility::kVisibleToFirst.view()) +
                         " AND t.library_id=?2 AND t.relative_path >= ?4";
     if (bounded) {
@@ -83,11 +79,11 @@ std::string candidates(bool bounded) {
 }
 
 // Every available path at or beneath the folder, in byte order, from the disk tree index alone
-// (track_disk_tree_idx). Binds as `candidates`, without the substr start.
+// (track_disk_tree_idx). Binds as `candidates_sql`, without the substr start.
 const std::string& paths_sql(bool bounded) {
     static const auto build = [](bool with_bound) {
         return "SELECT t.relative_path FROM track t " +
-               std::string(catalog::visibility::kMemberJoin.view()) + candidates(with_bound);
+               std::string(catalog::visibility::kMemberJoin.view()) + candidates_sql(with_bound);
     };
     static const std::string root = build(false);
     static const std::string folder = build(true);
@@ -96,7 +92,7 @@ const std::string& paths_sql(bool bounded) {
 
 const std::string& track_sql(bool bounded, bool managed) {
     static const auto build = [](bool with_bound, std::string_view order) {
-        return std::string(catalog::songs::kSongProjection) + candidates(with_bound) +
+        return std::string(catalog::songs::kSongProjection) + candidates_sql(with_bound) +
                " AND instr(substr(t.relative_path,?3),'/')=0 ORDER BY " + std::string(order) +
                " LIMIT ?6 OFFSET ?7";
     };
@@ -112,10 +108,10 @@ const std::string& track_sql(bool bounded, bool managed) {
 }
 
 void bind_candidates(storage::Statement& stmt, const util::Uuid& account,
-                     const util::Uuid& library_id, const libraries::FolderPath& folder) {
+                     const util::Uuid& library_id, const FolderPath& folder) {
     stmt.bind(1, account.to_string())
         .bind(2, library_id.to_string())
-        .bind(3, libraries::substr_start(folder))
+        .bind(3, substr_start(folder))
         .bind(4, folder.prefix);
     if (folder.upper_bound) {
         stmt.bind(5, *folder.upper_bound);
@@ -135,8 +131,8 @@ std::string_view file_name(std::string_view relative_path) {
 // sub-folders up to the end of the page (`offset` + `limit`) are kept, in order: the others
 // cannot fall on it, so they are counted but neither ordered nor given their path.
 void read_folders(const storage::Database& db, const util::Uuid& account,
-                  const util::Uuid& library_id, const libraries::FolderPath& folder,
-                  std::int64_t offset, std::int64_t limit, DiskListing& listing) {
+                  const util::Uuid& library_id, const FolderPath& folder, std::int64_t offset,
+                  std::int64_t limit, DiskListing& listing) {
     auto conn = db.acquire();
     auto stmt = conn->cached(paths_sql(folder.upper_bound.has_value()));
     stmt.bind(1, account.to_string()).bind(2, library_id.to_string()).bind(4, folder.prefix);
@@ -190,9 +186,8 @@ void read_folders(const storage::Database& db, const util::Uuid& account,
 }
 
 std::vector<DiskTrack> read_tracks(const storage::Database& db, const util::Uuid& account,
-                                   const util::Uuid& library_id,
-                                   const libraries::FolderPath& folder, std::int64_t limit,
-                                   std::int64_t offset) {
+                                   const util::Uuid& library_id, const FolderPath& folder,
+                                   std::int64_t limit, std::int64_t offset) {
     std::vector<DiskTrack> tracks;
     {
         auto conn = db.acquire();
@@ -231,7 +226,7 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
     if (offset < 0 || limit < 1 || limit > kMaxTreePage) {
         throw util::ServiceError::invalid();
     }
-    const auto folder = libraries::parse_folder_path(folder_text);
+    const auto folder = parse_folder_path(folder_text);
     if (!folder) {
         throw util::ServiceError::invalid();
     }
@@ -261,4 +256,4 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace tarnwick::services::library::library_tree
+} // namespace tarnwick::services::library

@@ -14,7 +14,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::library::libraries {
+namespace tarnwick::services::library {
 
 // A folder of a library named by its relative path. `prefix` is the path and "/" (empty at the
 // root); `upper_bound` is the path and "0", the code point after "/", so that byte-wise
@@ -33,10 +33,6 @@ std::optional<FolderPath> parse_folder_path(std::string_view text);
 // Where the part of a relative path below the folder starts, for SQL's `substr`: the code
 // points of `prefix` plus one (SQLite counts characters of text, not bytes).
 std::int64_t substr_start(const FolderPath& folder);
-
-} // namespace tarnwick::services::library::libraries
-
-namespace tarnwick::services::library::library_tree {
 
 struct DiskFolder {
     std::string name;
@@ -69,4 +65,4 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& library_id, std::string_view folder, std::int64_t offset,
                        std::int64_t limit);
 
-} // namespace tarnwick::services::library::library_tree
+} // namespace tarnwick::services::library

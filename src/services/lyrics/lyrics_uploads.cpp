@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <optional>
 
-namespace tarnwick::services::lyrics::lyrics_uploads {
+namespace tarnwick::services::lyrics {
 
 namespace {
 
@@ -273,4 +273,4 @@ util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& ac
     });
 }
 
-} // namespace tarnwick::services::lyrics::lyrics_uploads
+} // namespace tarnwick::services::lyrics

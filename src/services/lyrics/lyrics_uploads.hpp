@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::services::lyrics::lyrics_uploads {
+namespace tarnwick::services::lyrics {
 
 // The merged sheets of a track the account can see (NotFound otherwise), best first: uploaded
 // TTML, uploaded synced LRC, scanned synced sheets (sidecars before embedded, then position),
@@ -63,4 +63,4 @@ void delete_upload(const storage::Database& db, const util::Uuid& account, const
 util::Uuid require_editor(storage::Connection& transaction, const util::Uuid& account,
                           const util::Uuid& track);
 
-} // namespace tarnwick::services::lyrics::lyrics_uploads
+} // namespace tarnwick::services::lyrics

@@ -5,7 +5,7 @@
 #include "storage/decode.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::playlists::playlist_admin {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -76,4 +76,4 @@ any_playlist(const storage::Database& db, const util::Uuid& administrator, const
     });
 }
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

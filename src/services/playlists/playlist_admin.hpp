@@ -12,7 +12,7 @@
 #include "storage/rows/playlist_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::playlists::playlist_admin {
+namespace tarnwick::services::playlists {
 
 // The regular playlists of the account of that name (ignoring ASCII case), newest change first,
 // each with the entries the administrator sees counted. ServiceError NotFound for a name no
@@ -26,4 +26,4 @@ std::vector<storage::rows::PlaylistSummary> playlists_of_account(const storage::
 std::optional<storage::rows::PlaylistItem>
 any_playlist(const storage::Database& db, const util::Uuid& administrator, const util::Uuid& id);
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

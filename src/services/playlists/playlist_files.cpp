@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::playlists::playlist_import {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -132,10 +132,6 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
     });
     return out;
 }
-
-} // namespace tarnwick::services::playlists::playlist_import
-
-namespace tarnwick::services::playlists {
 
 namespace {
 

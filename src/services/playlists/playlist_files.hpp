@@ -13,7 +13,7 @@
 
 #include "services/playlists/playlists.hpp"
 
-namespace tarnwick::services::playlists::playlist_import {
+namespace tarnwick::services::playlists {
 
 // One entry line of a file.
 struct ImportEntry {
@@ -47,10 +47,6 @@ std::string decode_percent(std::string_view text);
 // percent-decoded, split at "\" and "/", "." and empty pieces dropped, ".." popping; only the
 // last 64 pieces are kept.
 std::vector<std::string> entry_components(std::string_view text);
-
-} // namespace tarnwick::services::playlists::playlist_import
-
-namespace tarnwick::services::playlists {
 
 // One line's text: tabs, line feeds and carriage returns become spaces, then white space is
 // trimmed at both ends.

@@ -13,7 +13,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::playlists::playlist_files {
+namespace tarnwick::services::playlists {
 
 std::optional<std::string> next_artist_title(const std::optional<std::string>& title) {
     if (!title) {
@@ -33,10 +33,6 @@ std::optional<std::string> next_artist_title(const std::optional<std::string>& t
     key += name;
     return key;
 }
-
-} // namespace tarnwick::services::playlists::playlist_files
-
-namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -84,8 +80,7 @@ void lookup(storage::Connection& conn, std::string_view sql, const util::Uuid& a
     }
 }
 
-std::string chosen_name(const ImportRequest& request,
-                        const playlist_import::ParsedPlaylistFile& file) {
+std::string chosen_name(const ImportRequest& request, const ParsedPlaylistFile& file) {
     std::optional<std::string> name;
     if (request.name) {
         name = util::text::trimmed_non_empty(*request.name);
@@ -156,13 +151,13 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
 }
 
 storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
-                                                   const user_data::journal::Operation& operation,
+                                                   const user_data::Operation& operation,
                                                    const ImportRequest& request,
                                                    Deadline deadline) {
-    playlist_import::ParsedPlaylistFile file;
+    ParsedPlaylistFile file;
     try {
-        file = playlist_import::parse(request.body, kMaxEntries);
-    } catch (const playlist_import::TooManyEntries&) {
+        file = parse(request.body, kMaxEntries);
+    } catch (const TooManyEntries&) {
         throw util::ServiceError::invalid();
     }
     storage::rows::PlaylistImport out;
@@ -207,7 +202,7 @@ storage::rows::PlaylistImport import_playlist_file(const services::AppState& sta
             if (matches[i].kind != PathMatch::Kind::NoMatch) {
                 continue;
             }
-            credit_keys[i] = playlist_files::next_artist_title(file.entries[i].title);
+            credit_keys[i] = next_artist_title(file.entries[i].title);
             if (credit_keys[i] && seen.insert(*credit_keys[i]).second) {
                 keys.push_back(*credit_keys[i]);
             }

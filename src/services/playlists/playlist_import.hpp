@@ -51,16 +51,12 @@ struct ImportRequest {
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
 storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
-                                                   const user_data::journal::Operation& operation,
+                                                   const user_data::Operation& operation,
                                                    const ImportRequest& request,
                                                    Deadline deadline = {});
-
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_files {
 
 // The credit key of an `#EXTINF` text "Artist - Title" (split at the first " - ", both sides
 // trimmed and non-empty): artist, a line feed, title; nothing otherwise.
 std::optional<std::string> next_artist_title(const std::optional<std::string>& title);
 
-} // namespace tarnwick::services::playlists::playlist_files
+} // namespace tarnwick::services::playlists

@@ -7,7 +7,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::playlists::playlist_order {
+namespace tarnwick::services::playlists {
 
 VisibleSet playlist_order_collect(const std::vector<storage::rows::SongItem>& songs) {
     VisibleSet out;
@@ -89,12 +89,12 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
 }
 
 storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
-                                          const user_data::journal::Operation& operation,
+                                          const user_data::Operation& operation,
                                           const util::Uuid& playlist, const OrderChange& change,
                                           const std::optional<util::Uuid>& expected_track,
                                           const storage::sync::Fingerprint& intent,
                                           playlists::Deadline deadline) {
-    user_data::journal::write(
+    user_data::write(
         state, operation, intent, "playlist",
         [&](storage::Connection& tx) {
             const storage::rows::PlaylistItem current =
@@ -129,13 +129,13 @@ storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
             boost::json::object event;
             event["id"] = playlist.to_string();
             event["name"] = current.name;
-            event["comment"] = user_data::journal::text_or_null(current.comment);
+            event["comment"] = user_data::text_or_null(current.comment);
             event["public"] = current.is_public;
-            event["track_ids"] = user_data::journal::id_array(*reordered);
-            return user_data::journal::Event{playlist, "upsert", std::move(event)};
+            event["track_ids"] = user_data::id_array(*reordered);
+            return user_data::Event{playlist, "upsert", std::move(event)};
         },
         deadline);
     return playlists::load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-} // namespace tarnwick::services::playlists::playlist_order
+} // namespace tarnwick::services::playlists

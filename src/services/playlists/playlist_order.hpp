@@ -14,7 +14,7 @@
 #include "services/playlists/playlists.hpp"
 #include "storage/sync/sync_journal.hpp"
 
-namespace tarnwick::services::playlists::playlist_order {
+namespace tarnwick::services::playlists {
 
 struct Move {
     std::uint64_t from = 0;
@@ -40,7 +40,7 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
 // Reserves, checks (ownership, bounds, guard), rewrites and journals; answers the playlist read
 // back (a replay: as it is now).
 storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
-                                          const user_data::journal::Operation& operation,
+                                          const user_data::Operation& operation,
                                           const util::Uuid& playlist, const OrderChange& change,
                                           const std::optional<util::Uuid>& expected_track,
                                           const storage::sync::Fingerprint& intent,
@@ -60,4 +60,4 @@ std::optional<std::vector<util::Uuid>> remove_visible_entry(const std::vector<ut
 // The track ids of a list of songs.
 VisibleSet playlist_order_collect(const std::vector<storage::rows::SongItem>& songs);
 
-} // namespace tarnwick::services::playlists::playlist_order
+} // namespace tarnwick::services::playlists

@@ -500,15 +500,15 @@ void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
 // ---- Writes ----
 
 storage::rows::PlaylistItem
-insert_playlist(const services::AppState& state, const user_data::journal::Operation& operation,
+insert_playlist(const services::AppState& state, const user_data::Operation& operation,
                 std::string_view name, std::span<const util::Uuid> track_ids, Deadline deadline) {
     const std::string trimmed(util::text::trim(name));
     boost::json::object intent;
     intent["name"] = trimmed;
-    intent["track_ids"] = user_data::journal::id_array(track_ids);
+    intent["track_ids"] = user_data::id_array(track_ids);
     const auto fingerprint = storage::sync::intent_hash("create", "playlist", intent);
 
-    const auto outcome = user_data::journal::write(
+    const auto outcome = user_data::write(
         state, operation, fingerprint, "playlist",
         [&](storage::Connection& tx) {
             if (track_ids.size() > kMaxEntries) {
@@ -530,8 +530,8 @@ insert_playlist(const services::AppState& state, const user_data::journal::Opera
             boost::json::object event;
             event["id"] = id.to_string();
             event["name"] = trimmed;
-            event["track_ids"] = user_data::journal::id_array(track_ids);
-            return user_data::journal::Event{id, "upsert", std::move(event)};
+            event["track_ids"] = user_data::id_array(track_ids);
+            return user_data::Event{id, "upsert", std::move(event)};
         },
         deadline);
     if (!outcome.result_entity_id) {
@@ -541,7 +541,7 @@ insert_playlist(const services::AppState& state, const user_data::journal::Opera
 }
 
 storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                                  const user_data::journal::Operation& operation,
+                                                  const user_data::Operation& operation,
                                                   const util::Uuid& playlist,
                                                   const PlaylistUpdate& update, Deadline deadline) {
     std::optional<std::string> new_name;
@@ -553,11 +553,11 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
     removals.erase(std::unique(removals.begin(), removals.end()), removals.end());
 
     boost::json::object intent;
-    intent["name"] = user_data::journal::text_or_null(new_name);
-    intent["comment"] = user_data::journal::text_or_null(update.comment);
+    intent["name"] = user_data::text_or_null(new_name);
+    intent["comment"] = user_data::text_or_null(update.comment);
     intent["public"] =
         update.is_public ? boost::json::value(*update.is_public) : boost::json::value();
-    intent["add"] = user_data::journal::id_array(update.add);
+    intent["add"] = user_data::id_array(update.add);
     boost::json::array removal_values;
     for (const std::uint64_t r : removals) {
         removal_values.emplace_back(r);
@@ -570,7 +570,7 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
     const std::string key = "playlist:" + playlist.to_string();
     const auto fingerprint = storage::sync::intent_hash("update", key, intent);
 
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, "playlist",
         [&](storage::Connection& tx) {
             if (update.add.size() > kMaxEntries) {
@@ -586,7 +586,7 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
             if (!update.clear_tracks) {
                 working = entry_track_ids(tx, operation.account_id, playlist);
             }
-            const auto visible = playlist_order::playlist_order_collect(current.songs);
+            const auto visible = playlist_order_collect(current.songs);
             std::vector<std::size_t> positions;
             for (std::size_t i = 0; i < working.size(); ++i) {
                 if (visible.contains(working[i])) {
@@ -630,21 +630,20 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
             boost::json::object event;
             event["id"] = playlist.to_string();
             event["name"] = new_name ? *new_name : current.name;
-            event["comment"] = user_data::journal::text_or_null(comment);
+            event["comment"] = user_data::text_or_null(comment);
             event["public"] = update.is_public.value_or(current.is_public);
-            event["track_ids"] = user_data::journal::id_array(working);
-            return user_data::journal::Event{playlist, "upsert", std::move(event)};
+            event["track_ids"] = user_data::id_array(working);
+            return user_data::Event{playlist, "upsert", std::move(event)};
         },
         deadline);
     return load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-void remove_playlist(const services::AppState& state,
-                     const user_data::journal::Operation& operation, const util::Uuid& playlist,
-                     Deadline deadline) {
+void remove_playlist(const services::AppState& state, const user_data::Operation& operation,
+                     const util::Uuid& playlist, Deadline deadline) {
     const auto fingerprint = storage::sync::intent_hash(
         "delete", "playlist:" + playlist.to_string(), boost::json::object());
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, "playlist",
         [&](storage::Connection& tx) {
             const auto deleted = tx.cached("DELETE FROM playlist WHERE id=? AND owner_user_id=?")
@@ -654,7 +653,7 @@ void remove_playlist(const services::AppState& state,
             if (deleted == 0) {
                 throw util::ServiceError::not_found();
             }
-            return user_data::journal::Event{playlist, "delete", boost::json::object()};
+            return user_data::Event{playlist, "delete", boost::json::object()};
         },
         deadline);
 }
@@ -664,8 +663,7 @@ storage::rows::PlaylistItem update_without_operation_id(const services::AppState
                                                         const util::Uuid& playlist,
                                                         const PlaylistUpdate& update) {
     return apply_playlist_update(
-        state, user_data::journal::Operation{account, util::Uuid::v4(), std::nullopt}, playlist,
-        update);
+        state, user_data::Operation{account, util::Uuid::v4(), std::nullopt}, playlist, update);
 }
 
 std::vector<std::pair<util::Uuid, std::int64_t>>
@@ -691,13 +689,9 @@ own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mar
     return out;
 }
 
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_admin {
-
-std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
-                                                        const util::Uuid& account,
-                                                        const util::Uuid& playlist) {
+std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
+                                                  const util::Uuid& account,
+                                                  const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
             "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");
@@ -708,4 +702,4 @@ std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& con
     });
 }
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

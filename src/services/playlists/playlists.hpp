@@ -32,7 +32,7 @@ class Database;
 class Row;
 } // namespace tarnwick::storage
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 struct Operation;
 }
 
@@ -148,22 +148,21 @@ struct PlaylistUpdate {
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
 storage::rows::PlaylistItem insert_playlist(const services::AppState& state,
-                                            const user_data::journal::Operation& operation,
+                                            const user_data::Operation& operation,
                                             std::string_view name,
                                             std::span<const util::Uuid> track_ids,
                                             Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
 storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
-                                                  const user_data::journal::Operation& operation,
+                                                  const user_data::Operation& operation,
                                                   const util::Uuid& playlist,
                                                   const PlaylistUpdate& update,
                                                   Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
-void remove_playlist(const services::AppState& state,
-                     const user_data::journal::Operation& operation, const util::Uuid& playlist,
-                     Deadline deadline = {});
+void remove_playlist(const services::AppState& state, const user_data::Operation& operation,
+                     const util::Uuid& playlist, Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
 storage::rows::PlaylistItem update_without_operation_id(const services::AppState& state,
@@ -179,14 +178,10 @@ std::vector<std::pair<util::Uuid, std::int64_t>>
 own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mark,
                 const std::vector<util::Uuid>& songs);
 
-} // namespace tarnwick::services::playlists
-
-namespace tarnwick::services::playlists::playlist_admin {
-
 // The songs of a playlist as the account sees them, in position order, with no check of who
 // may read the playlist (the caller has decided that); none for an unknown id.
 std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
                                                         const util::Uuid& account,
                                                         const util::Uuid& playlist);
 
-} // namespace tarnwick::services::playlists::playlist_admin
+} // namespace tarnwick::services::playlists

@@ -16,7 +16,7 @@
 
 #include <limits>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -371,4 +371,4 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     return ids;
 }
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -5,7 +5,7 @@
 // apart inside the statement. A progress handler watches the statement and stops it once it
 // has run too many virtual-machine steps or for too long.
 //
-//     auto ids = smart_playlists::evaluate(state, owner_id, rules, request.context.deadline);
+//     auto ids = evaluate(state, owner_id, rules, request.context.deadline);
 
 #include "services/app_state.hpp"
 #include "services/playlists/smart_rules.hpp"
@@ -22,7 +22,7 @@ namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 inline constexpr std::uint64_t EVALUATION_STEP_BUDGET = 200000000;
 inline constexpr std::chrono::seconds EVALUATION_TIME_LIMIT{10};
@@ -75,4 +75,4 @@ std::vector<util::Uuid>
 evaluate(const services::AppState& state, const util::Uuid& account, const SmartRules& rules,
          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -11,7 +11,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -240,4 +240,4 @@ void remove_smart_playlist(const services::AppState& state, const util::Uuid& ca
     }
 }
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -24,7 +24,7 @@ namespace tarnwick::storage {
 class Row;
 }
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -102,4 +102,4 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
 void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline = {});
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

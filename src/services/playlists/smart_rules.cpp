@@ -11,7 +11,7 @@
 #include <chrono>
 #include <span>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 namespace {
 
@@ -428,4 +428,4 @@ std::string SmartRules::to_canonical_json() const {
     return out;
 }
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -5,9 +5,9 @@
 // The language is an allowlist: every field, operator and value form is checked here, so the
 // evaluation only ever sees rules it knows how to bind as data.
 //
-//     auto parsed = smart_playlists::SmartRules::parse(R"({"match":"any"})");
-//     if (auto* refusal = std::get_if<smart_playlists::RuleRefusal>(&parsed)) { ... }
-//     std::string stored = std::get<smart_playlists::SmartRules>(parsed).to_canonical_json();
+//     auto parsed = SmartRules::parse(R"({"match":"any"})");
+//     if (auto* refusal = std::get_if<RuleRefusal>(&parsed)) { ... }
+//     std::string stored = std::get<SmartRules>(parsed).to_canonical_json();
 
 #include <cstdint>
 #include <optional>
@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 // The most tracks a smart playlist may hold: the largest limit, and the limit without one.
 inline constexpr std::int64_t MAX_SMART_PLAYLIST_TRACKS = 1000;
@@ -132,4 +132,4 @@ public:
     friend bool operator==(const SmartRules&, const SmartRules&) = default;
 };
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 std::size_t SmartSummaryCache::KeyHash::operator()(const Key& key) const noexcept {
     const util::UuidHash hash;
@@ -51,4 +51,4 @@ std::optional<SmartSummary> SmartSummaryCache::lookup(const util::Uuid& playlist
     return found->second;
 }
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

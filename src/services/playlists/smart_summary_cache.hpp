@@ -14,7 +14,7 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 
 struct SmartSummary {
     std::int64_t updated_at = 0; // the playlist's, when it was evaluated
@@ -54,4 +54,4 @@ private:
     mutable std::array<Shard, kShards> shards_;
 };
 
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -10,7 +10,7 @@
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::services::scrobbling::lastfm_journey {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -77,9 +77,9 @@ OpenedJourney open_journey(const storage::Database& db, const services::DomainSe
     // The state travels in the return address; the cookie stays with the browser. Drawn apart,
     // so that seeing one tells nothing of the other.
     OpenedJourney opened;
-    opened.state = auth::security::random_token("");
-    opened.cookie_value = auth::security::random_token("");
-    const auto digest = auth::security::sha256(opened.cookie_value);
+    opened.state = auth::random_token("");
+    opened.cookie_value = auth::random_token("");
+    const auto digest = auth::sha256(opened.cookie_value);
     const std::vector<std::uint8_t> cookie_hash(digest.begin(), digest.end());
     storage::service_call([&] {
         const auto guard = storage::write_lock(db, deadline);
@@ -128,7 +128,7 @@ Journey consume_journey(const storage::Database& db, const services::DomainServi
         return journey;
     });
     if (!stored || now >= stored->expires_at ||
-        !auth::security::token_hash_matches(cookie, stored->cookie_hash)) {
+        !auth::token_hash_matches(cookie, stored->cookie_hash)) {
         throw util::ServiceError::not_found();
     }
     Journey journey;
@@ -176,4 +176,4 @@ std::string settings_location(std::string_view destination) {
     return "/settings/scrobbling?linked=lastfm&destination=" + std::string(destination);
 }
 
-} // namespace tarnwick::services::scrobbling::lastfm_journey
+} // namespace tarnwick::services::scrobbling

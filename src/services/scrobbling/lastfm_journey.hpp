@@ -24,7 +24,7 @@ namespace tarnwick::remote::scrobbling::scrobblers {
 class LastFmAuthorizer;
 }
 
-namespace tarnwick::services::scrobbling::lastfm_journey {
+namespace tarnwick::services::scrobbling {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -77,4 +77,4 @@ std::string clearing_cookie(bool secure);
 // Where a successful callback sends the browser: the web client's scrobbling settings.
 std::string settings_location(std::string_view destination);
 
-} // namespace tarnwick::services::scrobbling::lastfm_journey
+} // namespace tarnwick::services::scrobbling

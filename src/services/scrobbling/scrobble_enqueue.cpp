@@ -12,7 +12,7 @@
 
 #include <boost/json/object.hpp>
 
-namespace tarnwick::services::scrobbling::enqueue {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -206,4 +206,4 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
     });
 }
 
-} // namespace tarnwick::services::scrobbling::enqueue
+} // namespace tarnwick::services::scrobbling

@@ -1,15 +1,15 @@
 #pragma once
 
 // Play recording: every play report (the JSON API's and the Subsonic `scrobble` method's) runs
-// `enqueue::record_play` inside the handler's immediate transaction under the write lock. It
+// `record_play` inside the handler's immediate transaction under the write lock. It
 // claims the operation id in the sync journal, checks that the account may see the track,
 // stores the play, keeps the now-playing row, freezes a finished listen into one pending outbox
 // row per active scrobble link, and appends the journal event.
 //
 //     auto guard = storage::write_lock(db, deadline);
 //     auto tx = storage::begin_immediate(db);
-//     const auto outcome = enqueue::record_play(*tx, account, track, true, at, op, device);
-//     if (outcome.kind == enqueue::PlayOutcome::Kind::Replayed) { tx.rollback(); ... }
+//     const auto outcome = record_play(*tx, account, track, true, at, op, device);
+//     if (outcome.kind == PlayOutcome::Kind::Replayed) { tx.rollback(); ... }
 //     else { tx.commit(); sync::publish_signal(notices, account, outcome.receipt); }
 
 #include "storage/sync/sync_journal.hpp"
@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::services::scrobbling::enqueue {
+namespace tarnwick::services::scrobbling {
 
 // How far ahead of now a reported play may lie.
 inline constexpr std::int64_t max_future_ms = 300000;
@@ -67,4 +67,4 @@ std::optional<ListenEnvelope> load_envelope(storage::Connection& transaction,
 void queue_listen(storage::Connection& transaction, const util::Uuid& account,
                   const util::Uuid& track, std::int64_t play_event_id, std::int64_t played_at);
 
-} // namespace tarnwick::services::scrobbling::enqueue
+} // namespace tarnwick::services::scrobbling

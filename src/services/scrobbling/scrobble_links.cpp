@@ -11,7 +11,7 @@
 #include <span>
 #include <vector>
 
-namespace tarnwick::services::scrobbling::links {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -85,7 +85,7 @@ util::Uuid create_link(const services::AppState& state, const util::Uuid& accoun
                        secret);
 }
 
-util::Uuid create_link(const storage::Database& db, const auth::security::InstanceKey& key,
+util::Uuid create_link(const storage::Database& db, const auth::InstanceKey& key,
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret) {
@@ -97,19 +97,18 @@ util::Uuid create_link(const storage::Database& db, const auth::security::Instan
     const std::string fingerprint = found->second;
 
     const util::Uuid id = util::Uuid::v4();
-    auth::security::SealedSecret sealed;
+    auth::SealedSecret sealed;
     {
         std::string clear = checked_secret(secret);
         try {
-            sealed = auth::security::seal_secret(
+            sealed = auth::seal_secret(
                 key, std::span(reinterpret_cast<const std::uint8_t*>(clear.data()), clear.size()),
-                auth::security::seal_context(auth::security::scrobble_credential_purpose,
-                                             id.to_string()));
-        } catch (const auth::security::SecurityError& e) {
-            auth::security::wipe(clear);
+                auth::seal_context(auth::scrobble_credential_purpose, id.to_string()));
+        } catch (const auth::SecurityError& e) {
+            auth::wipe(clear);
             throw util::ServiceError::security(e.what());
         }
-        auth::security::wipe(clear);
+        auth::wipe(clear);
     }
     const std::int64_t now = util::clock::now_millis();
 
@@ -256,4 +255,4 @@ void reconcile_destinations(const storage::Database& db, const DeclaredDestinati
     });
 }
 
-} // namespace tarnwick::services::scrobbling::links
+} // namespace tarnwick::services::scrobbling

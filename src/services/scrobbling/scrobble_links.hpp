@@ -6,8 +6,8 @@
 // transaction), may be broken for a normalised cause, and ends unlinked. At start-up every stored
 // link is reconciled with the destinations the operator declares now.
 //
-//     const auto id = links::create_link(state, account, ScrobbleProvider::Maloja, "home", key);
-//     links::unlink(state, account, ScrobbleProvider::Maloja, "home");   // true: one was live
+//     const auto id = create_link(state, account, ScrobbleProvider::Maloja, "home", key);
+//     unlink(state, account, ScrobbleProvider::Maloja, "home");   // true: one was live
 //
 // When a generation is unlinked or broken its `pending` outbox rows are cancelled with the cause
 // in the same transaction; rows in any other state are left as they are.
@@ -27,7 +27,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::services::scrobbling::links {
+namespace tarnwick::services::scrobbling {
 
 using ScrobbleProvider = config::ScrobbleProvider;
 
@@ -53,7 +53,7 @@ std::string checked_secret(std::string_view secret);
 util::Uuid create_link(const services::AppState& state, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
-util::Uuid create_link(const storage::Database& db, const auth::security::InstanceKey& key,
+util::Uuid create_link(const storage::Database& db, const auth::InstanceKey& key,
                        const DeclaredDestinations& declared, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
@@ -86,4 +86,4 @@ bool break_link(storage::Connection& transaction, std::string_view link_id, std:
 // the vocabulary is Invalid; a statement failure is Database.
 void reconcile_destinations(const storage::Database& db, const DeclaredDestinations& declared);
 
-} // namespace tarnwick::services::scrobbling::links
+} // namespace tarnwick::services::scrobbling

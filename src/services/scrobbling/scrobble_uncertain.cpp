@@ -6,7 +6,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::scrobbling::uncertain {
+namespace tarnwick::services::scrobbling {
 
 namespace {
 
@@ -133,4 +133,4 @@ void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& a
     }
 }
 
-} // namespace tarnwick::services::scrobbling::uncertain
+} // namespace tarnwick::services::scrobbling

@@ -20,7 +20,7 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::services::scrobbling::uncertain {
+namespace tarnwick::services::scrobbling {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -42,4 +42,4 @@ void discard_uncertain_scrobble(const storage::Database& db, const util::Uuid& a
                                 const util::Uuid& entry_id, std::int64_t now,
                                 Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::services::scrobbling::uncertain
+} // namespace tarnwick::services::scrobbling

@@ -3,7 +3,7 @@
 #include "util/logging.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::services::server::kept_answers_report {
+namespace tarnwick::services::server {
 
 namespace {
 
@@ -67,4 +67,4 @@ void run_task(std::stop_token stop, std::shared_ptr<const storage::VerifiedCache
     });
 }
 
-} // namespace tarnwick::services::server::kept_answers_report
+} // namespace tarnwick::services::server

@@ -13,7 +13,7 @@
 
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::services::server::kept_answers_report {
+namespace tarnwick::services::server {
 
 inline constexpr std::chrono::minutes report_interval{10};
 
@@ -30,4 +30,4 @@ void log_report(const storage::VerifiedCache& cache,
 // Reports every `report_interval` until `stop`.
 void run_task(std::stop_token stop, std::shared_ptr<const storage::VerifiedCache> cache);
 
-} // namespace tarnwick::services::server::kept_answers_report
+} // namespace tarnwick::services::server

@@ -346,12 +346,12 @@ bool is_enabled(const storage::Database& db, Policy policy) {
 }
 
 UpdateStatus status(const Context& context, const util::Uuid& account) {
-    accounts::access::require_admin(context.db, account);
+    accounts::require_admin(context.db, account);
     return build_status(context);
 }
 
 UpdateStatus decide(const Context& context, const util::Uuid& account, bool enabled) {
-    accounts::access::require_admin(context.db, account);
+    accounts::require_admin(context.db, account);
     if (context.policy != Policy::Ask) {
         throw util::ServiceError::conflict();
     }

@@ -58,7 +58,7 @@ storage::rows::ShareRecord reread(const services::AppState& state, const util::U
 
 // ---- Tokens ----
 
-std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id) {
+std::string share_token(const auth::InstanceKey& key, const util::Uuid& share_id) {
     blake3_hasher hasher;
     blake3_hasher_init_keyed(&hasher, key.bytes().data());
     blake3_hasher_update(&hasher, token_context.data(), token_context.size());
@@ -71,11 +71,10 @@ std::string share_token(const auth::security::InstanceKey& key, const util::Uuid
 }
 
 TokenHash token_hash(std::string_view token) {
-    return auth::security::sha256(token);
+    return auth::sha256(token);
 }
 
-std::int64_t rewrite_token_hashes(storage::Connection& transaction,
-                                  const auth::security::InstanceKey& key) {
+std::int64_t rewrite_token_hashes(storage::Connection& transaction, const auth::InstanceKey& key) {
     std::vector<std::string> ids;
     {
         auto select = transaction.cached("SELECT id FROM share");
@@ -281,8 +280,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
     std::string_view port;
     if (name.starts_with('[')) {
         const auto close = name.find(']');
-        if (close == std::string_view::npos ||
-            !auth::security::IpAddress::parse(name.substr(1, close - 1)) ||
+        if (close == std::string_view::npos || !auth::IpAddress::parse(name.substr(1, close - 1)) ||
             name.substr(1, close - 1).find(':') == std::string_view::npos) {
             return std::nullopt;
         }
@@ -333,7 +331,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 // ---- Writes ----
 
 storage::rows::ShareRecord new_share(const services::AppState& state,
-                                     const user_data::journal::Operation& operation,
+                                     const user_data::Operation& operation,
                                      std::span<const util::Uuid> track_ids,
                                      const std::optional<std::string>& description,
                                      std::optional<std::int64_t> expires_at,
@@ -341,10 +339,10 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
     if (!state.instance_key) {
         throw util::ServiceError::security("no instance key");
     }
-    const auth::security::InstanceKey& key = *state.instance_key;
+    const auth::InstanceKey& key = *state.instance_key;
     boost::json::object intent;
-    intent["track_ids"] = user_data::journal::id_array(track_ids);
-    intent["description"] = user_data::journal::text_or_null(description);
+    intent["track_ids"] = user_data::id_array(track_ids);
+    intent["description"] = user_data::text_or_null(description);
     intent["expires_at"] = number_or_null(expires_at);
     if (max_visits) {
         intent["max_visits"] = *max_visits;
@@ -352,7 +350,7 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
     const auto fingerprint = storage::sync::intent_hash("create", entity_type, intent);
 
     storage::rows::ShareRecord created;
-    const auto outcome = user_data::journal::write(
+    const auto outcome = user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             if (track_ids.empty() || track_ids.size() > kMaxTracks ||
@@ -386,8 +384,8 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
             }
             boost::json::object event;
             event["id"] = id.to_string();
-            event["track_ids"] = user_data::journal::id_array(track_ids);
-            event["description"] = user_data::journal::text_or_null(description);
+            event["track_ids"] = user_data::id_array(track_ids);
+            event["description"] = user_data::text_or_null(description);
             event["expires_at"] = number_or_null(expires_at);
             event["max_visits"] = number_or_null(max_visits);
 
@@ -400,7 +398,7 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
             created.created_at = now;
             created.visit_count = 0;
             created.songs = std::move(songs);
-            return user_data::journal::Event{id, "upsert", std::move(event)};
+            return user_data::Event{id, "upsert", std::move(event)};
         },
         deadline);
     if (!outcome.replayed) {
@@ -416,11 +414,11 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
 }
 
 storage::rows::ShareRecord amend_share(const services::AppState& state,
-                                       const user_data::journal::Operation& operation,
+                                       const user_data::Operation& operation,
                                        const util::Uuid& share_id, const ShareChange& change,
                                        Deadline deadline) {
     boost::json::object intent;
-    intent["description"] = user_data::journal::text_or_null(change.description);
+    intent["description"] = user_data::text_or_null(change.description);
     intent["expires_at"] = number_or_null(change.expires_at);
     intent["clear_description"] = change.clear_description;
     intent["clear_expires_at"] = change.clear_expires_at;
@@ -433,7 +431,7 @@ storage::rows::ShareRecord amend_share(const services::AppState& state,
     const auto fingerprint =
         storage::sync::intent_hash("update", "share:" + share_id.to_string(), intent);
 
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             if (change.max_visits && *change.max_visits < 1) {
@@ -460,22 +458,22 @@ storage::rows::ShareRecord amend_share(const services::AppState& state,
             boost::json::object event;
             event["id"] = share_id.to_string();
             event["description"] =
-                user_data::journal::text_or_null(storage::col_opt_text(row, "description"));
+                user_data::text_or_null(storage::col_opt_text(row, "description"));
             event["expires_at"] = number_or_null(storage::col_opt_int(row, "expires_at"));
             event["max_visits"] = number_or_null(storage::col_opt_int(row, "max_visits"));
             // The statement ends before the event is appended on the same connection.
             stmt.reset();
-            return user_data::journal::Event{share_id, "upsert", std::move(event)};
+            return user_data::Event{share_id, "upsert", std::move(event)};
         },
         deadline);
     return reread(state, operation.account_id, share_id, deadline);
 }
 
-void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline) {
     const auto fingerprint = storage::sync::intent_hash("delete", "share:" + share_id.to_string(),
                                                         boost::json::object());
-    user_data::journal::write(
+    user_data::write(
         state, operation, fingerprint, entity_type,
         [&](storage::Connection& tx) {
             const auto deleted = tx.cached("DELETE FROM share WHERE id=? AND owner_user_id=?")
@@ -485,7 +483,7 @@ void remove_share(const services::AppState& state, const user_data::journal::Ope
             if (deleted == 0) {
                 throw util::ServiceError::not_found();
             }
-            return user_data::journal::Event{share_id, "delete", boost::json::object()};
+            return user_data::Event{share_id, "delete", boost::json::object()};
         },
         deadline);
 }

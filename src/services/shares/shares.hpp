@@ -32,7 +32,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 struct Operation;
 }
 
@@ -63,7 +63,7 @@ struct ShareResponse {
 // The share's token: keyed BLAKE3 under the instance key of a fixed context label, one NUL and
 // the id's 16 bytes, as "tws_" and 43 base64url characters. Pure; the key change derives the
 // new tokens with it too.
-std::string share_token(const auth::security::InstanceKey& key, const util::Uuid& share_id);
+std::string share_token(const auth::InstanceKey& key, const util::Uuid& share_id);
 // SHA-256 of the token text exactly as given: what the tables store and look up.
 TokenHash token_hash(std::string_view token);
 
@@ -72,8 +72,7 @@ TokenHash token_hash(std::string_view token);
 // is read before the first update. Answers the number of shares rewritten; an id that is not a
 // UUID throws std::runtime_error "a share carries an identifier that is not a UUID",
 // statements `storage::Error`.
-std::int64_t rewrite_token_hashes(storage::Connection& transaction,
-                                  const auth::security::InstanceKey& key);
+std::int64_t rewrite_token_hashes(storage::Connection& transaction, const auth::InstanceKey& key);
 
 // ---- Reads ----
 
@@ -123,7 +122,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 // Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
 // answers it with its token. A replay answers the share as it is now, with the same token.
 storage::rows::ShareRecord
-new_share(const services::AppState& state, const user_data::journal::Operation& operation,
+new_share(const services::AppState& state, const user_data::Operation& operation,
           std::span<const util::Uuid> track_ids, const std::optional<std::string>& description,
           std::optional<std::int64_t> expires_at, std::optional<std::int64_t> max_visits,
           Deadline deadline = {});
@@ -140,12 +139,12 @@ struct ShareChange {
 
 // Changes one of the owner's shares (its change time always); answers it read back, no token.
 storage::rows::ShareRecord amend_share(const services::AppState& state,
-                                       const user_data::journal::Operation& operation,
+                                       const user_data::Operation& operation,
                                        const util::Uuid& share_id, const ShareChange& change,
                                        Deadline deadline = {});
 
 // Deletes one of the owner's shares with its track rows.
-void remove_share(const services::AppState& state, const user_data::journal::Operation& operation,
+void remove_share(const services::AppState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline = {});
 
 // ---- The public page ----

@@ -739,13 +739,13 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
         // which the consistency tests compare against) are never kept.
         // Over all time at an offset of whole quarter hours the counts come from the summaries
         // and, once a play changed them, are carried forward by the account's plays since
-        // while nothing else is written (kept::overall_counts).
+        // while nothing else is written (kept_overall_counts).
         const bool overall = period == StatsPeriod::All && utc_offset_minutes % 15 == 0;
         std::shared_ptr<const WindowCounts> counted;
         if (source == Source::Summaries && stats.from) {
             // Nothing committed since the window's last answer: it stands, and so does the
             // earlier play it was counted for.
-            counted = kept::current_counts(db, account, period, from, utc_offset_minutes, limit);
+            counted = kept_current_counts(db, account, period, from, utc_offset_minutes, limit);
         }
         if (!counted && source == Source::Summaries && stats.from) {
             bool before = false;
@@ -754,7 +754,7 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
                 before = play_before(*conn, me, from);
             }
             if (before) {
-                counted = kept::window_counts(db, account, period, from, utc_offset_minutes, limit);
+                counted = kept_window_counts(db, account, period, from, utc_offset_minutes, limit);
             }
         }
         if (!counted) {
@@ -766,7 +766,7 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
                                     std::to_string(limit) + "\n" + std::to_string(from),
                                 [&]() -> std::shared_ptr<const void> {
                                     if (overall) {
-                                        if (auto carried = kept::overall_counts(
+                                        if (auto carried = kept_overall_counts(
                                                 db, account, utc_offset_minutes, limit)) {
                                             return carried;
                                         }

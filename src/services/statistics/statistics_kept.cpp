@@ -23,7 +23,7 @@
 #include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::services::statistics::kept {
+namespace tarnwick::services::statistics {
 
 namespace {
 
@@ -1274,8 +1274,8 @@ std::shared_ptr<const WindowCounts> through_window(const storage::Database& db, 
 } // namespace
 
 std::shared_ptr<const WindowCounts>
-window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
-              std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
+kept_window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+                   std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
     auto* cache = storage::verified_cache(db);
     if (cache == nullptr) {
         return nullptr;
@@ -1293,10 +1293,10 @@ window_counts(const storage::Database& db, const util::Uuid& account, StatsPerio
     });
 }
 
-std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
-                                                   const util::Uuid& account,
-                                                   std::int32_t utc_offset_minutes,
-                                                   std::int64_t limit) {
+std::shared_ptr<const WindowCounts> kept_overall_counts(const storage::Database& db,
+                                                        const util::Uuid& account,
+                                                        std::int32_t utc_offset_minutes,
+                                                        std::int64_t limit) {
     auto* cache = storage::verified_cache(db);
     if (cache == nullptr) {
         return nullptr;
@@ -1343,8 +1343,8 @@ std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
 }
 
 std::shared_ptr<const WindowCounts>
-current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
-               std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
+kept_current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+                    std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit) {
     auto* cache = storage::verified_cache(db);
     if (cache == nullptr) {
         return nullptr;
@@ -1368,4 +1368,4 @@ std::size_t kept_bytes(const storage::Database& db) {
     return 0;
 }
 
-} // namespace tarnwick::services::statistics::kept
+} // namespace tarnwick::services::statistics

@@ -90,35 +90,31 @@ first_listen(storage::Connection& conn, const std::string& account, std::int64_t
 std::optional<std::pair<util::Uuid, std::int64_t>>
 last_listen(storage::Connection& conn, const std::string& account, std::int64_t from);
 
-namespace kept {
-
 // The counts of the window of `period` (not "all") beginning at `from` at the offset, with lists
 // `limit` long, through the kept counts as said above; null when they cannot be kept (commits
 // that cannot be watched, tables without change counters, the request's time over while waiting
 // for its turn): the caller counts afresh.
 std::shared_ptr<const WindowCounts>
-window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
-              std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
+kept_window_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+                   std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
 
 // The counts over every play of the account at an offset of whole quarter hours, with lists
 // `limit` long: counted from the listening summaries, kept, and carried forward by the account's
-// plays since while nothing but new plays was written (see overall_counts in
-// statistics_kept.cpp); null when they cannot be kept, as for `window_counts`.
-std::shared_ptr<const WindowCounts> overall_counts(const storage::Database& db,
-                                                   const util::Uuid& account,
-                                                   std::int32_t utc_offset_minutes,
-                                                   std::int64_t limit);
+// plays since while nothing but new plays was written (see kept_overall_counts in
+// statistics_kept.cpp); null when they cannot be kept, as for `kept_window_counts`.
+std::shared_ptr<const WindowCounts> kept_overall_counts(const storage::Database& db,
+                                                        const util::Uuid& account,
+                                                        std::int32_t utc_offset_minutes,
+                                                        std::int64_t limit);
 
-// The counts `window_counts` last gave for these arguments, while nothing at all was committed
+// The counts `kept_window_counts` last gave for these arguments, while nothing at all was committed
 // since they were made; else null. Reads nothing from the database.
 std::shared_ptr<const WindowCounts>
-current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
-               std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
+kept_current_counts(const storage::Database& db, const util::Uuid& account, StatsPeriod period,
+                    std::int64_t from, std::int32_t utc_offset_minutes, std::int64_t limit);
 
 // The bytes the kept counts of every window of the database hold now, by estimate (benchmarks,
 // tests). A year of a heavy listener's plays (44,000 tracks) is about 8 MB.
 std::size_t kept_bytes(const storage::Database& db);
-
-} // namespace kept
 
 } // namespace tarnwick::services::statistics

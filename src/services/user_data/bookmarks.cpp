@@ -11,7 +11,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::user_data::bookmarks {
+namespace tarnwick::services::user_data {
 
 namespace {
 
@@ -45,7 +45,7 @@ constexpr std::string_view kSaveSql =
     "position_ms=excluded.position_ms, comment=excluded.comment, updated_at=excluded.updated_at";
 constexpr std::string_view kRemoveSql = "DELETE FROM bookmark WHERE user_id=? AND track_id=?";
 
-std::string entity_key(const util::Uuid& track) {
+std::string bookmark_entity_key(const util::Uuid& track) {
     return "bookmark:" + track.to_string();
 }
 
@@ -123,28 +123,28 @@ BookmarkTexts read_bookmark_texts(
 }
 
 std::vector<storage::rows::BookmarkItem>
-load_bookmarks(const storage::Database& db, const util::Uuid& account, journal::Deadline deadline) {
+load_bookmarks(const storage::Database& db, const util::Uuid& account, Deadline deadline) {
     auto conn = catalog::guarded([&] { return db.acquire(deadline); });
     return read_bookmarks(*conn, account);
 }
 
-void save_bookmark(const services::AppState& state, const journal::Operation& operation,
+void save_bookmark(const services::AppState& state, const Operation& operation,
                    const util::Uuid& item_id, std::int64_t position_ms,
-                   const std::optional<std::string>& comment, journal::Deadline deadline) {
+                   const std::optional<std::string>& comment, Deadline deadline) {
     if (position_ms < 0) {
         throw util::ServiceError::invalid();
     }
-    if (episodes::episode_exists(*state.db, item_id)) {
-        episodes::save_episode_bookmark(*state.db, operation.account_id, item_id, position_ms,
-                                        comment, deadline);
+    if (episode_exists(*state.db, item_id)) {
+        save_episode_bookmark(*state.db, operation.account_id, item_id, position_ms, comment,
+                              deadline);
         return;
     }
     boost::json::object intent;
     intent["position_ms"] = position_ms;
-    intent["comment"] = journal::text_or_null(comment);
+    intent["comment"] = text_or_null(comment);
     const auto fingerprint =
-        storage::sync::intent_hash("set-bookmark", entity_key(item_id), intent);
-    journal::write(
+        storage::sync::intent_hash("set-bookmark", bookmark_entity_key(item_id), intent);
+    write(
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
             catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
@@ -160,23 +160,23 @@ void save_bookmark(const services::AppState& state, const journal::Operation& op
             }
             stmt.bind(5, now).bind(6, now).run();
             boost::json::object payload;
-            payload["comment"] = journal::text_or_null(comment);
+            payload["comment"] = text_or_null(comment);
             payload["position_ms"] = position_ms;
             payload["track_id"] = item_id.to_string();
-            return journal::Event{item_id, "upsert", std::move(payload)};
+            return Event{item_id, "upsert", std::move(payload)};
         },
         deadline);
 }
 
-void remove_bookmark(const services::AppState& state, const journal::Operation& operation,
-                     const util::Uuid& item_id, journal::Deadline deadline) {
-    if (episodes::episode_exists(*state.db, item_id)) {
-        episodes::remove_episode_bookmark(*state.db, operation.account_id, item_id, deadline);
+void remove_bookmark(const services::AppState& state, const Operation& operation,
+                     const util::Uuid& item_id, Deadline deadline) {
+    if (episode_exists(*state.db, item_id)) {
+        remove_episode_bookmark(*state.db, operation.account_id, item_id, deadline);
         return;
     }
-    const auto fingerprint =
-        storage::sync::intent_hash("delete-bookmark", entity_key(item_id), boost::json::object());
-    journal::write(
+    const auto fingerprint = storage::sync::intent_hash(
+        "delete-bookmark", bookmark_entity_key(item_id), boost::json::object());
+    write(
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
             catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
@@ -184,9 +184,9 @@ void remove_bookmark(const services::AppState& state, const journal::Operation& 
             stmt.bind(1, operation.account_id.to_string()).bind(2, item_id.to_string()).run();
             boost::json::object payload;
             payload["track_id"] = item_id.to_string();
-            return journal::Event{item_id, "delete", std::move(payload)};
+            return Event{item_id, "delete", std::move(payload)};
         },
         deadline);
 }
 
-} // namespace tarnwick::services::user_data::bookmarks
+} // namespace tarnwick::services::user_data

@@ -17,7 +17,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::services::user_data::bookmarks {
+namespace tarnwick::services::user_data {
 
 // The account's track bookmarks on available tracks of its libraries, most recently changed
 // first, then by track id; each with its whole song (relations filled in one batch on the same
@@ -45,21 +45,20 @@ read_bookmark_texts(const storage::Database& db, storage::Connection& conn,
                     const std::shared_ptr<const storage::VerifiedCache::Counters>& counters_before);
 
 // `read_bookmarks` on a pooled connection.
-std::vector<storage::rows::BookmarkItem> load_bookmarks(const storage::Database& db,
-                                                        const util::Uuid& account,
-                                                        journal::Deadline deadline = {});
+std::vector<storage::rows::BookmarkItem>
+load_bookmarks(const storage::Database& db, const util::Uuid& account, Deadline deadline = {});
 
 // A negative position is Invalid (episodes too) before anything else. An id that names a live
 // episode saves the episode bookmark; otherwise it is a track id: a journalled write whose
 // visibility test (an available track of the account's libraries, else NotFound) follows the
 // claim of the operation id.
-void save_bookmark(const services::AppState& state, const journal::Operation& operation,
+void save_bookmark(const services::AppState& state, const Operation& operation,
                    const util::Uuid& item_id, std::int64_t position_ms,
-                   const std::optional<std::string>& comment, journal::Deadline deadline = {});
+                   const std::optional<std::string>& comment, Deadline deadline = {});
 
 // As `save_bookmark`; deleting a bookmark that is not there succeeds (and, for a track, is
 // journalled like any other delete).
-void remove_bookmark(const services::AppState& state, const journal::Operation& operation,
-                     const util::Uuid& item_id, journal::Deadline deadline = {});
+void remove_bookmark(const services::AppState& state, const Operation& operation,
+                     const util::Uuid& item_id, Deadline deadline = {});
 
-} // namespace tarnwick::services::user_data::bookmarks
+} // namespace tarnwick::services::user_data

@@ -6,7 +6,7 @@
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::services::user_data::episodes {
+namespace tarnwick::services::user_data {
 
 bool episode_exists(const storage::Database& db, const util::Uuid& id) {
     return catalog::guarded([&] {
@@ -98,4 +98,4 @@ std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
     });
 }
 
-} // namespace tarnwick::services::user_data::episodes
+} // namespace tarnwick::services::user_data

@@ -13,7 +13,7 @@
 #include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::user_data::episodes {
+namespace tarnwick::services::user_data {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -44,4 +44,4 @@ struct EpisodeBookmark {
 std::vector<EpisodeBookmark> episode_bookmarks(const storage::Database& db,
                                                const util::Uuid& account);
 
-} // namespace tarnwick::services::user_data::episodes
+} // namespace tarnwick::services::user_data

@@ -15,7 +15,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::user_data::favorites {
+namespace tarnwick::services::user_data {
 
 namespace {
 
@@ -136,7 +136,7 @@ void change_row(storage::Connection& tx, std::string_view sql, const util::Uuid&
 } // namespace
 
 storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
-                                            const journal::Operation& operation,
+                                            const Operation& operation,
                                             std::string_view entity_type,
                                             const util::Uuid& entity_id, bool starred) {
     TW_ASSERT(transaction.in_transaction(),
@@ -145,22 +145,20 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
     intent["starred"] = starred;
     const auto fingerprint = storage::sync::intent_hash(starred ? "star" : "unstar",
                                                         entity_key(entity_type, entity_id), intent);
-    return journal::step(
-        transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
-            catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
-            if (starred) {
-                change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
-                           util::clock::now_millis());
-            } else {
-                change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id,
-                           std::nullopt);
-            }
-            boost::json::object payload;
-            payload["entity_id"] = entity_id.to_string();
-            payload["entity_type"] = entity_type;
-            payload["starred"] = starred;
-            return journal::Event{entity_id, starred ? "upsert" : "delete", std::move(payload)};
-        });
+    return step(transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
+        catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+        if (starred) {
+            change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
+                       util::clock::now_millis());
+        } else {
+            change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id, std::nullopt);
+        }
+        boost::json::object payload;
+        payload["entity_id"] = entity_id.to_string();
+        payload["entity_type"] = entity_type;
+        payload["starred"] = starred;
+        return Event{entity_id, starred ? "upsert" : "delete", std::move(payload)};
+    });
 }
 
 std::vector<storage::rows::StarredEntry> read_starred(storage::Connection& conn,
@@ -272,9 +270,9 @@ std::optional<std::string> resolve_entity_type(storage::Connection& conn,
     });
 }
 
-void save_rating(const services::AppState& state, const journal::Operation& operation,
+void save_rating(const services::AppState& state, const Operation& operation,
                  std::string_view entity_type, const util::Uuid& entity_id, std::int64_t rating,
-                 journal::Deadline deadline) {
+                 Deadline deadline) {
     // As unsigned, a negative rating is far above the bound too.
     if (static_cast<std::uint64_t>(rating) >= 6) {
         throw util::ServiceError::invalid();
@@ -283,7 +281,7 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
     intent["rating"] = rating;
     const auto fingerprint =
         storage::sync::intent_hash("set-rating", entity_key(entity_type, entity_id), intent);
-    journal::write(
+    write(
         state, operation, fingerprint, "rating",
         [&](storage::Connection& tx) {
             catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
@@ -303,7 +301,7 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
             payload["entity_id"] = entity_id.to_string();
             payload["entity_type"] = entity_type;
             payload["rating"] = rating;
-            return journal::Event{entity_id, rating == 0 ? "delete" : "upsert", std::move(payload)};
+            return Event{entity_id, rating == 0 ? "delete" : "upsert", std::move(payload)};
         },
         deadline);
 }
@@ -318,4 +316,4 @@ std::vector<storage::rows::RatingItem> read_ratings(storage::Connection& conn,
     });
 }
 
-} // namespace tarnwick::services::user_data::favorites
+} // namespace tarnwick::services::user_data

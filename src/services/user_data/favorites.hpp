@@ -17,16 +17,16 @@
 #include "storage/sync/sync_journal.hpp"
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::services::user_data::favorites {
+namespace tarnwick::services::user_data {
 
-// One star or unstar inside the caller's open transaction (a `journal::frame`): the claim of
+// One star or unstar inside the caller's open transaction (a `frame`): the claim of
 // the operation id, the replay test, the visibility test (after the claim, so a used operation
 // id with an unknown kind is a conflict), the row change and its event. A replay of a
 // "favorite" operation answers the earlier receipt (`replayed` set) and writes nothing. Does not
 // commit, roll back or announce. ServiceError Invalid, NotFound, Conflict; database failures
 // escape as the frame expects them.
 storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
-                                            const journal::Operation& operation,
+                                            const Operation& operation,
                                             std::string_view entity_type,
                                             const util::Uuid& entity_id, bool starred);
 
@@ -53,12 +53,12 @@ std::optional<std::string> resolve_entity_type(storage::Connection& conn,
 
 // Sets (1 to 5) or clears (0) one rating as its own journalled write. A rating outside 0..5 is
 // Invalid before anything is locked; then as `set_starred`, under the entity type "rating".
-void save_rating(const services::AppState& state, const journal::Operation& operation,
+void save_rating(const services::AppState& state, const Operation& operation,
                  std::string_view entity_type, const util::Uuid& entity_id, std::int64_t rating,
-                 journal::Deadline deadline = {});
+                 Deadline deadline = {});
 
 // The account's ratings of entities in its libraries: newest first, then entity type, then id.
 std::vector<storage::rows::RatingItem> read_ratings(storage::Connection& conn,
                                                     const util::Uuid& account);
 
-} // namespace tarnwick::services::user_data::favorites
+} // namespace tarnwick::services::user_data

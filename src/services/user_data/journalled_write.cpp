@@ -7,7 +7,7 @@
 #include "util/assert.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 
 boost::json::array id_array(std::span<const util::Uuid> ids) {
     boost::json::array out;
@@ -85,4 +85,4 @@ Outcome write(const services::AppState& state, const Operation& operation,
     return Outcome{receipt.replayed, receipt.result_entity_id, receipt.cursor};
 }
 
-} // namespace tarnwick::services::user_data::journal
+} // namespace tarnwick::services::user_data

@@ -9,10 +9,10 @@
 // present state.
 //
 //     const auto intent = sync::intent_hash("create", "playlist", payload);
-//     const auto outcome = journal::write(state, op, intent, "playlist",
+//     const auto outcome = write(state, op, intent, "playlist",
 //         [&](storage::Connection& tx) {
 //             ... checks and statements on tx ...
-//             return journal::Event{id, "upsert", event_payload};
+//             return Event{id, "upsert", event_payload};
 //         });
 //     if (outcome.replayed) { ... answer the present state ... }
 //
@@ -41,7 +41,7 @@
 #include "storage/sync/sync_journal.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::user_data::journal {
+namespace tarnwick::services::user_data {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -100,4 +100,4 @@ Outcome write(const services::AppState& state, const Operation& operation,
               const storage::sync::Fingerprint& intent, std::string_view entity_type,
               const Write& write, Deadline deadline = {});
 
-} // namespace tarnwick::services::user_data::journal
+} // namespace tarnwick::services::user_data

@@ -13,7 +13,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::user_data::playback {
+namespace tarnwick::services::user_data {
 
 namespace {
 
@@ -53,10 +53,10 @@ boost::json::object queue_payload(std::span<const util::Uuid> track_ids,
                                   std::int64_t position_ms,
                                   const std::optional<std::string>& client) {
     boost::json::object payload;
-    payload["track_ids"] = journal::id_array(track_ids);
+    payload["track_ids"] = id_array(track_ids);
     payload["current"] = current ? boost::json::value(current->to_string()) : nullptr;
     payload["position_ms"] = position_ms;
-    payload["client"] = journal::text_or_null(client);
+    payload["client"] = text_or_null(client);
     return payload;
 }
 
@@ -232,15 +232,15 @@ load_play_queue(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-void save_play_queue(const services::AppState& state, const journal::Operation& operation,
+void save_play_queue(const services::AppState& state, const Operation& operation,
                      const std::vector<util::Uuid>& track_ids,
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
-                     const std::optional<std::string>& client, journal::Deadline deadline) {
+                     const std::optional<std::string>& client, Deadline deadline) {
     const util::Uuid& account = operation.account_id;
     const auto intent =
         storage::sync::intent_hash("save", "queue:" + account.to_string(),
                                    queue_payload(track_ids, current, position_ms, client));
-    journal::write(
+    write(
         state, operation, intent, "queue",
         [&](storage::Connection& tx) {
             // Limits come after the claim, so a replay of an oversized request still succeeds.
@@ -290,10 +290,10 @@ void save_play_queue(const services::AppState& state, const journal::Operation& 
                     .bind(2, catalog::id_array(kept))
                     .run();
             }
-            return journal::Event{account, "upsert",
-                                  queue_payload(kept, kept_current, kept_position, client)};
+            return Event{account, "upsert",
+                         queue_payload(kept, kept_current, kept_position, client)};
         },
         deadline);
 }
 
-} // namespace tarnwick::services::user_data::playback
+} // namespace tarnwick::services::user_data

@@ -18,7 +18,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::services::user_data::playback {
+namespace tarnwick::services::user_data {
 
 // One listener's current track.
 struct NowPlayingEntry {
@@ -97,9 +97,9 @@ inline constexpr std::size_t kMaxQueueEntries = 10000;
 // ids or a negative position is Invalid, then an id outside the account's libraries (or no
 // track at all) is NotFound. Unavailable tracks are dropped silently, and an unavailable
 // current becomes none with the position 0. A replay succeeds without writing.
-void save_play_queue(const services::AppState& state, const journal::Operation& operation,
+void save_play_queue(const services::AppState& state, const Operation& operation,
                      const std::vector<util::Uuid>& track_ids,
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
-                     const std::optional<std::string>& client, journal::Deadline deadline = {});
+                     const std::optional<std::string>& client, Deadline deadline = {});
 
-} // namespace tarnwick::services::user_data::playback
+} // namespace tarnwick::services::user_data

@@ -18,7 +18,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/allocation_meter.hpp"
 
-namespace tarnwick::services::user_data::sync {
+namespace tarnwick::services::user_data {
 
 namespace {
 
@@ -103,20 +103,18 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
         }
         // Only a caller keeping the playlists' text keeps the parts too.
         const storage::VerifiedCache* keep = playlists ? cache : nullptr;
-        snapshot.favorites = favorites::read_starred_kept(keep, *conn, account, counters);
+        snapshot.favorites = read_starred_kept(keep, *conn, account, counters);
         snapshot.ratings = kept_part<std::vector<storage::rows::RatingItem>>(
-            keep, account, "ratings", counters,
-            [&] { return favorites::read_ratings(*conn, account); });
+            keep, account, "ratings", counters, [&] { return read_ratings(*conn, account); });
         if (playlists) {
             snapshot.queue_as_texts = true;
-            snapshot.queue_texts =
-                playback::read_play_queue_texts(*state.db, *conn, account, counters);
+            snapshot.queue_texts = read_play_queue_texts(*state.db, *conn, account, counters);
         } else {
-            snapshot.queue = playback::read_play_queue(*conn, account);
+            snapshot.queue = read_play_queue(*conn, account);
         }
         snapshot.history = kept_part<std::vector<storage::rows::HistoryItem>>(
             keep, account, "history", counters,
-            [&] { return playback::read_history(*conn, account, snapshot_history); });
+            [&] { return read_history(*conn, account, snapshot_history); });
         // Only the ids of a share's tracks are answered: their song rows are never built.
         snapshot.shares =
             kept_part<std::vector<shares::ShareResponse>>(keep, account, "shares", counters, [&] {
@@ -124,13 +122,12 @@ SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& ac
             });
         if (playlists) {
             snapshot.bookmarks_as_texts = true;
-            snapshot.bookmark_texts =
-                bookmarks::read_bookmark_texts(*state.db, *conn, account, counters);
+            snapshot.bookmark_texts = read_bookmark_texts(*state.db, *conn, account, counters);
         } else {
-            snapshot.bookmarks = bookmarks::read_bookmarks(*conn, account);
+            snapshot.bookmarks = read_bookmarks(*conn, account);
         }
     });
     return snapshot;
 }
 
-} // namespace tarnwick::services::user_data::sync
+} // namespace tarnwick::services::user_data

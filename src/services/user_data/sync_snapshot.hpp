@@ -23,7 +23,7 @@ namespace tarnwick::services {
 struct AppState;
 }
 
-namespace tarnwick::services::user_data::sync {
+namespace tarnwick::services::user_data {
 
 struct SyncSnapshot {
     std::int64_t cursor = 0;              // the whole journal's highest cursor
@@ -37,10 +37,10 @@ struct SyncSnapshot {
     // Read with a playlists part (`load_snapshot`): the queue with its songs as their kept texts
     // instead, `queue` left empty.
     bool queue_as_texts = false;
-    playback::QueueTexts queue_texts;
+    QueueTexts queue_texts;
     // Read so too: the bookmarks with their songs as texts, `bookmarks` left empty.
     bool bookmarks_as_texts = false;
-    bookmarks::BookmarkTexts bookmark_texts;
+    BookmarkTexts bookmark_texts;
 };
 
 inline constexpr std::uint64_t snapshot_history = 500;
@@ -56,4 +56,4 @@ using PlaylistsPart = std::function<void(
 SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
                            bool through_ingress, const PlaylistsPart& playlists = {});
 
-} // namespace tarnwick::services::user_data::sync
+} // namespace tarnwick::services::user_data

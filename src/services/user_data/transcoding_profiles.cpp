@@ -11,7 +11,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::services::user_data::transcoding_profiles {
+namespace tarnwick::services::user_data {
 
 SeenClientRegistry::Shard& SeenClientRegistry::shard_of(const util::Uuid& account) const {
     return shards_[util::UuidHash{}(account) % kShards];
@@ -224,4 +224,4 @@ void delete_profile(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-} // namespace tarnwick::services::user_data::transcoding_profiles
+} // namespace tarnwick::services::user_data

@@ -21,7 +21,7 @@ class Database;
 // What each account streams to a player that asks for no format or bit rate of its own: a
 // default row and per-client overrides, and the client names seen on streams (in memory only),
 // offered when an override is added.
-namespace tarnwick::services::user_data::transcoding_profiles {
+namespace tarnwick::services::user_data {
 
 // Longest client name, in characters, and the most rows an account holds (the default included).
 inline constexpr std::size_t max_client_chars = 120;
@@ -125,4 +125,4 @@ write_profile(const storage::Database& db, const util::Uuid& account, std::strin
 void delete_profile(const storage::Database& db, const util::Uuid& account,
                     std::string_view client);
 
-} // namespace tarnwick::services::user_data::transcoding_profiles
+} // namespace tarnwick::services::user_data

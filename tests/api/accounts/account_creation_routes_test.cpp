@@ -212,8 +212,8 @@ TEST_F(AdminUsersRoutes, ProviderOnlyModeCreatesOnlyFromAProviderSession) {
 // it has no web password (so nobody wonders why it cannot sign in here), until an administrator
 // sets one, which then signs it in.
 TEST_F(AdminUsersRoutes, TheListingSaysWhetherAWebPasswordIsSet) {
-    services::accounts::admin::create_subsonic_user(
-        *state.db, *state.instance_key, services::accounts::admin::IdentityProvider{},
+    services::accounts::create_subsonic_user(
+        *state.db, *state.instance_key, services::accounts::IdentityProvider{},
         *util::Uuid::parse(root_id), "player", "subsonic secret 1", std::nullopt, false);
     const auto listed_flag = [&](const std::string& name) {
         const auto listed = call("GET", "/api/v2/admin/users", {}, admin);

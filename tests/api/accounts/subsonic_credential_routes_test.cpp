@@ -42,7 +42,7 @@ TEST_F(SubsonicCredentialRoutes, SetRotateAndRevokeKeepTheRowSealedAndAudited) {
     // key's digest is kept.
     EXPECT_EQ(count("SELECT length(password_ciphertext) FROM subsonic_credential"), 28);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"),
-              hex(auth::security::sha256(first_key)));
+              hex(auth::sha256(first_key)));
     EXPECT_EQ(subsonic_password(), "twelve bytes");
 
     const auto created_at = count("SELECT created_at FROM subsonic_credential");
@@ -59,7 +59,7 @@ TEST_F(SubsonicCredentialRoutes, SetRotateAndRevokeKeepTheRowSealedAndAudited) {
     const std::string second_key = member(rotated.body, "api_key");
     EXPECT_NE(second_key, first_key);
     EXPECT_EQ(text("SELECT hex(api_key_hash) FROM subsonic_credential"),
-              hex(auth::security::sha256(second_key)));
+              hex(auth::sha256(second_key)));
     EXPECT_EQ(count("SELECT created_at FROM subsonic_credential"), created_at);
 
     EXPECT_EQ(count("SELECT count(*) FROM audit_event WHERE kind = 'subsonic.credential_set' "
@@ -158,7 +158,7 @@ TEST_F(SubsonicCredentialRoutes, WritersRecheckTheActorAndTheTargetUnderTheLock)
     ASSERT_TRUE(root);
     const std::array<std::uint8_t, 12> nonce{};
     const std::array<std::uint8_t, 28> sealed{};
-    auth::security::Digest digest{};
+    auth::Digest digest{};
     const storage::accounts::NewCredential credential{nonce, sealed, digest};
     const auto lis_uuid = *util::Uuid::parse_any(lis_id);
 

@@ -190,7 +190,7 @@ TEST_F(SignInRoutes, BrowserSessionsRefreshWithCookiesAndSignOutClearsThem) {
 TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
     services::AppState state;
     state.refresh_token_ttl = std::chrono::milliseconds(86400000);
-    auth::authentication::IssuedSession issued;
+    auth::IssuedSession issued;
     issued.access_token = "twat_current";
     issued.refresh_token = "twrt_next";
     issued.expires_in = 600;

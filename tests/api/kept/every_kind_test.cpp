@@ -63,11 +63,11 @@ struct Server {
         state.db = std::make_shared<storage::Database>(db);
         state.config = config;
         state.artwork_dir = folder / "artwork";
-        state.auth = services::build_auth_service(*config, state.db,
-                                                  auth::sign_in::SignInLimiter::create(1000));
+        state.auth =
+            services::build_auth_service(*config, state.db, auth::SignInLimiter::create(1000));
         state.services = services::build_domain_services(*config);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
-        state.instance_key = auth::security::load_or_create_instance_key(folder / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(folder / "instance.key");
         api = api::build(api::FrontOptions{}, api::route_context(state));
         http::Router router;
         subsonic::add_routes(router, state);
@@ -268,8 +268,7 @@ protected:
                      bool by_key = false) const {
         const std::string salt = "s4lt";
         const std::string sign =
-            by_key ? "apiKey=" + key
-                   : "u=me&s=" + salt + "&t=" + auth::security::md5_hex({kPassword, salt});
+            by_key ? "apiKey=" + key : "u=me&s=" + salt + "&t=" + auth::md5_hex({kPassword, salt});
         return server.rest("/rest/" + method + "?" + sign + "&v=1.16.1&c=test&f=json" +
                            (params.empty() ? "" : "&" + params));
     }
@@ -312,16 +311,14 @@ protected:
     }
 
     static std::string default_profile(const storage::Database& db, const Uuid& account) {
-        const auto profile =
-            services::user_data::transcoding_profiles::remembered_default(db, account);
+        const auto profile = services::user_data::remembered_default(db, account);
         return *profile
                    ? (*profile)->format + " " + std::to_string((*profile)->bitrate.value_or(-1))
                    : "none";
     }
 
     static std::string search(const storage::Database& db, const Uuid& account) {
-        const auto found =
-            services::discovery::search::catalog_search(db, account, "song alpha", {}, {});
+        const auto found = services::discovery::catalog_search(db, account, "song alpha", {}, {});
         std::string out;
         for (const auto& artist : found.artists) {
             out += "artist " + artist.id.to_string() + " " + artist.name + "\n";

@@ -128,7 +128,7 @@ protected:
 
     // The snapshot's parts kept beside the playlists' text: favourites, ratings, history, shares.
     static std::string snapshot(const services::AppState& state, const Uuid& account) {
-        const auto snap = services::user_data::sync::load_snapshot(
+        const auto snap = services::user_data::load_snapshot(
             state, account, false,
             [](storage::Connection&,
                const std::shared_ptr<const storage::VerifiedCache::Counters>&) {});

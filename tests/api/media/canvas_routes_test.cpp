@@ -68,7 +68,7 @@ protected:
         exec("INSERT INTO library_member (library_id, user_id, role, created_at) VALUES ('" +
              std::string(kLibrary) + "', '00000000-0000-4000-8000-0000000000d0', 'listener', 1)");
         stranger_account();
-        state.instance_key = auth::security::load_or_create_instance_key(dir / "instance.key");
+        state.instance_key = auth::load_or_create_instance_key(dir / "instance.key");
         state.stream_ticket_ttl = std::chrono::milliseconds(3600000);
         state.canvas_body_limit = 4194304;
         state.services->canvas_dir = dir / "canvas";

@@ -14,9 +14,7 @@ class OAuthRoutes : public AdminUsersRoutes {
 protected:
     // A verifier of 43 characters and its S256 challenge.
     static constexpr std::string_view verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    static std::string challenge() {
-        return util::base64url::encode(auth::security::sha256(verifier));
-    }
+    static std::string challenge() { return util::base64url::encode(auth::sha256(verifier)); }
 
     static std::string authorize_body(std::string_view redirect_uri, std::string_view extra = "",
                                       std::string challenge_text = challenge()) {
@@ -97,7 +95,7 @@ TEST_F(OAuthRoutes, AuthorizeChecksTheRedirectTheMethodAndTheChallenge) {
         EXPECT_EQ(member(answer.body, "redirect_to"), k.redirect_to + "code=" + code);
         EXPECT_EQ(grants(), before + 1);
         EXPECT_EQ(text("SELECT hex(code_hash) FROM oauth_authorization ORDER BY rowid DESC"),
-                  hex(auth::security::sha256(code)));
+                  hex(auth::sha256(code)));
     }
 }
 

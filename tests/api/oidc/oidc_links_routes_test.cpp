@@ -36,8 +36,8 @@ protected:
 
     // A session of the account with the given origin, as the provider, a grant or an older
     // server would have opened it.
-    Headers session_of(const std::string& account_id, storage::rows::SessionOrigin origin) {
-        const auto issued = auth::authentication::open_session_for(
+    Headers session_of(const std::string& account_id, storage::SessionOrigin origin) {
+        const auto issued = auth::open_session_for(
             *state.auth, util::Uuid::parse_any(account_id).value(), "dev", {}, origin);
         return bearer(issued.access_token);
     }
@@ -165,7 +165,7 @@ TEST_F(OidcLinkRoutes, InvitationIsAnAddressWhoseFragmentIsTheStoredDigest) {
     const std::string secret = address.substr(prefix.size());
     EXPECT_EQ(secret.size(), 43u);
     EXPECT_EQ(text("SELECT hex(token_hash) FROM account_oidc_invitation"),
-              hex(auth::security::sha256(secret)));
+              hex(auth::sha256(secret)));
     EXPECT_EQ(
         first.body.find("\"expires_at\":" + text("SELECT expires_at FROM account_oidc_invitation")),
         first.body.find("\"expires_at\":"));
@@ -175,7 +175,7 @@ TEST_F(OidcLinkRoutes, InvitationIsAnAddressWhoseFragmentIsTheStoredDigest) {
     ASSERT_EQ(second.status, 200);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account_oidc_invitation"), 1);
     EXPECT_EQ(text("SELECT hex(token_hash) FROM account_oidc_invitation"),
-              hex(auth::security::sha256(member(second.body, "address").substr(prefix.size()))));
+              hex(auth::sha256(member(second.body, "address").substr(prefix.size()))));
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'oidc.invitation_issued'"), 2);
 
     EXPECT_EQ(call("POST", "/api/v2/admin/users/lis/oidc/invitation", {}, lis).status, 403);

@@ -84,16 +84,15 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
 }
 
 TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
-    services::playlists::smart_playlists::SmartPlaylistItem item;
+    services::playlists::SmartPlaylistItem item;
     item.id = kId;
     item.owner_id = kOwner;
     item.owner_username = "ann";
     item.name = "Loud";
     item.comment = "c";
     item.is_public = true;
-    item.rules = std::get<services::playlists::smart_playlists::SmartRules>(
-        services::playlists::smart_playlists::SmartRules::parse(
-            R"({"conditions":[{"field":"year","operator":"between","value":[1, 2]}],"limit":5})"));
+    item.rules = std::get<services::playlists::SmartRules>(services::playlists::SmartRules::parse(
+        R"({"conditions":[{"field":"year","operator":"between","value":[1, 2]}],"limit":5})"));
     item.created_at = 1;
     item.updated_at = 2;
     const std::string head =

@@ -18,12 +18,12 @@ using Destinations = std::map<std::pair<std::string, std::string>, std::string>;
 // Last.fm as the journey meets it: the tokens it was asked to exchange, and its answer.
 class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
 public:
-    auth::security::WipedText exchange_token(std::string_view token) const override {
+    auth::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
         if (refusal) {
             throw util::ServiceError(*refusal);
         }
-        return auth::security::WipedText(std::string_view("sk-session-1"));
+        return auth::WipedText(std::string_view("sk-session-1"));
     }
     remote::scrobbling::scrobblers::LastFmToken request_token() const override {
         return {"rt", "https://x/"};
@@ -458,8 +458,7 @@ TEST_F(ScrobblingRoutes, AuthorizeOpensOneJourneyPerAccountWithItsCookie) {
                           "; Path=/api/v2/scrobble-links/lastfm/callback/; HttpOnly; "
                           "SameSite=Lax; Max-Age=720; Secure");
     EXPECT_NE(value, state_word);
-    EXPECT_EQ(text("SELECT hex(cookie_hash) FROM lastfm_authorization"),
-              hex(auth::security::sha256(value)));
+    EXPECT_EQ(text("SELECT hex(cookie_hash) FROM lastfm_authorization"), hex(auth::sha256(value)));
     EXPECT_EQ(text("SELECT user_id || ' ' || destination || ' ' || destination_fingerprint || ' ' "
                    "|| (expires_at - created_at) FROM lastfm_authorization"),
               lis_id + " fm fp-fm 720000");
@@ -565,10 +564,9 @@ TEST_F(ScrobblingRoutes, ACallbackWithTokenAndCookieLinksTheJourneysAccountAndRe
     auto stmt =
         conn->prepare("SELECT credential_nonce, credential_ciphertext, id FROM scrobble_link");
     ASSERT_TRUE(stmt.step());
-    const auto opened = auth::security::open_secret(
+    const auto opened = auth::open_secret(
         *state.instance_key, stmt.row().blob_bytes(0), stmt.row().blob_bytes(1),
-        auth::security::seal_context(auth::security::scrobble_credential_purpose,
-                                     stmt.row().text(2)));
+        auth::seal_context(auth::scrobble_credential_purpose, stmt.row().text(2)));
     EXPECT_EQ(std::string(opened.begin(), opened.end()), "sk-session-1");
     EXPECT_EQ(count("SELECT count(*) FROM lastfm_authorization"), 0);
     // Reloading the address finds nothing.

@@ -25,8 +25,8 @@ protected:
         InProcessApi::SetUp();
         std::array<std::uint8_t, 32> key{};
         key.fill(3);
-        state.instance_key = std::make_shared<const auth::security::InstanceKey>(
-            std::span<const std::uint8_t, 32>(key));
+        state.instance_key =
+            std::make_shared<const auth::InstanceKey>(std::span<const std::uint8_t, 32>(key));
         rebuild();
         session = admin_session();
         add_admin_library();

@@ -73,17 +73,17 @@ protected:
     void check(const std::string& after) {
         std::string expected;
         api::sync::sync_api::write_snapshot(
-            expected, services::user_data::sync::load_snapshot(state, alice, false));
+            expected, services::user_data::load_snapshot(state, alice, false));
         std::string written;
         api::sync::sync_api::write_account_snapshot(written, state, alice, false);
         EXPECT_EQ(written, expected) << after;
         // The queue's own route writes it from the same kept texts.
         std::string queue_rows;
-        api::json_writers::write_queue(
-            queue_rows, services::user_data::playback::load_play_queue(*state.db, alice));
+        api::json_writers::write_queue(queue_rows,
+                                       services::user_data::load_play_queue(*state.db, alice));
         std::string queue_texts;
         api::json_writers::write_queue(
-            queue_texts, services::user_data::playback::load_play_queue_texts(*state.db, alice));
+            queue_texts, services::user_data::load_play_queue_texts(*state.db, alice));
         EXPECT_EQ(queue_texts, queue_rows) << after << " (the queue's route)";
     }
 
@@ -234,16 +234,14 @@ TEST_F(SnapshotTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInThe
             [&](const std::shared_ptr<const storage::VerifiedCache::Counters>& counters) {
                 auto conn = cat.db().acquire();
                 const storage::ReadTransaction transaction(*conn);
-                return ids(services::user_data::favorites::read_starred_kept(cache, *conn, alice,
-                                                                             counters));
+                return ids(services::user_data::read_starred_kept(cache, *conn, alice, counters));
             };
         // Kept under the counters before the write.
         const auto before = cache->counters(true);
         read(before);
         write();
         auto conn = cat.db().acquire();
-        EXPECT_EQ(read(before), ids(services::user_data::favorites::read_starred(*conn, alice)))
-            << name;
+        EXPECT_EQ(read(before), ids(services::user_data::read_starred(*conn, alice))) << name;
     }
 }
 

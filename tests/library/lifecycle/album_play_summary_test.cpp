@@ -94,8 +94,8 @@ protected:
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         for (const auto& [track, at] : plays) {
-            services::scrobbling::enqueue::record_play(*tx, account, track, submission, at,
-                                                       Uuid::v4(), std::nullopt);
+            services::scrobbling::record_play(*tx, account, track, submission, at, Uuid::v4(),
+                                              std::nullopt);
         }
         tx.commit();
     }
@@ -229,7 +229,7 @@ TEST_F(AlbumPlaySummaryTest, EqualsTheLogThroughReportsRescansPurgesDeletionsAnd
 
     // An account's deletion takes its plays in batches (each recounting what it played), then
     // its rows.
-    services::accounts::account_removal::delete_account(cat_.db(), admin_, "leaving");
+    services::accounts::delete_account(cat_.db(), admin_, "leaving");
     EXPECT_EQ(
         count("SELECT COUNT(*) FROM album_play_summary WHERE user_id = ?", {leaving.to_string()}),
         0);

@@ -600,39 +600,38 @@ TEST_F(PurgeTest, ALibraryDeletionOutOfTimeIsLeftUnderWayToTheTask) {
 // An account's deletion given no time for a batch leaves its record and its plays to the task,
 // and its progress shows the plays left until it lands.
 TEST_F(PurgeTest, AnAccountDeletionOutOfTimeIsLeftUnderWayToTheTask) {
-    namespace removal = services::accounts::account_removal;
     const Uuid listener = cat_.account("heavy");
     const Uuid track = cat_.track(library_, {.title = "loop"});
     for (int i = 0; i < 3; ++i) {
         cat_.play(listener, track, i);
     }
-    const auto left =
-        removal::delete_account(cat_.db(), admin_, "heavy", std::chrono::steady_clock::now());
+    const auto left = services::accounts::delete_account(cat_.db(), admin_, "heavy",
+                                                         std::chrono::steady_clock::now());
     ASSERT_TRUE(left);
     EXPECT_EQ(*left, listener.to_string());
-    const auto progress = removal::deletion_progress(cat_.db(), admin_, listener);
+    const auto progress = services::accounts::deletion_progress(cat_.db(), admin_, listener);
     ASSERT_TRUE(progress);
     EXPECT_EQ(progress->kind, "account");
     EXPECT_EQ(progress->left, 3);
-    EXPECT_THROW(removal::deletion_progress(cat_.db(), listener, listener), util::ServiceError);
+    EXPECT_THROW(services::accounts::deletion_progress(cat_.db(), listener, listener),
+                 util::ServiceError);
 
     EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
-    EXPECT_FALSE(removal::deletion_progress(cat_.db(), admin_, listener));
+    EXPECT_FALSE(services::accounts::deletion_progress(cat_.db(), admin_, listener));
 }
 
 // Once an account's deletion has begun (its summaries go first, whole) no library can be
 // registered to it, so the deletion never has to stop with the account left half gone; it still
 // lands, and another owner still registers.
 TEST_F(PurgeTest, AnAccountWhoseDeletionBeganTakesNoLibrary) {
-    namespace removal = services::accounts::account_removal;
     namespace lifecycle = library::lifecycle::library_lifecycle;
     const Uuid listener = cat_.account("heavy");
     const Uuid track = cat_.track(library_, {.title = "loop"});
     cat_.play(listener, track, 1);
-    ASSERT_TRUE(
-        removal::delete_account(cat_.db(), admin_, "heavy", std::chrono::steady_clock::now()));
+    ASSERT_TRUE(services::accounts::delete_account(cat_.db(), admin_, "heavy",
+                                                   std::chrono::steady_clock::now()));
     const auto register_to = [&](const Uuid& owner, const std::string& name) {
         lifecycle::register_library(cat_.db(), {Uuid::v4(), name, "/music/" + name}, owner,
                                     storage::rows::LibraryVisibility::Private, 1);
@@ -741,7 +740,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
         }
         tx.commit();
     }
-    services::accounts::account_removal::delete_account(cat_.db(), admin_, " HEAVY ");
+    services::accounts::delete_account(cat_.db(), admin_, " HEAVY ");
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 3000);
 
@@ -780,7 +779,7 @@ TEST_F(PurgeTest, AnAccountsJournalGoesInBatchesBeforeTheAccount) {
     cat_.exec("UPDATE sync_operation SET event_cursor = (SELECT cursor FROM sync_event e WHERE "
               "e.user_id = sync_operation.user_id AND e.operation_id = "
               "sync_operation.operation_id)");
-    services::accounts::account_removal::delete_account(cat_.db(), admin_, "heavy");
+    services::accounts::delete_account(cat_.db(), admin_, "heavy");
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_operation WHERE user_id = ?", {other.to_string()}),
               7);
@@ -857,8 +856,7 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
                            .purged,
                        tracks);
          }},
-        {"account",
-         [&] { services::accounts::account_removal::delete_account(*state_.db, admin_, "heavy"); }},
+        {"account", [&] { services::accounts::delete_account(*state_.db, admin_, "heavy"); }},
         {"library",
          [&] {
              library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",

@@ -59,15 +59,14 @@ const listening_summaries_test::Pair kMixPairs[] = {
 // Each library's attention counts as its owner reads them, against each category's rule over
 // the rows (the two categories grouped at each read are not kept).
 void expect_attention_in_step(const storage::Database& db, const Uuid& owner, const Uuid& library) {
-    namespace attention = services::library::attention;
     auto conn = db.acquire();
-    for (const auto& entry : attention::attention_summary(db, owner, library)) {
-        if (entry.category == attention::AttentionCategory::SplitCredits ||
-            entry.category == attention::AttentionCategory::ProbableDuplicate) {
+    for (const auto& entry : services::library::attention_summary(db, owner, library)) {
+        if (entry.category == services::library::AttentionCategory::SplitCredits ||
+            entry.category == services::library::AttentionCategory::ProbableDuplicate) {
             continue;
         }
-        EXPECT_EQ(entry.count, attention::count_category(*conn, library, entry.category))
-            << attention::category_word(entry.category) << " of " << library.to_string();
+        EXPECT_EQ(entry.count, services::library::count_category(*conn, library, entry.category))
+            << services::library::category_word(entry.category) << " of " << library.to_string();
     }
 }
 
@@ -538,8 +537,6 @@ TEST(ListeningSummariesDeletion, TheRowsLeftAtZeroAreSoughtByTheirWholeKey) {
 namespace tarnwick::lifecycle_test {
 namespace {
 
-namespace removal = services::accounts::account_removal;
-
 // An account's deletion takes its rows table by table, its summaries whole rather than play by
 // play: after every committed step (and after a step rolled back, as a crash leaves it) every other
 // account's summaries are as they were and equal the sums of its own rows, and a play the account
@@ -596,7 +593,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             // A step that never commits leaves everything as it was, the mark too.
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
-            EXPECT_EQ(removal::delete_account_rows(*tx, me, step), step);
+            EXPECT_EQ(services::accounts::delete_account_rows(*tx, me, step), step);
         }
         expect_play_summaries_in_step(db, "after a step rolled back");
         s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
@@ -611,7 +608,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             {
                 auto guard = storage::write_lock(db);
                 auto tx = storage::begin_immediate(db);
-                deleted = removal::delete_account_rows(*tx, me, step);
+                deleted = services::accounts::delete_account_rows(*tx, me, step);
                 tx.commit();
             }
             if (n == 1) {
@@ -627,7 +624,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
         }
         EXPECT_EQ(rows(db, "SELECT user_id FROM summary_batch_play_deletion"),
                   std::vector<std::string>{me + "|"});
-        ASSERT_TRUE(removal::finish_account_deletion(db, me));
+        ASSERT_TRUE(services::accounts::finish_account_deletion(db, me));
         for (const char* table : kTables) {
             EXPECT_EQ(mine(table), 0) << table;
         }
@@ -673,8 +670,8 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
     auto conn = db.acquire();
-    ASSERT_FALSE(removal::account_row_statements().empty());
-    for (const auto sql : removal::account_row_statements()) {
+    ASSERT_FALSE(services::accounts::account_row_statements().empty());
+    for (const auto sql : services::accounts::account_row_statements()) {
         auto plan_stmt = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
         std::vector<std::string> plan;
         while (plan_stmt.step()) {

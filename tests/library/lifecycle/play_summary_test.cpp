@@ -26,8 +26,8 @@ protected:
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         for (const auto& [track, at] : plays) {
-            services::scrobbling::enqueue::record_play(*tx, account, track, submission, at,
-                                                       Uuid::v4(), std::nullopt);
+            services::scrobbling::record_play(*tx, account, track, submission, at, Uuid::v4(),
+                                              std::nullopt);
         }
         tx.commit();
     }
@@ -98,7 +98,7 @@ TEST_F(PlaySummaryTest, StaysEqualToTheLogThroughReportsPurgesAndAccountDeletion
     report(leaving, {{a, kPlayedAt + 9000}}, false);
     EXPECT_EQ(summary(), recounted());
     const auto before = summary();
-    services::accounts::account_removal::delete_account(cat_.db(), admin_, "leaving");
+    services::accounts::delete_account(cat_.db(), admin_, "leaving");
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_summary WHERE user_id = ?", {leaving.to_string()}),
               0);
     EXPECT_EQ(summary(), recounted());

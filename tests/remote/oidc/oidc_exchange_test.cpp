@@ -14,12 +14,12 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using auth::oidc::ProviderError;
+using auth::ProviderError;
 
-auth::security::SharedInstanceKey exchange_key() {
+auth::SharedInstanceKey exchange_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(5);
-    return std::make_shared<const auth::security::InstanceKey>(bytes);
+    return std::make_shared<const auth::InstanceKey>(bytes);
 }
 
 // A stand-in provider whose answers the test sets per path.
@@ -104,8 +104,8 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
     const auto verified = remote::oidc::oidc_provider::exchange_code(*basic, metadata, "the code",
                                                                      "ver", "the-nonce", {});
     EXPECT_EQ(verified.subject, "alice");
-    EXPECT_EQ(*auth::jose::find_member(verified.claims, "email"), R"("id@x")"); // the token wins
-    EXPECT_EQ(*auth::jose::find_member(verified.claims, "groups"), R"(["g"])"); // added
+    EXPECT_EQ(*auth::find_member(verified.claims, "email"), R"("id@x")"); // the token wins
+    EXPECT_EQ(*auth::find_member(verified.claims, "groups"), R"(["g"])"); // added
     auto requests = p.stub.requests();
     const auto token_request = std::find_if(requests.begin(), requests.end(), [](const auto& r) {
         return r.starts_with("POST /token ");

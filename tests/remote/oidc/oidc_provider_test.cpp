@@ -17,14 +17,14 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
-using auth::oidc::ProviderError;
+using auth::ProviderError;
+using auth::ProviderReasons;
 using remote::oidc::oidc_provider::SigningAlgorithm;
-namespace reasons = auth::oidc::reasons;
 
-auth::security::SharedInstanceKey test_key() {
+auth::SharedInstanceKey test_key() {
     std::array<std::uint8_t, 32> bytes{};
     bytes.fill(3);
-    return std::make_shared<const auth::security::InstanceKey>(bytes);
+    return std::make_shared<const auth::InstanceKey>(bytes);
 }
 
 std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> provider_for(const std::string& issuer,
@@ -77,55 +77,57 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
     };
     const Case cases[] = {
         {"configured with a trailing slash", base + "/",
-         test::http_reply(200, document(base, base)), reasons::other_issuer},
+         test::http_reply(200, document(base, base)), ProviderReasons::other_issuer},
         {"named with a trailing slash", base, test::http_reply(200, document(base + "/", base)),
-         reasons::other_issuer},
+         ProviderReasons::other_issuer},
         {"an http endpoint on another host", base,
          test::http_reply(200, "{\"issuer\":\"" + base +
                                    "\",\"authorization_endpoint\":\"http://192.0.2.1/auth\","
                                    "\"token_endpoint\":\"" +
                                    base + "/t\",\"jwks_uri\":\"" + base + "/k\"}"),
-         reasons::authorization_not_https},
+         ProviderReasons::authorization_not_https},
         {"a token endpoint that is no address", base,
          test::http_reply(200, "{\"issuer\":\"" + base + "\",\"authorization_endpoint\":\"" + base +
                                    "/a\",\"token_endpoint\":\"/token\",\"jwks_uri\":\"" + base +
                                    "/k\"}"),
-         reasons::token_not_https},
+         ProviderReasons::token_not_https},
         {"an http userinfo endpoint on another host", base,
          test::http_reply(200,
                           document(base, base, ",\"userinfo_endpoint\":\"http://example.org/u\"")),
-         reasons::userinfo_not_https},
+         ProviderReasons::userinfo_not_https},
         {"an ftp key set", base,
          test::http_reply(200, "{\"issuer\":\"" + base + "\",\"authorization_endpoint\":\"" + base +
                                    "/a\",\"token_endpoint\":\"" + base +
                                    "/t\",\"jwks_uri\":\"ftp://127.0.0.1/k\"}"),
-         reasons::keys_not_https},
+         ProviderReasons::keys_not_https},
         {"a member twice", base,
          test::http_reply(200, document(base, base, ",\"issuer\":\"" + base + "\"")),
-         reasons::not_expected_json},
+         ProviderReasons::not_expected_json},
         {"a null algorithm list", base,
          test::http_reply(200, document(base, base,
                                         ",\"id_token_signing_alg_values_supported\":"
                                         "null")),
-         reasons::not_expected_json},
-        {"a string", base, test::http_reply(200, "\"" + base + "\""), reasons::not_expected_json},
-        {"an array", base, test::http_reply(200, "[\"" + base + "\"]"), reasons::not_expected_json},
+         ProviderReasons::not_expected_json},
+        {"a string", base, test::http_reply(200, "\"" + base + "\""),
+         ProviderReasons::not_expected_json},
+        {"an array", base, test::http_reply(200, "[\"" + base + "\"]"),
+         ProviderReasons::not_expected_json},
         {"trailing text", base, test::http_reply(200, document(base, base) + " {}"),
-         reasons::not_expected_json},
+         ProviderReasons::not_expected_json},
         {"a redirect",
          base,
          {"HTTP/1.1 301 Moved\r\nLocation: " + base + "/elsewhere\r\nContent-Length: 0\r\n\r\n"},
-         reasons::error_status},
+         ProviderReasons::error_status},
         {"an error status", base, test::http_reply(500, document(base, base)),
-         reasons::error_status},
+         ProviderReasons::error_status},
         {"2,097,153 bytes", base, test::http_reply(200, document(base, base) + big_body),
-         reasons::unreadable},
+         ProviderReasons::unreadable},
         {"a body cut short",
          base,
          {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"issuer\""},
-         reasons::unreadable},
+         ProviderReasons::unreadable},
         {"silence past the deadline", base, test::http_reply(200, document(base, base), 3s),
-         reasons::too_slow, 300ms},
+         ProviderReasons::too_slow, 300ms},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -160,7 +162,7 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
     ::close(probe);
     auto closed = provider_for("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
     EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*closed, std::nullopt); }),
-              reasons::unreachable);
+              ProviderReasons::unreachable);
 }
 
 TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
@@ -266,10 +268,10 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     status = 503;
     EXPECT_EQ(
         failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-        reasons::error_status);
+        ProviderReasons::error_status);
     EXPECT_EQ(
         failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-        reasons::error_status);
+        ProviderReasons::error_status);
     EXPECT_EQ(stub.request_count(), 3u);
     status = 200;
     remote::oidc::oidc_provider::metadata(*provider, std::nullopt);

@@ -53,11 +53,11 @@ protected:
             {{{"listenbrainz", "lb"}, fingerprint('a')}, {{"maloja", "home"}, fingerprint('b')}});
         alice = w.cat.account("alice");
         w.state.services->scrobble.request_timeout = config::Duration::from_secs(30);
-        lb = services::scrobbling::links::create_link(
+        lb = services::scrobbling::create_link(
                  w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb", "lbtok-3F")
                  .to_string();
-        mj = services::scrobbling::links::create_link(
-                 w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home", "mkey")
+        mj = services::scrobbling::create_link(w.state, alice, scrobblers::ScrobbleProvider::Maloja,
+                                               "home", "mkey")
                  .to_string();
         answer(ScrobbleVerdict::accepted());
     }
@@ -250,8 +250,8 @@ TEST_F(Drain, AuthBrokenBreaksTheLinkOnceAndSkipsItsOtherRows) {
 
 TEST_F(Drain, ALinkUnlinkedWhileItsVerdictWasOnTheWayStaysUnlinked) {
     script([&](const ScrobbleListen&, const Cancel&) {
-        services::scrobbling::links::unlink(w.state, alice,
-                                            scrobblers::ScrobbleProvider::ListenBrainz, "lb");
+        services::scrobbling::unlink(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz,
+                                     "lb");
         return verdict(ScrobbleVerdict::auth_broken());
     });
     const auto id = row(lb, "x");
@@ -271,8 +271,7 @@ TEST_F(Drain, ClaimsAndSettlementsLostToOtherWritersCountNowhere) {
     script([&](const ScrobbleListen&, const Cancel&) {
         w.cat.exec("UPDATE scrobble_outbox SET state='uncertain' WHERE id=?",
                    {std::to_string(settled_elsewhere)});
-        services::scrobbling::links::unlink(w.state, alice, scrobblers::ScrobbleProvider::Maloja,
-                                            "home");
+        services::scrobbling::unlink(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home");
         return verdict(ScrobbleVerdict::accepted());
     });
     const DrainReport report = drain(w.state);

@@ -21,8 +21,8 @@ class Purge : public ::testing::Test {
 protected:
     void SetUp() override {
         alice = w.cat.account("alice");
-        link = services::scrobbling::links::create_link(
-                   w.state, alice, config::ScrobbleProvider::ListenBrainz, "lb", "t")
+        link = services::scrobbling::create_link(w.state, alice,
+                                                 config::ScrobbleProvider::ListenBrainz, "lb", "t")
                    .to_string();
     }
     std::int64_t finished(std::int64_t terminal_at, const std::string& state = "sent") {

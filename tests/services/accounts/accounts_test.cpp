@@ -33,13 +33,12 @@ TEST(AllLibraryIds, AllInIdOrderOrTheGivenOnesWithoutRepeats) {
     std::sort(sorted.begin(), sorted.end(),
               [](const Uuid& a, const Uuid& b) { return a.to_string() < b.to_string(); });
 
-    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::nullopt), sorted);
-    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector<Uuid>{}),
-              std::vector<Uuid>{});
-    EXPECT_EQ(services::accounts::access::all_library_ids(db, std::vector{ids[2], ids[0], ids[2]}),
+    EXPECT_EQ(services::accounts::all_library_ids(db, std::nullopt), sorted);
+    EXPECT_EQ(services::accounts::all_library_ids(db, std::vector<Uuid>{}), std::vector<Uuid>{});
+    EXPECT_EQ(services::accounts::all_library_ids(db, std::vector{ids[2], ids[0], ids[2]}),
               (std::vector{ids[2], ids[0]}));
     try {
-        services::accounts::access::all_library_ids(db, std::vector{ids[0], Uuid::v4()});
+        services::accounts::all_library_ids(db, std::vector{ids[0], Uuid::v4()});
         ADD_FAILURE() << "an unknown library was accepted";
     } catch (const util::ServiceError& e) {
         EXPECT_EQ(e.kind(), util::ServiceError::Kind::NotFound);

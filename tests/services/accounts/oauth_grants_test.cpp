@@ -41,14 +41,13 @@ struct GrantFixture {
         return db->acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    std::string grant(storage::rows::SessionOrigin origin, std::int64_t now = 1000) {
-        const auto request = services::accounts::oauth::check_grant_request(
+    std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
+        const auto request = services::accounts::check_grant_request(
             " app ", "https://a.example/cb",
-            util::base64url::encode(auth::security::sha256(std::string(43, 'v'))), "S256",
-            " phone ");
+            util::base64url::encode(auth::sha256(std::string(43, 'v'))), "S256", " phone ");
         EXPECT_TRUE(request);
-        return services::accounts::credentials::issue_authorization_code(*db, lis, *request,
-                                                                         {"write"}, origin, now);
+        return services::accounts::issue_authorization_code(*db, lis, *request, {"write"}, origin,
+                                                            now);
     }
 };
 
@@ -56,11 +55,11 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     GrantFixture f;
     const std::string code =
         f.grant(storage::rows::SessionOrigin::Password, util::clock::now_millis());
-    auth::authentication::Authenticator auth;
+    auth::Authenticator auth;
     auth.db = f.db;
     auth.access_token_ttl_ms = 900000;
     auth.refresh_token_ttl_ms = 2592000000;
-    const auto digest = auth::security::sha256(code);
+    const auto digest = auth::sha256(code);
     std::atomic<int> winners{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
@@ -73,8 +72,8 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
                 EXPECT_EQ(grant->device_name, "phone");
                 EXPECT_EQ(grant->scopes, std::vector<std::string>{"write"});
                 EXPECT_EQ(grant->origin, storage::rows::SessionOrigin::Password);
-                auth::authentication::open_session_for(auth, grant->user_id, grant->device_name,
-                                                       grant->scopes, grant->origin);
+                auth::open_session_for(auth, grant->user_id, grant->device_name, grant->scopes,
+                                       grant->origin);
             }
         });
     }
@@ -88,7 +87,7 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
 TEST(OAuthGrants, ACodeIsRefusedFromItsExpiryOn) {
     GrantFixture f;
     const std::string code = f.grant(storage::rows::SessionOrigin::Oidc, 1000);
-    const auto digest = auth::security::sha256(code);
+    const auto digest = auth::sha256(code);
     EXPECT_FALSE(storage::accounts::redeem_oauth_authorization(
         *f.db, digest, 1000 + storage::accounts::oauth_code_ttl_ms));
     EXPECT_TRUE(storage::accounts::redeem_oauth_authorization(
@@ -102,9 +101,8 @@ TEST(OAuthGrants, ARowThatDoesNotDecodeIsStillSpent) {
     GrantFixture f;
     const std::string code = f.grant(storage::rows::SessionOrigin::Password);
     f.db->acquire()->exec("UPDATE oauth_authorization SET scopes_json = '{}'");
-    EXPECT_THROW(
-        storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(code), 2000),
-        storage::Error);
+    EXPECT_THROW(storage::accounts::redeem_oauth_authorization(*f.db, auth::sha256(code), 2000),
+                 storage::Error);
     EXPECT_EQ(f.count("SELECT COUNT(*) FROM oauth_authorization WHERE redeemed_at = 2000"), 1);
 }
 
@@ -131,7 +129,7 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
         f.grant(origin);
     }
     const std::string spent = f.grant(storage::rows::SessionOrigin::Password);
-    storage::accounts::redeem_oauth_authorization(*f.db, auth::security::sha256(spent), 1001);
+    storage::accounts::redeem_oauth_authorization(*f.db, auth::sha256(spent), 1001);
 
     const auto ended = storage::accounts::enforce_provider_only(*f.db, 5000);
     EXPECT_EQ(ended.sessions_revoked, 2);
@@ -158,15 +156,15 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
 
 TEST(OAuthGrants, VerifierIsCheckedByLengthThenByItsS256Transform) {
     const std::string verifier(43, '~'); // outside the unreserved set: not tested
-    const std::string challenge = util::base64url::encode(auth::security::sha256(verifier));
-    EXPECT_TRUE(services::accounts::oauth::verifier_matches(challenge, verifier));
-    EXPECT_FALSE(services::accounts::oauth::verifier_matches(challenge, verifier.substr(1)));
+    const std::string challenge = util::base64url::encode(auth::sha256(verifier));
+    EXPECT_TRUE(services::accounts::verifier_matches(challenge, verifier));
+    EXPECT_FALSE(services::accounts::verifier_matches(challenge, verifier.substr(1)));
     const std::string long_one(128, 'x');
-    EXPECT_TRUE(services::accounts::oauth::verifier_matches(
-        util::base64url::encode(auth::security::sha256(long_one)), long_one));
+    EXPECT_TRUE(services::accounts::verifier_matches(
+        util::base64url::encode(auth::sha256(long_one)), long_one));
     const std::string too_long(129, 'x');
-    EXPECT_FALSE(services::accounts::oauth::verifier_matches(
-        util::base64url::encode(auth::security::sha256(too_long)), too_long));
+    EXPECT_FALSE(services::accounts::verifier_matches(
+        util::base64url::encode(auth::sha256(too_long)), too_long));
 }
 
 } // namespace

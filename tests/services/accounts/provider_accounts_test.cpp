@@ -23,7 +23,7 @@ namespace {
 
 using tarnwick::testing::failure_of;
 
-using services::accounts::provider_accounts::OidcIdentity;
+using services::accounts::OidcIdentity;
 using util::Uuid;
 
 const std::string issuer = "https://id.example";
@@ -80,25 +80,23 @@ TEST(ProviderAccounts, ClaimRules) {
     const std::string array = R"(["a", 1, null, "b", "a"])";
     const std::string one = R"("solo")";
     const std::string object = R"({"a":"b"})";
-    EXPECT_EQ(services::accounts::provider_accounts::claim_strings(&array),
-              (std::vector<std::string>{"a", "b", "a"}));
-    EXPECT_EQ(services::accounts::provider_accounts::claim_strings(&one),
-              std::vector<std::string>{"solo"});
-    EXPECT_TRUE(services::accounts::provider_accounts::claim_strings(&object).empty());
-    EXPECT_TRUE(services::accounts::provider_accounts::claim_strings(nullptr).empty());
+    EXPECT_EQ(services::accounts::claim_strings(&array), (std::vector<std::string>{"a", "b", "a"}));
+    EXPECT_EQ(services::accounts::claim_strings(&one), std::vector<std::string>{"solo"});
+    EXPECT_TRUE(services::accounts::claim_strings(&object).empty());
+    EXPECT_TRUE(services::accounts::claim_strings(nullptr).empty());
 
     auto s = settings();
     s.allowed_groups = {"music"};
-    const services::accounts::provider_accounts::Claims claims{
-        {"preferred_username", R"(" alice ")"}, {"groups", R"(["Music"])"}};
-    const auto refused = services::accounts::provider_accounts::build_identity(s, "sub", claims);
+    const services::accounts::Claims claims{{"preferred_username", R"(" alice ")"},
+                                            {"groups", R"(["Music"])"}};
+    const auto refused = services::accounts::build_identity(s, "sub", claims);
     EXPECT_FALSE(refused.allowed);
     EXPECT_EQ(refused.username, " alice ");
     test::LogCapture logs;
-    EXPECT_FALSE(services::accounts::provider_accounts::log_refusal(refused));
+    EXPECT_FALSE(services::accounts::log_refusal(refused));
     EXPECT_EQ(logs.count("not in an allowed group"), 1u);
     s.allowed_groups.clear();
-    EXPECT_TRUE(services::accounts::provider_accounts::build_identity(s, "sub", claims).allowed);
+    EXPECT_TRUE(services::accounts::build_identity(s, "sub", claims).allowed);
 
     struct Name {
         std::optional<std::string> claim;
@@ -116,42 +114,33 @@ TEST(ProviderAccounts, ClaimRules) {
         {std::nullopt, std::nullopt},
     };
     for (const auto& n : names) {
-        EXPECT_EQ(services::accounts::provider_accounts::username_from_claim(n.claim), n.name);
+        EXPECT_EQ(services::accounts::username_from_claim(n.claim), n.name);
     }
-    EXPECT_TRUE(services::accounts::provider_accounts::in_admin_group(std::string("admins"),
-                                                                      {"x", "admins"}));
-    EXPECT_FALSE(
-        services::accounts::provider_accounts::in_admin_group(std::string("admins"), {"Admins"}));
-    EXPECT_FALSE(services::accounts::provider_accounts::in_admin_group(std::nullopt, {"admins"}));
-    EXPECT_NE(services::accounts::provider_accounts::generated_password_hash(),
-              services::accounts::provider_accounts::generated_password_hash());
+    EXPECT_TRUE(services::accounts::in_admin_group(std::string("admins"), {"x", "admins"}));
+    EXPECT_FALSE(services::accounts::in_admin_group(std::string("admins"), {"Admins"}));
+    EXPECT_FALSE(services::accounts::in_admin_group(std::nullopt, {"admins"}));
+    EXPECT_NE(services::accounts::generated_password_hash(),
+              services::accounts::generated_password_hash());
 }
 
 TEST(ProviderAccounts, CreationRefusalsWriteNothing) {
     Fixture f;
     auto s = settings();
     // No account at all: the first one is made by setup.
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::sign_in_or_create(f.db, s,
-                                                                           identity("s1", "alice"));
-              }),
+    EXPECT_EQ(failure_of(
+                  [&] { services::accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
               util::ServiceError::Kind::Forbidden);
     f.add_account("admin", "admin");
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::sign_in_or_create(f.db, s,
-                                                                           identity("s1", "ADMIN"));
-              }),
+    EXPECT_EQ(failure_of(
+                  [&] { services::accounts::sign_in_or_create(f.db, s, identity("s1", "ADMIN")); }),
               util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::sign_in_or_create(
-                      f.db, s, identity("s1", std::nullopt));
+                  services::accounts::sign_in_or_create(f.db, s, identity("s1", std::nullopt));
               }),
               util::ServiceError::Kind::Forbidden);
     s.auto_create = false;
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::sign_in_or_create(f.db, s,
-                                                                           identity("s1", "alice"));
-              }),
+    EXPECT_EQ(failure_of(
+                  [&] { services::accounts::sign_in_or_create(f.db, s, identity("s1", "alice")); }),
               util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT count(*) FROM account"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 0);
@@ -172,8 +161,7 @@ TEST(ProviderAccounts, ConcurrentCompletionsOfOneNewIdentityMakeOneAccount) {
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&, i] {
             ids[static_cast<std::size_t>(i)] =
-                services::accounts::provider_accounts::sign_in_or_create(
-                    db, s, identity("new-sub", "alice"));
+                services::accounts::sign_in_or_create(db, s, identity("new-sub", "alice"));
         });
     }
     for (auto& t : threads) {
@@ -195,11 +183,11 @@ TEST(ProviderAccounts, ConcurrentCompletionsOfOneNewIdentityMakeOneAccount) {
 TEST(ProviderAccounts, ASignInTimedBeforeItsWaitIsRecordedNoEarlierThanTheLink) {
     Fixture f;
     f.add_account("admin", "admin");
-    const Uuid id = services::accounts::provider_accounts::sign_in_or_create(
-        f.db, settings(), identity("s1", "alice"));
+    const Uuid id =
+        services::accounts::sign_in_or_create(f.db, settings(), identity("s1", "alice"));
     const std::int64_t read_before_the_wait = 1;
-    services::accounts::provider_accounts::sign_in_linked(
-        f.db, {id, false}, identity("s1", "alice"), std::nullopt, read_before_the_wait);
+    services::accounts::sign_in_linked(f.db, {id, false}, identity("s1", "alice"), std::nullopt,
+                                       read_before_the_wait);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity WHERE last_sign_in_at >= "
                       "created_at"),
               1);
@@ -217,29 +205,24 @@ TEST(ProviderAccounts, RoleFollowsTheAdministratorsGroupButTheLastAdministratorS
     auto s = settings();
     s.admin_group = "admins";
     // The only administrator, no longer listed: kept, with the warning.
-    EXPECT_EQ(services::accounts::provider_accounts::sign_in_or_create(
-                  f.db, s, identity("root-s", "root", {"x"})),
+    EXPECT_EQ(services::accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"x"})),
               root);
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + root.to_string() + "'"), "admin");
     EXPECT_EQ(logs.count("the role is kept"), 1u);
     // Listed: promoted, with one audit row; listed again: nothing more.
-    services::accounts::provider_accounts::sign_in_or_create(f.db, s,
-                                                             identity("lis-s", "lis", {"admins"}));
-    services::accounts::provider_accounts::sign_in_or_create(f.db, s,
-                                                             identity("lis-s", "lis", {"admins"}));
+    services::accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
+    services::accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis", {"admins"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + lis.to_string() + "'"), "admin");
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.role_changed'"), 1);
     // Now two administrators: the unlisted one is demoted.
-    services::accounts::provider_accounts::sign_in_or_create(
-        f.db, s, identity("root-s", "root", {"Admins"}));
+    services::accounts::sign_in_or_create(f.db, s, identity("root-s", "root", {"Admins"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + root.to_string() + "'"), "user");
     // A disabled linked account is refused before any write.
     f.db.acquire()->exec("UPDATE account SET disabled = 1 WHERE id = '" + lis.to_string() + "'");
     f.db.acquire()->exec("UPDATE account_oidc_identity SET last_sign_in_at = 7 WHERE subject = "
                          "'lis-s'");
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::sign_in_or_create(
-                      f.db, s, identity("lis-s", "lis"));
+                  services::accounts::sign_in_or_create(f.db, s, identity("lis-s", "lis"));
               }),
               util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT last_sign_in_at FROM account_oidc_identity WHERE subject = 'lis-s'"),
@@ -248,25 +231,23 @@ TEST(ProviderAccounts, RoleFollowsTheAdministratorsGroupButTheLastAdministratorS
 
 TEST(ProviderAccounts, SetupMakesOneAdministratorAndClosesSetup) {
     Fixture f;
-    auto token = std::make_shared<auth::setup_token::SetupTokenState>(
-        auth::setup_token::Current::Kind::Environment, std::filesystem::path(),
-        auth::security::sha256("setup-token-setup-token"));
+    auto token = std::make_shared<auth::SetupTokenState>(auth::Current::Kind::Environment,
+                                                         std::filesystem::path(),
+                                                         auth::sha256("setup-token-setup-token"));
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::setup_first_admin(
-                      f.db, *token, identity("s", std::nullopt));
+                  services::accounts::setup_first_admin(f.db, *token, identity("s", std::nullopt));
               }),
               util::ServiceError::Kind::Forbidden);
-    EXPECT_NE(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
-    const Uuid admin = services::accounts::provider_accounts::setup_first_admin(
-        f.db, *token, identity("s", "boss", {"x"}));
+    EXPECT_NE(auth::current(*token).kind, auth::Current::Kind::Spent);
+    const Uuid admin =
+        services::accounts::setup_first_admin(f.db, *token, identity("s", "boss", {"x"}));
     EXPECT_EQ(f.text("SELECT role FROM account WHERE id = '" + admin.to_string() + "'"), "admin");
     EXPECT_EQ(f.text("SELECT group_concat(kind, ',') FROM (SELECT kind FROM audit_event ORDER BY "
                      "rowid)"),
               "instance.bootstrapped,oidc.account_created");
-    EXPECT_EQ(auth::setup_token::current(*token).kind, auth::setup_token::Current::Kind::Spent);
+    EXPECT_EQ(auth::current(*token).kind, auth::Current::Kind::Spent);
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_accounts::setup_first_admin(f.db, *token,
-                                                                           identity("t", "other"));
+                  services::accounts::setup_first_admin(f.db, *token, identity("t", "other"));
               }),
               util::ServiceError::Kind::Conflict);
     EXPECT_EQ(f.count("SELECT count(*) FROM account"), 1);
@@ -278,36 +259,29 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     const Uuid root = f.add_account("root", "admin");
     f.add_account("lis", "user");
     const std::optional<std::string> configured{issuer};
-    const auto issued =
-        services::accounts::provider_links::issue_invitation(f.db, configured, root, "lis", 1000);
-    const std::string hash = util::base64url::encode(
-        std::span<const std::uint8_t>(auth::security::sha256(issued.token)));
-    const auto redeemed = services::accounts::provider_links::redeem_invitation(f.db, hash, 2000);
-    EXPECT_EQ(failure_of(
-                  [&] { services::accounts::provider_links::redeem_invitation(f.db, hash, 2000); }),
+    const auto issued = services::accounts::issue_invitation(f.db, configured, root, "lis", 1000);
+    const std::string hash =
+        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(issued.token)));
+    const auto redeemed = services::accounts::redeem_invitation(f.db, hash, 2000);
+    EXPECT_EQ(failure_of([&] { services::accounts::redeem_invitation(f.db, hash, 2000); }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(logs.count("the invitation was spent or expired meanwhile"), 1u);
     // The issuer demoted between the issue and the redemption: no link.
     f.db.acquire()->exec("UPDATE account SET role = 'user' WHERE id = '" + root.to_string() + "'");
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::link_invited(f.db, issuer, "lis-s", redeemed,
-                                                                   3000);
-              }),
+    EXPECT_EQ(failure_of(
+                  [&] { services::accounts::link_invited(f.db, issuer, "lis-s", redeemed, 3000); }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(logs.count("the invitation's administrator is no longer one"), 1u);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 0);
     f.db.acquire()->exec("UPDATE account SET role = 'admin' WHERE id = '" + root.to_string() + "'");
-    services::accounts::provider_links::link_invited(f.db, issuer, "lis-s", redeemed, 3000);
+    services::accounts::link_invited(f.db, issuer, "lis-s", redeemed, 3000);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 1);
     // An expired invitation is spent all the same.
-    const auto late =
-        services::accounts::provider_links::issue_invitation(f.db, configured, root, "root", 1000);
+    const auto late = services::accounts::issue_invitation(f.db, configured, root, "root", 1000);
     const std::string late_hash =
-        util::base64url::encode(std::span<const std::uint8_t>(auth::security::sha256(late.token)));
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::redeem_invitation(f.db, late_hash,
-                                                                        late.expires_at);
-              }),
+        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(late.token)));
+    EXPECT_EQ(failure_of(
+                  [&] { services::accounts::redeem_invitation(f.db, late_hash, late.expires_at); }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_invitation"), 0);
 }

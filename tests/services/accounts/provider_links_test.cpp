@@ -60,12 +60,10 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
     LinkFixture f;
     test::LogCapture logs;
     f.write([&](auto& tx) {
-        services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s-1", f.lis, f.admin,
-                                                          50);
+        services::accounts::link_identity(tx, kHomeIssuer, "s-1", f.lis, f.admin, 50);
     });
 
-    const auto link =
-        services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.lis);
+    const auto link = services::accounts::find_link(f.db, std::string(kHomeIssuer), f.lis);
     ASSERT_TRUE(link);
     EXPECT_EQ(link->subject, "s-1");
     EXPECT_EQ(link->linked_at, 50);
@@ -75,11 +73,8 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
                       f.lis.to_string() + "' AND actor_user_id = '" + f.admin.to_string() + "'"),
               1);
     // Another issuer is another set of people; no provider means no lookup at all.
-    EXPECT_FALSE(
-        services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer) + "/", f.lis));
-    EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::find_link(f.db, std::nullopt, f.lis);
-              }),
+    EXPECT_FALSE(services::accounts::find_link(f.db, std::string(kHomeIssuer) + "/", f.lis));
+    EXPECT_EQ(failure_of([&] { services::accounts::find_link(f.db, std::nullopt, f.lis); }),
               util::ServiceError::Kind::NotFound);
 
     struct Case {
@@ -101,8 +96,8 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
         const std::size_t before = logs.count("an OIDC link was refused");
         EXPECT_EQ(failure_of([&] {
                       f.write([&](auto& tx) {
-                          services::accounts::provider_links::link_identity(
-                              tx, kHomeIssuer, c.subject, c.account, f.admin, 60);
+                          services::accounts::link_identity(tx, kHomeIssuer, c.subject, c.account,
+                                                            f.admin, 60);
                       });
                   }),
                   c.kind);
@@ -110,53 +105,48 @@ TEST(ProviderLinks, LinkRefusalsAndLookups) {
     }
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_identity"), 1);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.linked'"), 1);
-    EXPECT_FALSE(
-        services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.bo));
+    EXPECT_FALSE(services::accounts::find_link(f.db, std::string(kHomeIssuer), f.bo));
 }
 
 TEST(ProviderLinks, UnlinkOfNothingIsNotFoundAndLeavesNoAuditRow) {
     LinkFixture f;
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
-                      services::accounts::provider_links::unlink_identity(tx, kHomeIssuer, f.lis,
-                                                                          f.lis, 10);
+                      services::accounts::unlink_identity(tx, kHomeIssuer, f.lis, f.lis, 10);
                   });
               }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked'"), 0);
 
     f.write([&](auto& tx) {
-        services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s", f.lis, f.admin, 20);
+        services::accounts::link_identity(tx, kHomeIssuer, "s", f.lis, f.admin, 20);
     });
     // Only the link at the issuer named goes.
     EXPECT_EQ(failure_of([&] {
                   f.write([&](auto& tx) {
-                      services::accounts::provider_links::unlink_identity(
-                          tx, "https://other.example", f.lis, f.lis, 25);
+                      services::accounts::unlink_identity(tx, "https://other.example", f.lis, f.lis,
+                                                          25);
                   });
               }),
               util::ServiceError::Kind::NotFound);
-    f.write([&](auto& tx) {
-        services::accounts::provider_links::unlink_identity(tx, kHomeIssuer, f.lis, f.lis, 30);
-    });
+    f.write(
+        [&](auto& tx) { services::accounts::unlink_identity(tx, kHomeIssuer, f.lis, f.lis, 30); });
     EXPECT_EQ(f.count("SELECT count(*) FROM audit_event WHERE kind = 'oidc.unlinked' AND "
                       "occurred_at = 30"),
               1);
     // The identity is free again, for another account too.
     f.write([&](auto& tx) {
-        services::accounts::provider_links::link_identity(tx, kHomeIssuer, "s", f.bo, f.admin, 40);
+        services::accounts::link_identity(tx, kHomeIssuer, "s", f.bo, f.admin, 40);
     });
-    EXPECT_TRUE(
-        services::accounts::provider_links::find_link(f.db, std::string(kHomeIssuer), f.bo));
+    EXPECT_TRUE(services::accounts::find_link(f.db, std::string(kHomeIssuer), f.bo));
 }
 
 TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnAdministrator) {
     LinkFixture f;
     const std::optional<std::string> configured{std::string(kHomeIssuer)};
-    const auto first = services::accounts::provider_links::issue_invitation(f.db, configured,
-                                                                            f.admin, "LIS", 1000);
-    const auto second = services::accounts::provider_links::issue_invitation(f.db, configured,
-                                                                             f.admin, "lis", 2000);
+    const auto first = services::accounts::issue_invitation(f.db, configured, f.admin, "LIS", 1000);
+    const auto second =
+        services::accounts::issue_invitation(f.db, configured, f.admin, "lis", 2000);
     EXPECT_EQ(second.token.size(), 43u);
     EXPECT_NE(first.token, second.token);
     EXPECT_EQ(second.expires_at, 2000 + 86400000);
@@ -168,8 +158,7 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
               2);
 
     const auto live = [&](const std::string& token, std::int64_t now) {
-        return services::accounts::provider_links::invitation_is_live(
-            f.db, auth::security::sha256(token), now);
+        return services::accounts::invitation_is_live(f.db, auth::sha256(token), now);
     };
     EXPECT_FALSE(live(first.token, 3000));
     EXPECT_TRUE(live(second.token, 3000));
@@ -178,18 +167,15 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
 
     // Refusals write nothing.
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::issue_invitation(f.db, std::nullopt, f.admin,
-                                                                       "lis", 4000);
+                  services::accounts::issue_invitation(f.db, std::nullopt, f.admin, "lis", 4000);
               }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::issue_invitation(f.db, configured, f.admin,
-                                                                       "nobody", 4000);
+                  services::accounts::issue_invitation(f.db, configured, f.admin, "nobody", 4000);
               }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::issue_invitation(f.db, configured, f.lis,
-                                                                       "bo", 4000);
+                  services::accounts::issue_invitation(f.db, configured, f.lis, "bo", 4000);
               }),
               util::ServiceError::Kind::Forbidden);
 
@@ -199,8 +185,7 @@ TEST(ProviderLinks, InvitationsReplaceEachOtherAndCountOnlyWhileTheirIssuerIsAnA
                          "'");
     EXPECT_FALSE(live(second.token, 3000));
     EXPECT_EQ(failure_of([&] {
-                  services::accounts::provider_links::issue_invitation(f.db, configured, f.admin,
-                                                                       "bo", 4000);
+                  services::accounts::issue_invitation(f.db, configured, f.admin, "bo", 4000);
               }),
               util::ServiceError::Kind::Forbidden);
     EXPECT_EQ(f.count("SELECT count(*) FROM account_oidc_invitation"), 1);

@@ -22,7 +22,7 @@
 #include "services/artwork/canvas_store.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::services::artwork::canvas {
+namespace tarnwick::services::artwork {
 namespace {
 
 namespace fs = std::filesystem;
@@ -478,7 +478,7 @@ TEST_F(CanvasStore, ADropRacingAPlacementOfTheSameCanvasKeepsItsFile) {
         });
         {
             // Both wait for the hash, then race for it.
-            const auto held = placement::lock_hash(hash);
+            const auto held = lock_hash(hash);
             go.set_value();
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
         }
@@ -540,7 +540,7 @@ TEST_F(CanvasStore, TheSweepDropsUnlinkedRowsAndOldStrayFiles) {
     fs::last_write_time(dir / "folder", now - std::chrono::hours(48));
     fs::create_symlink("/nonexistent", dir / "link");
 
-    const auto report = sweep::sweep_canvas_store(cat.db(), dir, util::clock::now_millis(), {});
+    const auto report = sweep_canvas_store(cat.db(), dir, util::clock::now_millis(), {});
     EXPECT_EQ(report.rows_offered, 1u);
     EXPECT_EQ(report.files_removed, 4u);
     EXPECT_EQ(stored(),
@@ -555,15 +555,15 @@ TEST_F(CanvasStore, TheSweepStopsWhenAsked) {
     cat.exec("DELETE FROM track_canvas");
     std::stop_source stop;
     stop.request_stop();
-    const auto report = sweep::sweep_canvas_store(cat.db(), settings.canvas_dir,
-                                                  util::clock::now_millis(), stop.get_token());
+    const auto report = sweep_canvas_store(cat.db(), settings.canvas_dir, util::clock::now_millis(),
+                                           stop.get_token());
     EXPECT_EQ(report.rows_offered, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
     // A store never made is nothing to sweep.
-    EXPECT_EQ(sweep::sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {})
-                  .files_removed,
-              0u);
+    EXPECT_EQ(
+        sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {}).files_removed,
+        0u);
 }
 
 } // namespace
-} // namespace tarnwick::services::artwork::canvas
+} // namespace tarnwick::services::artwork

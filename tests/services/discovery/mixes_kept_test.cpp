@@ -21,7 +21,7 @@
 #include "storage/plays/play_summary.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::discovery::mixes {
+namespace tarnwick::services::discovery {
 namespace {
 
 using reads_test::TrackSpec;
@@ -424,4 +424,4 @@ TEST_F(KeptMixes, AreKeptUntilAWriteToWhatTheyReadOrTheirWindowMovesOn) {
 }
 
 } // namespace
-} // namespace tarnwick::services::discovery::mixes
+} // namespace tarnwick::services::discovery

@@ -21,7 +21,7 @@
 #include "storage/plays/play_summary.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::discovery::mixes {
+namespace tarnwick::services::discovery {
 namespace {
 
 using reads_test::TrackSpec;
@@ -1405,4 +1405,4 @@ TEST_F(MixesTest, ListeningDaysGiveTheOffersThePlayLogGives) {
 }
 
 } // namespace
-} // namespace tarnwick::services::discovery::mixes
+} // namespace tarnwick::services::discovery

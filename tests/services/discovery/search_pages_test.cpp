@@ -25,7 +25,7 @@ using rows_test::service_kind_of;
 using util::Uuid;
 
 // A search's three lists with every value they carry (the songs as their answer writes them).
-std::string written(const services::discovery::search::SearchResult& result) {
+std::string written(const services::discovery::SearchResult& result) {
     std::ostringstream out;
     const auto opt = [](const auto& value) {
         std::ostringstream text;
@@ -107,42 +107,41 @@ protected:
 };
 
 TEST_F(SearchPagesTest, DiacriticsFoldAndEachListKeepsItsOwnWindow) {
-    const auto found = services::discovery::search::full_text_search(
+    const auto found = services::discovery::full_text_search(
         cat.db(), bob, "eleve", {}, {.artists = {0, 20}, .albums = {0, 20}, .songs = {0, 20}});
     // NOCASE folds ASCII only: "Élève" sorts after every ASCII name.
     EXPECT_EQ(ids_of(found.artists), (std::vector<Uuid>{artists[1], artists[0]}));
     EXPECT_TRUE(found.albums.empty());
     EXPECT_TRUE(found.songs.empty());
 
-    const auto paged = services::discovery::search::full_text_search(
+    const auto paged = services::discovery::full_text_search(
         cat.db(), bob, "song", {}, {.artists = {0, 1}, .albums = {0, 1}, .songs = {1, 1}});
     EXPECT_EQ(ids_of(paged.songs), (std::vector<Uuid>{songs[0]})); // "a song", then "b song"
     EXPECT_EQ(ids_of(paged.albums), (std::vector<Uuid>{album}));
 }
 
 TEST_F(SearchPagesTest, EverythingIsListedInNameOrderWithoutAText) {
-    const auto all = services::discovery::search::list_everything(
+    const auto all = services::discovery::list_everything(
         cat.db(), bob, {}, {.artists = {1, 20}, .albums = {0, 20}, .songs = {0, 2}});
     EXPECT_EQ(ids_of(all.artists), (std::vector<Uuid>{artists[2], artists[0]}));
     EXPECT_EQ(ids_of(all.albums), (std::vector<Uuid>{album}));
     EXPECT_EQ(ids_of(all.songs), (std::vector<Uuid>{songs[1], songs[0]}));
     const std::vector<Uuid> foreign{hidden};
-    const auto none = services::discovery::search::list_everything(cat.db(), bob, foreign, {});
+    const auto none = services::discovery::list_everything(cat.db(), bob, foreign, {});
     EXPECT_TRUE(none.artists.empty() && none.albums.empty() && none.songs.empty());
 }
 
 TEST_F(SearchPagesTest, WindowsOutsideTheirBoundsAreInvalid) {
-    for (const services::discovery::search::SearchPage bad :
-         {services::discovery::search::SearchPage{0, 0},
-          services::discovery::search::SearchPage{0, 501},
-          services::discovery::search::SearchPage{-1, 1}}) {
+    for (const services::discovery::SearchPage bad :
+         {services::discovery::SearchPage{0, 0}, services::discovery::SearchPage{0, 501},
+          services::discovery::SearchPage{-1, 1}}) {
         EXPECT_EQ(service_kind_of([&] {
-                      services::discovery::search::list_everything(
+                      services::discovery::list_everything(
                           cat.db(), bob, {}, {.artists = {}, .albums = {}, .songs = bad});
                   }),
                   util::ServiceError::Kind::Invalid);
         EXPECT_EQ(service_kind_of([&] {
-                      services::discovery::search::full_text_search(
+                      services::discovery::full_text_search(
                           cat.db(), bob, "", {}, {.artists = {}, .albums = bad, .songs = {}});
                   }),
                   util::ServiceError::Kind::Invalid);
@@ -155,7 +154,7 @@ TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
     for (int round = 0; round < 8; ++round) {
         SCOPED_TRACE(round);
         const storage::Database pool = storage::testing::open_database(cat.file(), 1);
-        const auto found = services::discovery::search::full_text_search(
+        const auto found = services::discovery::full_text_search(
             pool, bob, "song", {}, {.artists = {0, 10}, .albums = {0, 10}, .songs = {0, 10}});
         EXPECT_EQ(ids_of(found.songs), (std::vector<Uuid>{songs[1], songs[0]}));
     }
@@ -171,7 +170,7 @@ TEST_F(SearchPagesTest, ConnectionsOpenedAfterOthersClosedSearchToo) {
 TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
     const storage::Database kept = storage::testing::open_database(cat.file(), 1);
     std::vector<std::string> texts = {"song", "s", "eleve", "el", "tune", "other"};
-    const std::vector<services::discovery::search::SearchPages> windows = {
+    const std::vector<services::discovery::SearchPages> windows = {
         {.artists = {0, 50}, .albums = {0, 50}, .songs = {0, 50}},
         {.artists = {0, 500}, .albums = {0, 500}, .songs = {1, 500}}};
     auto check = [&](const std::string& step) {
@@ -180,10 +179,9 @@ TEST_F(SearchPagesTest, KeptMatchesAnswerAsFreshOnesAfterEveryKindOfWrite) {
             for (const std::string& text : texts) {
                 SCOPED_TRACE(step + ": " + text + ", songs from " +
                              std::to_string(pages.songs.offset));
-                const auto got =
-                    services::discovery::search::full_text_search(kept, bob, text, {}, pages);
+                const auto got = services::discovery::full_text_search(kept, bob, text, {}, pages);
                 const auto want =
-                    services::discovery::search::full_text_search(fresh, bob, text, {}, pages);
+                    services::discovery::full_text_search(fresh, bob, text, {}, pages);
                 EXPECT_EQ(ids_of(got.songs), ids_of(want.songs));
                 EXPECT_EQ(ids_of(got.albums), ids_of(want.albums));
                 EXPECT_EQ(ids_of(got.artists), ids_of(want.artists));
@@ -359,7 +357,7 @@ protected:
     // The lists as the plain statements answer them, through the track ids the index stores.
     std::vector<Uuid> plain(const std::string& list_sql, const std::string& text,
                             const std::vector<Uuid>& libraries,
-                            services::discovery::search::SearchPage page) {
+                            services::discovery::SearchPage page) {
         const auto expression = storage::catalog::match_expression(text);
         const auto filter = catalog::library_filter(libraries);
         auto conn = cat.db().acquire();
@@ -416,7 +414,7 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     struct Case {
         const char* text;
         std::vector<Uuid> libraries;
-        services::discovery::search::SearchPage page;
+        services::discovery::SearchPage page;
     };
     const std::vector<Case> cases = {
         {"filler", {}, {0, 500}},      {"filler", {}, {3300, 500}},  {"filler", {}, {3700, 50}},
@@ -426,7 +424,7 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
-        const auto found = services::discovery::search::full_text_search(
+        const auto found = services::discovery::full_text_search(
             cat.db(), bob, c.text, c.libraries,
             {.artists = c.page, .albums = c.page, .songs = c.page});
         EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, c.libraries, c.page));
@@ -434,11 +432,11 @@ TEST_F(SearchOrderTest, ManyAndFewMatchesAnswerWhatThePlainStatementsAnswer) {
         EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, c.libraries, c.page));
     }
     // The fixture's ties and hidden rows are in play: the case-equal titles, both libraries.
-    const auto all = services::discovery::search::full_text_search(
+    const auto all = services::discovery::full_text_search(
         cat.db(), bob, "same", {}, {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
     EXPECT_EQ(all.songs.size(), 5u);
     EXPECT_EQ(all.artists.size(), 2u);
-    const auto albums = services::discovery::search::full_text_search(
+    const auto albums = services::discovery::full_text_search(
                             cat.db(), bob, "filler", {},
                             {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}})
                             .albums;
@@ -487,13 +485,13 @@ TEST_F(SearchOrderTest, MatchesWithRowidsFarFromTheOthersAnswerAsTheRestDo) {
     ASSERT_LT(matches("same"), 20);
     struct Case {
         const char* text;
-        services::discovery::search::SearchPage page;
+        services::discovery::SearchPage page;
     };
     for (const Case& c : {Case{"filler", {0, 500}}, Case{"filler", {3700, 500}},
                           Case{"far", {0, 500}}, Case{"same", {0, 500}}, Case{"same", {2, 3}},
                           Case{"edge", {0, 500}}, Case{"beyond", {0, 500}}}) {
         SCOPED_TRACE(std::string(c.text) + " offset " + std::to_string(c.page.offset));
-        const auto found = services::discovery::search::full_text_search(
+        const auto found = services::discovery::full_text_search(
             cat.db(), bob, c.text, {}, {.artists = c.page, .albums = c.page, .songs = c.page});
         EXPECT_EQ(ids_of(found.songs), plain(kSongs, c.text, {}, c.page));
         EXPECT_EQ(ids_of(found.artists), plain(kArtists, c.text, {}, c.page));
@@ -505,7 +503,7 @@ TEST_F(SearchOrderTest, MatchesWithRowidsFarFromTheOthersAnswerAsTheRestDo) {
     };
     for (const Word w : {Word{"far", 2}, Word{"edge", 2}, Word{"beyond", 1}}) {
         SCOPED_TRACE(w.text);
-        const auto found = services::discovery::search::full_text_search(
+        const auto found = services::discovery::full_text_search(
             cat.db(), bob, w.text, {},
             {.artists = {0, 500}, .albums = {0, 500}, .songs = {0, 500}});
         EXPECT_EQ(found.songs.size(), w.rows);

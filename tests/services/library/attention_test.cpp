@@ -16,7 +16,7 @@
 #include <functional>
 #include <random>
 
-namespace tarnwick::services::library::attention {
+namespace tarnwick::services::library {
 namespace {
 
 using reads_test::Catalogue;
@@ -919,4 +919,4 @@ TEST(DuplicateGrouping, AStoredIdThatIsNoUuidFailsTheWholeGrouping) {
 }
 
 } // namespace
-} // namespace tarnwick::services::library::attention
+} // namespace tarnwick::services::library

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::library::credit_decisions {
+namespace tarnwick::services::library {
 namespace {
 
 using catalog::testing::track_named;
@@ -417,4 +417,4 @@ TEST_F(CreditDecisions, ListingIsNewestFirstWithTiesByIdAndUnreadableParts) {
 }
 
 } // namespace
-} // namespace tarnwick::services::library::credit_decisions
+} // namespace tarnwick::services::library

@@ -4,6 +4,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "util/service_error.hpp"
+#include "util/service_error_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,22 +12,14 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::services::library::library_folders {
+namespace tarnwick::services::library {
 namespace {
 
 using reads_test::Catalogue;
 using reads_test::TrackSpec;
+using testing::failure_of;
 using util::Uuid;
 using Kind = util::ServiceError::Kind;
-
-std::optional<Kind> failure_of(const std::function<void()>& work) {
-    try {
-        work();
-    } catch (const util::ServiceError& e) {
-        return e.kind();
-    }
-    return std::nullopt;
-}
 
 std::string repeat(std::string_view piece, int times) {
     std::string out;
@@ -508,4 +501,4 @@ TEST_F(LibraryFolders, DeletingALibraryOrATrackLeavesNoOrphans) {
 }
 
 } // namespace
-} // namespace tarnwick::services::library::library_folders
+} // namespace tarnwick::services::library

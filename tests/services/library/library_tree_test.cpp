@@ -39,28 +39,27 @@ TEST(FolderPath, AcceptsOrdinarySegmentsOnly) {
         {repeat("a", 4097), false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(services::library::libraries::parse_folder_path(c.text).has_value(), c.accepted)
-            << c.text;
+        EXPECT_EQ(services::library::parse_folder_path(c.text).has_value(), c.accepted) << c.text;
     }
 }
 
 TEST(FolderPath, BoundsAndStartCountCharacters) {
-    const auto root = services::library::libraries::parse_folder_path("");
+    const auto root = services::library::parse_folder_path("");
     ASSERT_TRUE(root);
     EXPECT_EQ(root->path, "");
     EXPECT_EQ(root->prefix, "");
     EXPECT_FALSE(root->upper_bound);
-    EXPECT_EQ(services::library::libraries::substr_start(*root), 1);
+    EXPECT_EQ(services::library::substr_start(*root), 1);
 
-    const auto folder = services::library::libraries::parse_folder_path("\xC3\x9C"
-                                                                        "ber/Disc 1");
+    const auto folder = services::library::parse_folder_path("\xC3\x9C"
+                                                             "ber/Disc 1");
     ASSERT_TRUE(folder);
     EXPECT_EQ(folder->prefix, "\xC3\x9C"
                               "ber/Disc 1/");
     EXPECT_EQ(folder->upper_bound, "\xC3\x9C"
                                    "ber/Disc 10");
     // "Über/Disc 1/" is 12 characters in 13 bytes.
-    EXPECT_EQ(services::library::libraries::substr_start(*folder), 13);
+    EXPECT_EQ(services::library::substr_start(*folder), 13);
 }
 
 } // namespace

@@ -9,7 +9,7 @@
 #include "storage/catalog/library_events.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::library::library_events {
+namespace tarnwick::services::library {
 namespace {
 
 using util::Uuid;
@@ -118,4 +118,4 @@ TEST_F(FeedTest, TrimKeepsTheNewestAndRaisesTheWatermark) {
 }
 
 } // namespace
-} // namespace tarnwick::services::library::library_events
+} // namespace tarnwick::services::library

@@ -10,7 +10,7 @@
 #include "storage/database.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::services::lyrics::lyrics_uploads {
+namespace tarnwick::services::lyrics {
 namespace {
 
 using util::Uuid;
@@ -192,4 +192,4 @@ TEST_F(LyricsSheets, EditorsAreOwnersAndManagers) {
 }
 
 } // namespace
-} // namespace tarnwick::services::lyrics::lyrics_uploads
+} // namespace tarnwick::services::lyrics

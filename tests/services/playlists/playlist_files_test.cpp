@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::playlists::playlist_import {
+namespace tarnwick::services::playlists {
 namespace {
 
 using Pieces = std::vector<std::string>;
@@ -141,9 +141,6 @@ TEST(PlaylistExport, LinesAreFlattenedAndPercentIsTheOnlyEscape) {
 }
 
 } // namespace
-} // namespace tarnwick::services::playlists::playlist_import
-
-namespace tarnwick::services::playlists {
 namespace {
 
 using reads_test::Catalogue;
@@ -166,11 +163,11 @@ TEST(PlaylistMatching, TheLongestSharedTailDecides) {
         EXPECT_EQ(match_path_suffix(pieces, index).kind, kind) << pieces.size();
     }
     EXPECT_EQ(match_path_suffix({"x", "b", "01.mp3"}, index).track, second);
-    EXPECT_EQ(playlist_files::next_artist_title("  AC/DC  -  Back in Black "),
+    EXPECT_EQ(next_artist_title("  AC/DC  -  Back in Black "),
               std::optional<std::string>("AC/DC\nBack in Black"));
-    EXPECT_EQ(playlist_files::next_artist_title("No separator"), std::nullopt);
-    EXPECT_EQ(playlist_files::next_artist_title(" - Title"), std::nullopt);
-    EXPECT_EQ(playlist_files::next_artist_title(std::nullopt), std::nullopt);
+    EXPECT_EQ(next_artist_title("No separator"), std::nullopt);
+    EXPECT_EQ(next_artist_title(" - Title"), std::nullopt);
+    EXPECT_EQ(next_artist_title(std::nullopt), std::nullopt);
 }
 
 using testing::failure_of;
@@ -196,8 +193,8 @@ protected:
 
     storage::rows::PlaylistImport run(const std::string& body, ImportRequest request = {}) {
         request.body = body;
-        return import_playlist_file(
-            state, user_data::journal::Operation{alice, Uuid::v4(), std::nullopt}, request);
+        return import_playlist_file(state, user_data::Operation{alice, Uuid::v4(), std::nullopt},
+                                    request);
     }
 
     std::int64_t playlists() {

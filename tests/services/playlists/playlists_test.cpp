@@ -49,8 +49,8 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return user_data::journal::Operation{account, id, std::nullopt};
+    user_data::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::Operation{account, id, std::nullopt};
     }
 
     // A playlist of Alice with exactly these stored entries (visible or not).
@@ -324,13 +324,12 @@ TEST_F(Playlists, DeleteReplaysAndOtherAccountsCannotDelete) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action = 'delete'"), 1);
     // An operation id journalled for another entity type is no playlist replay.
     const Uuid other = Uuid::v4();
-    user_data::journal::write(
-        state, op(alice, other),
-        storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(),
-                                   boost::json::object()),
-        "favorite", [&](storage::Connection&) {
-            return user_data::journal::Event{playlist, "delete", boost::json::object()};
-        });
+    user_data::write(state, op(alice, other),
+                     storage::sync::intent_hash("delete", "playlist:" + playlist.to_string(),
+                                                boost::json::object()),
+                     "favorite", [&](storage::Connection&) {
+                         return user_data::Event{playlist, "delete", boost::json::object()};
+                     });
     EXPECT_EQ(failure_of([&] { remove_playlist(state, op(alice, other), playlist); }),
               util::ServiceError::Kind::Conflict);
 }
@@ -429,7 +428,7 @@ TEST_F(Playlists, KeptSummariesAreTheRowsAfterEveryWrite) {
 
 TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
     const Uuid A = Uuid::v4(), B = Uuid::v4(), C = Uuid::v4(), X = Uuid::v4();
-    const playlist_order::VisibleSet visible{A, B, C};
+    const VisibleSet visible{A, B, C};
     using List = std::vector<Uuid>;
     const struct {
         List ids;
@@ -445,23 +444,22 @@ TEST(PlaylistOrder, MovesAndRemovalsCountVisibleEntriesOnly) {
         {{}, 0, 0, std::nullopt},
     };
     for (const auto& m : moves) {
-        EXPECT_EQ(playlist_order::move_visible_entry(m.ids, visible, m.from, m.to), m.expected)
+        EXPECT_EQ(move_visible_entry(m.ids, visible, m.from, m.to), m.expected)
             << m.from << "->" << m.to;
     }
-    EXPECT_EQ(playlist_order::remove_visible_entry({A, X, B}, visible, 1), (List{A, X}));
-    EXPECT_EQ(playlist_order::remove_visible_entry({X, A}, visible, 0), (List{X}));
-    EXPECT_EQ(playlist_order::remove_visible_entry({A, X}, visible, 1), std::nullopt);
+    EXPECT_EQ(remove_visible_entry({A, X, B}, visible, 1), (List{A, X}));
+    EXPECT_EQ(remove_visible_entry({X, A}, visible, 0), (List{X}));
+    EXPECT_EQ(remove_visible_entry({A, X}, visible, 1), std::nullopt);
 }
 
 TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
     const Uuid playlist = stored({a, x, b, c});
     const auto change = [](std::uint64_t from, std::uint64_t to) {
-        return playlist_order::OrderChange{playlist_order::Move{from, to}, std::nullopt};
+        return OrderChange{Move{from, to}, std::nullopt};
     };
-    const auto run = [&](const playlist_order::OrderChange& order, std::optional<Uuid> guard,
-                         const Uuid& account) {
-        return playlist_order::rewrite_order(state, op(account), playlist, order, guard,
-                                             playlist_order::intent(playlist, order, guard));
+    const auto run = [&](const OrderChange& order, std::optional<Uuid> guard, const Uuid& account) {
+        return rewrite_order(state, op(account), playlist, order, guard,
+                             intent(playlist, order, guard));
     };
     EXPECT_EQ(failure_of([&] { run(change(0, 1), b, alice); }), util::ServiceError::Kind::Conflict);
     EXPECT_EQ(failure_of([&] { run(change(0, 3), std::nullopt, alice); }),
@@ -473,7 +471,7 @@ TEST_F(Playlists, GuardedMovesChangeNothingOnAFailedCheck) {
     const storage::rows::PlaylistItem moved = run(change(0, 2), a, alice);
     EXPECT_EQ(song_ids(moved), (std::vector<Uuid>{b, c, a}));
     EXPECT_EQ(stored_ids(playlist), (std::vector<Uuid>{x, b, c, a}));
-    const playlist_order::OrderChange removal{std::nullopt, playlist_order::Remove{1}};
+    const OrderChange removal{std::nullopt, Remove{1}};
     EXPECT_EQ(song_ids(run(removal, c, alice)), (std::vector<Uuid>{b, a}));
     // The create, the move and the removal; the refused changes journalled nothing.
     EXPECT_EQ(

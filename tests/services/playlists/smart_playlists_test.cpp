@@ -10,7 +10,7 @@
 
 #include <map>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 namespace {
 
 using reads_test::Catalogue;
@@ -38,7 +38,7 @@ SmartRules rules_of(const std::string& text) {
     return std::get<SmartRules>(parsed);
 }
 
-util::ServiceError::Kind failure_of(const std::function<void()>& work) {
+util::ServiceError::Kind thrown_kind(const std::function<void()>& work) {
     try {
         work();
     } catch (const util::ServiceError& e) {
@@ -192,7 +192,7 @@ TEST(SmartEvaluationBudget, AStoppedStatementAnswersUnavailableAndLeavesNoHandle
     const std::string rules = all_of(cond("artist", "contains", "\"zz\""));
 
     test::LogCapture logs;
-    EXPECT_EQ(failure_of([&] { evaluate(state, alice, rules_of(rules)); }),
+    EXPECT_EQ(thrown_kind([&] { evaluate(state, alice, rules_of(rules)); }),
               util::ServiceError::Kind::Unavailable);
     EXPECT_EQ(logs.count(kStopped), 1u);
     EXPECT_EQ(state.services->smart_playlists->stopped.load(), 1u);
@@ -220,7 +220,7 @@ TEST(SmartEvaluationGate, AnEvaluationWaitsForAPermitAndGivesUpAtItsDeadline) {
     auto first = gate.acquire();
     auto second = gate.acquire();
     const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
-    EXPECT_EQ(failure_of([&] { evaluate(state, alice, rules_of("{}"), soon); }),
+    EXPECT_EQ(thrown_kind([&] { evaluate(state, alice, rules_of("{}"), soon); }),
               util::ServiceError::Kind::Unavailable);
     second.release();
     EXPECT_EQ(evaluate(state, alice, rules_of("{}")).size(), 1u);
@@ -332,9 +332,9 @@ TEST_F(SmartStore, CreateTrimsChecksAndAnswersTheEvaluatedPlaylist) {
     }
     EXPECT_EQ(create(alice, two_hundred).name, two_hundred);
     for (const std::string& bad : {std::string("  \t "), two_hundred + "x"}) {
-        EXPECT_EQ(failure_of([&] { create(alice, bad); }), util::ServiceError::Kind::Invalid);
+        EXPECT_EQ(thrown_kind([&] { create(alice, bad); }), util::ServiceError::Kind::Invalid);
     }
-    EXPECT_EQ(failure_of([&] {
+    EXPECT_EQ(thrown_kind([&] {
                   create_smart_playlist(state, alice, rules_of("{}"),
                                         NewSmartPlaylist{"x", std::string(2001, 'c'), false});
               }),
@@ -348,7 +348,7 @@ TEST_F(SmartStore, TheHundredAndFirstIsAConflictAndOtherAccountsDoNotCount) {
              "updated_at) SELECT lower(hex(randomblob(16))), ?, 'p' || x, 0, '{}', 1, 1 FROM n",
              {alice.to_string()});
     create(alice, "the hundredth");
-    EXPECT_EQ(failure_of([&] { create(alice, "one more"); }), util::ServiceError::Kind::Conflict);
+    EXPECT_EQ(thrown_kind([&] { create(alice, "one more"); }), util::ServiceError::Kind::Conflict);
     auto conn = state.db->acquire();
     auto count = conn->prepare("SELECT COUNT(*) FROM smart_playlist WHERE owner_user_id = ?");
     count.bind(1, alice.to_string());
@@ -390,22 +390,22 @@ TEST_F(SmartStore, ListingsShowSummariesOnlyAfterAReadAndUntilTheNextUpdate) {
              {mine.id.to_string()});
     EXPECT_EQ(read_smart_playlists(state, alice, false)[0].evaluated_at, std::nullopt);
 
-    EXPECT_EQ(failure_of([&] { read_smart_playlist(state, bob, mine.id); }),
+    EXPECT_EQ(thrown_kind([&] { read_smart_playlist(state, bob, mine.id); }),
               util::ServiceError::Kind::NotFound);
-    EXPECT_EQ(failure_of([&] { update_smart_playlist(state, alice, theirs.id, {}); }),
+    EXPECT_EQ(thrown_kind([&] { update_smart_playlist(state, alice, theirs.id, {}); }),
               util::ServiceError::Kind::NotFound);
-    EXPECT_EQ(failure_of([&] { remove_smart_playlist(state, alice, theirs.id); }),
+    EXPECT_EQ(thrown_kind([&] { remove_smart_playlist(state, alice, theirs.id); }),
               util::ServiceError::Kind::NotFound);
 
     // A disabled owner's public playlists disappear for others, not for the owner.
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
     EXPECT_EQ(read_smart_playlists(state, alice, true).size(), 1u);
-    EXPECT_EQ(failure_of([&] { read_smart_playlist(state, alice, theirs.id); }),
+    EXPECT_EQ(thrown_kind([&] { read_smart_playlist(state, alice, theirs.id); }),
               util::ServiceError::Kind::NotFound);
     EXPECT_EQ(read_smart_playlists(state, bob, false).size(), 2u);
 
     remove_smart_playlist(state, alice, mine.id);
-    EXPECT_EQ(failure_of([&] { remove_smart_playlist(state, alice, mine.id); }),
+    EXPECT_EQ(thrown_kind([&] { remove_smart_playlist(state, alice, mine.id); }),
               util::ServiceError::Kind::NotFound);
 }
 
@@ -420,14 +420,14 @@ TEST_F(SmartStore, RowsWithUnreadableRulesAreSkippedAndBadIdsFailTheListing) {
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0].id, good.id);
     EXPECT_EQ(logs.count(kSkipped), 1u);
-    EXPECT_EQ(failure_of([&] { read_smart_playlist(state, alice, bad); }),
+    EXPECT_EQ(thrown_kind([&] { read_smart_playlist(state, alice, bad); }),
               util::ServiceError::Kind::NotFound);
     remove_smart_playlist(state, alice, bad);
 
     cat.exec("INSERT INTO smart_playlist (id, owner_user_id, name, public, rules_json, "
              "created_at, updated_at) VALUES ('not-a-uuid', ?, 'odd', 0, '{}', 1, 1)",
              {alice.to_string()});
-    EXPECT_EQ(failure_of([&] { read_smart_playlists(state, alice, false); }),
+    EXPECT_EQ(thrown_kind([&] { read_smart_playlists(state, alice, false); }),
               util::ServiceError::Kind::Database);
 }
 
@@ -454,4 +454,4 @@ TEST(SmartSummaries, TheCacheIsClearedWholeAtTenThousandEntries) {
 }
 
 } // namespace
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tarnwick::services::playlists::smart_playlists {
+namespace tarnwick::services::playlists {
 namespace {
 
 std::string conditions_of(int count) {
@@ -155,4 +155,4 @@ TEST(SmartRules, AcceptedRulesAreStoredInOneCanonicalText) {
 }
 
 } // namespace
-} // namespace tarnwick::services::playlists::smart_playlists
+} // namespace tarnwick::services::playlists

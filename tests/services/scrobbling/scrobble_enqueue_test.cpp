@@ -10,10 +10,9 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::scrobbling::enqueue {
+namespace tarnwick::services::scrobbling {
 namespace {
 
-using links::ScrobbleProvider;
 using scrobble_test::fingerprint;
 using testing::failure_of;
 using util::Uuid;
@@ -42,7 +41,7 @@ protected:
     }
 
     std::string link(ScrobbleProvider provider, const std::string& name) {
-        return links::create_link(w.state, alice, provider, name, "secret").to_string();
+        return create_link(w.state, alice, provider, name, "secret").to_string();
     }
 
     // Records one report in its own transaction; commits unless it replayed or failed.
@@ -195,4 +194,4 @@ TEST_F(Enqueue, AnInvisibleTrackIsNotFoundAndWritesNothing) {
 }
 
 } // namespace
-} // namespace tarnwick::services::scrobbling::enqueue
+} // namespace tarnwick::services::scrobbling

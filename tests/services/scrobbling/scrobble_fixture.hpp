@@ -40,7 +40,7 @@ public:
         for (std::size_t i = 0; i < bytes.size(); ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 7 + 1);
         }
-        state.instance_key = std::make_shared<auth::security::InstanceKey>(bytes);
+        state.instance_key = std::make_shared<auth::InstanceKey>(bytes);
         state.db = std::make_shared<storage::Database>(cat.db());
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.services = std::make_shared<services::DomainServices>();
@@ -49,12 +49,11 @@ public:
 
     // Replaces the declared destinations.
     void
-    declare(std::initializer_list<services::scrobbling::links::DeclaredDestinations::value_type>
-                entries) {
+    declare(std::initializer_list<services::scrobbling::DeclaredDestinations::value_type> entries) {
         state.services->declared_destinations =
-            std::make_shared<const services::scrobbling::links::DeclaredDestinations>(entries);
+            std::make_shared<const services::scrobbling::DeclaredDestinations>(entries);
     }
-    const services::scrobbling::links::DeclaredDestinations& declared() const {
+    const services::scrobbling::DeclaredDestinations& declared() const {
         return *state.services->declared_destinations;
     }
 

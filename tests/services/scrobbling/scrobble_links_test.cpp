@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::scrobbling::links {
+namespace tarnwick::services::scrobbling {
 namespace {
 
 using scrobble_test::fingerprint;
@@ -35,9 +35,9 @@ protected:
         const auto nonce = stmt.row().blob_bytes(0);
         const auto sealed = stmt.row().blob_bytes(1);
         // Bound to its link: it opens only as this row's credential.
-        const auto clear = auth::security::open_secret(
-            *w.state.instance_key, nonce, sealed,
-            auth::security::seal_context(auth::security::scrobble_credential_purpose, id));
+        const auto clear =
+            auth::open_secret(*w.state.instance_key, nonce, sealed,
+                              auth::seal_context(auth::scrobble_credential_purpose, id));
         return std::string(clear.begin(), clear.end());
     }
 
@@ -227,4 +227,4 @@ TEST_F(Reconcile, ActiveLinksStayOnlyWhileNameAndFingerprintHold) {
 }
 
 } // namespace
-} // namespace tarnwick::services::scrobbling::links
+} // namespace tarnwick::services::scrobbling

@@ -55,19 +55,19 @@ TEST(LastfmJourney, QueryTokenIsTheOneNonEmptyTokenPair) {
         {"Token=a", std::nullopt},         {"tokens=a", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(services::scrobbling::lastfm_journey::query_token(c.query), c.token)
+        EXPECT_EQ(services::scrobbling::query_token(c.query), c.token)
             << c.query.value_or("(none)");
     }
 }
 
 TEST(LastfmJourney, CookieTextsAndTheRedirect) {
-    EXPECT_EQ(services::scrobbling::lastfm_journey::opening_cookie("abc", true),
+    EXPECT_EQ(services::scrobbling::opening_cookie("abc", true),
               "tarnwick_lastfm_journey=abc; Path=/api/v2/scrobble-links/lastfm/callback/; "
               "HttpOnly; SameSite=Lax; Max-Age=720; Secure");
-    EXPECT_EQ(services::scrobbling::lastfm_journey::clearing_cookie(false),
+    EXPECT_EQ(services::scrobbling::clearing_cookie(false),
               "tarnwick_lastfm_journey=; Path=/api/v2/scrobble-links/lastfm/callback/; HttpOnly; "
               "SameSite=Lax; Max-Age=0");
-    EXPECT_EQ(services::scrobbling::lastfm_journey::settings_location("fm.2"),
+    EXPECT_EQ(services::scrobbling::settings_location("fm.2"),
               "/settings/scrobbling?linked=lastfm&destination=fm.2");
 }
 

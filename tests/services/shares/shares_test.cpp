@@ -20,13 +20,12 @@ using reads_test::TrackSpec;
 using testing::failure_of;
 using util::Uuid;
 
-std::shared_ptr<const auth::security::InstanceKey> key_of(std::uint8_t first) {
+std::shared_ptr<const auth::InstanceKey> key_of(std::uint8_t first) {
     std::array<std::uint8_t, 32> bytes{};
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         bytes[i] = static_cast<std::uint8_t>(first + i);
     }
-    return std::make_shared<const auth::security::InstanceKey>(
-        std::span<const std::uint8_t, 32>(bytes));
+    return std::make_shared<const auth::InstanceKey>(std::span<const std::uint8_t, 32>(bytes));
 }
 
 std::string hex(std::span<const std::uint8_t> bytes) {
@@ -69,8 +68,8 @@ protected:
         state.instance_key = key_of(7);
     }
 
-    user_data::journal::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
-        return user_data::journal::Operation{account, id, std::nullopt};
+    user_data::Operation op(const Uuid& account, Uuid id = Uuid::v4()) {
+        return user_data::Operation{account, id, std::nullopt};
     }
 
     storage::rows::ShareRecord make(std::vector<Uuid> tracks,

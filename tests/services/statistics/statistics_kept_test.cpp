@@ -163,7 +163,7 @@ TEST_F(KeptWindows, EqualTheFreshCountsThroughRandomWritesAndTime) {
         cat.play(me, pick(tracks).id, listen_time());
     }
     expect_kept_equal_fresh("after the first plays");
-    ASSERT_GT(kept::kept_bytes(cat.db()), 0u) << "the windows were not kept";
+    ASSERT_GT(kept_bytes(cat.db()), 0u) << "the windows were not kept";
 
     for (int round = 0; round < 40; ++round) {
         std::string done;

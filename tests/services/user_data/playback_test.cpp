@@ -39,7 +39,7 @@ TEST(NowPlaying, NewestFirstAndOnlyTracksTheReaderSeesOfEnabledAccounts) {
     const Uuid dave = cat.account("dave");
     playing(dave, secret, 50);
 
-    const auto entries = services::user_data::playback::read_now_playing(cat.db(), reader);
+    const auto entries = services::user_data::read_now_playing(cat.db(), reader);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[0].username, "carol");
     EXPECT_EQ(entries[0].started_at, 20);
@@ -67,7 +67,7 @@ protected:
 
     std::vector<storage::rows::HistoryItem> history(std::uint64_t limit) {
         auto conn = cat.db().acquire();
-        return services::user_data::playback::read_history(*conn, alice, limit);
+        return services::user_data::read_history(*conn, alice, limit);
     }
 
     void queue(const std::optional<Uuid>& current, std::int64_t position,
@@ -123,10 +123,10 @@ TEST_F(PlaybackReads, HistoryIsNewestFirstByMembershipOnlyAndBounded) {
 }
 
 TEST_F(PlaybackReads, QueueIsNoneBeforeASaveThenItsVisibleSongsWithRepeats) {
-    EXPECT_FALSE(services::user_data::playback::load_play_queue(cat.db(), alice).has_value());
+    EXPECT_FALSE(services::user_data::load_play_queue(cat.db(), alice).has_value());
 
     queue(b, 5000, {a, x, a, z, b});
-    auto loaded = services::user_data::playback::load_play_queue(cat.db(), alice);
+    auto loaded = services::user_data::load_play_queue(cat.db(), alice);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(ids(loaded->songs), (std::vector<Uuid>{a, a, b}));
     EXPECT_EQ(loaded->current, b);
@@ -137,7 +137,7 @@ TEST_F(PlaybackReads, QueueIsNoneBeforeASaveThenItsVisibleSongsWithRepeats) {
     // A current that is not among the songs is not reported; the position stays.
     cat.set_available(b, false);
     auto conn = cat.db().acquire();
-    loaded = services::user_data::playback::read_play_queue(*conn, alice);
+    loaded = services::user_data::read_play_queue(*conn, alice);
     ASSERT_TRUE(loaded.has_value());
     EXPECT_EQ(ids(loaded->songs), (std::vector<Uuid>{a, a}));
     EXPECT_FALSE(loaded->current.has_value());

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::services::user_data::transcoding_profiles {
+namespace tarnwick::services::user_data {
 namespace {
 
 using reads_test::Catalogue;
@@ -183,4 +183,4 @@ TEST(ProfileWrites, ClientFormatAndBitRateAreCheckedBeforeTheStore) {
 }
 
 } // namespace
-} // namespace tarnwick::services::user_data::transcoding_profiles
+} // namespace tarnwick::services::user_data

@@ -42,15 +42,14 @@ protected:
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
 
-    services::user_data::journal::Operation op(const Uuid& id = Uuid::v4()) {
+    services::user_data::Operation op(const Uuid& id = Uuid::v4()) {
         return {alice, id, std::nullopt};
     }
 
     // One star write in its own frame, as the routes run it.
     void star(const std::string& kind, const Uuid& id, bool starred, const Uuid& op_id) {
-        services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
-            return std::vector{
-                services::user_data::favorites::set_starred(tx, op(op_id), kind, id, starred)};
+        services::user_data::frame(state, alice, [&](storage::Connection& tx) {
+            return std::vector{services::user_data::set_starred(tx, op(op_id), kind, id, starred)};
         });
     }
     void star(const std::string& kind, const Uuid& id, bool starred = true) {
@@ -114,7 +113,7 @@ TEST_F(UserData, AStarRepeatedWithItsOperationIdAppliesOnce) {
     // The kind is judged after the claim: a used id with an unknown kind is a conflict too.
     EXPECT_EQ(failure_of([&] { star("playlist", a, true, id); }), Kind::Conflict);
     const Uuid rated = Uuid::v4();
-    services::user_data::favorites::save_rating(state, op(rated), "track", b, 3);
+    services::user_data::save_rating(state, op(rated), "track", b, 3);
     EXPECT_EQ(failure_of([&] { star("track", b, true, rated); }), Kind::Conflict);
 }
 
@@ -139,8 +138,8 @@ TEST_F(UserData, WritesNeedTheEntityInViewAndRefusalsLeaveNoClaim) {
             EXPECT_EQ(failure_of([&] { star(c.kind, c.id, starred, id); }), c.failure)
                 << c.kind << " " << starred;
             EXPECT_EQ(failure_of([&] {
-                          services::user_data::favorites::save_rating(state, op(), c.kind, c.id,
-                                                                      starred ? 4 : 0);
+                          services::user_data::save_rating(state, op(), c.kind, c.id,
+                                                           starred ? 4 : 0);
                       }),
                       c.failure)
                 << c.kind;
@@ -162,13 +161,11 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     const Uuid first = Uuid::v4();
     star("track", a, true, first);
     ASSERT_TRUE(signals.try_recv().has_value());
-    const auto receipts =
-        services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
-            return std::vector{
-                services::user_data::favorites::set_starred(tx, op(first), "track", a, true),
-                services::user_data::favorites::set_starred(tx, op(), "album", album, true),
-                services::user_data::favorites::set_starred(tx, op(), "artist", artist, true)};
-        });
+    const auto receipts = services::user_data::frame(state, alice, [&](storage::Connection& tx) {
+        return std::vector{services::user_data::set_starred(tx, op(first), "track", a, true),
+                           services::user_data::set_starred(tx, op(), "album", album, true),
+                           services::user_data::set_starred(tx, op(), "artist", artist, true)};
+    });
     ASSERT_EQ(receipts.size(), 3u);
     EXPECT_TRUE(receipts[0].replayed);
     EXPECT_FALSE(receipts[1].replayed || receipts[2].replayed);
@@ -179,10 +176,10 @@ TEST_F(UserData, OneFrameAppliesSeveralStarsEachUnderItsOwnOperation) {
     EXPECT_FALSE(signals.try_recv().has_value());
     // One refusal abandons the whole frame.
     EXPECT_EQ(failure_of([&] {
-                  services::user_data::journal::frame(state, alice, [&](storage::Connection& tx) {
+                  services::user_data::frame(state, alice, [&](storage::Connection& tx) {
                       return std::vector{
-                          services::user_data::favorites::set_starred(tx, op(), "track", b, false),
-                          services::user_data::favorites::set_starred(tx, op(), "track", z, true)};
+                          services::user_data::set_starred(tx, op(), "track", b, false),
+                          services::user_data::set_starred(tx, op(), "track", z, true)};
                   });
               }),
               Kind::NotFound);
@@ -199,20 +196,20 @@ TEST_F(UserData, StarAndRatingListsTestMembershipOnly) {
     cat.rate(alice, "album", album, 1);
     cat.rate(alice, "track", z, 4);
     auto conn = cat.db().acquire();
-    const auto stars = services::user_data::favorites::read_starred(*conn, alice);
+    const auto stars = services::user_data::read_starred(*conn, alice);
     ASSERT_EQ(stars.size(), 3u);
     EXPECT_EQ(stars[0].entity_id, dark);
     EXPECT_EQ(stars[1].entity_id, x);
     EXPECT_EQ(stars[2].entity_id, a);
     // Equal times: album before artist before track.
-    const auto ratings = services::user_data::favorites::read_ratings(*conn, alice);
+    const auto ratings = services::user_data::read_ratings(*conn, alice);
     ASSERT_EQ(ratings.size(), 3u);
     EXPECT_EQ(ratings[0].entity_type, "album");
     EXPECT_EQ(ratings[1].entity_type, "artist");
     EXPECT_EQ(ratings[2].entity_id, x);
     // Hidden, not deleted: a membership brings the star back.
     cat.member(bobs, alice);
-    EXPECT_EQ(services::user_data::favorites::read_starred(*conn, alice).front().entity_id, z);
+    EXPECT_EQ(services::user_data::read_starred(*conn, alice).front().entity_id, z);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 4);
 }
 
@@ -235,7 +232,7 @@ TEST_F(UserData, AnUntypedIdResolvesOnlyToOneKindInTheAccountsLibraries) {
     };
     auto conn = cat.db().acquire();
     for (const auto& c : cases) {
-        EXPECT_EQ(services::user_data::favorites::resolve_entity_type(*conn, c.id, alice), c.kind)
+        EXPECT_EQ(services::user_data::resolve_entity_type(*conn, c.id, alice), c.kind)
             << c.id.to_string();
     }
 }
@@ -245,39 +242,36 @@ TEST_F(UserData, RatingsHoldZeroToFiveAndZeroClears) {
          {std::int64_t{-1}, std::int64_t{6}, std::numeric_limits<std::int64_t>::min()}) {
         const Uuid id = Uuid::v4();
         EXPECT_EQ(failure_of([&] {
-                      services::user_data::favorites::save_rating(state, op(id), "track", a,
-                                                                  refused);
+                      services::user_data::save_rating(state, op(id), "track", a, refused);
                   }),
                   Kind::Invalid);
-        services::user_data::favorites::save_rating(state, op(id), "track", a,
-                                                    5); // the id stayed free
+        services::user_data::save_rating(state, op(id), "track", a,
+                                         5); // the id stayed free
     }
     EXPECT_EQ(count("SELECT rating FROM user_rating"), 5);
     EXPECT_EQ(last_event(), "rating " + a.to_string() + R"( upsert {"entity_id":")" +
                                 a.to_string() + R"(","entity_type":"track","rating":5})");
 
     // Clearing a rating that is not there is journalled like any clearing.
-    services::user_data::favorites::save_rating(state, op(), "artist", artist, 0);
+    services::user_data::save_rating(state, op(), "artist", artist, 0);
     EXPECT_EQ(last_event(), "rating " + artist.to_string() + R"( delete {"entity_id":")" +
                                 artist.to_string() + R"(","entity_type":"artist","rating":0})");
     const Uuid id = Uuid::v4();
-    services::user_data::favorites::save_rating(state, op(id), "track", a, 0);
+    services::user_data::save_rating(state, op(id), "track", a, 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_rating"), 0);
-    EXPECT_EQ(failure_of([&] {
-                  services::user_data::favorites::save_rating(state, op(id), "track", a, 1);
-              }),
+    EXPECT_EQ(failure_of([&] { services::user_data::save_rating(state, op(id), "track", a, 1); }),
               Kind::Conflict);
     const auto events = count("SELECT COUNT(*) FROM sync_event");
     cat.set_available(a, false);
-    services::user_data::favorites::save_rating(state, op(id), "track", a,
-                                                0); // a replay: no test, no event
+    services::user_data::save_rating(state, op(id), "track", a,
+                                     0); // a replay: no test, no event
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
 
 TEST_F(UserData, ABookmarkSaveReplacesAndKeepsItsCreationTime) {
-    services::user_data::bookmarks::save_bookmark(state, op(), a, 1000, "x");
+    services::user_data::save_bookmark(state, op(), a, 1000, "x");
     cat.exec("UPDATE bookmark SET created_at = 7, updated_at = 7");
-    services::user_data::bookmarks::save_bookmark(state, op(), a, 2000, std::nullopt);
+    services::user_data::save_bookmark(state, op(), a, 2000, std::nullopt);
     EXPECT_EQ(text("SELECT position_ms || ' ' || COALESCE(comment, 'null') || ' ' || created_at "
                    "|| ' ' || (updated_at > 7) FROM bookmark"),
               "2000 null 7 1");
@@ -285,68 +279,59 @@ TEST_F(UserData, ABookmarkSaveReplacesAndKeepsItsCreationTime) {
                                 R"( upsert {"comment":null,"position_ms":2000,"track_id":")" +
                                 a.to_string() + "\"}");
     // Comments are kept verbatim, the empty one included.
-    services::user_data::bookmarks::save_bookmark(state, op(), a, 0, "");
+    services::user_data::save_bookmark(state, op(), a, 0, "");
     EXPECT_EQ(text("SELECT '[' || comment || ']' FROM bookmark"), "[]");
 
-    services::user_data::bookmarks::remove_bookmark(state, op(), a);
-    services::user_data::bookmarks::remove_bookmark(state, op(), a);
+    services::user_data::remove_bookmark(state, op(), a);
+    services::user_data::remove_bookmark(state, op(), a);
     EXPECT_EQ(count("SELECT COUNT(*) FROM bookmark"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE action = 'delete'"), 2);
     EXPECT_EQ(last_event(),
               "bookmark " + a.to_string() + R"( delete {"track_id":")" + a.to_string() + "\"}");
 
     const Uuid id = Uuid::v4();
-    services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, "c");
-    services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, "c");
+    services::user_data::save_bookmark(state, op(id), b, 5, "c");
+    services::user_data::save_bookmark(state, op(id), b, 5, "c");
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_id = '" + b.to_string() + "'"),
               1);
     for (const auto& other : std::vector<std::function<void()>>{
-             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), b, 6, "c"); },
-             [&] {
-                 services::user_data::bookmarks::save_bookmark(state, op(id), b, 5, std::nullopt);
-             },
-             [&] { services::user_data::bookmarks::save_bookmark(state, op(id), a, 5, "c"); },
-             [&] { services::user_data::bookmarks::remove_bookmark(state, op(id), b); },
+             [&] { services::user_data::save_bookmark(state, op(id), b, 6, "c"); },
+             [&] { services::user_data::save_bookmark(state, op(id), b, 5, std::nullopt); },
+             [&] { services::user_data::save_bookmark(state, op(id), a, 5, "c"); },
+             [&] { services::user_data::remove_bookmark(state, op(id), b); },
          }) {
         EXPECT_EQ(failure_of(other), Kind::Conflict);
     }
     for (const Uuid& hidden : {x, z, Uuid::v4()}) {
-        EXPECT_EQ(failure_of([&] {
-                      services::user_data::bookmarks::save_bookmark(state, op(), hidden, 1, {});
-                  }),
-                  Kind::NotFound);
-        EXPECT_EQ(failure_of([&] {
-                      services::user_data::bookmarks::remove_bookmark(state, op(), hidden);
-                  }),
+        EXPECT_EQ(
+            failure_of([&] { services::user_data::save_bookmark(state, op(), hidden, 1, {}); }),
+            Kind::NotFound);
+        EXPECT_EQ(failure_of([&] { services::user_data::remove_bookmark(state, op(), hidden); }),
                   Kind::NotFound);
     }
-    EXPECT_EQ(
-        failure_of([&] { services::user_data::bookmarks::save_bookmark(state, op(), a, -1, {}); }),
-        Kind::Invalid);
+    EXPECT_EQ(failure_of([&] { services::user_data::save_bookmark(state, op(), a, -1, {}); }),
+              Kind::Invalid);
 }
 
 TEST_F(UserData, EpisodeBookmarksAreOneStatementWithoutJournal) {
     const Uuid live = episode();
     const Uuid gone = episode("deleted");
     const auto events = count("SELECT COUNT(*) FROM sync_event");
-    services::user_data::bookmarks::save_bookmark(state, op(), live, 300, "ep");
+    services::user_data::save_bookmark(state, op(), live, 300, "ep");
     cat.exec("UPDATE podcast_bookmark SET created_at = 7");
-    services::user_data::bookmarks::save_bookmark(state, op(), live, 400, std::nullopt);
+    services::user_data::save_bookmark(state, op(), live, 400, std::nullopt);
     EXPECT_EQ(text("SELECT position_ms || ' ' || COALESCE(comment, 'null') || ' ' || created_at "
                    "FROM podcast_bookmark"),
               "400 null 7");
-    EXPECT_EQ(failure_of([&] {
-                  services::user_data::bookmarks::save_bookmark(state, op(), live, -1, {});
-              }),
+    EXPECT_EQ(failure_of([&] { services::user_data::save_bookmark(state, op(), live, -1, {}); }),
               Kind::Invalid);
     // A deleted episode is no episode: the track branch answers NotFound.
-    EXPECT_EQ(failure_of(
-                  [&] { services::user_data::bookmarks::save_bookmark(state, op(), gone, 1, {}); }),
+    EXPECT_EQ(failure_of([&] { services::user_data::save_bookmark(state, op(), gone, 1, {}); }),
               Kind::NotFound);
     auto conn = cat.db().acquire();
-    EXPECT_TRUE(services::user_data::bookmarks::read_bookmarks(*conn, alice).empty());
-    services::user_data::bookmarks::remove_bookmark(state, op(), live);
-    services::user_data::bookmarks::remove_bookmark(state, op(), live);
+    EXPECT_TRUE(services::user_data::read_bookmarks(*conn, alice).empty());
+    services::user_data::remove_bookmark(state, op(), live);
+    services::user_data::remove_bookmark(state, op(), live);
     EXPECT_EQ(count("SELECT COUNT(*) FROM podcast_bookmark"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event"), events);
 }
@@ -356,14 +341,14 @@ TEST_F(UserData, BookmarksListNewestFirstWithWholeSongsAndHideWhatIsOutOfView) {
     cat.exec("INSERT INTO track_clip (track_id, library_id, relative_path, format, origin, "
              "byte_size, modified_at) VALUES (?, ?, 'a.mp4', 'mp4', 'sibling', 99, 1)",
              {a.to_string(), library.to_string()});
-    services::user_data::bookmarks::save_bookmark(state, op(), a, 1, "first");
-    services::user_data::bookmarks::save_bookmark(state, op(), b, 2, std::nullopt);
+    services::user_data::save_bookmark(state, op(), a, 1, "first");
+    services::user_data::save_bookmark(state, op(), b, 2, std::nullopt);
     const Uuid c = cat.track(library, TrackSpec{.title = "C"});
-    services::user_data::bookmarks::save_bookmark(state, op(), c, 3, std::nullopt);
+    services::user_data::save_bookmark(state, op(), c, 3, std::nullopt);
     cat.exec("UPDATE bookmark SET updated_at = 5 WHERE track_id <> ?", {b.to_string()});
     cat.exec("UPDATE bookmark SET updated_at = 9 WHERE track_id = ?", {b.to_string()});
 
-    auto read = [&] { return services::user_data::bookmarks::load_bookmarks(cat.db(), alice); };
+    auto read = [&] { return services::user_data::load_bookmarks(cat.db(), alice); };
     auto listed = read();
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].song.id, b);
@@ -387,7 +372,7 @@ TEST_F(UserData, BookmarksListNewestFirstWithWholeSongsAndHideWhatIsOutOfView) {
     ASSERT_EQ(listed.size(), 3u);
     EXPECT_EQ(listed[0].position_ms, 2);
     EXPECT_EQ(listed[0].updated_at, 9);
-    EXPECT_TRUE(services::user_data::bookmarks::load_bookmarks(cat.db(), bob).empty());
+    EXPECT_TRUE(services::user_data::load_bookmarks(cat.db(), bob).empty());
 }
 
 } // namespace
