@@ -181,9 +181,9 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     auth::Digest digest{};
     for (auto _ : state) {
         digest = auth::sha256(util::Uuid::v4().to_string());
-        storage::subsonic_credentials::set(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                           util::clock::now_millis(),
-                                           storage::accounts::ActorCheck::Admin);
+        storage::accounts::set_credential(*instance.db, admin_id, target, {nonce, sealed, digest},
+                                          util::clock::now_millis(),
+                                          storage::accounts::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);

@@ -146,7 +146,7 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
     }
     const auto smart = service_result(
         [&] { return services::playlists::read_smart_playlist(state, caller.account_id, id); });
-    static const std::vector<storage::SongItem> none;
+    static const std::vector<storage::rows::SongItem> none;
     return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
 

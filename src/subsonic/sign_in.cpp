@@ -20,7 +20,7 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
+std::optional<storage::rows::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
                                                               const auth::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::accounts::find_credential_by_api_key(

@@ -114,7 +114,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::SessionOrigin origin, std::int64_t now,
+                         storage::rows::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline) {
     std::string code = auth::random_token("twc_");
     storage::accounts::OAuthGrant grant;

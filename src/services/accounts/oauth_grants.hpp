@@ -65,7 +65,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
 std::string
 issue_authorization_code(const storage::Database& db, const util::Uuid& account,
                          const GrantRequest& request, const std::vector<std::string>& scopes,
-                         storage::SessionOrigin origin, std::int64_t now,
+                         storage::rows::SessionOrigin origin, std::int64_t now,
                          std::optional<std::chrono::steady_clock::time_point> deadline = {});
 
 } // namespace tarnwick::services::accounts

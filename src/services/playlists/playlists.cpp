@@ -689,7 +689,7 @@ own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mar
     return out;
 }
 
-std::vector<storage::SongItem> playlist_track_ids(storage::Connection& conn,
+std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
                                                   const util::Uuid& account,
                                                   const util::Uuid& playlist) {
     return catalog::guarded([&] {

@@ -36,7 +36,7 @@ protected:
 
     // A session of the account with the given origin, as the provider, a grant or an older
     // server would have opened it.
-    Headers session_of(const std::string& account_id, storage::SessionOrigin origin) {
+    Headers session_of(const std::string& account_id, storage::rows::SessionOrigin origin) {
         const auto issued = auth::open_session_for(
             *state.auth, util::Uuid::parse_any(account_id).value(), "dev", {}, origin);
         return bearer(issued.access_token);

@@ -41,7 +41,7 @@ struct GrantFixture {
         return db->acquire()->prepare(sql).scalar_int().value_or(-1);
     }
 
-    std::string grant(storage::SessionOrigin origin, std::int64_t now = 1000) {
+    std::string grant(storage::rows::SessionOrigin origin, std::int64_t now = 1000) {
         const auto request = services::accounts::check_grant_request(
             " app ", "https://a.example/cb",
             util::base64url::encode(auth::sha256(std::string(43, 'v'))), "S256", " phone ");
