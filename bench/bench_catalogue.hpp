@@ -319,6 +319,11 @@ inline const storage::Database& catalogue() {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
                     .count();
             };
+            // The first scan's rows go in one transaction: in SQLite's 2 MB page cache the
+            // pages of its indexes spill to the log and are read back over and over (a million
+            // tracks wrote 9 GB to a log of 1.5 GB in 40 minutes without finishing); this
+            // connection holds up to 512 MB of them instead, for the generation only.
+            fresh.acquire()->exec("PRAGMA cache_size = -524288");
             fresh.acquire()->exec(sized_sql(kGenerateTemplate));
             std::cerr << "the first scan's rows written in " << seconds_since(start) << " s\n";
             const auto deriving = std::chrono::steady_clock::now();
