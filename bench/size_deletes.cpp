@@ -23,7 +23,8 @@
 // second copy, once). With TW_BENCH_PROFILE=account, =library, =purge or =rescan that one runs
 // alone on a copy whose two connections are traced, and the time its statements took is printed per
 // statement text (bound values aside; the triggers and cascades a statement sets off inside its own
-// time), largest first.
+// time), largest first. TW_BENCH_PAGE_SIZE=N makes the copies in pages of N bytes instead of the
+// server's (bench_catalogue.hpp, `vacuum_copy`).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -68,7 +69,7 @@ std::filesystem::path scratch() {
 std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                   std::size_t connections) {
     const auto file = scratch() / (name + ".db");
-    catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+    vacuum_copy(file);
     storage::PoolOptions options;
     options.path = file;
     options.max_connections = connections;

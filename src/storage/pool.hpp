@@ -200,8 +200,9 @@ private:
 // The page size of every database this server makes, and of its backups: SQLite's own. Pages a
 // quarter of the size wrote less log a play report (7.6 against 17.7 KB), but the log is bounded
 // by its restarts whatever the page; they cost the large deletions about 7 % and a first scan's
-// batch writer up to a fifth more CPU, put index entries past 230 bytes (a long relative path)
-// and rows past 989 bytes into overflow pages, and deepen every tree of a large library. A
+// batch writer two fifths more CPU a file at 100,000 files, put index entries past 230 bytes (a
+// long relative path) and rows past 989 bytes into overflow pages, deepen every tree of a large
+// library and made its deep index walks a tenth to two fifths slower (docs/storage.md). A
 // database keeps the size it was made with (SQLite changes it only by a copy), so one made with
 // 1 KB pages keeps them until it is restored from a backup.
 inline constexpr int page_size = 4096;
