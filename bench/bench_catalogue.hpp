@@ -9,7 +9,7 @@
 // every day of the same 8,334 holding proportionally more plays. A catalogue of another size
 // than the default lives in a folder of its own (see `sized_folder`).
 //
-// The catalogue is generated once into $TMPDIR/tw-bench-catalog-v18/ and reused by later runs
+// The catalogue is generated once into $TMPDIR/tw-bench-catalog-v19/ and reused by later runs
 // (delete the folder to regenerate), in the order a library lives it: the rows a first scan
 // writes (with SQL, as the scan writes them: each track's raw credits and participants, its
 // album artist credited on the track as well, its genre links, its search row and the library's
@@ -299,7 +299,7 @@ inline void report_plays(const storage::Database& db) {
 inline const storage::Database& catalogue() {
     static const storage::Database db = [] {
         const auto dir =
-            std::filesystem::temp_directory_path() / sized_folder("tw-bench-catalog-v18");
+            std::filesystem::temp_directory_path() / sized_folder("tw-bench-catalog-v19");
         const auto file = dir / "tarnwick.db";
         storage::PoolOptions options;
         options.path = file;
@@ -318,6 +318,11 @@ inline const storage::Database& catalogue() {
                 return std::chrono::duration<double>(std::chrono::steady_clock::now() - from)
                     .count();
             };
+            // The first scan's rows go in one transaction: in SQLite's 2 MB page cache the
+            // pages of its indexes spill to the log and are read back over and over (a million
+            // tracks wrote 9 GB to a log of 1.5 GB in 40 minutes without finishing); this
+            // connection holds up to 512 MB of them instead, for the generation only.
+            fresh.acquire()->exec("PRAGMA cache_size = -524288");
             fresh.acquire()->exec(sized_sql(kGenerateTemplate));
             std::cerr << "the first scan's rows written in " << seconds_since(start) << " s\n";
             const auto deriving = std::chrono::steady_clock::now();
@@ -394,25 +399,28 @@ inline std::size_t connections() {
     return n > 1 ? static_cast<std::size_t>(n) : 1;
 }
 
-// A copy of the shared catalogue at `file`, migrated to this build, behind one connection (so
-// that the plans see every statement). Its pages are the server's size, or TW_BENCH_PAGE_SIZE's
-// (512 to 65,536 bytes, a power of two) when set, to weigh one page size against another.
-inline storage::Database migrated_copy(const std::filesystem::path& file) {
-    {
-        long pages = storage::page_size;
-        if (const char* text = std::getenv("TW_BENCH_PAGE_SIZE"); text != nullptr && *text != 0) {
-            pages = std::strtol(text, nullptr, 10);
-            if (pages < 512 || pages > 65536 || (pages & (pages - 1)) != 0) {
-                std::cerr << "TW_BENCH_PAGE_SIZE=" << text
-                          << ": a power of two from 512 to 65536\n";
-                std::exit(2);
-            }
+// A copy of the shared catalogue at `file` made by VACUUM INTO. Its pages are the server's size,
+// or TW_BENCH_PAGE_SIZE's (512 to 65,536 bytes, a power of two) when set, to weigh one page size
+// against another.
+inline void vacuum_copy(const std::filesystem::path& file) {
+    long pages = storage::page_size;
+    if (const char* text = std::getenv("TW_BENCH_PAGE_SIZE"); text != nullptr && *text != 0) {
+        pages = std::strtol(text, nullptr, 10);
+        if (pages < 512 || pages > 65536 || (pages & (pages - 1)) != 0) {
+            std::cerr << "TW_BENCH_PAGE_SIZE=" << text << ": a power of two from 512 to 65536\n";
+            std::exit(2);
         }
-        auto conn = catalogue().acquire();
-        conn->exec("PRAGMA page_size = " + std::to_string(pages));
-        conn->exec("VACUUM INTO '" + file.string() + "'");
-        conn->exec("PRAGMA page_size = " + std::to_string(storage::page_size));
     }
+    auto conn = catalogue().acquire();
+    conn->exec("PRAGMA page_size = " + std::to_string(pages));
+    conn->exec("VACUUM INTO '" + file.string() + "'");
+    conn->exec("PRAGMA page_size = " + std::to_string(storage::page_size));
+}
+
+// A copy of the shared catalogue at `file` (`vacuum_copy`), migrated to this build, behind one
+// connection (so that the plans see every statement).
+inline storage::Database migrated_copy(const std::filesystem::path& file) {
+    vacuum_copy(file);
     storage::PoolOptions options;
     options.path = file;
     options.max_connections = 1;

@@ -12,8 +12,8 @@
 # above); FILTER (a --benchmark_filter regular expression for every executable); CPUS=list (each
 # run pinned there with taskset, e.g. 2-5). On a shared machine the figures are noisy: a
 # difference is a difference when it is there in every round (the per-round table below the
-# medians), not in one. The catalogues are those of the benchmarks ($TMPDIR/tw-bench-catalog-v18/
-# and $TMPDIR/tw-bench-size-more-v11/, made by the first run that lacks them, which takes long);
+# medians), not in one. The catalogues are those of the benchmarks ($TMPDIR/tw-bench-catalog-v19/
+# and $TMPDIR/tw-bench-size-more-v12/, made by the first run that lacks them, which takes long);
 # each run's JSON is left in $TMPDIR/tw-size-compare.<pid>/ when KEEP=1.
 # Needs python3 (scripts/install-deps installs it).
 set -eu
@@ -44,7 +44,7 @@ done
 # The extra rows bench_size_reads_more times on, made once before any timed run.
 case " $benches " in
 *" bench_size_reads_more "*)
-    if [ ! -f "$tmp/tw-bench-size-more-v11/complete" ]; then
+    if [ ! -f "$tmp/tw-bench-size-more-v12/complete" ]; then
         echo "making the catalogues (bench_size_reads_more of B; minutes)" >&2
         "$b/bench/bench_size_reads_more" --benchmark_filter='^BM_Track$' >/dev/null
     fi

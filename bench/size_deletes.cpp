@@ -23,7 +23,8 @@
 // second copy, once). With TW_BENCH_PROFILE=account, =library, =purge or =rescan that one runs
 // alone on a copy whose two connections are traced, and the time its statements took is printed per
 // statement text (bound values aside; the triggers and cascades a statement sets off inside its own
-// time), largest first.
+// time), largest first. TW_BENCH_PAGE_SIZE=N makes the copies in pages of N bytes instead of the
+// server's (bench_catalogue.hpp, `vacuum_copy`).
 
 #include "bench_catalogue.hpp"
 #include "support.hpp"
@@ -75,7 +76,7 @@ std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
     if (prepared != nullptr) {
         std::filesystem::copy_file(prepared, file);
     } else {
-        catalogue().acquire()->exec("VACUUM INTO '" + file.string() + "'");
+        vacuum_copy(file);
     }
     storage::PoolOptions options;
     options.path = file;
@@ -388,7 +389,7 @@ void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
     measure(state, "account", app,
-            [&] { services::accounts::delete_account(*db, kAdmin, "heavy"); });
+            [&] { tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -416,7 +417,7 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        services::accounts::delete_account(*db, kAdmin, "heavy");
+        tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy");
         library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
                                                               true);
     });
@@ -466,7 +467,7 @@ const bool kProfilePrinted = [] {
     }
     const auto start = Clock::now();
     if (std::string_view(which) == "account") {
-        services::accounts::delete_account(*db, kAdmin, "heavy");
+        tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy");
     } else if (std::string_view(which) == "rescan") {
         rescan_closing(app, gone_files(*db));
     } else if (std::string_view(which) == "purge") {

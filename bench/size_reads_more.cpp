@@ -1,6 +1,6 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v11/; delete
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v12/; delete
 // it to regenerate):
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
@@ -272,7 +272,7 @@ UPDATE library SET derivations_owed = derivations_owed + 1
 
 const std::filesystem::path& copy_file() {
     static const std::filesystem::path file = catalogue_copy(
-        "tw-bench-size-more-v11", kMore, std::chrono::seconds(600), listen_then_rescan);
+        "tw-bench-size-more-v12", kMore, std::chrono::seconds(600), listen_then_rescan);
     return file;
 }
 

@@ -9,9 +9,9 @@
 # The catalogue is the one bench_size_reads_more adds to the shared generated one: two libraries
 # of 100,000 tracks, 1,000,000 plays of the account "bench", 41 playlists (one of 1,000 entries),
 # a Various Artists album artist with 400 compilations, 1,000 starred and 500 rated tracks, 20
-# filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v11/; made on the first run by
+# filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v12/; made on the first run by
 # running that benchmark once, which takes a few minutes, or over 10 more when the shared
-# catalogue in $TMPDIR/tw-bench-catalog-v18/ has to be generated too). Both are written as a scan
+# catalogue in $TMPDIR/tw-bench-catalog-v19/ has to be generated too). Both are written as a scan
 # writes its rows and end as its derivation leaves them, owing nothing. The server runs on a fresh
 # copy (with DERIVE=1 its two libraries derived again first, to time the derivation), with scans,
 # the watcher and the quality analysis off, access tokens that outlive the run, its wall clock
@@ -52,7 +52,7 @@ after=${AFTER:-20}
 profile_s=${PROFILE_SECONDS:-5}
 binary="$build/tarnwick-server"
 tmp=${TMPDIR:-/tmp}
-catalogue="$tmp/tw-bench-size-more-v11"
+catalogue="$tmp/tw-bench-size-more-v12"
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/library_server.sh"
 require_tools sqlite3 curl cc awk python3

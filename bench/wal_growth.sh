@@ -14,8 +14,8 @@
 # With TW_WAL_MUSIC set to a folder, the generated tracks are kept there (one folder per count)
 # and later runs reuse them.
 #
-# The goal: under 8 KB of log per play report, and a log never past 512 MB (twice the length at
-# which it starts over, when that is larger). Needs ffmpeg, python3 with mutagen, sqlite3, curl
+# The goal: a log never past 512 MB (twice the length at which it starts over, when that is
+# larger); the log bytes per play report are reported, with no goal of their own. Needs ffmpeg, python3 with mutagen, sqlite3, curl
 # and md5sum (installed by scripts/install-deps).
 set -eu
 build=${1:-build}

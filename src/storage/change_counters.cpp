@@ -57,9 +57,10 @@ std::vector<std::string> ordinary_tables(Connection& connection) {
 // (storage::TablesRead).
 std::vector<std::string> raw_column(Connection& connection, const char* sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt, nullptr) != SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v2(connection.handle(), sql, -1, &stmt, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        connection.check(SQLITE_ERROR);
+        connection.check(rc);
     }
     std::vector<std::string> out;
     int rc = SQLITE_ROW;
@@ -86,10 +87,11 @@ std::int64_t schema_version(Connection& connection) {
 // temporary schema's storage that change closed.
 std::int64_t temp_schema_version(Connection& connection) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1, &stmt, nullptr) !=
-        SQLITE_OK) {
+    if (const int rc = sqlite3_prepare_v2(connection.handle(), "PRAGMA temp.schema_version", -1,
+                                          &stmt, nullptr);
+        rc != SQLITE_OK) {
         sqlite3_finalize(stmt);
-        connection.check(SQLITE_ERROR);
+        connection.check(rc);
     }
     const int rc = sqlite3_step(stmt);
     const std::int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(stmt, 0) : -1;

@@ -197,15 +197,15 @@ private:
     std::unique_ptr<Companions, CompanionsDeleter> companions_;
 };
 
-// The page size of every database this server makes, and of its backups. A play report
-// rewrites about one page of each of several trees keyed by track or account (the plays by track,
-// the play sums and their order, the album sums); at 4 KB a page that was 17.7 KB of log a play,
-// at 1 KB it is 7.6 KB, and the log of a burst of reports stays about a quarter as long. Reads
-// measured at 100,000 tracks are about as fast; a first scan's batch writer and the large
-// deletions, whose rows fill more of the smaller pages, take up to a fifth more CPU. A database
-// keeps the size it was made with (SQLite changes it only by a copy), so an older one keeps its
-// 4 KB pages until it is restored from a backup.
-inline constexpr int page_size = 1024;
+// The page size of every database this server makes, and of its backups: SQLite's own. Pages a
+// quarter of the size wrote less log a play report (7.6 against 17.7 KB), but the log is bounded
+// by its restarts whatever the page; they cost the large deletions about 7 % and a first scan's
+// batch writer two fifths more CPU a file at 100,000 files, put index entries past 230 bytes (a
+// long relative path) and rows past 989 bytes into overflow pages, deepen every tree of a large
+// library and made its deep index walks a tenth to two fifths slower (docs/storage.md). A
+// database keeps the size it was made with (SQLite changes it only by a copy), so one made with
+// 1 KB pages keeps them until it is restored from a backup.
+inline constexpr int page_size = 4096;
 
 // Opens one connection with the pool's connection settings (used for connections outside any
 // pool too).

@@ -311,6 +311,15 @@ void Connection::check(int rc) const {
 }
 
 void Connection::fail(int rc, std::string message, int extended) const {
+    // The connection's message and extended code are those of the last call that recorded an
+    // error, or SQLite's "not an error" after one that succeeded. A call that fails without
+    // recording anything (one on a statement that is not there, misused) or a message read
+    // after another call on the connection would report that instead of this failure: the
+    // code's own text and the code itself are then what is thrown.
+    if ((extended & 0xff) != (rc & 0xff)) {
+        message = sqlite3_errstr(rc);
+        extended = rc;
+    }
     if (leaves_connection_unusable(rc, extended)) {
         unusable_ = true;
     }

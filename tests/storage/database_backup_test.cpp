@@ -2,6 +2,7 @@
 
 #include "storage/backup.hpp"
 #include "storage/keys/instance_key_store.hpp"
+#include "storage/migrations.hpp"
 #include "util/start_error.hpp"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,11 @@ TEST(VacuumInto, WritesAPrivateConsistentCopyAndRefusesAnExistingTarget) {
               "backup path is not valid UTF-8");
 }
 
-// A new database is made with the server's page size; one made before with SQLite's 4 KB pages
+// The page size databases were made with before the server's present one: an older database
+// keeps it, and must go on working in it.
+constexpr int kOlderPageSize = 1024;
+
+// A new database is made with the server's page size; one made before with the older pages
 // keeps them (its log goes on in them), and its backup is written in the server's, so that a
 // restore brings it over.
 TEST(VacuumInto, NewDatabasesAndBackupsHaveTheServersPageSizeAndAnOlderOneKeepsItsOwn) {
@@ -92,13 +97,13 @@ TEST(VacuumInto, NewDatabasesAndBackupsHaveTheServersPageSizeAndAnOlderOneKeepsI
     EXPECT_EQ(page_size_of(dir / "new.db"), page_size);
     {
         Connection older((dir / "older.db").string(), OpenOptions{true});
-        older.exec("PRAGMA page_size = 4096");
+        older.exec("PRAGMA page_size = " + std::to_string(kOlderPageSize));
         older.exec("PRAGMA journal_mode = WAL");
         older.exec("CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('older')");
     }
     Database db = testing::open_database(dir / "older.db");
     db.acquire()->exec("INSERT INTO t VALUES ('after')");
-    EXPECT_EQ(page_size_of(dir / "older.db"), 4096);
+    EXPECT_EQ(page_size_of(dir / "older.db"), kOlderPageSize);
     vacuum_into(db, dir / "copy.db");
     EXPECT_EQ(page_size_of(dir / "copy.db"), page_size);
     EXPECT_EQ(Connection((dir / "copy.db").string())
@@ -125,6 +130,46 @@ TEST(IntegrityCheck, MissingFileIsAnErrorAndDamageAnswersFalse) {
 
     Database db = testing::open_database(dir / "tarnwick.db");
     EXPECT_EQ(quick_check(db), "ok");
+}
+
+// A database made with the older pages part way through the schema's history: the server opens
+// it, brings its schema up to date and writes and reads in it (rows longer than one of its pages
+// among them), all in its own pages, and it stays whole.
+TEST(PageSize, AnOlderDatabaseMigratesAndWorksInItsOwnPages) {
+    TempDir dir;
+    const auto file = dir / "tarnwick.db";
+    {
+        Connection older(file.string(), OpenOptions{true});
+        older.exec("PRAGMA page_size = " + std::to_string(kOlderPageSize));
+        older.exec("PRAGMA journal_mode = WAL");
+    }
+    {
+        auto conn = testing::quick_connection(file);
+        run_migrations(*conn, testing::first_steps(60));
+    }
+    Database db = testing::open_database(file);
+    db.migrate();
+    EXPECT_EQ(migration_status(*db.acquire()).state, MigrationStatus::State::Current);
+    const std::string long_text(3 * kOlderPageSize, 'x');
+    {
+        const auto guard = write_lock(db);
+        auto tx = begin_immediate(db);
+        tx->exec("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+                 "INSERT INTO account (id, username, password_hash, role, disabled, created_at, "
+                 "updated_at) SELECT printf('e0000000-0000-4000-8000-%012d', i), 'user ' || i, "
+                 "CASE i WHEN 7 THEN '" +
+                 long_text + "' ELSE 'x' END, 'user', 0, i, i FROM n");
+        tx.commit();
+    }
+    auto conn = db.acquire();
+    EXPECT_EQ(conn->prepare("SELECT COUNT(*) FROM account").scalar_int(), 2000);
+    EXPECT_EQ(
+        conn->prepare("SELECT password_hash FROM account WHERE username = 'user 7'").scalar_text(),
+        long_text);
+    EXPECT_EQ(conn->prepare("PRAGMA page_size").scalar_int(), kOlderPageSize);
+    conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    EXPECT_EQ(quick_check(db), "ok");
+    EXPECT_TRUE(check_integrity(file));
 }
 
 class MigrationBackupTest : public ::testing::Test {

@@ -93,9 +93,9 @@ TEST(FifoMutex, AWaiterThatGivesUpLeavesTheQueueInOrder) {
 
 class DatabasePoolTest : public ::testing::Test {
 protected:
-    // The log cases reckon their lengths and rows in SQLite's default 4 KB pages: the file is
-    // made with them before a pool opens it (a new database would get the server's smaller
-    // pages). The pool's own reckoning is in pages, whatever their size.
+    // The log cases reckon their lengths and rows in 4 KB pages: the file is made with them
+    // before a pool opens it, whatever size the server gives a new database. The pool's own
+    // reckoning is in pages, whatever their size.
     void make_with_default_pages() {
         Connection made(file_.string(), OpenOptions{true});
         made.exec("PRAGMA page_size = 4096");

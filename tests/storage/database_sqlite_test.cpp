@@ -115,6 +115,43 @@ TEST_F(SqliteTest, ErrorsCarrySqliteMessage) {
     EXPECT_THROW(Connection((dir_ / "missing.db").string(), {.create = false}), Error);
 }
 
+// A call that fails without recording its failure on the connection (here: on a statement that
+// was moved away) is reported by its own code and that code's text, never by whatever the
+// connection last recorded: "not an error" after a success, an older failure's message after one.
+TEST_F(SqliteTest, AFailureTheConnectionDidNotRecordCarriesItsOwnCodeAndMessage) {
+    Connection conn(db_path());
+    conn.exec("CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT NOT NULL)");
+    const struct {
+        const char* before;
+        bool fails;
+    } cases[] = {{"INSERT INTO t (id, v) VALUES (1, 'a')", false},
+                 {"INSERT INTO t (id) VALUES (2)", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        if (c.fails) {
+            EXPECT_THROW(conn.exec(c.before), Error);
+        } else {
+            conn.exec(c.before);
+        }
+        auto held = conn.prepare("SELECT v FROM t WHERE id = ?");
+        Statement gone = std::move(held);
+        const auto expect_misuse = [](const auto& call) {
+            try {
+                call();
+                FAIL() << "expected a misuse";
+            } catch (const Error& error) {
+                EXPECT_EQ(error.code(), SQLITE_MISUSE);
+                EXPECT_EQ(error.extended_code(), SQLITE_MISUSE);
+                EXPECT_STREQ(error.what(), sqlite3_errstr(SQLITE_MISUSE));
+            }
+        };
+        expect_misuse([&] { held.bind(1, std::int64_t{1}); });
+        expect_misuse([&] { held.step(); });
+        // The connection goes on as before.
+        EXPECT_EQ(gone.bind(1, std::int64_t{1}).scalar_text(), "a");
+    }
+}
+
 TEST_F(SqliteTest, SqliteKeepsNoMemoryStatistics) {
     // Kept statistics would make every allocation of every connection take one process-wide
     // lock; they are off from the first connection on, so the count never moves.
