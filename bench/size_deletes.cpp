@@ -389,7 +389,7 @@ void BM_DeleteAccount100kPlays(benchmark::State& state) {
     const auto db = shared_copy();
     const auto app = app_state(db, "account");
     measure(state, "account", app,
-            [&] { tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy"); });
+            [&] { services::accounts::delete_account(*db, kAdmin, "heavy"); });
 }
 BENCHMARK(BM_DeleteAccount100kPlays)->Unit(benchmark::kMillisecond)->Iterations(1);
 
@@ -417,7 +417,7 @@ const bool kPlansPrinted = [] {
     print_plans(*db, [&] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
-        tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy");
+        services::accounts::delete_account(*db, kAdmin, "heavy");
         library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
                                                               true);
     });
@@ -467,7 +467,7 @@ const bool kProfilePrinted = [] {
     }
     const auto start = Clock::now();
     if (std::string_view(which) == "account") {
-        tarnwick::storage::accounts::delete_account(*db, kAdmin, "heavy");
+        services::accounts::delete_account(*db, kAdmin, "heavy");
     } else if (std::string_view(which) == "rescan") {
         rescan_closing(app, gone_files(*db));
     } else if (std::string_view(which) == "purge") {
