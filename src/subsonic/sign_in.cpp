@@ -20,8 +20,8 @@ namespace tarnwick::subsonic {
 
 namespace credentials {
 
-std::optional<storage::rows::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                              const auth::Digest& key_digest) {
+std::optional<storage::rows::SubsonicCredentialRow>
+find_by_api_key(const storage::Database& db, const auth::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::accounts::find_credential_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),

@@ -18,7 +18,7 @@ namespace credentials {
 // The account of an API key's SHA-256 digest with its sealed Subsonic password, when the
 // account is enabled. Failures (a row that does not decode included) are ServiceError Database.
 std::optional<storage::rows::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                              const auth::Digest& key_digest);
+                                                                    const auth::Digest& key_digest);
 // The enabled account of a user name (ignoring case) that holds a Subsonic credential.
 std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const storage::Database& db,
                                                                      std::string_view username);

@@ -690,8 +690,8 @@ own_track_marks(storage::Connection& conn, const util::Uuid& reader, OwnMark mar
 }
 
 std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& conn,
-                                                  const util::Uuid& account,
-                                                  const util::Uuid& playlist) {
+                                                        const util::Uuid& account,
+                                                        const util::Uuid& playlist) {
     return catalog::guarded([&] {
         auto stmt = conn.cached(
             "SELECT track_id FROM playlist_track WHERE playlist_id=? ORDER BY position");
