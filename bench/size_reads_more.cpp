@@ -857,10 +857,10 @@ void BM_ArtistPage(benchmark::State& state) {
     if (state.range(0) == 3) {
         state.SetLabel("Various Artists, 400 albums, read afresh");
         measured(state, [&](const storage::Database& db) {
-            return catalog::artists::artist_detail(db, kAccount, kVariousArtists,
-                                                   catalog::artists::Reading::Afresh)
+            return catalog::artist_detail(db, kAccount, kVariousArtists,
+                                          catalog::ArtistReading::Afresh)
                        .albums.size() +
-                   catalog::artists::appears_on(db, kAccount, kVariousArtists).size();
+                   catalog::appears_on(db, kAccount, kVariousArtists).size();
         });
         return;
     }
@@ -878,7 +878,7 @@ void BM_ArtistList(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
     measured(state, [&](const storage::Database& db) {
-        return catalog::artists::list_artists(db, kAccount, std::nullopt, offset, 50).size();
+        return catalog::list_artists(db, kAccount, std::nullopt, offset, 50).size();
     });
 }
 BENCHMARK(BM_ArtistList)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -889,7 +889,7 @@ void BM_AlbumPage(benchmark::State& state) {
     const Uuid album = kAlbums[state.range(0)];
     state.SetLabel(state.range(0) == 0 ? "10 songs" : "compilation, 12 songs");
     measured(state, [&](const storage::Database& db) {
-        return catalog::albums::album_with_tracks(db, kAccount, album).songs.size();
+        return catalog::album_with_tracks(db, kAccount, album).songs.size();
     });
 }
 BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -897,7 +897,7 @@ BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterat
 void BM_Track(benchmark::State& state) {
     const Uuid ids[] = {id_of('c', 104729)};
     measured(state, [&](const storage::Database& db) {
-        return catalog::songs::songs_by_ids(db, ids, kAccount).size();
+        return catalog::songs_by_ids(db, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -917,12 +917,12 @@ void run_each_read() {
     for (const Uuid& artist : kPageArtists) {
         api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
     }
-    catalog::artists::list_artists(db, kAccount, std::nullopt, 4000, 50);
+    catalog::list_artists(db, kAccount, std::nullopt, 4000, 50);
     for (const Uuid& album : kAlbums) {
-        catalog::albums::album_with_tracks(db, kAccount, album);
+        catalog::album_with_tracks(db, kAccount, album);
     }
     const Uuid ids[] = {id_of('c', 104729)};
-    catalog::songs::songs_by_ids(db, ids, kAccount);
+    catalog::songs_by_ids(db, ids, kAccount);
     services::shares::list_share_responses(state_of(db), kAccount);
     {
         auto conn = db.acquire();

@@ -100,11 +100,9 @@ BrowseCatalog load_browse_catalog(const AppState& state, const SubsonicPrincipal
         for (auto& library : catalog::visible_libraries(*state.db, caller.account_id, folders)) {
             out.libraries.emplace_back(library.id, std::move(library.name));
         }
-        out.artists =
-            catalog::subsonic_reads::shared_album_artists(*state.db, caller.account_id, folders);
+        out.artists = catalog::shared_album_artists(*state.db, caller.account_id, folders);
         if (with_albums) {
-            out.albums =
-                catalog::subsonic_reads::visible_albums(*state.db, caller.account_id, folders);
+            out.albums = catalog::visible_albums(*state.db, caller.account_id, folders);
         }
         return out;
     } catch (const util::ServiceError& e) {
@@ -116,8 +114,8 @@ std::shared_ptr<const std::vector<storage::SongItem>>
 albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
                  std::span<const util::Uuid> library_ids) {
     auto songs = service_result([&] {
-        return catalog::subsonic_reads::shared_albumless_songs(*state.db, caller.account_id,
-                                                               library_ids, kAlbumlessCeiling);
+        return catalog::shared_albumless_songs(*state.db, caller.account_id, library_ids,
+                                               kAlbumlessCeiling);
     });
     if (static_cast<std::int64_t>(songs->size()) == kAlbumlessCeiling) {
         util::logging::warn(
@@ -212,7 +210,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
     // Only "not found" moves on from the artist to the album.
     try {
         const storage::ArtistDetail detail =
-            catalog::artists::artist_detail(*state.db, caller.account_id, id);
+            catalog::artist_detail(*state.db, caller.account_id, id);
         directory.set_text("name", detail.artist.name);
         for (const auto& album : detail.albums) {
             directory.append_child(album_as_child(album_element(album)));
@@ -228,7 +226,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
     // library, an available track) whose library is among them. This is the scope's album list
     // without reading every album of it.
     try {
-        const auto found = catalog::albums::album_with_tracks(*state.db, caller.account_id, id);
+        const auto found = catalog::album_with_tracks(*state.db, caller.account_id, id);
         const bool in_scope =
             std::any_of(browse.libraries.begin(), browse.libraries.end(), [&](const auto& library) {
                 return library.first == found.album.library_id;
@@ -251,8 +249,8 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
 SubsonicNode get_artist(const AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const storage::ArtistDetail detail = service_result(
-        [&] { return catalog::artists::artist_detail(*state.db, caller.account_id, id); });
+    const storage::ArtistDetail detail =
+        service_result([&] { return catalog::artist_detail(*state.db, caller.account_id, id); });
     SubsonicNode node = artist_element(detail.artist, detail.album_count);
     for (const auto& album : detail.albums) {
         node.append_child(album_element(album));
@@ -264,7 +262,7 @@ SubsonicNode get_album(const AppState& state, const SubsonicPrincipal& caller,
                        const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     const auto found = service_result(
-        [&] { return catalog::albums::album_with_tracks(*state.db, caller.account_id, id); });
+        [&] { return catalog::album_with_tracks(*state.db, caller.account_id, id); });
     SubsonicNode node = album_element(found.album);
     for (const auto& song : found.songs) {
         node.append_child(song_element(song));
@@ -276,8 +274,8 @@ SubsonicNode get_song(const AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     const util::Uuid ids[] = {id};
-    const auto songs = service_result(
-        [&] { return catalog::songs::songs_by_ids(*state.db, ids, caller.account_id); });
+    const auto songs =
+        service_result([&] { return catalog::songs_by_ids(*state.db, ids, caller.account_id); });
     if (songs.empty()) {
         throw SubsonicError::not_found();
     }
@@ -287,8 +285,8 @@ SubsonicNode get_song(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_genres(const AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view) {
     const auto folders = param_uuid_list(params, "musicFolderId");
-    const auto genres = service_result(
-        [&] { return catalog::songs::list_genres(*state.db, folders, caller.account_id); });
+    const auto genres =
+        service_result([&] { return catalog::list_genres(*state.db, folders, caller.account_id); });
     SubsonicNode node("genres");
     for (const auto& genre : genres) {
         node.append_child(SubsonicNode("genre")

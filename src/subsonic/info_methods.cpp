@@ -17,7 +17,7 @@ subsonic::SubsonicNode get_album_info(const services::AppState& state,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name) {
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const auto found = catalog::albums::album_with_tracks(*state.db, caller.account_id, id);
+    const auto found = catalog::album_with_tracks(*state.db, caller.account_id, id);
     subsonic::SubsonicNode node{std::string(name)};
     if (found.album.musicbrainz_id) {
         node.append_child(
@@ -32,8 +32,7 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
                                        std::string_view name) {
     const std::uint64_t count = subsonic::param_capped(params, "count", 20, 100);
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
-    const storage::ArtistSummary artist =
-        catalog::artists::artist_by_id(*state.db, caller.account_id, id);
+    const storage::ArtistSummary artist = catalog::artist_by_id(*state.db, caller.account_id, id);
     const storage::ArtistEnrichment enrichment =
         remote::enrichment::artist_enrichment::enrichment_of_artist(
             state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));

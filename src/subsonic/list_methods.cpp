@@ -123,9 +123,9 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
     if (const AnswerForm* form = answer_form()) {
         // A fresh draw, its songs written from their kept texts.
         auto drawn = service_result([&] {
-            return catalog::songs::random_song_texts(*state.db, folders, caller.account_id, genre,
-                                                     to_signed(size), from_year, to_year,
-                                                     song_form(*form, "song"));
+            return catalog::random_song_texts(*state.db, folders, caller.account_id, genre,
+                                              to_signed(size), from_year, to_year,
+                                              song_form(*form, "song"));
         });
         SubsonicNode node("randomSongs");
         append_written(node, "song",
@@ -134,9 +134,8 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
         return node;
     }
     return song_list("randomSongs", service_result([&] {
-                         return catalog::songs::random_songs(*state.db, folders, caller.account_id,
-                                                             genre, to_signed(size), from_year,
-                                                             to_year);
+                         return catalog::random_songs(*state.db, folders, caller.account_id, genre,
+                                                      to_signed(size), from_year, to_year);
                      }));
 }
 
@@ -153,9 +152,9 @@ SubsonicNode get_songs_by_genre(const AppState& state, const SubsonicPrincipal& 
     }
     const auto folders = param_uuid_list(params, "musicFolderId");
     return song_list("songsByGenre", service_result([&] {
-                         return catalog::songs::songs_by_genre(*state.db, folders,
-                                                               caller.account_id, *genre,
-                                                               to_signed(offset), to_signed(count));
+                         return catalog::songs_by_genre(*state.db, folders, caller.account_id,
+                                                        *genre, to_signed(offset),
+                                                        to_signed(count));
                      }));
 }
 
@@ -191,9 +190,8 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
         return SubsonicNode("topSongs");
     }
     const std::string canonical = core::scanner::canonical_name(*artist);
-    OwnedTextCursor texts{service_result([&] {
-        return catalog::subsonic_reads::artist_ids_named(*state.db, caller.account_id, canonical);
-    })};
+    OwnedTextCursor texts{service_result(
+        [&] { return catalog::artist_ids_named(*state.db, caller.account_id, canonical); })};
     std::vector<util::Uuid> ids;
     std::optional<util::ServiceError> failure;
     while (auto id = parse_stored_uuid(texts, failure)) {
@@ -206,8 +204,8 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
         return SubsonicNode("topSongs");
     }
     return song_list("topSongs", service_result([&] {
-                         return catalog::artists::top_songs(*state.db, caller.account_id, ids,
-                                                            to_signed(count));
+                         return catalog::top_songs(*state.db, caller.account_id, ids,
+                                                   to_signed(count));
                      }));
 }
 
@@ -245,8 +243,8 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
     query.to_year = param_optional_int(params, "toYear");
     query.offset = static_cast<std::int64_t>(offset);
     query.limit = static_cast<std::int64_t>(size);
-    const auto albums = service_result(
-        [&] { return catalog::albums::list_albums(*state.db, caller.account_id, query); });
+    const auto albums =
+        service_result([&] { return catalog::list_albums(*state.db, caller.account_id, query); });
     SubsonicNode node("albumList2");
     for (const auto& album : albums) {
         node.append_child(album_element(album));
@@ -303,7 +301,7 @@ private:
 // the songs again. Kept in the database's store of kept answers under no table: the lists'
 // pointers say whether they still hold.
 struct WrittenHeads {
-    std::shared_ptr<const std::vector<catalog::subsonic_reads::CountedArtist>> artists;
+    std::shared_ptr<const std::vector<catalog::CountedArtist>> artists;
     std::shared_ptr<const std::vector<storage::AlbumItem>> albums;
     std::shared_ptr<const ElementTexts> artist_texts;
     std::shared_ptr<const ElementTexts> album_texts;
@@ -313,7 +311,7 @@ struct WrittenHeads {
 // or written now (and kept in place of the ones before).
 WrittenHeads written_heads(const storage::Database& db, const util::Uuid& account,
                            const std::string& scope, subsonic::AnswerForm form,
-                           const catalog::subsonic_reads::StarredHeads& heads) {
+                           const catalog::StarredHeads& heads) {
     using namespace subsonic;
     const auto* cache = storage::verified_cache(db);
     WrittenHeads out;
@@ -362,18 +360,18 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
         // The same element with its songs written from their kept texts in the answer's form,
         // kept as written per form: a repeated call copies its text, and after a star only the
         // lists' heads and the songs' marks are read again.
-        const catalog::songs::SongForm& songs = song_form(*form, "song");
+        const catalog::SongForm& songs = song_form(*form, "song");
         const std::string scope =
             catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key());
         const auto kept = service_result([&] {
             return catalog::remembered<WrittenText>(
                 *state.db, storage::VerifiedKind::StarredElement, caller.account_id, scope, [&] {
-                    const auto starred = catalog::subsonic_reads::shared_starred_heads(
-                        *state.db, caller.account_id, folders);
-                    catalog::songs::SongTexts texts = [&] {
+                    const auto starred =
+                        catalog::shared_starred_heads(*state.db, caller.account_id, folders);
+                    catalog::SongTexts texts = [&] {
                         auto conn = catalog::guarded([&] { return state.db->acquire(); });
-                        return catalog::songs::load_song_texts(*state.db, *conn, starred->song_ids,
-                                                               caller.account_id, nullptr, songs);
+                        return catalog::load_song_texts(*state.db, *conn, starred->song_ids,
+                                                        caller.account_id, nullptr, songs);
                     }();
                     const auto order = texts.places_in_order(starred->song_ids);
                     const WrittenHeads heads =
@@ -402,8 +400,8 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
         return catalog::remembered<SubsonicNode>(
             *state.db, storage::VerifiedKind::StarredElement, caller.account_id,
             catalog::filter_scope(catalog::library_filter(folders)), [&] {
-                const auto starred = catalog::subsonic_reads::shared_starred_items(
-                    *state.db, caller.account_id, folders);
+                const auto starred =
+                    catalog::shared_starred_items(*state.db, caller.account_id, folders);
                 SubsonicNode node("starred2");
                 node.reserve_children(starred->artists.size() + starred->albums.size() +
                                       starred->songs.size());

@@ -9,8 +9,8 @@ namespace tarnwick::subsonic {
 
 namespace {
 
-const catalog::songs::RemoteLyrics& remote_of(const AppState& state) {
-    static const catalog::songs::RemoteLyrics none = catalog::songs::no_remote_lyrics;
+const catalog::RemoteLyrics& remote_of(const AppState& state) {
+    static const catalog::RemoteLyrics none = catalog::no_remote_lyrics;
     return state.services ? state.services->remote_lyrics : none;
 }
 
@@ -42,14 +42,11 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     }
     // A track with stored lyrics first; without any, the first match only when a remote
     // source may still find its words.
-    auto track = service_result([&] {
-        return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist, title,
-                                                     true);
-    });
+    auto track = service_result(
+        [&] { return catalog::lyrics_track(*state.db, caller.account_id, artist, title, true); });
     if (!track && has_remote_source(state)) {
         track = service_result([&] {
-            return catalog::subsonic_reads::lyrics_track(*state.db, caller.account_id, artist,
-                                                         title, false);
+            return catalog::lyrics_track(*state.db, caller.account_id, artist, title, false);
         });
     }
     if (!track) {
@@ -57,7 +54,7 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
     }
     storage::LyricsList found;
     try {
-        found = catalog::songs::song_lyrics(*state.db, caller.account_id, *track, remote_of(state));
+        found = catalog::song_lyrics(*state.db, caller.account_id, *track, remote_of(state));
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::NotFound) {
             return asked;
@@ -87,9 +84,8 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipal& caller,
                                    const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
-    const auto found = service_result([&] {
-        return catalog::songs::song_lyrics(*state.db, caller.account_id, id, remote_of(state));
-    });
+    const auto found = service_result(
+        [&] { return catalog::song_lyrics(*state.db, caller.account_id, id, remote_of(state)); });
     SubsonicNode node("lyricsList");
     for (const auto& sheet : found.structuredLyrics) {
         node.append_child(structured_lyrics_element(sheet));

@@ -20,7 +20,7 @@ thread_local const AnswerForm* current_form = nullptr;
 // song holds unescaped, so each is found once, as the attribute it stands for.
 constexpr std::array<std::string_view, 3> kMarkers = {"~1~", "~2~", "~3~"};
 
-class SubsonicSongForm final : public catalog::songs::SongForm {
+class SubsonicSongForm final : public catalog::SongForm {
 public:
     SubsonicSongForm(AnswerForm form, std::string element)
         : form_(form), element_(std::move(element)) {
@@ -66,8 +66,7 @@ public:
         out.append(written, from);
     }
 
-    void write_marks(std::string& out, const catalog::songs::SongMarks& marks,
-                     Cuts& ends) const override {
+    void write_marks(std::string& out, const catalog::SongMarks& marks, Cuts& ends) const override {
         const std::size_t at = out.size();
         integer(out, "playCount", marks.play_count);
         // A legacy client is not shown when the song was last played.
@@ -136,7 +135,7 @@ ScopedAnswerForm::~ScopedAnswerForm() {
     current_form = previous_;
 }
 
-const catalog::songs::SongForm& song_form(AnswerForm form, std::string_view element) {
+const catalog::SongForm& song_form(AnswerForm form, std::string_view element) {
     // Every form the methods ask for, made once.
     static const auto forms = [] {
         std::vector<std::unique_ptr<SubsonicSongForm>> out;

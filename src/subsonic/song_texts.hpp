@@ -39,22 +39,22 @@ private:
 // A song's element named `element` ("song" or "entry") in the answer form, as the tree writes
 // `song_element` of the same song: the reader's plays, star and rating cut out of the kept
 // text and written in at their places.
-const catalog::songs::SongForm& song_form(AnswerForm form, std::string_view element);
+const catalog::SongForm& song_form(AnswerForm form, std::string_view element);
 
 // Texts of that form as the elements of an answer.
 class SongTextElements final : public WrittenElements {
 public:
-    SongTextElements(AnswerForm form, catalog::songs::SongTexts texts)
+    SongTextElements(AnswerForm form, catalog::SongTexts texts)
         : form_(form), texts_(std::move(texts)) {}
     bool json() const noexcept override { return form_.json; }
     bool legacy() const noexcept override { return form_.legacy; }
     std::size_t length_of(std::size_t k) const noexcept override { return texts_.length_of(k); }
     void append(std::string& out, std::size_t k) const override { texts_.append(out, k); }
-    const catalog::songs::SongTexts& texts() const noexcept { return texts_; }
+    const catalog::SongTexts& texts() const noexcept { return texts_; }
 
 private:
     AnswerForm form_;
-    catalog::songs::SongTexts texts_;
+    catalog::SongTexts texts_;
 };
 
 // One element's whole text in one form: an answer's element kept as written.

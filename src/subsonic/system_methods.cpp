@@ -13,7 +13,7 @@ namespace {
 
 SubsonicNode scan_status(const services::AppState& state, const util::Uuid& account) {
     try {
-        const auto status = catalog::libraries::scan_status(*state.db, account);
+        const auto status = catalog::scan_status(*state.db, account);
         return SubsonicNode("scanStatus")
             .with_bool("scanning", status.scanning)
             .with_int("count", status.tracks);
@@ -59,8 +59,8 @@ SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrin
 
 SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams&, std::string_view) {
-    const auto libraries = service_result(
-        [&] { return catalog::libraries::libraries_for_member(*state.db, caller.account_id); });
+    const auto libraries =
+        service_result([&] { return catalog::libraries_for_member(*state.db, caller.account_id); });
     std::size_t queued = 0;
     std::optional<util::ServiceError> last_failure;
     for (const auto& library : libraries) {

@@ -27,7 +27,7 @@ namespace tarnwick::services::lyrics::lyrics_uploads {
 std::vector<storage::StructuredLyrics> lyrics_sheets(const storage::Database& db,
                                                      const util::Uuid& account,
                                                      const util::Uuid& track,
-                                                     const catalog::songs::RemoteLyrics& remote);
+                                                     const catalog::RemoteLyrics& remote);
 
 // A lyrics download: the file name ("Artist - Title.ext", else "Title.ext", else "lyrics.ext")
 // and its text.
@@ -42,7 +42,7 @@ struct LyricsFile {
 LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& track,
                        std::optional<storage::lyrics::LyricsSheetFormat> format,
-                       const catalog::songs::RemoteLyrics& remote);
+                       const catalog::RemoteLyrics& remote);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 

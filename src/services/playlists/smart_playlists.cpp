@@ -50,7 +50,7 @@ std::vector<storage::SongItem> load_for(const services::AppState& state, const u
         return {};
     }
     auto conn = storage::service_call([&] { return state.db->acquire(deadline); });
-    return catalog::songs::load_songs(*conn, ids, reader);
+    return catalog::load_songs(*conn, ids, reader);
 }
 
 } // namespace

@@ -147,7 +147,7 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
                                                         entity_key(entity_type, entity_id), intent);
     return journal::step(
         transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
-            catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+            catalog::can_see_entity(tx, entity_type, entity_id, operation.account_id);
             if (starred) {
                 change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
                            util::clock::now_millis());
@@ -285,7 +285,7 @@ void save_rating(const services::AppState& state, const journal::Operation& oper
     journal::write(
         state, operation, fingerprint, "rating",
         [&](storage::Connection& tx) {
-            catalog::access::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+            catalog::can_see_entity(tx, entity_type, entity_id, operation.account_id);
             if (rating == 0) {
                 change_row(tx, kUnrateSql, operation.account_id, entity_type, entity_id,
                            std::nullopt);
