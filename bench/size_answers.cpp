@@ -23,8 +23,8 @@
 #include "catalog/track_reads.hpp"
 #include "quality/analysis.hpp"
 #include "services/app_state.hpp"
-#include "subsonic/catalog_elements.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/envelope.hpp"
 
 #include <map>

@@ -57,11 +57,11 @@
 #include "storage/migrations.hpp"
 #include "storage/sync_journal.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/song_texts.hpp"
+#include "subsonic/shares/share_methods.hpp"
 #include "subsonic/tree.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 #include "json/writer.hpp"
 
 #include <mutex>

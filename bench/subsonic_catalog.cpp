@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 
 #include "services/app_state.hpp"
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"

@@ -3,13 +3,13 @@
 #include <array>
 
 #include "storage/sqlite.hpp"
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/errors.hpp"
-#include "subsonic/podcast_methods.hpp"
-#include "subsonic/radio_methods.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/system_methods.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/podcasts/podcast_methods.hpp"
+#include "subsonic/radio/radio_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
+#include "subsonic/system/system_methods.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 
 namespace tarnwick::subsonic {
 

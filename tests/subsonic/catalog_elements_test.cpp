@@ -1,6 +1,6 @@
 // The song, album, artist, playlist, radio station and channel elements.
 
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 
 #include <gtest/gtest.h>
 

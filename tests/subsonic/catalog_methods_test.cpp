@@ -1,7 +1,7 @@
 // The catalogue methods over a catalogue filled row by row: browsing, lists, search, starred
 // items and lyrics, with their parameter errors.
 
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Time texts, media types, composer texts and release date parts of the element writers.
 
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/element_values.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "subsonic/media_methods.hpp"
+#include "subsonic/serving/media_methods.hpp"
 
 namespace tarnwick::subsonic::media_methods {
 namespace {

@@ -1,13 +1,13 @@
 // The share, bookmark, episode, user and lyrics elements, and directory entries.
 
-#include "subsonic/record_elements.hpp"
+#include "subsonic/elements/record_elements.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "element_support.hpp"
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 
 namespace tarnwick::subsonic {
 namespace {

@@ -1,4 +1,4 @@
-#include "subsonic/share_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
 
 #include "element_support.hpp"
 

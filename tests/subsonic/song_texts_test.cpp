@@ -10,9 +10,9 @@
 
 #include "services/playlists/playlists.hpp"
 #include "storage/kept_answers_harness.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/song_texts.hpp"
+#include "subsonic/shares/share_methods.hpp"
 #include "user_methods_fixture.hpp"
 
 namespace tarnwick::subsonic::testing {

@@ -6,8 +6,8 @@
 #include "auth/security.hpp"
 #include "services/accounts/account_updates.hpp"
 #include "services/accounts/accounts.hpp"
-#include "subsonic/record_elements.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/elements/record_elements.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::subsonic {

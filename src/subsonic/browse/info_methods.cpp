@@ -5,8 +5,8 @@
 #include "catalog/artists.hpp"
 #include "remote/enrichment/artist_enrichment.hpp"
 #include "remote/enrichment/similar_songs.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 
 namespace tarnwick {
 

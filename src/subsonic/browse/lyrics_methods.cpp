@@ -2,8 +2,8 @@
 
 #include "catalog/songs.hpp"
 #include "catalog/subsonic_reads.hpp"
-#include "subsonic/catalog_methods.hpp"
-#include "subsonic/record_elements.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
+#include "subsonic/elements/record_elements.hpp"
 
 namespace tarnwick::subsonic {
 

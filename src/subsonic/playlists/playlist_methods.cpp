@@ -9,9 +9,9 @@
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/song_texts.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/song_texts.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick::subsonic {

@@ -1,4 +1,4 @@
-#include "subsonic/media_methods.hpp"
+#include "subsonic/serving/media_methods.hpp"
 
 #include <algorithm>
 #include <limits>

@@ -1,13 +1,13 @@
-#include "subsonic/podcast_methods.hpp"
+#include "subsonic/podcasts/podcast_methods.hpp"
 
 #include <string>
 #include <vector>
 
 #include "remote/podcasts/podcast_channels.hpp"
 #include "remote/podcasts/podcast_episodes.hpp"
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/record_elements.hpp"
 #include "subsonic/errors.hpp"
-#include "subsonic/record_elements.hpp"
 
 namespace tarnwick::subsonic {
 

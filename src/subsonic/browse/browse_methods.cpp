@@ -17,9 +17,9 @@
 #include "catalog/songs.hpp"
 #include "catalog/subsonic_reads.hpp"
 #include "storage/database.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/catalog_methods.hpp"
-#include "subsonic/record_elements.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/record_elements.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 

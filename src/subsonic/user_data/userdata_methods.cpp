@@ -12,12 +12,12 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/rows/podcast_rows.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/element_values.hpp"
+#include "subsonic/elements/record_elements.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/fresh_operation.hpp"
-#include "subsonic/record_elements.hpp"
-#include "subsonic/song_texts.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
 namespace tarnwick {

@@ -18,10 +18,10 @@
 #include "core/names.hpp"
 #include "services/discovery/search.hpp"
 #include "services/user_data/playback.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
-#include "subsonic/song_texts.hpp"
 #include "util/clock.hpp"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/element_values.hpp"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "subsonic/system_methods.hpp"
+#include "subsonic/system/system_methods.hpp"
 
 #include "catalog/libraries.hpp"
 #include "library/scan/scanner.hpp"

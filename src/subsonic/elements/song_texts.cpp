@@ -1,11 +1,11 @@
-#include "subsonic/song_texts.hpp"
+#include "subsonic/elements/song_texts.hpp"
 
 #include <array>
 #include <stdexcept>
 
 #include "storage/rows/song_view.hpp"
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/element_values.hpp"
 #include "subsonic/envelope.hpp"
 #include "util/text.hpp"
 

@@ -1,7 +1,7 @@
-#include "subsonic/radio_methods.hpp"
+#include "subsonic/radio/radio_methods.hpp"
 
 #include "remote/radio/radio_stations.hpp"
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/errors.hpp"
 
 namespace tarnwick::subsonic {

@@ -1,7 +1,7 @@
-#include "subsonic/record_elements.hpp"
+#include "subsonic/elements/record_elements.hpp"
 
-#include "subsonic/catalog_elements.hpp"
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
+#include "subsonic/elements/element_values.hpp"
 
 namespace tarnwick::subsonic {
 

@@ -1,8 +1,8 @@
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 
 #include "services/playlists/smart_playlists.hpp"
-#include "subsonic/element_values.hpp"
-#include "subsonic/record_elements.hpp"
+#include "subsonic/elements/element_values.hpp"
+#include "subsonic/elements/record_elements.hpp"
 
 namespace tarnwick::subsonic {
 

@@ -1,4 +1,4 @@
-#include "subsonic/share_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
 
 #include <algorithm>
 #include <unordered_map>
@@ -9,10 +9,10 @@
 #include "services/user_data/journalled_write.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "subsonic/elements/record_elements.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/errors.hpp"
 #include "subsonic/fresh_operation.hpp"
-#include "subsonic/record_elements.hpp"
-#include "subsonic/song_texts.hpp"
 
 namespace tarnwick::subsonic {
 
