@@ -161,13 +161,13 @@ void BM_Starred2Answer(benchmark::State& state) {
         const auto starred = catalog::shared_starred_items(db, kAccount, {});
         subsonic::SubsonicNode node("starred2");
         for (const auto& [artist, album_count] : starred->artists) {
-            node.append_child(subsonic::artist_element(artist, album_count));
+            node.append_child(subsonic::elements::artist_element(artist, album_count));
         }
         for (const auto& album : starred->albums) {
-            node.append_child(subsonic::album_element(album));
+            node.append_child(subsonic::elements::album_element(album));
         }
         for (const auto& song : starred->songs) {
-            node.append_child(subsonic::song_element(song));
+            node.append_child(subsonic::elements::song_element(song));
         }
         return starred_text(std::move(node));
     };

@@ -59,9 +59,9 @@
 #include "subsonic/dispatch.hpp"
 #include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
+#include "subsonic/playlists/playlist_methods.hpp"
 #include "subsonic/shares/share_methods.hpp"
 #include "subsonic/tree.hpp"
-#include "subsonic/user_data/user_methods.hpp"
 #include "json/writer.hpp"
 
 #include <mutex>
@@ -380,7 +380,7 @@ std::size_t playlist_json(const storage::Database& db) {
 const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::AccountRole::User};
 
 std::size_t playlist_subsonic(const storage::Database& db) {
-    auto node = subsonic::get_playlist(
+    auto node = subsonic::playlists::get_playlist(
         state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
     const std::size_t entries = node.children().size();
     // The answer's text as the front end writes it: the envelope holding the playlist.
@@ -698,14 +698,14 @@ const SubsonicList kSubsonicLists[] = {
 };
 
 std::string subsonic_answer(const storage::Database& db, const SubsonicList& list,
-                            std::optional<subsonic::AnswerForm> form) {
-    std::optional<subsonic::ScopedAnswerForm> scoped;
+                            std::optional<subsonic::elements::AnswerForm> form) {
+    std::optional<subsonic::elements::ScopedAnswerForm> scoped;
     if (form) {
         scoped.emplace(*form);
     }
     const subsonic::SubsonicParams params{list.params};
     auto node = std::string_view(list.method) == "getShares"
-                    ? subsonic::share_method(state_of(db), kCaller, params, list.method)
+                    ? subsonic::shares::share_method(state_of(db), kCaller, params, list.method)
                     : subsonic::dispatch(state_of(db), kCaller, list.method, params);
     if (form && form->legacy) {
         node = subsonic::strip_for_legacy_client(std::move(node));
@@ -738,11 +738,12 @@ void same_subsonic_bytes() {
             }
             for (const bool json : {false, true}) {
                 for (const bool legacy : {false, true}) {
-                    const subsonic::AnswerForm form{json, legacy};
+                    const subsonic::elements::AnswerForm form{json, legacy};
                     const subsonic::SubsonicParams params{list.params};
                     auto node =
                         std::string_view(list.method) == "getShares"
-                            ? subsonic::share_method(state_of(copy()), kCaller, params, list.method)
+                            ? subsonic::shares::share_method(state_of(copy()), kCaller, params,
+                                                             list.method)
                             : subsonic::dispatch(state_of(copy()), kCaller, list.method, params);
                     if (legacy) {
                         node = subsonic::strip_for_legacy_client(std::move(node));
@@ -765,7 +766,8 @@ void BM_SubsonicList(benchmark::State& state) {
     const SubsonicList& list = kSubsonicLists[state.range(0)];
     const bool written = state.range(1) == 1;
     state.SetLabel(std::string(list.label) + (written ? ", written from kept texts" : ", nodes"));
-    const auto form = written ? std::optional(subsonic::AnswerForm{true, false}) : std::nullopt;
+    const auto form =
+        written ? std::optional(subsonic::elements::AnswerForm{true, false}) : std::nullopt;
     const auto call = [&](const storage::Database& db) {
         return subsonic_answer(db, list, form).size();
     };

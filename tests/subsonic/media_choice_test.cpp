@@ -2,7 +2,7 @@
 
 #include "subsonic/serving/media_methods.hpp"
 
-namespace tarnwick::subsonic::media_methods {
+namespace tarnwick::subsonic::serving {
 namespace {
 
 using Target = storage::transcoding_profiles::TranscodeTarget;
@@ -131,4 +131,4 @@ TEST(SubsonicStreamChoice, FormatBitRateAndProfile) {
 }
 
 } // namespace
-} // namespace tarnwick::subsonic::media_methods
+} // namespace tarnwick::subsonic::serving

@@ -3,14 +3,14 @@
 // administrators only, but for `getUser` and `changePassword` of the caller's own account:
 // players read their own roles at sign-in and offer "change password".
 
+#include "subsonic/accounts/admin_methods.hpp"
 #include "auth/security.hpp"
 #include "services/accounts/account_updates.hpp"
 #include "services/accounts/accounts.hpp"
 #include "subsonic/elements/record_elements.hpp"
-#include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::accounts {
 
 namespace {
 
@@ -32,7 +32,7 @@ auth::security::WipedText checked_password(std::string_view value) {
     auth::security::WipedText password(decoded);
     auth::security::wipe(decoded);
     if (password.view().size() < auth::security::min_password_bytes) {
-        throw SubsonicError::invalid(messages::invalid_parameters);
+        throw SubsonicError::invalid(Messages::invalid_parameters);
     }
     return password;
 }
@@ -61,7 +61,7 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
     for (const auto& user :
          services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
         if (util::text::equals_ascii_ci(user.username, username)) {
-            return user_element(user, *state.config);
+            return elements::user_element(user, *state.config);
         }
     }
     throw SubsonicError::not_found();
@@ -71,7 +71,7 @@ SubsonicNode get_users(const AppState& state, const SubsonicPrincipal& caller) {
     SubsonicNode node("users");
     for (const auto& user :
          services::accounts::admin::list_users(*state.db, provider_of(state), caller.account_id)) {
-        node.append_child(user_element(user, *state.config));
+        node.append_child(elements::user_element(user, *state.config));
     }
     return node;
 }
@@ -85,7 +85,7 @@ SubsonicNode create_user(const AppState& state, const SubsonicPrincipal& caller,
     const storage::UserItem user = services::accounts::admin::create_subsonic_user(
         *state.db, instance_key(state), provider_of(state), caller.account_id, username,
         password.view(), folders, admin_role);
-    return user_element(user, *state.config);
+    return elements::user_element(user, *state.config);
 }
 
 SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
@@ -107,7 +107,7 @@ SubsonicNode update_user(const AppState& state, const SubsonicPrincipal& caller,
     if (changes.subsonic_password) {
         auth::security::wipe(*changes.subsonic_password);
     }
-    return user_element(user, *state.config);
+    return elements::user_element(user, *state.config);
 }
 
 SubsonicNode delete_user(const AppState& state, const SubsonicPrincipal& caller,
@@ -141,7 +141,7 @@ SubsonicNode self_service(const AppState& state, const SubsonicPrincipal& caller
         if (!names_caller(caller, params)) {
             throw SubsonicError::not_authorized();
         }
-        return user_element(
+        return elements::user_element(
             services::accounts::admin::own_user(*state.db, provider_of(state), caller.account_id),
             *state.config);
     }
@@ -194,4 +194,4 @@ SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller
     throw SubsonicError::not_implemented();
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::accounts

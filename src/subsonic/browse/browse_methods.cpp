@@ -23,7 +23,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::browse {
 
 namespace {
 
@@ -85,7 +85,7 @@ char index_key(std::string_view name) {
 }
 
 SubsonicNode as_child(const storage::SongItem& song) {
-    SubsonicNode node = song_element(song);
+    SubsonicNode node = elements::song_element(song);
     node.rename("child");
     return node;
 }
@@ -172,7 +172,7 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
     }
     for (const auto& [artist, album_count] : *browse.artists) {
         const auto key = static_cast<unsigned char>(index_key(artist.name));
-        node.children()[group_of[key]].append_child(artist_element(artist, album_count));
+        node.children()[group_of[key]].append_child(elements::artist_element(artist, album_count));
     }
     for (const auto& song : songs) {
         node.append_child(as_child(song));
@@ -194,7 +194,8 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
         directory.set_text("name", name);
         for (const auto& [artist, album_count] : *browse.artists) {
             if (artist.library_id == id) {
-                directory.append_child(album_as_child(artist_element(artist, album_count)));
+                directory.append_child(
+                    elements::album_as_child(elements::artist_element(artist, album_count)));
             }
         }
         const util::Uuid only[] = {id};
@@ -213,7 +214,7 @@ SubsonicNode get_music_directory(const AppState& state, const SubsonicPrincipal&
             catalog::artist_detail(*state.db, caller.account_id, id);
         directory.set_text("name", detail.artist.name);
         for (const auto& album : detail.albums) {
-            directory.append_child(album_as_child(album_element(album)));
+            directory.append_child(elements::album_as_child(elements::album_element(album)));
         }
         return directory;
     } catch (const util::ServiceError& e) {
@@ -251,9 +252,9 @@ SubsonicNode get_artist(const AppState& state, const SubsonicPrincipal& caller,
     const util::Uuid id = param_required_uuid(params, "id");
     const storage::ArtistDetail detail =
         service_result([&] { return catalog::artist_detail(*state.db, caller.account_id, id); });
-    SubsonicNode node = artist_element(detail.artist, detail.album_count);
+    SubsonicNode node = elements::artist_element(detail.artist, detail.album_count);
     for (const auto& album : detail.albums) {
-        node.append_child(album_element(album));
+        node.append_child(elements::album_element(album));
     }
     return node;
 }
@@ -263,9 +264,9 @@ SubsonicNode get_album(const AppState& state, const SubsonicPrincipal& caller,
     const util::Uuid id = param_required_uuid(params, "id");
     const auto found = service_result(
         [&] { return catalog::album_with_tracks(*state.db, caller.account_id, id); });
-    SubsonicNode node = album_element(found.album);
+    SubsonicNode node = elements::album_element(found.album);
     for (const auto& song : found.songs) {
-        node.append_child(song_element(song));
+        node.append_child(elements::song_element(song));
     }
     return node;
 }
@@ -279,7 +280,7 @@ SubsonicNode get_song(const AppState& state, const SubsonicPrincipal& caller,
     if (songs.empty()) {
         throw SubsonicError::not_found();
     }
-    return song_element(songs.front());
+    return elements::song_element(songs.front());
 }
 
 SubsonicNode get_genres(const AppState& state, const SubsonicPrincipal& caller,
@@ -297,4 +298,4 @@ SubsonicNode get_genres(const AppState& state, const SubsonicPrincipal& caller,
     return node;
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::browse

@@ -1,7 +1,8 @@
 #pragma once
 
 // The Subsonic methods that read the catalogue: browsing (folders, indexes, directories,
-// artists, albums, songs, genres), album and song lists, search, starred items and lyrics.
+// artists, albums, songs, genres), album and song lists, search, starred items, lyrics, the
+// enrichment notes of artists and albums and the songs similar to a seed.
 // Each reads its parameters in a fixed order, answers the first failure as a `SubsonicError`
 // (thrown), and reads on the request's worker through the caller's library memberships.
 
@@ -20,7 +21,7 @@
 #include "subsonic/tree.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::browse {
 
 using services::AppState;
 
@@ -84,19 +85,30 @@ SubsonicNode get_lyrics(const AppState& state, const SubsonicPrincipal& caller,
 SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipal& caller,
                                    const SubsonicParams& params, std::string_view name);
 
-} // namespace tarnwick::subsonic
-
-namespace tarnwick::subsonic::browse {
 // "albumList2" (getAlbumList renames it).
 subsonic::SubsonicNode get_album_list(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name);
-} // namespace tarnwick::subsonic::browse
 
-namespace tarnwick::subsonic::userdata {
 // "starred2" (getStarred renames it).
 subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
                                    const subsonic::SubsonicParams& params, std::string_view name);
-} // namespace tarnwick::subsonic::userdata
+
+// "similarSongs" or "similarSongs2" (`name`): songs related to an artist, album or song.
+SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& caller,
+                               const SubsonicParams& params, std::string_view name);
+
+// "albumInfo" or "albumInfo2" (`name`): the album's MusicBrainz id, when it has one.
+subsonic::SubsonicNode get_album_info(const services::AppState& state,
+                                      const subsonic::SubsonicPrincipal& caller,
+                                      const subsonic::SubsonicParams& params,
+                                      std::string_view name);
+// "artistInfo" or "artistInfo2" (`name`): the biography and the similar artists of the
+// caller's libraries, as enrichment holds them.
+subsonic::SubsonicNode get_artist_info(const services::AppState& state,
+                                       const subsonic::SubsonicPrincipal& caller,
+                                       const subsonic::SubsonicParams& params,
+                                       std::string_view name);
+} // namespace tarnwick::subsonic::browse

@@ -5,12 +5,10 @@
 #include "catalog/artists.hpp"
 #include "remote/enrichment/artist_enrichment.hpp"
 #include "remote/enrichment/similar_songs.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/elements/catalog_elements.hpp"
-#include "subsonic/user_data/user_methods.hpp"
 
-namespace tarnwick {
-
-namespace subsonic::browse {
+namespace tarnwick::subsonic::browse {
 
 subsonic::SubsonicNode get_album_info(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -46,17 +44,13 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
     if (enrichment.similar) {
         for (const auto& similar : enrichment.similar->artists) {
             subsonic::SubsonicNode element =
-                subsonic::artist_element(similar.artist, similar.album_count);
+                subsonic::elements::artist_element(similar.artist, similar.album_count);
             element.rename("similarArtist");
             node.append_child(std::move(element));
         }
     }
     return node;
 }
-
-} // namespace subsonic::browse
-
-namespace subsonic {
 
 SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& caller,
                                const SubsonicParams& params, std::string_view name) {
@@ -66,11 +60,9 @@ SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& c
     SubsonicNode node{std::string(name)};
     for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(
              state, caller.account_id, id, count)) {
-        node.append_child(song_element(song));
+        node.append_child(elements::song_element(song));
     }
     return node;
 }
 
-} // namespace subsonic
-
-} // namespace tarnwick
+} // namespace tarnwick::subsonic::browse

@@ -24,9 +24,7 @@
 #include "subsonic/envelope.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick {
-
-namespace subsonic {
+namespace tarnwick::subsonic::browse {
 
 namespace {
 
@@ -62,7 +60,7 @@ void trim(Items& items, std::uint64_t count) {
 SubsonicNode song_list(std::string name, const std::vector<storage::SongItem>& songs) {
     SubsonicNode node(std::move(name));
     for (const auto& song : songs) {
-        node.append_child(song_element(song));
+        node.append_child(elements::song_element(song));
     }
     return node;
 }
@@ -96,13 +94,13 @@ SubsonicNode search3(const AppState& state, const SubsonicPrincipal& caller,
 
     SubsonicNode node("searchResult3");
     for (const auto& artist : result.artists) {
-        node.append_child(artist_element(artist, 0));
+        node.append_child(elements::artist_element(artist, 0));
     }
     for (const auto& album : result.albums) {
-        node.append_child(album_element(album));
+        node.append_child(elements::album_element(album));
     }
     for (const auto& song : result.songs) {
-        node.append_child(song_element(song));
+        node.append_child(elements::song_element(song));
     }
     return node;
 }
@@ -120,17 +118,18 @@ SubsonicNode get_random_songs(const AppState& state, const SubsonicPrincipal& ca
     }
     const auto from_year = param_optional_int(params, "fromYear");
     const auto to_year = param_optional_int(params, "toYear");
-    if (const AnswerForm* form = answer_form()) {
+    if (const elements::AnswerForm* form = elements::answer_form()) {
         // A fresh draw, its songs written from their kept texts.
         auto drawn = service_result([&] {
             return catalog::random_song_texts(*state.db, folders, caller.account_id, genre,
                                               to_signed(size), from_year, to_year,
-                                              song_form(*form, "song"));
+                                              elements::song_form(*form, "song"));
         });
         SubsonicNode node("randomSongs");
-        append_written(node, "song",
-                       std::make_shared<const SongTextElements>(*form, std::move(drawn.texts)),
-                       drawn.order);
+        elements::append_written(
+            node, "song",
+            std::make_shared<const elements::SongTextElements>(*form, std::move(drawn.texts)),
+            drawn.order);
         return node;
     }
     return song_list("randomSongs", service_result([&] {
@@ -166,7 +165,7 @@ SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& cal
     const std::int64_t now = util::clock::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {
-        SubsonicNode item = song_element(entry.song);
+        SubsonicNode item = elements::song_element(entry.song);
         item.rename("entry");
         item.set_text("username", entry.username);
         // Whole minutes, never negative (a start in the future is 0).
@@ -209,10 +208,6 @@ SubsonicNode get_top_songs(const AppState& state, const SubsonicPrincipal& calle
                      }));
 }
 
-} // namespace subsonic
-
-namespace subsonic::browse {
-
 namespace {
 constexpr std::string_view kInvalidListType = "Invalid album list type";
 }
@@ -247,14 +242,10 @@ subsonic::SubsonicNode get_album_list(const services::AppState& state,
         service_result([&] { return catalog::list_albums(*state.db, caller.account_id, query); });
     SubsonicNode node("albumList2");
     for (const auto& album : albums) {
-        node.append_child(album_element(album));
+        node.append_child(elements::album_element(album));
     }
     return node;
 }
-
-} // namespace subsonic::browse
-
-namespace subsonic::userdata {
 
 namespace {
 
@@ -262,7 +253,7 @@ namespace {
 // writes each of its children.
 class ElementTexts final : public subsonic::WrittenElements {
 public:
-    ElementTexts(subsonic::AnswerForm form, std::vector<subsonic::SubsonicNode> elements)
+    ElementTexts(subsonic::elements::AnswerForm form, std::vector<subsonic::SubsonicNode> elements)
         : form_(form) {
         ends_.reserve(elements.size());
         for (auto& element : elements) {
@@ -290,7 +281,7 @@ public:
 private:
     std::size_t start_of(std::size_t k) const noexcept { return k == 0 ? 0 : ends_[k - 1]; }
 
-    subsonic::AnswerForm form_;
+    subsonic::elements::AnswerForm form_;
     std::string text_;
     std::vector<std::size_t> ends_;
 };
@@ -310,7 +301,7 @@ struct WrittenHeads {
 // The written elements of `heads`' artists and albums in `form`: those kept for the same lists,
 // or written now (and kept in place of the ones before).
 WrittenHeads written_heads(const storage::Database& db, const util::Uuid& account,
-                           const std::string& scope, subsonic::AnswerForm form,
+                           const std::string& scope, subsonic::elements::AnswerForm form,
                            const catalog::StarredHeads& heads) {
     using namespace subsonic;
     const auto* cache = storage::verified_cache(db);
@@ -324,7 +315,7 @@ WrittenHeads written_heads(const storage::Database& db, const util::Uuid& accoun
         std::vector<SubsonicNode> elements;
         elements.reserve(heads.artists->size());
         for (const auto& [artist, album_count] : *heads.artists) {
-            elements.push_back(artist_element(artist, album_count));
+            elements.push_back(elements::artist_element(artist, album_count));
         }
         out.artists = heads.artists;
         out.artist_texts = std::make_shared<const ElementTexts>(form, std::move(elements));
@@ -334,7 +325,7 @@ WrittenHeads written_heads(const storage::Database& db, const util::Uuid& accoun
         std::vector<SubsonicNode> elements;
         elements.reserve(heads.albums->size());
         for (const auto& album : *heads.albums) {
-            elements.push_back(album_element(album));
+            elements.push_back(elements::album_element(album));
         }
         out.albums = heads.albums;
         out.album_texts = std::make_shared<const ElementTexts>(form, std::move(elements));
@@ -356,15 +347,15 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                                    const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
     const auto folders = param_uuid_list(params, "musicFolderId");
-    if (const AnswerForm* form = answer_form()) {
+    if (const elements::AnswerForm* form = elements::answer_form()) {
         // The same element with its songs written from their kept texts in the answer's form,
         // kept as written per form: a repeated call copies its text, and after a star only the
         // lists' heads and the songs' marks are read again.
-        const catalog::SongForm& songs = song_form(*form, "song");
+        const catalog::SongForm& songs = elements::song_form(*form, "song");
         const std::string scope =
             catalog::filter_scope(catalog::library_filter(folders)) + std::string(songs.key());
         const auto kept = service_result([&] {
-            return catalog::remembered<WrittenText>(
+            return catalog::remembered<elements::WrittenText>(
                 *state.db, storage::VerifiedKind::StarredElement, caller.account_id, scope, [&] {
                     const auto starred =
                         catalog::shared_starred_heads(*state.db, caller.account_id, folders);
@@ -385,10 +376,11 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                     for (std::size_t k = 0; k < heads.album_texts->size(); ++k) {
                         node.append_child(SubsonicNode::written("album", heads.album_texts, k));
                     }
-                    append_written(
+                    elements::append_written(
                         node, "song",
-                        std::make_shared<const SongTextElements>(*form, std::move(texts)), order);
-                    return WrittenText(*form, std::move(node));
+                        std::make_shared<const elements::SongTextElements>(*form, std::move(texts)),
+                        order);
+                    return elements::WrittenText(*form, std::move(node));
                 });
         });
         return SubsonicNode::written("starred2", kept, 0);
@@ -406,13 +398,13 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
                 node.reserve_children(starred->artists.size() + starred->albums.size() +
                                       starred->songs.size());
                 for (const auto& [artist, album_count] : starred->artists) {
-                    node.append_child(artist_element(artist, album_count));
+                    node.append_child(elements::artist_element(artist, album_count));
                 }
                 for (const auto& album : starred->albums) {
-                    node.append_child(album_element(album));
+                    node.append_child(elements::album_element(album));
                 }
                 for (const auto& song : starred->songs) {
-                    node.append_child(song_element(song));
+                    node.append_child(elements::song_element(song));
                 }
                 return node;
             });
@@ -420,6 +412,4 @@ subsonic::SubsonicNode get_starred(const services::AppState& state,
     return *kept;
 }
 
-} // namespace subsonic::userdata
-
-} // namespace tarnwick
+} // namespace tarnwick::subsonic::browse

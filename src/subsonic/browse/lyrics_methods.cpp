@@ -5,7 +5,7 @@
 #include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/elements/record_elements.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::browse {
 
 namespace {
 
@@ -88,9 +88,9 @@ SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipa
         [&] { return catalog::song_lyrics(*state.db, caller.account_id, id, remote_of(state)); });
     SubsonicNode node("lyricsList");
     for (const auto& sheet : found.structuredLyrics) {
-        node.append_child(structured_lyrics_element(sheet));
+        node.append_child(elements::structured_lyrics_element(sheet));
     }
     return node;
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::browse

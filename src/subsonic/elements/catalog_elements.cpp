@@ -4,7 +4,7 @@
 #include "subsonic/elements/element_values.hpp"
 #include "subsonic/elements/record_elements.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 namespace {
 
@@ -299,4 +299,4 @@ SubsonicNode channel_element(const storage::PodcastChannelItem& channel) {
     return node;
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

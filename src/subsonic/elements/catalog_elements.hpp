@@ -19,7 +19,7 @@ namespace tarnwick::services::playlists::smart_playlists {
 struct SmartPlaylistItem;
 }
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 // "song": the song's attributes, its artists, genres, album artists and contributors, its isrc
 // and mood texts and exactly one "replayGain" child; never a file path. `parent` is the album,
@@ -52,4 +52,4 @@ SubsonicNode radio_station_element(const storage::radio::RadioStation& station);
 // its origin; one "episode" child per loaded episode.
 SubsonicNode channel_element(const storage::PodcastChannelItem& channel);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

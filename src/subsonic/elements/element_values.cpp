@@ -6,7 +6,7 @@
 #include "subsonic/params.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 namespace {
 
@@ -170,4 +170,4 @@ void set_optional_text(SubsonicNode& node, AttributeKey key,
     }
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

@@ -12,7 +12,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 // The UTC calendar year of a time, when it lies in the years 0000 to 9999 that an RFC 3339
 // text can carry.
@@ -45,4 +45,4 @@ std::optional<DateParts> date_parts(const std::optional<std::string>& text);
 void set_optional_text(SubsonicNode& node, AttributeKey key,
                        const std::optional<std::string>& value);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

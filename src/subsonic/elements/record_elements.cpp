@@ -3,7 +3,7 @@
 #include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/elements/element_values.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 namespace {
 
@@ -129,4 +129,4 @@ SubsonicNode album_as_child(SubsonicNode element) {
     return element;
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

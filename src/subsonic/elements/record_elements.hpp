@@ -16,7 +16,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 // "share" with one "entry" per song; `url` only with a token: the base address (when given)
 // immediately followed by "/share/" and the token.
@@ -39,4 +39,4 @@ SubsonicNode structured_lyrics_element(const storage::StructuredLyrics& sheet);
 // The same element as a directory entry: named "child", `isDir` true, no `musicBrainzId`.
 SubsonicNode album_as_child(SubsonicNode element);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

@@ -9,7 +9,7 @@
 #include "subsonic/envelope.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 namespace {
 
@@ -178,4 +178,4 @@ void append_written(SubsonicNode& node, std::string_view element,
     }
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

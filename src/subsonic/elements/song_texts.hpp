@@ -14,7 +14,7 @@
 #include "catalog/songs.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::elements {
 
 // The form the answer being made is written in. The front sets it around a method's call; a
 // method called without it (as the tests call them) makes every song a node of its own.
@@ -78,4 +78,4 @@ void append_written(SubsonicNode& node, std::string_view element,
                     const std::shared_ptr<const SongTextElements>& elements,
                     const std::vector<std::uint32_t>& order);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::elements

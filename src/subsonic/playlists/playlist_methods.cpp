@@ -1,6 +1,7 @@
 // The playlist methods: regular playlists read and written through the playlist service, smart
 // playlists read only; administrators may also read every account's regular playlists.
 
+#include "subsonic/playlists/playlist_methods.hpp"
 #include "catalog/read_support.hpp"
 #include "catalog/remembered.hpp"
 #include "services/playlists/playlist_admin.hpp"
@@ -11,10 +12,9 @@
 #include "storage/decode.hpp"
 #include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/elements/song_texts.hpp"
-#include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::playlists {
 
 namespace {
 
@@ -36,7 +36,7 @@ any_playlist(const AppState& state, const SubsonicPrincipal& caller, const util:
 
 SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem>& songs) {
     for (const auto& song : songs) {
-        SubsonicNode entry = song_element(song);
+        SubsonicNode entry = elements::song_element(song);
         entry.rename("entry");
         node.append_child(std::move(entry));
     }
@@ -44,7 +44,7 @@ SubsonicNode with_entries(SubsonicNode node, const std::vector<storage::SongItem
 }
 
 SubsonicNode regular_with_entries(const storage::PlaylistItem& playlist) {
-    return with_entries(playlist_element(playlist), playlist.songs);
+    return with_entries(elements::playlist_element(playlist), playlist.songs);
 }
 
 SubsonicNode
@@ -52,10 +52,10 @@ playlists_node(const std::vector<storage::PlaylistSummary>& regular,
                const std::vector<services::playlists::smart_playlists::SmartPlaylistItem>& smart) {
     SubsonicNode node("playlists");
     for (const auto& playlist : regular) {
-        node.append_child(playlist_element(playlist));
+        node.append_child(elements::playlist_element(playlist));
     }
     for (const auto& playlist : smart) {
-        node.append_child(smart_playlist_element(playlist));
+        node.append_child(elements::smart_playlist_element(playlist));
     }
     return node;
 }
@@ -63,9 +63,9 @@ playlists_node(const std::vector<storage::PlaylistSummary>& regular,
 // A playlist the caller may read (NotFound otherwise), its entries written from their kept texts
 // in the answer's form: the same element as `regular_with_entries` of `load_playlist`.
 SubsonicNode written_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                              const util::Uuid& id, AnswerForm form) {
+                              const util::Uuid& id, elements::AnswerForm form) {
     auto listing = services::playlists::load_playlist_text(*state.db, caller.account_id, id, {},
-                                                           song_form(form, "entry"));
+                                                           elements::song_form(form, "entry"));
     const std::vector<std::uint32_t>& entries = listing.entries.front();
     storage::PlaylistSummary summary;
     summary.playlist = std::move(listing.playlists.front());
@@ -74,10 +74,11 @@ SubsonicNode written_playlist(const AppState& state, const SubsonicPrincipal& ca
         // Whole seconds of each song, as the element sums them.
         summary.duration_seconds += listing.texts.places[k].duration_ms / 1000;
     }
-    SubsonicNode node = playlist_element(summary);
-    append_written(node, "entry",
-                   std::make_shared<const SongTextElements>(form, std::move(listing.texts)),
-                   entries);
+    SubsonicNode node = elements::playlist_element(summary);
+    elements::append_written(
+        node, "entry",
+        std::make_shared<const elements::SongTextElements>(form, std::move(listing.texts)),
+        entries);
     return node;
 }
 
@@ -126,12 +127,13 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
                           const SubsonicParams& params, std::string_view) {
     const util::Uuid id = param_required_uuid(params, "id");
     try {
-        if (const AnswerForm* form = answer_form()) {
+        if (const elements::AnswerForm* form = elements::answer_form()) {
             // Kept as written per form while every table its read looked at stands.
-            const auto kept = catalog::remembered<WrittenText>(
+            const auto kept = catalog::remembered<elements::WrittenText>(
                 *state.db, storage::VerifiedKind::Playlist, caller.account_id,
-                id.to_string() + std::string(song_form(*form, "entry").key()),
-                [&] { return WrittenText(*form, written_playlist(state, caller, id, *form)); });
+                id.to_string() + std::string(elements::song_form(*form, "entry").key()), [&] {
+                    return elements::WrittenText(*form, written_playlist(state, caller, id, *form));
+                });
             return SubsonicNode::written("playlist", kept, 0);
         }
         return regular_with_entries(
@@ -151,7 +153,7 @@ SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller
                                                                          id);
     });
     static const std::vector<storage::SongItem> none;
-    return with_entries(smart_playlist_element(smart), smart.songs ? *smart.songs : none);
+    return with_entries(elements::smart_playlist_element(smart), smart.songs ? *smart.songs : none);
 }
 
 SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& caller,
@@ -191,7 +193,7 @@ SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& cal
     update.is_public = param_optional_bool(params, "public");
     update.add = param_uuid_list(params, "songIdToAdd");
     update.remove_indexes = param_unsigned_list(params, "songIndexToRemove");
-    return playlist_element(
+    return elements::playlist_element(
         services::playlists::update_without_operation_id(state, caller.account_id, id, update));
 }
 
@@ -204,4 +206,4 @@ SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& cal
     return SubsonicNode("deletePlaylist");
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::playlists

@@ -9,7 +9,7 @@
 #include "subsonic/elements/record_elements.hpp"
 #include "subsonic/errors.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::podcasts {
 
 namespace {
 
@@ -32,7 +32,7 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
     }
     SubsonicNode node("podcasts");
     for (const auto& channel : channels) {
-        node.append_child(channel_element(channel));
+        node.append_child(elements::channel_element(channel));
     }
     return node;
 }
@@ -48,7 +48,7 @@ SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal
     }
     SubsonicNode node("newestPodcasts");
     for (const auto& episode : list) {
-        node.append_child(episode_element(episode));
+        node.append_child(elements::episode_element(episode));
     }
     return node;
 }
@@ -58,7 +58,7 @@ SubsonicNode get_episode(const services::AppState& state, const SubsonicPrincipa
     const util::Uuid id = param_required_uuid(params, "id");
     const auto episode = service_result(
         [&] { return remote::podcasts::get_episode(*state.db, caller.account_id, id); });
-    SubsonicNode node = episode_element(episode);
+    SubsonicNode node = elements::episode_element(episode);
     node.rename("podcastEpisode");
     return node;
 }
@@ -97,7 +97,7 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
     const auto address =
         remote::http::podcast::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
     if (!address) {
-        throw SubsonicError::invalid(messages::invalid_parameters);
+        throw SubsonicError::invalid(Messages::invalid_parameters);
     }
     const auto outcome = service_result(
         [&] { return remote::podcasts::channels::subscribe(state, *address, caller.account_id); });
@@ -144,4 +144,4 @@ SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrinc
     return SubsonicNode(std::string(name));
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::podcasts

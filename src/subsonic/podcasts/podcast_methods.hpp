@@ -15,7 +15,7 @@
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::podcasts {
 
 // A refused subscription's message, followed by ": " and the refusal's reason word.
 inline constexpr std::string_view feed_unreadable = "The podcast feed could not be fetched or read";
@@ -24,4 +24,4 @@ inline constexpr std::string_view feed_unreadable = "The podcast feed could not 
 SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams& params, std::string_view name);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::podcasts

@@ -4,7 +4,7 @@
 #include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/errors.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::radio {
 
 namespace {
 
@@ -39,7 +39,7 @@ SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincip
     }
     SubsonicNode node("internetRadioStations");
     for (const auto& station : stations) {
-        node.append_child(radio_station_element(station));
+        node.append_child(elements::radio_station_element(station));
     }
     return node;
 }
@@ -69,4 +69,4 @@ SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincip
     return get_stations(state, caller);
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::radio

@@ -12,10 +12,10 @@
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::radio {
 
 // The handler of the four names (the dispatcher's last argument).
 SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name);
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::radio

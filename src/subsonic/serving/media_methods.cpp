@@ -16,7 +16,7 @@
 #include "services/user_data/transcoding_profiles.hpp"
 #include "subsonic/errors.hpp"
 
-namespace tarnwick::subsonic::media_methods {
+namespace tarnwick::subsonic::serving {
 
 namespace {
 
@@ -76,7 +76,7 @@ http::Response serve(const services::AppState& state, const storage::TrackMediaS
         case MediaError::Kind::NotFound:
             throw SubsonicError::not_found();
         case MediaError::Kind::Invalid:
-            throw SubsonicError::invalid(messages::invalid_media_parameters);
+            throw SubsonicError::invalid(Messages::invalid_media_parameters);
         case MediaError::Kind::RangeNotSatisfiable:
         case MediaError::Kind::Busy:
             return e.into_response();
@@ -167,7 +167,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     if (const auto text = param_first(params, "maxBitRate")) {
         const auto value = parse_unsigned_decimal(*text);
         if (!value || *value > std::numeric_limits<std::uint32_t>::max()) {
-            throw SubsonicError::invalid(messages::invalid_bitrate);
+            throw SubsonicError::invalid(Messages::invalid_bitrate);
         }
         if (*value != 0) {
             max_bitrate = static_cast<std::uint32_t>(*value);
@@ -180,7 +180,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     if (const auto text = param_first(params, "timeOffset")) {
         const auto seconds = parse_unsigned_decimal(*text);
         if (!seconds || *seconds > std::numeric_limits<std::uint64_t>::max() / 1000) {
-            throw SubsonicError::invalid(messages::invalid_time_offset);
+            throw SubsonicError::invalid(Messages::invalid_time_offset);
         }
         request.offset_ms = *seconds * 1000;
     }
@@ -204,7 +204,7 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
     if (const auto text = param_first(params, "replayGain")) {
         const auto parsed = config::replaygain::parse_mode(*text);
         if (!parsed) {
-            throw SubsonicError::invalid(messages::invalid_replay_gain);
+            throw SubsonicError::invalid(Messages::invalid_replay_gain);
         }
         mode = *parsed;
     }
@@ -226,7 +226,7 @@ std::optional<std::uint64_t> asked_size(const SubsonicParams& params) {
     }
     const auto size = parse_unsigned_decimal(*text);
     if (!size || *size > std::numeric_limits<std::uint32_t>::max()) {
-        throw SubsonicError::invalid(messages::invalid_number);
+        throw SubsonicError::invalid(Messages::invalid_number);
     }
     return *size == 0 ? std::nullopt : size;
 }
@@ -308,4 +308,4 @@ std::optional<http::Response> remembered_cover_art(const services::AppState& sta
     return artwork ? cover_file(state, *artwork, size, false) : std::nullopt;
 }
 
-} // namespace tarnwick::subsonic::media_methods
+} // namespace tarnwick::subsonic::serving

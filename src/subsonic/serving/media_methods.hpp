@@ -16,7 +16,7 @@
 // through track serving, `getCoverArt` from the artwork store. A failure is SubsonicError,
 // except a range track serving cannot satisfy (416) and a busy transcoder (429), whose own
 // answers pass through.
-namespace tarnwick::subsonic::media_methods {
+namespace tarnwick::subsonic::serving {
 
 // `id` is looked up before any other parameter is checked, so an unknown id is 70 whatever
 // else is wrong. A download is the stored file as it is, with `content-disposition: attachment`.
@@ -50,4 +50,4 @@ std::optional<http::Response> remembered_cover_art(const services::AppState& sta
                                                    const SubsonicPrincipal& caller,
                                                    const SubsonicParams& params);
 
-} // namespace tarnwick::subsonic::media_methods
+} // namespace tarnwick::subsonic::serving

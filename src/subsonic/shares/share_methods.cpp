@@ -14,7 +14,7 @@
 #include "subsonic/errors.hpp"
 #include "subsonic/fresh_operation.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::shares {
 
 namespace {
 
@@ -32,8 +32,8 @@ SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipa
                          const std::optional<std::string>& base) {
     SubsonicNode node("shares");
     for (auto& record : records) {
-        node.append_child(
-            share_element(with_token(state, caller, std::move(record)), caller.username, base));
+        node.append_child(elements::share_element(with_token(state, caller, std::move(record)),
+                                                  caller.username, base));
     }
     return node;
 }
@@ -63,23 +63,23 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
 
 SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
                         const std::optional<std::string>& base) {
-    if (const AnswerForm* form = answer_form()) {
+    if (const elements::AnswerForm* form = elements::answer_form()) {
         // The entries written from their kept texts in the answer's form.
         services::shares::ShareTexts read;
         try {
             read = services::shares::list_share_texts(state, caller.account_id,
-                                                      song_form(*form, "entry"));
+                                                      elements::song_form(*form, "entry"));
         } catch (const util::ServiceError& e) {
             throw internal_error(e);
         }
         const auto elements =
-            std::make_shared<const SongTextElements>(*form, std::move(read.texts));
+            std::make_shared<const elements::SongTextElements>(*form, std::move(read.texts));
         SubsonicNode node("shares");
         node.reserve_children(read.shares.size());
         for (std::size_t i = 0; i < read.shares.size(); ++i) {
-            SubsonicNode share = share_element(with_token(state, caller, std::move(read.shares[i])),
-                                               caller.username, base);
-            append_written(share, "entry", elements, read.entries[i]);
+            SubsonicNode share = elements::share_element(
+                with_token(state, caller, std::move(read.shares[i])), caller.username, base);
+            elements::append_written(share, "entry", elements, read.entries[i]);
             node.append_child(std::move(share));
         }
         return node;
@@ -100,7 +100,7 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
     const auto expires = expires_param(params).at;
     // Counted before anything is read.
     if (ids.empty() || ids.size() > services::shares::kMaxTracks) {
-        throw SubsonicError::invalid(messages::invalid_parameters);
+        throw SubsonicError::invalid(Messages::invalid_parameters);
     }
     std::vector<util::Uuid> tracks;
     try {
@@ -161,7 +161,7 @@ std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util:
             throw SubsonicError::not_found();
         }
         if (tracks.size() > services::shares::kMaxTracks) {
-            throw SubsonicError::invalid(messages::invalid_parameters);
+            throw SubsonicError::invalid(Messages::invalid_parameters);
         }
     }
     return tracks;
@@ -192,4 +192,4 @@ bool answers_shares(std::string_view name) noexcept {
     return name == "getShares" || name == "createShare" || name == "updateShare";
 }
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::shares

@@ -16,7 +16,7 @@
 #include "subsonic/tree.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::shares {
 
 // The tracks to share for the ids, in request order with repeats kept: a track id stands for
 // itself, an album id for the album's available tracks the caller can see, by disc, number
@@ -37,4 +37,4 @@ SubsonicNode share_method(const services::AppState& state, const SubsonicPrincip
 // Whether the method answers shares with their addresses (getShares, createShare, updateShare).
 bool answers_shares(std::string_view name) noexcept;
 
-} // namespace tarnwick::subsonic
+} // namespace tarnwick::subsonic::shares

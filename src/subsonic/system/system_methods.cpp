@@ -7,7 +7,7 @@
 #include "subsonic/envelope.hpp"
 #include "subsonic/errors.hpp"
 
-namespace tarnwick::subsonic::system_methods {
+namespace tarnwick::subsonic::system {
 
 namespace {
 
@@ -82,4 +82,4 @@ SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal
     return scan_status(state, caller.account_id);
 }
 
-} // namespace tarnwick::subsonic::system_methods
+} // namespace tarnwick::subsonic::system

@@ -5,7 +5,7 @@
 // The Subsonic methods that belong to no catalogue or user-data group: whether the server
 // answers, its licence and extensions, whose credential this is, and the library scans. None
 // reads a parameter.
-namespace tarnwick::subsonic::system_methods {
+namespace tarnwick::subsonic::system {
 
 inline constexpr std::string_view license_expires = "2099-12-31T23:59:59Z";
 
@@ -32,4 +32,4 @@ SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrin
 SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view name);
 
-} // namespace tarnwick::subsonic::system_methods
+} // namespace tarnwick::subsonic::system

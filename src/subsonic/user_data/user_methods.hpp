@@ -1,11 +1,10 @@
 #pragma once
 
 // The Subsonic methods that change or read an account's own data (stars, ratings, scrobbles,
-// bookmarks, the play queue, playlists), administer accounts, or read the enrichment notes of
-// artists and albums and the songs similar to a seed. Each is a thin front over the service the
-// JSON API uses: it reads its parameters in a fixed order, answers the first failure as a
-// `SubsonicError` (thrown; a ServiceError that escapes is mapped by the dispatcher), and writes
-// under a fresh random operation id per written item, since Subsonic requests carry none.
+// bookmarks, the play queue). Each is a thin front over the service the JSON API uses: it reads
+// its parameters in a fixed order, answers the first failure as a `SubsonicError` (thrown; a
+// ServiceError that escapes is mapped by the dispatcher), and writes under a fresh random
+// operation id per written item, since Subsonic requests carry none.
 
 #include <string_view>
 
@@ -14,7 +13,7 @@
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
-namespace tarnwick::subsonic {
+namespace tarnwick::subsonic::user_data {
 
 using services::AppState;
 
@@ -44,29 +43,6 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
 SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view name);
 
-// Playlists: regular ones read and written, smart ones read only.
-SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& caller,
-                           const SubsonicParams& params, std::string_view name);
-SubsonicNode get_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params, std::string_view name);
-SubsonicNode create_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                             const SubsonicParams& params, std::string_view name);
-SubsonicNode update_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                             const SubsonicParams& params, std::string_view name);
-SubsonicNode delete_playlist(const AppState& state, const SubsonicPrincipal& caller,
-                             const SubsonicParams& params, std::string_view name);
-
-// The six account administration methods, told apart by `name`.
-SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller,
-                          const SubsonicParams& params, std::string_view name);
-
-// "similarSongs" or "similarSongs2" (`name`): songs related to an artist, album or song.
-SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& caller,
-                               const SubsonicParams& params, std::string_view name);
-
-} // namespace tarnwick::subsonic
-
-namespace tarnwick::subsonic::userdata {
 // Stars (`star` true) or unstars every `id`, `albumId` and `artistId` in one transaction.
 subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
@@ -78,18 +54,5 @@ subsonic::SubsonicNode star(const services::AppState& state,
 subsonic::SubsonicNode unstar(const services::AppState& state,
                               const subsonic::SubsonicPrincipal& caller,
                               const subsonic::SubsonicParams& params, std::string_view name);
-} // namespace tarnwick::subsonic::userdata
 
-namespace tarnwick::subsonic::browse {
-// "albumInfo" or "albumInfo2" (`name`): the album's MusicBrainz id, when it has one.
-subsonic::SubsonicNode get_album_info(const services::AppState& state,
-                                      const subsonic::SubsonicPrincipal& caller,
-                                      const subsonic::SubsonicParams& params,
-                                      std::string_view name);
-// "artistInfo" or "artistInfo2" (`name`): the biography and the similar artists of the
-// caller's libraries, as enrichment holds them.
-subsonic::SubsonicNode get_artist_info(const services::AppState& state,
-                                       const subsonic::SubsonicPrincipal& caller,
-                                       const subsonic::SubsonicParams& params,
-                                       std::string_view name);
-} // namespace tarnwick::subsonic::browse
+} // namespace tarnwick::subsonic::user_data

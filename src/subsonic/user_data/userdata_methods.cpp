@@ -20,7 +20,7 @@
 #include "subsonic/user_data/user_methods.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick {
+namespace tarnwick::subsonic::user_data {
 
 namespace {
 
@@ -43,16 +43,14 @@ storage::PooledConnection pooled(const services::AppState& state) {
 
 } // namespace
 
-namespace subsonic::userdata {
-
 subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params, bool star) {
     const auto ids = subsonic::param_uuid_list(params, "id");
     const auto album_ids = subsonic::param_uuid_list(params, "albumId");
     const auto artist_ids = subsonic::param_uuid_list(params, "artistId");
-    if (ids.size() + album_ids.size() + artist_ids.size() > subsonic::kMaxIdentifiers) {
-        throw SubsonicError::invalid(subsonic::kTooManyIdentifiers);
+    if (ids.size() + album_ids.size() + artist_ids.size() > kMaxIdentifiers) {
+        throw SubsonicError::invalid(kTooManyIdentifiers);
     }
     std::vector<std::pair<std::string, util::Uuid>> targets;
     targets.reserve(ids.size() + album_ids.size() + artist_ids.size());
@@ -96,10 +94,6 @@ subsonic::SubsonicNode unstar(const services::AppState& state,
     return star_or_unstar(state, caller, params, false);
 }
 
-} // namespace subsonic::userdata
-
-namespace subsonic {
-
 namespace {
 
 // The episode bookmarks of the account, newest change first.
@@ -117,9 +111,9 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
         if (bookmark.comment) {
             node.set_text("comment", *bookmark.comment);
         }
-        node.set_text("created", format_time(bookmark.created_at));
-        node.set_text("changed", format_time(bookmark.updated_at));
-        SubsonicNode entry = episode_element(bookmark.episode);
+        node.set_text("created", elements::format_time(bookmark.created_at));
+        node.set_text("changed", elements::format_time(bookmark.updated_at));
+        SubsonicNode entry = elements::episode_element(bookmark.episode);
         entry.rename("entry");
         entry.set_int("bookmarkPosition", position);
         node.append_child(std::move(entry));
@@ -203,7 +197,7 @@ SubsonicNode get_bookmarks(const AppState& state, const SubsonicPrincipal& calle
         SubsonicNode node("bookmarks");
         for (const auto& bookmark :
              services::user_data::bookmarks::load_bookmarks(*state.db, caller.account_id)) {
-            node.append_child(bookmark_element(bookmark, caller.username));
+            node.append_child(elements::bookmark_element(bookmark, caller.username));
         }
         for (auto& episode : episode_bookmarks(state, caller)) {
             node.append_child(std::move(episode));
@@ -247,7 +241,7 @@ SubsonicNode play_queue_head(const SubsonicPrincipal& caller, const storage::Que
     if (queue.changed_by) {
         node.set_text("changedBy", *queue.changed_by);
     }
-    node.set_text("changed", format_time(queue.updated_at));
+    node.set_text("changed", elements::format_time(queue.updated_at));
     return node;
 }
 
@@ -255,13 +249,13 @@ SubsonicNode play_queue_head(const SubsonicPrincipal& caller, const storage::Que
 
 SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams&, std::string_view) {
-    if (const AnswerForm* form = answer_form()) {
+    if (const elements::AnswerForm* form = elements::answer_form()) {
         // The entries written from their songs' kept texts in the answer's form: a player reads
         // the whole queue, often hundreds of songs, each time it starts.
         services::user_data::playback::QueueTexts queue;
         try {
             queue = services::user_data::playback::load_play_queue_texts(
-                *state.db, caller.account_id, {}, song_form(*form, "entry"));
+                *state.db, caller.account_id, {}, elements::song_form(*form, "entry"));
         } catch (const util::ServiceError& e) {
             throw internal_error(e);
         }
@@ -269,9 +263,10 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
             return SubsonicNode();
         }
         SubsonicNode node = play_queue_head(caller, *queue.queue);
-        append_written(node, "entry",
-                       std::make_shared<const SongTextElements>(*form, std::move(queue.texts)),
-                       queue.songs);
+        elements::append_written(
+            node, "entry",
+            std::make_shared<const elements::SongTextElements>(*form, std::move(queue.texts)),
+            queue.songs);
         return node;
     }
     std::optional<storage::QueueItem> queue;
@@ -285,7 +280,7 @@ SubsonicNode get_play_queue(const AppState& state, const SubsonicPrincipal& call
     }
     SubsonicNode node = play_queue_head(caller, *queue);
     for (const auto& song : queue->songs) {
-        SubsonicNode entry = song_element(song);
+        SubsonicNode entry = elements::song_element(song);
         entry.rename("entry");
         node.append_child(std::move(entry));
     }
@@ -309,6 +304,4 @@ SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& cal
     return SubsonicNode("savePlayQueue");
 }
 
-} // namespace subsonic
-
-} // namespace tarnwick
+} // namespace tarnwick::subsonic::user_data
