@@ -278,7 +278,7 @@ BENCHMARK(BM_AttentionPage)
 
 void BM_CreditCandidates(benchmark::State& state) {
     attention_catalogue();
-    const auto rules = catalog::pid::Rules::of(attention_catalogue());
+    const auto rules = catalog::PidRules::of(attention_catalogue());
     bench::timed(state, [&] {
         return services::library::candidates(attention_catalogue(), rules, bench::kAccount,
                                              kLibrary)

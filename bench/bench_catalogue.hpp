@@ -248,9 +248,9 @@ inline const util::Uuid kLibraries[] = {id_of('f', 0), id_of('f', 1)};
 // what the library owed when it started. A library that owes nothing is left as it is.
 inline void derive_as_a_scan_does(const storage::Database& db) {
     for (const auto& library : kLibraries) {
-        const std::int64_t owed = catalog::derivations::owed(*db.acquire(), library);
+        const std::int64_t owed = catalog::owed_derivations(*db.acquire(), library);
         if (owed != 0) {
-            catalog::derivations::rederive_beside_writers(db, library, owed);
+            catalog::rederive_beside_writers(db, library, owed);
         }
     }
 }
@@ -446,10 +446,10 @@ inline void derive_libraries(const storage::Database& db) {
         const auto id = *util::Uuid::parse(library);
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        const auto owed = catalog::derivations::owed(*tx, id);
-        catalog::derivations::consolidate_sort_names(*tx, id);
-        catalog::derivations::rederive_library(*tx, id);
-        catalog::derivations::settle(*tx, id, owed);
+        const auto owed = catalog::owed_derivations(*tx, id);
+        catalog::consolidate_sort_names(*tx, id);
+        catalog::rederive_library(*tx, id);
+        catalog::settle_derivations(*tx, id, owed);
         tx.commit();
     }
 }

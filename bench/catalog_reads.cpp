@@ -39,7 +39,7 @@ void BM_LoadSongs500(benchmark::State& state) {
     const auto ids = some_tracks(500);
     timed(state, [&] {
         auto conn = catalogue().acquire();
-        return catalog::songs::load_songs(*conn, ids, kAccount).size();
+        return catalog::load_songs(*conn, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_LoadSongs500)->Unit(benchmark::kMillisecond)->Iterations(100);
@@ -49,15 +49,14 @@ void BM_LoadSongTexts500(benchmark::State& state) {
     const auto ids = some_tracks(500);
     timed(state, [&] {
         auto conn = catalogue().acquire();
-        return catalog::songs::load_song_texts(*conn, ids, kAccount).size();
+        return catalog::load_song_texts(*conn, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_LoadSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_RandomSongs500(benchmark::State& state) {
     timed(state, [] {
-        return catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {})
-            .size();
+        return catalog::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
     });
 }
 BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -65,8 +64,7 @@ BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
 // The same draw with its songs' texts, the drawn songs' catalogue parts kept between draws.
 void BM_RandomSongTexts500(benchmark::State& state) {
     timed(state, [] {
-        return catalog::songs::random_song_texts(catalogue(), {}, kAccount, std::nullopt, 500, {},
-                                                 {})
+        return catalog::random_song_texts(catalogue(), {}, kAccount, std::nullopt, 500, {}, {})
             .order.size();
     });
 }
@@ -74,7 +72,7 @@ BENCHMARK(BM_RandomSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_SongsByGenrePage50(benchmark::State& state) {
     timed(state, [] {
-        return catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();
+        return catalog::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();
     });
 }
 BENCHMARK(BM_SongsByGenrePage50)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -82,7 +80,7 @@ BENCHMARK(BM_SongsByGenrePage50)->Unit(benchmark::kMillisecond)->Iterations(30);
 // A whole page of a genre's songs, read again as a client pages back to it.
 void BM_SongsByGenre500(benchmark::State& state) {
     timed(state, [] {
-        return catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 3", 0, 500).size();
+        return catalog::songs_by_genre(catalogue(), {}, kAccount, "Genre 3", 0, 500).size();
     });
 }
 BENCHMARK(BM_SongsByGenre500)->Unit(benchmark::kMillisecond)->Iterations(30);
@@ -93,12 +91,12 @@ void BM_AlbumsByNameDeep(benchmark::State& state) {
     query.list_type = catalog::AlbumListType::AlphabeticalByName;
     query.offset = 19000;
     query.limit = 50;
-    timed(state, [&] { return catalog::albums::list_albums(catalogue(), kAccount, query).size(); });
+    timed(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
 }
 BENCHMARK(BM_AlbumsByNameDeep)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ListGenres(benchmark::State& state) {
-    timed(state, [] { return catalog::songs::list_genres(catalogue(), {}, kAccount).size(); });
+    timed(state, [] { return catalog::list_genres(catalogue(), {}, kAccount).size(); });
 }
 BENCHMARK(BM_ListGenres)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -118,35 +116,31 @@ void BM_AlbumPage50(benchmark::State& state) {
     }
     if (connections() > 1) {
         catalogue();
-        timed_at_once(state, connections(), [&] {
-            return catalog::albums::list_albums(pooled(), kAccount, query).size();
-        });
+        timed_at_once(state, connections(),
+                      [&] { return catalog::list_albums(pooled(), kAccount, query).size(); });
         return;
     }
-    timed(state, [&] { return catalog::albums::list_albums(catalogue(), kAccount, query).size(); });
+    timed(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
 }
 BENCHMARK(BM_AlbumPage50)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(10);
 
 void BM_AlbumWithTracks(benchmark::State& state) {
     const Uuid album = id_of('b', 123);
-    timed(state, [&] {
-        return catalog::albums::album_with_tracks(catalogue(), kAccount, album).songs.size();
-    });
+    timed(state,
+          [&] { return catalog::album_with_tracks(catalogue(), kAccount, album).songs.size(); });
 }
 BENCHMARK(BM_AlbumWithTracks)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ArtistDetail(benchmark::State& state) {
     const Uuid artist = id_of('a', 43);
-    timed(state, [&] {
-        return catalog::artists::artist_detail(catalogue(), kAccount, artist).albums.size();
-    });
+    timed(state,
+          [&] { return catalog::artist_detail(catalogue(), kAccount, artist).albums.size(); });
 }
 BENCHMARK(BM_ArtistDetail)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TopSongs10(benchmark::State& state) {
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    timed(state,
-          [&] { return catalog::artists::top_songs(catalogue(), kAccount, artist, 10).size(); });
+    timed(state, [&] { return catalog::top_songs(catalogue(), kAccount, artist, 10).size(); });
 }
 BENCHMARK(BM_TopSongs10)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -154,11 +148,11 @@ void run_each_read() {
     {
         const auto ids = some_tracks(500);
         auto conn = catalogue().acquire();
-        catalog::songs::load_songs(*conn, ids, kAccount);
+        catalog::load_songs(*conn, ids, kAccount);
     }
-    catalog::songs::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {});
-    catalog::songs::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50);
-    catalog::songs::list_genres(catalogue(), {}, kAccount);
+    catalog::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {});
+    catalog::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50);
+    catalog::list_genres(catalogue(), {}, kAccount);
     for (int t = 0; t < 10; ++t) {
         catalog::AlbumListQuery query;
         query.list_type = static_cast<catalog::AlbumListType::Value>(t);
@@ -166,12 +160,12 @@ void run_each_read() {
         query.from_year = 1970;
         query.to_year = 1980;
         query.genre = "genre 3";
-        catalog::albums::list_albums(catalogue(), kAccount, query);
+        catalog::list_albums(catalogue(), kAccount, query);
     }
-    catalog::albums::album_with_tracks(catalogue(), kAccount, id_of('b', 123));
-    catalog::artists::artist_detail(catalogue(), kAccount, id_of('a', 43));
+    catalog::album_with_tracks(catalogue(), kAccount, id_of('b', 123));
+    catalog::artist_detail(catalogue(), kAccount, id_of('a', 43));
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    catalog::artists::top_songs(catalogue(), kAccount, artist, 10);
+    catalog::top_songs(catalogue(), kAccount, artist, 10);
 }
 
 const bool kPlansPrinted = [] {

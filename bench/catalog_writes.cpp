@@ -114,13 +114,13 @@ std::map<std::size_t, Library>& built() {
 // Applies every record, 25 per transaction; answers the seconds spent on each tenth.
 std::vector<double> apply_all(const storage::Database& db, std::size_t count,
                               std::vector<util::Uuid>* ids) {
-    const auto rules = catalog::pid::Rules::of(db);
+    const auto rules = catalog::PidRules::of(db);
     std::vector<double> tenths(10, 0.0);
     for (std::size_t start = 0; start < count; start += chunk) {
         const auto began = Clock::now();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        const auto decisions = catalog::credits::load_decisions(*tx, library);
+        const auto decisions = catalog::load_credit_decisions(*tx, library);
         const std::size_t end = std::min(count, start + chunk);
         for (std::size_t i = start; i < end; ++i) {
             catalog::ApplyItem item{generated(i), std::nullopt, false, std::nullopt};
@@ -181,8 +181,8 @@ void BM_Derivations(benchmark::State& state) {
     for (auto _ : state) {
         auto guard = storage::write_lock(lib.db);
         auto tx = storage::begin_immediate(lib.db);
-        catalog::derivations::consolidate_sort_names(*tx, library);
-        catalog::derivations::rederive_library(*tx, library);
+        catalog::consolidate_sort_names(*tx, library);
+        catalog::rederive_library(*tx, library);
         tx.commit();
     }
 }
@@ -204,7 +204,7 @@ void BM_TrackFtsCheck(benchmark::State& state) {
     bool agrees = false;
     for (auto _ : state) {
         auto connection = db.acquire();
-        agrees = catalog::search_index::track_fts_agrees(*connection);
+        agrees = catalog::track_fts_agrees(*connection);
     }
     state.counters["agrees"] = agrees ? 1 : 0;
 }

@@ -23,8 +23,8 @@
 #include "catalog/track_reads.hpp"
 #include "quality/analysis.hpp"
 #include "services/app_state.hpp"
-#include "subsonic/catalog_elements.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/envelope.hpp"
 
 #include <map>
@@ -119,14 +119,14 @@ void after_commit(benchmark::State& state, const Read& read) {
 
 void BM_Genres(benchmark::State& state) {
     after_commit(state, [](const storage::Database& db) {
-        return catalog::songs::list_genres(db, {}, kAccount).size();
+        return catalog::list_genres(db, {}, kAccount).size();
     });
 }
 BENCHMARK(BM_Genres)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Starred2(benchmark::State& state) {
     after_commit(state, [](const storage::Database& db) {
-        const auto starred = catalog::subsonic_reads::shared_starred_items(db, kAccount, {});
+        const auto starred = catalog::shared_starred_items(db, kAccount, {});
         return starred->songs.size() + starred->albums.size() + starred->artists.size();
     });
 }
@@ -158,16 +158,16 @@ void BM_Starred2Answer(benchmark::State& state) {
     state.SetLabel(std::string(kept ? "element kept" : "element made afresh") +
                    (state.range(0) % 2 == 0 ? ", after an analysis commit" : ", after a star"));
     const auto made = [](const storage::Database& db) {
-        const auto starred = catalog::subsonic_reads::shared_starred_items(db, kAccount, {});
+        const auto starred = catalog::shared_starred_items(db, kAccount, {});
         subsonic::SubsonicNode node("starred2");
         for (const auto& [artist, album_count] : starred->artists) {
-            node.append_child(subsonic::artist_element(artist, album_count));
+            node.append_child(subsonic::elements::artist_element(artist, album_count));
         }
         for (const auto& album : starred->albums) {
-            node.append_child(subsonic::album_element(album));
+            node.append_child(subsonic::elements::album_element(album));
         }
         for (const auto& song : starred->songs) {
-            node.append_child(subsonic::song_element(song));
+            node.append_child(subsonic::elements::song_element(song));
         }
         return starred_text(std::move(node));
     };
@@ -195,14 +195,14 @@ BENCHMARK(BM_Starred2Answer)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->I
 
 void BM_AlbumArtists(benchmark::State& state) {
     after_commit(state, [](const storage::Database& db) {
-        return catalog::subsonic_reads::shared_album_artists(db, kAccount, {})->size();
+        return catalog::shared_album_artists(db, kAccount, {})->size();
     });
 }
 BENCHMARK(BM_AlbumArtists)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_AlbumlessSongs(benchmark::State& state) {
     after_commit(state, [](const storage::Database& db) {
-        return catalog::subsonic_reads::shared_albumless_songs(db, kAccount, {}, 500)->size();
+        return catalog::shared_albumless_songs(db, kAccount, {}, 500)->size();
     });
 }
 BENCHMARK(BM_AlbumlessSongs)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -213,8 +213,7 @@ void BM_TrackListPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
     const auto read = [offset](const storage::Database& db) {
-        return catalog::tracks::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset,
-                                               500)
+        return catalog::library_tracks(db, kAccount, id_of('f', 0), std::nullopt, offset, 500)
             .size();
     };
     const std::size_t threads = connections();
@@ -229,12 +228,12 @@ void BM_TrackListPage(benchmark::State& state) {
 BENCHMARK(BM_TrackListPage)->Arg(0)->Arg(90000)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void run_each_read() {
-    catalog::songs::list_genres(copy(), {}, kAccount);
-    catalog::subsonic_reads::starred_items(copy(), kAccount, {});
-    catalog::subsonic_reads::album_artists(copy(), kAccount, {});
-    catalog::subsonic_reads::albumless_songs(copy(), kAccount, {}, 500);
-    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
-    catalog::tracks::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
+    catalog::list_genres(copy(), {}, kAccount);
+    catalog::starred_items(copy(), kAccount, {});
+    catalog::album_artists(copy(), kAccount, {});
+    catalog::albumless_songs(copy(), kAccount, {}, 500);
+    catalog::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
+    catalog::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
 }
 
 const bool kPlansPrinted = [] {

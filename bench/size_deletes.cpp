@@ -255,7 +255,7 @@ void measure(benchmark::State& state, std::string_view what, const services::App
             query.library_ids = {kLibrary1};
             while (!done.load()) {
                 const auto start = Clock::now();
-                catalog::albums::list_albums(db, kAccount, query);
+                catalog::list_albums(db, kAccount, query);
                 const double ms =
                     std::chrono::duration<double, std::milli>(Clock::now() - start).count();
                 {

@@ -97,7 +97,7 @@ void BM_SongsPage(benchmark::State& state) {
         query.genre = "genre 3";
     }
     measured(state, [&](const storage::Database& db) {
-        return catalog::songs::list_songs(db, kAccount, query).size();
+        return catalog::list_songs(db, kAccount, query).size();
     });
 }
 BENCHMARK(BM_SongsPage)
@@ -133,9 +133,7 @@ void BM_SongCountAfterAPlay(benchmark::State& state) {
     std::int64_t at = kPlaysNow;
     timed(
         state,
-        [&] {
-            return static_cast<std::size_t>(catalog::songs::count_songs(copy(), kAccount, query));
-        },
+        [&] { return static_cast<std::size_t>(catalog::count_songs(copy(), kAccount, query)); },
         [&] {
             auto conn = copy().acquire();
             conn->exec("BEGIN");
@@ -191,14 +189,14 @@ BENCHMARK(BM_SearchAfterAStar)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)-
 
 void BM_ArtistIndexPage(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return catalog::artists::list_artists(db, kAccount, std::nullopt, 0, 50).size();
+        return catalog::list_artists(db, kAccount, std::nullopt, 0, 50).size();
     });
 }
 BENCHMARK(BM_ArtistIndexPage)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_Genres(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return catalog::songs::list_genres(db, {}, kAccount).size();
+        return catalog::list_genres(db, {}, kAccount).size();
     });
 }
 BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -209,14 +207,14 @@ BENCHMARK(BM_Genres)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_GenresAfterCommit(benchmark::State& state) {
     copy().acquire()->exec("CREATE TABLE IF NOT EXISTS bench_commit (n INTEGER)");
     timed(
-        state, [] { return catalog::songs::list_genres(copy(), {}, kAccount).size(); },
+        state, [] { return catalog::list_genres(copy(), {}, kAccount).size(); },
         [] { copy().acquire()->exec("INSERT INTO bench_commit (n) VALUES (1)"); });
 }
 BENCHMARK(BM_GenresAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_RandomSongs50(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
-        return catalog::songs::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
+        return catalog::random_songs(db, {}, kAccount, std::nullopt, 50, {}, {}).size();
     });
 }
 BENCHMARK(BM_RandomSongs50)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -227,7 +225,7 @@ void BM_SongsByGenre(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
     measured(state, [&](const storage::Database& db) {
-        return catalog::songs::songs_by_genre(db, {}, kAccount, "Genre 3", offset, 50).size();
+        return catalog::songs_by_genre(db, {}, kAccount, "Genre 3", offset, 50).size();
     });
 }
 BENCHMARK(BM_SongsByGenre)->Arg(0)->Arg(4500)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -286,15 +284,15 @@ void run_each_read() {
         query.ordering = static_cast<catalog::ListOrdering::Value>(ordering);
         query.genre = "genre 3";
         query.limit = 50;
-        catalog::songs::list_songs(copy(), kAccount, query);
+        catalog::list_songs(copy(), kAccount, query);
     }
-    catalog::songs::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
-    catalog::songs::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
+    catalog::random_songs(copy(), {}, kAccount, std::nullopt, 50, {}, {});
+    catalog::songs_by_genre(copy(), {}, kAccount, "Genre 3", 0, 50);
     for (const char* text : kSearches) {
         services::discovery::catalog_search(copy(), kAccount, text, {}, {});
     }
-    catalog::artists::list_artists(copy(), kAccount, std::nullopt, 0, 50);
-    catalog::songs::list_genres(copy(), {}, kAccount);
+    catalog::list_artists(copy(), kAccount, std::nullopt, 0, 50);
+    catalog::list_genres(copy(), {}, kAccount);
     {
         auto conn = copy().acquire();
         services::user_data::read_starred(*conn, kAccount);

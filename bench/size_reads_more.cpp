@@ -57,11 +57,11 @@
 #include "storage/migrations.hpp"
 #include "storage/sync/sync_journal.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/song_texts.hpp"
+#include "subsonic/playlists/playlist_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
 #include "subsonic/tree.hpp"
-#include "subsonic/user_methods.hpp"
 #include "json/writer.hpp"
 
 #include <mutex>
@@ -380,7 +380,7 @@ std::size_t playlist_json(const storage::Database& db) {
 const subsonic::SubsonicPrincipal kCaller{"bench", kAccount, storage::rows::AccountRole::User};
 
 std::size_t playlist_subsonic(const storage::Database& db) {
-    auto node = subsonic::get_playlist(
+    auto node = subsonic::playlists::get_playlist(
         state_of(db), kCaller, subsonic::SubsonicParams{{{"id", kThousand.to_string()}}}, {});
     const std::size_t entries = node.children().size();
     // The answer's text as the front end writes it: the envelope holding the playlist.
@@ -694,14 +694,14 @@ const SubsonicList kSubsonicLists[] = {
 };
 
 std::string subsonic_answer(const storage::Database& db, const SubsonicList& list,
-                            std::optional<subsonic::AnswerForm> form) {
-    std::optional<subsonic::ScopedAnswerForm> scoped;
+                            std::optional<subsonic::elements::AnswerForm> form) {
+    std::optional<subsonic::elements::ScopedAnswerForm> scoped;
     if (form) {
         scoped.emplace(*form);
     }
     const subsonic::SubsonicParams params{list.params};
     auto node = std::string_view(list.method) == "getShares"
-                    ? subsonic::share_method(state_of(db), kCaller, params, list.method)
+                    ? subsonic::shares::share_method(state_of(db), kCaller, params, list.method)
                     : subsonic::dispatch(state_of(db), kCaller, list.method, params);
     if (form && form->legacy) {
         node = subsonic::strip_for_legacy_client(std::move(node));
@@ -734,11 +734,12 @@ void same_subsonic_bytes() {
             }
             for (const bool json : {false, true}) {
                 for (const bool legacy : {false, true}) {
-                    const subsonic::AnswerForm form{json, legacy};
+                    const subsonic::elements::AnswerForm form{json, legacy};
                     const subsonic::SubsonicParams params{list.params};
                     auto node =
                         std::string_view(list.method) == "getShares"
-                            ? subsonic::share_method(state_of(copy()), kCaller, params, list.method)
+                            ? subsonic::shares::share_method(state_of(copy()), kCaller, params,
+                                                             list.method)
                             : subsonic::dispatch(state_of(copy()), kCaller, list.method, params);
                     if (legacy) {
                         node = subsonic::strip_for_legacy_client(std::move(node));
@@ -761,7 +762,8 @@ void BM_SubsonicList(benchmark::State& state) {
     const SubsonicList& list = kSubsonicLists[state.range(0)];
     const bool written = state.range(1) == 1;
     state.SetLabel(std::string(list.label) + (written ? ", written from kept texts" : ", nodes"));
-    const auto form = written ? std::optional(subsonic::AnswerForm{true, false}) : std::nullopt;
+    const auto form =
+        written ? std::optional(subsonic::elements::AnswerForm{true, false}) : std::nullopt;
     const auto call = [&](const storage::Database& db) {
         return subsonic_answer(db, list, form).size();
     };
@@ -853,10 +855,10 @@ void BM_ArtistPage(benchmark::State& state) {
     if (state.range(0) == 3) {
         state.SetLabel("Various Artists, 400 albums, read afresh");
         measured(state, [&](const storage::Database& db) {
-            return catalog::artists::artist_detail(db, kAccount, kVariousArtists,
-                                                   catalog::artists::Reading::Afresh)
+            return catalog::artist_detail(db, kAccount, kVariousArtists,
+                                          catalog::ArtistReading::Afresh)
                        .albums.size() +
-                   catalog::artists::appears_on(db, kAccount, kVariousArtists).size();
+                   catalog::appears_on(db, kAccount, kVariousArtists).size();
         });
         return;
     }
@@ -874,7 +876,7 @@ void BM_ArtistList(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     state.SetLabel("offset " + std::to_string(offset));
     measured(state, [&](const storage::Database& db) {
-        return catalog::artists::list_artists(db, kAccount, std::nullopt, offset, 50).size();
+        return catalog::list_artists(db, kAccount, std::nullopt, offset, 50).size();
     });
 }
 BENCHMARK(BM_ArtistList)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
@@ -885,7 +887,7 @@ void BM_AlbumPage(benchmark::State& state) {
     const Uuid album = kAlbums[state.range(0)];
     state.SetLabel(state.range(0) == 0 ? "10 songs" : "compilation, 12 songs");
     measured(state, [&](const storage::Database& db) {
-        return catalog::albums::album_with_tracks(db, kAccount, album).songs.size();
+        return catalog::album_with_tracks(db, kAccount, album).songs.size();
     });
 }
 BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -893,7 +895,7 @@ BENCHMARK(BM_AlbumPage)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterat
 void BM_Track(benchmark::State& state) {
     const Uuid ids[] = {id_of('c', 104729)};
     measured(state, [&](const storage::Database& db) {
-        return catalog::songs::songs_by_ids(db, ids, kAccount).size();
+        return catalog::songs_by_ids(db, ids, kAccount).size();
     });
 }
 BENCHMARK(BM_Track)->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -913,12 +915,12 @@ void run_each_read() {
     for (const Uuid& artist : kPageArtists) {
         api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
     }
-    catalog::artists::list_artists(db, kAccount, std::nullopt, 4000, 50);
+    catalog::list_artists(db, kAccount, std::nullopt, 4000, 50);
     for (const Uuid& album : kAlbums) {
-        catalog::albums::album_with_tracks(db, kAccount, album);
+        catalog::album_with_tracks(db, kAccount, album);
     }
     const Uuid ids[] = {id_of('c', 104729)};
-    catalog::songs::songs_by_ids(db, ids, kAccount);
+    catalog::songs_by_ids(db, ids, kAccount);
     services::shares::list_share_responses(state_of(db), kAccount);
     {
         auto conn = db.acquire();

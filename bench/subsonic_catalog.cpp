@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 
 #include "services/app_state.hpp"
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/tree.hpp"
@@ -142,12 +142,12 @@ void run_method(benchmark::State& state, Handler method, std::vector<subsonic::P
 }
 
 void BM_Search3RareWord(benchmark::State& state) {
-    run_method(state, subsonic::search3, {{"query", "123457"}});
+    run_method(state, subsonic::browse::search3, {{"query", "123457"}});
 }
 BENCHMARK(BM_Search3RareWord)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_Search3OneLetter(benchmark::State& state) {
-    run_method(state, subsonic::search3, {{"query", "a"}});
+    run_method(state, subsonic::browse::search3, {{"query", "a"}});
 }
 BENCHMARK(BM_Search3OneLetter)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -179,7 +179,7 @@ void index_benchmark(benchmark::State& state, std::string_view name) {
     subsonic::SubsonicNode answer;
     std::mutex kept;
     measured(state, [&] {
-        auto got = call(subsonic::get_indexes, {}, name);
+        auto got = call(subsonic::browse::get_indexes, {}, name);
         const std::size_t children = got.children().size();
         const std::lock_guard lock(kept);
         answer = std::move(got);
@@ -217,22 +217,22 @@ void written(benchmark::State& state, Handler method, std::string_view name) {
 }
 
 void BM_GetIndexesWritten(benchmark::State& state) {
-    written(state, subsonic::get_indexes, "getIndexes");
+    written(state, subsonic::browse::get_indexes, "getIndexes");
 }
 BENCHMARK(BM_GetIndexesWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetArtistsWritten(benchmark::State& state) {
-    written(state, subsonic::get_indexes, "getArtists");
+    written(state, subsonic::browse::get_indexes, "getArtists");
 }
 BENCHMARK(BM_GetArtistsWritten)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2Written(benchmark::State& state) {
-    written(state, subsonic::userdata::get_starred, "getStarred2");
+    written(state, subsonic::browse::get_starred, "getStarred2");
 }
 BENCHMARK(BM_GetStarred2Written)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2(benchmark::State& state) {
-    run_method(state, subsonic::userdata::get_starred, {});
+    run_method(state, subsonic::browse::get_starred, {});
 }
 BENCHMARK(BM_GetStarred2)->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -251,25 +251,25 @@ void after_commits(benchmark::State& state, Handler method, std::string_view nam
 }
 
 void BM_GetIndexesAfterCommit(benchmark::State& state) {
-    after_commits(state, subsonic::get_indexes, "getIndexes");
+    after_commits(state, subsonic::browse::get_indexes, "getIndexes");
 }
 BENCHMARK(BM_GetIndexesAfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_GetStarred2AfterCommit(benchmark::State& state) {
-    after_commits(state, subsonic::userdata::get_starred, "getStarred2");
+    after_commits(state, subsonic::browse::get_starred, "getStarred2");
 }
 BENCHMARK(BM_GetStarred2AfterCommit)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 void BM_LibraryDirectory(benchmark::State& state) {
-    run_method(state, subsonic::get_music_directory, {{"id", id_text('f', 0)}});
+    run_method(state, subsonic::browse::get_music_directory, {{"id", id_text('f', 0)}});
 }
 BENCHMARK(BM_LibraryDirectory)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 const bool kPlansPrinted = [] {
     if (std::getenv("TW_BENCH_PLANS") != nullptr) {
         print_plans(reshaped(), [] {
-            call(subsonic::search3, {{"query", "123457"}});
-            call(subsonic::search3, {{"query", "a"}});
+            call(subsonic::browse::search3, {{"query", "123457"}});
+            call(subsonic::browse::search3, {{"query", "a"}});
             for (const char* type : kListTypes) {
                 call(subsonic::browse::get_album_list, {{"type", type},
                                                         {"size", "50"},
@@ -277,8 +277,8 @@ const bool kPlansPrinted = [] {
                                                         {"toYear", "1980"},
                                                         {"genre", "Genre 3"}});
             }
-            call(subsonic::get_indexes, {}, "getIndexes");
-            call(subsonic::userdata::get_starred, {});
+            call(subsonic::browse::get_indexes, {}, "getIndexes");
+            call(subsonic::browse::get_starred, {});
         });
     }
     return true;

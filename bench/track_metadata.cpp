@@ -43,7 +43,7 @@ void index_for_search(const storage::Database& db) {
 }
 
 std::size_t page(const std::optional<std::string>& q) {
-    return catalog::tracks::library_tracks(catalogue(), kAccount, kLibrary, q, 0, 500).size();
+    return catalog::library_tracks(catalogue(), kAccount, kLibrary, q, 0, 500).size();
 }
 
 void BM_TrackListPage500(benchmark::State& state) {
@@ -92,8 +92,8 @@ struct Library {
         track = Uuid::v4();
         auto guard = storage::write_lock(*db);
         auto tx = storage::begin_immediate(*db);
-        const auto rules = catalog::pid::Rules::of(*db);
-        const auto decisions = catalog::credits::load_decisions(*tx, kMusic);
+        const auto rules = catalog::PidRules::of(*db);
+        const auto decisions = catalog::load_credit_decisions(*tx, kMusic);
         const catalog::ApplyItem item{std::move(extracted), track, false, std::nullopt};
         catalog::apply_catalog_track_in_transaction(
             *tx,

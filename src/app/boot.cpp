@@ -231,10 +231,10 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     // 6. Catalogue identity rule changes, then the search index's agreement with the tracks and
     //    the artists (their rowids may have been renumbered by a restore or a table rebuild).
     try {
-        const auto rules = catalog::pid::Rules::of(db);
-        catalog::identity::apply_rule_changes(db, rules);
-        catalog::search_index::ensure_track_fts(db, rules);
-        catalog::search_index::ensure_artist_fts(db);
+        const auto rules = catalog::PidRules::of(db);
+        catalog::apply_rule_changes(db, rules);
+        catalog::ensure_track_fts(db, rules);
+        catalog::ensure_artist_fts(db);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }

@@ -146,21 +146,16 @@ std::optional<ResolvedArtwork> remembered_artwork(const storage::Database& db,
     return std::nullopt;
 }
 
-} // namespace tarnwick::catalog
-
-namespace tarnwick::catalog::access {
-
 namespace {
 
 constexpr std::string_view kSeeArtistSql =
     "SELECT 1 FROM artist e JOIN library_member m ON m.library_id=e.library_id WHERE e.id=? AND "
     "m.user_id=?";
 constexpr std::string_view kSeeAlbumSql =
-    util::sql<"SELECT 1 FROM album al ", visibility::kAlbumMemberJoin,
-              " WHERE al.id=? AND m.user_id=? AND ", visibility::kAlbumHasAvailableTrack>;
+    util::sql<"SELECT 1 FROM album al ", kAlbumMemberJoin, " WHERE al.id=? AND m.user_id=? AND ",
+              kAlbumHasAvailableTrack>;
 constexpr std::string_view kSeeTrackSql =
-    util::sql<"SELECT 1 FROM track t ", visibility::kMemberJoin, " WHERE t.id=? AND ",
-              visibility::kVisibleToMember>;
+    util::sql<"SELECT 1 FROM track t ", kMemberJoin, " WHERE t.id=? AND ", kVisibleToMember>;
 
 } // namespace
 
@@ -186,4 +181,4 @@ void can_see_entity(storage::Connection& conn, std::string_view kind, const util
     }
 }
 
-} // namespace tarnwick::catalog::access
+} // namespace tarnwick::catalog

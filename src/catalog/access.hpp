@@ -43,10 +43,6 @@ std::optional<ResolvedArtwork> resolve_artwork(const storage::Database& db,
 std::optional<ResolvedArtwork> remembered_artwork(const storage::Database& db,
                                                   const util::Uuid& account, std::string_view key);
 
-} // namespace tarnwick::catalog
-
-namespace tarnwick::catalog::access {
-
 // Succeeds when the account is a member of the library holding the entity: any "artist" row,
 // an "album" with an available track, an available "track". NotFound otherwise, Invalid for
 // another kind (before any query); a database failure is `ServiceError::Database`. Runs on the
@@ -54,4 +50,4 @@ namespace tarnwick::catalog::access {
 void can_see_entity(storage::Connection& conn, std::string_view kind, const util::Uuid& entity_id,
                     const util::Uuid& account_id);
 
-} // namespace tarnwick::catalog::access
+} // namespace tarnwick::catalog

@@ -45,8 +45,6 @@ std::string_view AlbumListType::text() const noexcept {
     return kListTypeTexts[value_];
 }
 
-namespace albums {
-
 constexpr std::string_view kAlbumProjection = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.album_artist_id, "
     "al.artwork_hash, al.year, al.is_compilation, al.musicbrainz_id, al.sort_name, "
@@ -59,11 +57,11 @@ constexpr std::string_view kAlbumProjection = util::sql<
     "AND "
     "t2.is_available=1) AS song_count, (SELECT COALESCE(SUM(t2.duration_ms), 0) FROM track t2 "
     "WHERE t2.album_id=al.id AND t2.is_available=1) AS duration_ms FROM album al ",
-    visibility::kAlbumMemberJoin,
+    kAlbumMemberJoin,
     " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
     "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND ",
-    visibility::kAlbumHasAvailableTrack>;
+    kAlbumHasAvailableTrack>;
 
 namespace {
 
@@ -80,8 +78,8 @@ constexpr std::string_view kAlbumKeysJoined = util::sql<
     " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
     "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND ",
-    visibility::kAlbumHasAvailableTrack>;
-constexpr std::string_view kAlbumKeys = kAlbumKeysJoined<visibility::kAlbumMemberJoin>;
+    kAlbumHasAvailableTrack>;
+constexpr std::string_view kAlbumKeys = kAlbumKeysJoined<kAlbumMemberJoin>;
 
 // The same columns for the starred and the highest-rated lists, found from the account's stars
 // (ratings) of albums, a few, rather than by testing every album it sees: the list shows only
@@ -91,20 +89,20 @@ constexpr std::string_view kStarredKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_star us CROSS JOIN album al ON "
     "al.id=us.entity_id ",
-    visibility::kAlbumMemberCrossJoin,
+    kAlbumMemberCrossJoin,
     " AND m.user_id=us.user_id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
     "ur.entity_type='album' AND ur.entity_id=al.id WHERE us.entity_type='album' AND m.user_id=? "
     "AND ",
-    visibility::kAlbumHasAvailableTrack>;
+    kAlbumHasAvailableTrack>;
 constexpr std::string_view kRatedKeys = util::sql<
     "SELECT al.id, al.library_id, al.title, al.album_artist_name, al.year, al.created_at, "
     "us.starred_at, ur.rating AS user_rating FROM user_rating ur CROSS JOIN album al ON "
     "al.id=ur.entity_id ",
-    visibility::kAlbumMemberCrossJoin,
+    kAlbumMemberCrossJoin,
     " AND m.user_id=ur.user_id LEFT JOIN user_star us ON us.user_id=m.user_id AND "
     "us.entity_type='album' AND us.entity_id=al.id WHERE ur.entity_type='album' AND m.user_id=? "
     "AND ",
-    visibility::kAlbumHasAvailableTrack>;
+    kAlbumHasAvailableTrack>;
 
 constexpr std::string_view kLibraryCondition =
     " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?)))";
@@ -168,7 +166,7 @@ std::string wrapped(std::string_view tail) {
     projection.replace(projection.rfind('?'), 1, "?1");
     std::string keys(tail.starts_with(" WHERE starred_at IS NOT NULL ") ? kStarredKeys
                      : tail.starts_with(" WHERE user_rating > 0 ")      ? kRatedKeys
-                     : walks_an_index(tail) ? kAlbumKeysJoined<visibility::kAlbumMemberCrossJoin>
+                     : walks_an_index(tail) ? kAlbumKeysJoined<kAlbumMemberCrossJoin>
                                             : kAlbumKeys);
     keys.replace(keys.rfind('?'), 1, "?1");
     std::string with = "WITH ";
@@ -186,7 +184,7 @@ std::string wrapped(std::string_view tail) {
 }
 
 // The page statement of a list type, built once per text.
-const std::string& page_sql(AlbumListType type, bool descending_years) {
+const std::string& album_page_sql(AlbumListType type, bool descending_years) {
     static const auto texts = catalog::page_statements(kTails, kByYearDescendingTail, wrapped);
     if (type == AlbumListType::ByYear && descending_years) {
         return texts.back();
@@ -201,8 +199,7 @@ const std::string& album_sql() {
 
 const std::string& album_tracks_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) + " WHERE " +
-        std::string(visibility::kVisibleToMember.view()) +
+        std::string(kSongProjection) + " WHERE " + std::string(kVisibleToMember.view()) +
         " AND t.album_id=? ORDER BY t.disc_number NULLS LAST, t.track_number NULLS LAST, t.title "
         "COLLATE NOCASE, t.id";
     return sql;
@@ -274,9 +271,9 @@ constexpr std::string_view kAlbumRows = "SELECT COALESCE(MAX(rowid), 0) FROM alb
 const std::string& album_draw_sql() {
     static const std::string sql =
         "SELECT al.id FROM album al WHERE al.rowid=?4 AND " +
-        std::string(visibility::kAlbumInLibraryOfFirst.view()) +
+        std::string(kAlbumInLibraryOfFirst.view()) +
         " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND " +
-        std::string(visibility::kAlbumHasAvailableTrack.view());
+        std::string(kAlbumHasAvailableTrack.view());
     return sql;
 }
 
@@ -313,7 +310,7 @@ std::vector<storage::rows::AlbumItem> drawn_albums(storage::Connection& conn,
             out.push_back(std::move(*at));
         }
     }
-    relations::attach_album_relations(conn, out, account);
+    attach_album_relations(conn, out, account);
     return out;
 }
 
@@ -333,15 +330,16 @@ constexpr std::string_view kFrequentCut =
 constexpr std::string_view kFrequentPage = util::sql<
     "SELECT aps.album_id FROM album_play_summary aps CROSS JOIN album al ON al.id=aps.album_id "
     "WHERE aps.user_id=?1 AND aps.play_count >= ?6 AND ",
-    visibility::kAlbumInLibraryOfFirst,
+    kAlbumInLibraryOfFirst,
     " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
-    visibility::kAlbumHasAvailableTrack,
+    kAlbumHasAvailableTrack,
     " ORDER BY aps.play_count DESC, aps.title COLLATE NOCASE, aps.album_id LIMIT ?4 OFFSET ?5">;
 
-std::optional<std::vector<util::Uuid>> frequent_page(storage::Connection& conn,
-                                                     const std::string& account,
-                                                     const std::optional<std::string>& filter,
-                                                     std::int64_t offset, std::int64_t limit) {
+std::optional<std::vector<util::Uuid>> frequent_album_page(storage::Connection& conn,
+                                                           const std::string& account,
+                                                           const std::optional<std::string>& filter,
+                                                           std::int64_t offset,
+                                                           std::int64_t limit) {
     offset = std::max<std::int64_t>(offset, 0);
     // The albums the page needs the head to hold; a page without a limit needs every one.
     std::int64_t depth = limit < 0 ? std::numeric_limits<std::int64_t>::max()
@@ -383,10 +381,10 @@ constexpr std::int64_t kRememberedOrderFrom = 1000;
 
 // The visible albums by name (the list's order), without the columns of the other orders.
 constexpr std::string_view kNameOrder = util::sql<
-    "SELECT al.id FROM album al ", visibility::kAlbumMemberCrossJoin,
+    "SELECT al.id FROM album al ", kAlbumMemberCrossJoin,
     " WHERE "
     "m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) AND ",
-    visibility::kAlbumHasAvailableTrack, " ORDER BY al.title COLLATE NOCASE, al.id">;
+    kAlbumHasAvailableTrack, " ORDER BY al.title COLLATE NOCASE, al.id">;
 
 // The ids in the name order; `usable` is false when one is not a text of the usual length, for
 // the statement to answer instead.
@@ -462,7 +460,7 @@ constexpr std::string_view kGenreOrder = util::sql<
     "ON tg.genre_id=g.id CROSS JOIN track t2 INDEXED BY track_genre_list_idx ON "
     "t2.library_id=g.library_id AND t2.id=tg.track_id WHERE g.canonical_name=?4 AND "
     "t2.is_available=1) AS ga CROSS JOIN album al ON al.id=ga.id ",
-    visibility::kAlbumMemberCrossJoin,
+    kAlbumMemberCrossJoin,
     " WHERE m.user_id=?1 AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3))) "
     "ORDER BY al.title COLLATE NOCASE, al.id">;
 
@@ -489,8 +487,7 @@ std::vector<storage::rows::AlbumItem>
 query_albums(const storage::Database& db, const util::Uuid& account, const std::string& sql,
              const std::function<void(storage::Statement&)>& bind) {
     return catalog::rows_then_relations<storage::rows::AlbumItem>(
-        db, account, sql, bind, storage::rows::collect_album_items,
-        relations::attach_album_relations);
+        db, account, sql, bind, storage::rows::collect_album_items, attach_album_relations);
 }
 
 std::vector<storage::rows::AlbumItem>
@@ -540,8 +537,8 @@ list_albums(const storage::Database& db, const util::Uuid& account, const AlbumL
             catalog::guarded([&]() -> std::optional<std::vector<storage::rows::AlbumItem>> {
                 auto conn = db.acquire();
                 const storage::ReadTransaction read(*conn);
-                const auto ids =
-                    frequent_page(*conn, account.to_string(), filter, query.offset, query.limit);
+                const auto ids = frequent_album_page(*conn, account.to_string(), filter,
+                                                     query.offset, query.limit);
                 if (!ids) {
                     return std::nullopt;
                 }
@@ -550,7 +547,7 @@ list_albums(const storage::Database& db, const util::Uuid& account, const AlbumL
                     auto stmt = conn->cached(frequent_albums_sql());
                     stmt.bind(1, account.to_string()).bind(2, catalog::id_array(*ids));
                     out = storage::rows::collect_album_items(stmt);
-                    relations::attach_album_relations(*conn, out, account);
+                    attach_album_relations(*conn, out, account);
                 }
                 return out;
             });
@@ -569,7 +566,7 @@ list_albums(const storage::Database& db, const util::Uuid& account, const AlbumL
             return std::move(*page);
         }
     }
-    const std::string& sql = page_sql(query.list_type, years.descending);
+    const std::string& sql = album_page_sql(query.list_type, years.descending);
     return query_albums(db, account, sql, [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         catalog::bind_page(stmt, genre,
@@ -590,10 +587,8 @@ AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid&
     }
     AlbumWithTracks out;
     out.album = std::move(found.front());
-    out.songs = songs::query_songs(db, account, album_tracks_sql(), bind);
+    out.songs = query_songs(db, account, album_tracks_sql(), bind);
     return out;
 }
-
-} // namespace albums
 
 } // namespace tarnwick::catalog

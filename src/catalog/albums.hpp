@@ -64,8 +64,6 @@ struct AlbumWithTracks {
     std::vector<storage::rows::SongItem> songs;
 };
 
-namespace albums {
-
 // The text every album statement contains (it ends inside the WHERE clause, after the
 // visibility condition); rows decode with `AlbumItem::from_row`.
 extern const std::string_view kAlbumProjection;
@@ -86,7 +84,5 @@ list_albums(const storage::Database& db, const util::Uuid& account, const AlbumL
 // last), title and id. NotFound when the account cannot see the album.
 AlbumWithTracks album_with_tracks(const storage::Database& db, const util::Uuid& account,
                                   const util::Uuid& album_id);
-
-} // namespace albums
 
 } // namespace tarnwick::catalog

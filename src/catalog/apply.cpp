@@ -12,7 +12,7 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::catalog::apply {
+namespace tarnwick::catalog {
 
 std::string stored_canonical(std::string_view name) {
     std::string canonical = core::scanner::canonical_name(name);
@@ -23,10 +23,10 @@ std::string stored_canonical(std::string_view name) {
 }
 
 util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
-                         std::string_view name, std::int64_t now, const pid::Rules& rules,
+                         std::string_view name, std::int64_t now, const PidRules& rules,
                          WrittenRows* written) {
     const std::string_view trimmed = util::text::trim(name);
-    const util::Uuid id = pid::artist_id(rules, library_id, trimmed);
+    const util::Uuid id = artist_pid(rules, library_id, trimmed);
     std::string key;
     if (written != nullptr) {
         written->stamp(now);
@@ -88,10 +88,6 @@ util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& libra
     }
     return id;
 }
-
-} // namespace tarnwick::catalog::apply
-
-namespace tarnwick::catalog {
 
 namespace {
 
@@ -168,9 +164,9 @@ std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
 
 // Upserts the artists of one role in position order; their ids by position.
 std::vector<util::Uuid> upsert_role(storage::Connection& tx, const util::Uuid& library_id,
-                                    const std::vector<credits::Participant>& participants,
+                                    const std::vector<Participant>& participants,
                                     storage::catalog::CreditRole role, std::int64_t now,
-                                    const pid::Rules& rules, WrittenRows* written) {
+                                    const PidRules& rules, WrittenRows* written) {
     std::vector<storage::catalog::TrackCredit> credits;
     for (const auto& participant : participants) {
         if (participant.credit.role == role) {
@@ -179,7 +175,7 @@ std::vector<util::Uuid> upsert_role(storage::Connection& tx, const util::Uuid& l
     }
     std::vector<util::Uuid> ids;
     for (const auto& name : storage::catalog::credit_names(credits, role)) {
-        ids.push_back(apply::upsert_artist(tx, library_id, name, now, rules, written));
+        ids.push_back(upsert_artist(tx, library_id, name, now, rules, written));
     }
     return ids;
 }
@@ -257,7 +253,7 @@ bool upsert_album(storage::Connection& tx, const AlbumValues& album, const Extra
     stmt.bind(1, album.id.to_string())
         .bind(2, album.library_id.to_string())
         .bind(3, album.title)
-        .bind(4, apply::stored_canonical(album.title))
+        .bind(4, stored_canonical(album.title))
         .bind(5, uuid_text(album.album_artist_id))
         .bind(6, album.album_artist_name)
         .bind(7, track.is_compilation)
@@ -479,8 +475,8 @@ std::string full_hash_payload(std::string_view full_hash) {
 ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction,
                                                 const TrackApply& request) {
     const util::Uuid& library_id = request.library_id;
-    const pid::Rules& rules = request.rules;
-    const credits::DecisionMap& decisions = request.decisions;
+    const PidRules& rules = request.rules;
+    const CreditDecisionMap& decisions = request.decisions;
     const std::int64_t now = request.now;
     const ApplyItem& item = request.item;
     const std::optional<util::Uuid>& last_seen_scan_id = request.last_seen_scan_id;
@@ -498,10 +494,9 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     // A new track gets an id of its own, which no correction can name yet.
     const bool fresh = !item.matched_track_id;
     const util::Uuid track_id = item.matched_track_id.value_or(util::Uuid::v4());
-    const auto correction =
-        fresh ? overrides::CreditOverride{} : overrides::credit_override(tx, track_id);
+    const auto correction = fresh ? CreditOverride{} : credit_override(tx, track_id);
     const auto participants =
-        credits::participants_from_credits(raw, correction.artists, decisions, library_id, rules);
+        participants_from_credits(raw, correction.artists, decisions, library_id, rules);
 
     std::optional<std::string> artist_display = track.artist;
     if (correction.artists) {
@@ -543,13 +538,13 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
         album_artist_id = album_artist_ids.front();
     }
 
-    const auto context = pid::file_context(track, pid::album_artist_name(track, raw));
+    const auto context = pid_file_context(track, album_artist_name(track, raw));
 
     std::optional<util::Uuid> album_id;
     const std::string_view album_title =
         track.album_title ? util::text::trim(*track.album_title) : std::string_view();
     if (!album_title.empty()) {
-        album_id = pid::album_id(rules, library_id, context);
+        album_id = album_pid(rules, library_id, context);
         const bool changed =
             upsert_album(tx,
                          AlbumValues{*album_id, library_id, album_title, album_artist_id,
@@ -566,10 +561,10 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     std::vector<util::Uuid> genre_ids;
     genre_ids.reserve(genre_names.size());
     for (const auto& name : genre_names) {
-        genre_ids.push_back(apply::upsert_genre(tx, library_id, name, now, written));
+        genre_ids.push_back(upsert_genre(tx, library_id, name, now, written));
     }
 
-    const util::Uuid hint = pid::track_pid(rules, library_id, context);
+    const util::Uuid hint = track_pid(rules, library_id, context);
     if (fresh && attention != nullptr) {
         defer_attention(tx, *attention, track_id.to_string());
     }

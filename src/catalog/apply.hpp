@@ -17,7 +17,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::apply {
+namespace tarnwick::catalog {
 
 // The stored comparison key of an artist, genre or album name: its canonical name, or, for a
 // name of punctuation only (whose canonical name is empty), the trimmed name lower-cased
@@ -28,17 +28,13 @@ std::string stored_canonical(std::string_view name);
 // takes the written form and keeps everything else.
 // With `written`, a write that would repeat the artist's last one in that run is left out.
 util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
-                         std::string_view name, std::int64_t now, const pid::Rules& rules,
+                         std::string_view name, std::int64_t now, const PidRules& rules,
                          WrittenRows* written = nullptr);
 
 // Inserts a genre, or renames the one with the same canonical name to this written form;
 // returns the row's id.
 util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
                         std::string_view name, std::int64_t now, WrittenRows* written = nullptr);
-
-} // namespace tarnwick::catalog::apply
-
-namespace tarnwick::catalog {
 
 // One file to apply: the extraction, the track it was matched to (none for a new track), whether
 // that track moved, and the device whose request caused it (none for a scan).
@@ -94,9 +90,9 @@ struct TrackApply {
     // The library the file is in.
     const util::Uuid& library_id;
     // The rules that derive artist and album ids from names.
-    const pid::Rules& rules;
+    const PidRules& rules;
     // The library's decisions on how credits split into artists.
-    const credits::DecisionMap& decisions;
+    const CreditDecisionMap& decisions;
     // Stamps every time column and event.
     std::int64_t now = 0;
     // The file and the track it was matched to.

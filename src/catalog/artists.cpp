@@ -7,7 +7,7 @@
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::catalog::artists {
+namespace tarnwick::catalog {
 
 constexpr std::string_view kArtistProjection =
     "SELECT ar.id, ar.library_id, ar.name, COALESCE((SELECT c.artwork_hash FROM "
@@ -32,7 +32,7 @@ const std::string& artist_sql() {
 // from a test of every album of the account's libraries.
 const std::string& artist_albums_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) +
+        std::string(kAlbumProjection) +
         " AND al.id IN (SELECT ap.album_id FROM album_participant ap WHERE ap.artist_id=? AND "
         "ap.role='albumartist') ORDER BY al.year NULLS LAST, al.title COLLATE NOCASE, al.id";
     return sql;
@@ -40,12 +40,12 @@ const std::string& artist_albums_sql() {
 
 const std::string& top_songs_sql() {
     static const std::string sql =
-        "SELECT * FROM (" + std::string(songs::kSongProjection) +
+        "SELECT * FROM (" + std::string(kSongProjection) +
         // The candidates come from the artists' credits (track_participant_artist_idx,
         // album_participant_artist_idx) and drive the read: `+t.is_available` keeps the planner
         // from walking every track of the account's libraries instead. The EXISTS tests that
         // follow decide, as before.
-        " WHERE " + std::string(visibility::kVisibleToMemberSteered.view()) +
+        " WHERE " + std::string(kVisibleToMemberSteered.view()) +
         " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.id IN (SELECT "
         "tp.track_id FROM track_participant tp WHERE "
         "tp.role='artist' AND tp.artist_id IN (SELECT value FROM json_each(?4)) UNION SELECT "
@@ -79,10 +79,9 @@ storage::rows::ArtistDetail read_detail(const storage::Database& db, const util:
     detail.artist = std::move(summary.artist);
     detail.album_count = summary.album_count;
     const std::string artist_text = artist_id.to_string();
-    detail.albums =
-        albums::query_albums(db, account, artist_albums_sql(), [&](storage::Statement& stmt) {
-            stmt.bind(1, account.to_string()).bind(2, artist_text);
-        });
+    detail.albums = query_albums(db, account, artist_albums_sql(), [&](storage::Statement& stmt) {
+        stmt.bind(1, account.to_string()).bind(2, artist_text);
+    });
     catalog::guarded([&] {
         auto conn = db.acquire();
         auto stmt = conn->cached(kImageChoicesSql);
@@ -129,9 +128,9 @@ storage::rows::ArtistSummary artist_by_id(const storage::Database& db, const uti
 }
 
 storage::rows::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
-                                          const util::Uuid& artist_id, Reading reading) {
+                                          const util::Uuid& artist_id, ArtistReading reading) {
     storage::rows::ArtistSummary summary = artist_by_id(db, account, artist_id);
-    if (reading == Reading::Afresh || summary.album_count < kKeptPageAlbums) {
+    if (reading == ArtistReading::Afresh || summary.album_count < kKeptPageAlbums) {
         return read_detail(db, account, artist_id, std::move(summary));
     }
     // Read whole inside, the artist too, so that the answer is kept under every table it read.
@@ -145,11 +144,11 @@ std::vector<storage::rows::SongItem> top_songs(const storage::Database& db,
                                                std::span<const util::Uuid> artist_ids,
                                                std::int64_t limit) {
     const std::string ids = catalog::id_array(artist_ids);
-    return songs::query_songs(db, account, top_songs_sql(), [&](storage::Statement& stmt) {
+    return query_songs(db, account, top_songs_sql(), [&](storage::Statement& stmt) {
         // Top songs are drawn from every library of the account: the filter stays NULL.
         stmt.bind(1, account.to_string()).bind_null(2).bind_null(3);
         stmt.bind(4, ids).bind(5, limit);
     });
 }
 
-} // namespace tarnwick::catalog::artists
+} // namespace tarnwick::catalog

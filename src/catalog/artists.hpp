@@ -15,7 +15,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::artists {
+namespace tarnwick::catalog {
 
 // The text every artist statement begins with (it ends on "WHERE m.user_id=?"); rows decode
 // with `ArtistItem::from_row`, and its `album_count` column is the album-artist album count.
@@ -27,7 +27,7 @@ storage::rows::ArtistSummary artist_by_id(const storage::Database& db, const uti
 
 // Whether a read may give a remembered answer, or reads the rows afresh (the same answer, which
 // the consistency tests compare).
-enum class Reading : std::uint8_t { MayRemember, Afresh };
+enum class ArtistReading : std::uint8_t { MayRemember, Afresh };
 
 // The artist page: the artist, the visible albums credited to it as album artist (oldest year
 // first, albums without a year last), its hand-chosen images and the banner to show (the chosen
@@ -35,7 +35,7 @@ enum class Reading : std::uint8_t { MayRemember, Afresh };
 // albums (a compilations artist's) is remembered until a commit writes a table it read.
 storage::rows::ArtistDetail artist_detail(const storage::Database& db, const util::Uuid& account,
                                           const util::Uuid& artist_id,
-                                          Reading reading = Reading::MayRemember);
+                                          ArtistReading reading = ArtistReading::MayRemember);
 
 // The account's most played songs (submitted plays only) credited to any of the artists as
 // artist, or on an album credited to one of them as album artist; ties by the shown title
@@ -45,4 +45,4 @@ std::vector<storage::rows::SongItem> top_songs(const storage::Database& db,
                                                std::span<const util::Uuid> artist_ids,
                                                std::int64_t limit);
 
-} // namespace tarnwick::catalog::artists
+} // namespace tarnwick::catalog

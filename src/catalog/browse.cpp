@@ -30,7 +30,7 @@ constexpr std::array<std::string_view, 11> kOrderingTexts = {
 // Binds: 1 account (projection), 2 account, 3 and 4 the library filter, 5 limit, 6 offset.
 const std::string& artist_index_sql() {
     static const std::string sql =
-        std::string(artists::kArtistProjection) +
+        std::string(kArtistProjection) +
         " AND ar.id IN (SELECT pa.id FROM artist pa JOIN library_member pm ON "
         "pm.library_id=pa.library_id WHERE pm.user_id=? AND (? IS NULL OR pa.library_id=?) ORDER "
         "BY pa.name COLLATE NOCASE, pa.id LIMIT ? OFFSET ?) ORDER BY ar.name COLLATE NOCASE, ar.id";
@@ -39,7 +39,7 @@ const std::string& artist_index_sql() {
 
 const std::string& appears_on_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) +
+        std::string(kAlbumProjection) +
         " AND al.id IN (SELECT tc.album_id FROM track tc JOIN track_participant tp ON "
         "tp.track_id=tc.id WHERE tc.is_available=1 AND tc.album_id IS NOT NULL AND "
         "tp.role='artist' AND tp.artist_id=?) AND NOT EXISTS (SELECT 1 FROM album_participant ap "
@@ -62,8 +62,6 @@ ListOrdering ListOrdering::from_str(std::string_view text) {
 std::string_view ListOrdering::text() const noexcept {
     return kOrderingTexts[value_];
 }
-
-namespace artists {
 
 std::vector<storage::rows::ArtistSummary> list_artists(const storage::Database& db,
                                                        const util::Uuid& account,
@@ -91,11 +89,9 @@ std::vector<storage::rows::ArtistSummary> list_artists(const storage::Database& 
 std::vector<storage::rows::AlbumItem>
 appears_on(const storage::Database& db, const util::Uuid& account, const util::Uuid& artist_id) {
     const std::string artist_text = artist_id.to_string();
-    return albums::query_albums(db, account, appears_on_sql(), [&](storage::Statement& stmt) {
+    return query_albums(db, account, appears_on_sql(), [&](storage::Statement& stmt) {
         stmt.bind(1, account.to_string()).bind(2, artist_text).bind(3, artist_text);
     });
 }
-
-} // namespace artists
 
 } // namespace tarnwick::catalog

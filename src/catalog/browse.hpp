@@ -59,8 +59,6 @@ struct SongListQuery {
     std::int64_t limit = 100;
 };
 
-namespace songs {
-
 // One page in the ordering, relations attached. The orders and filters use the shown
 // (corrected) values of the song row and the account's own stars, ratings and plays.
 // ByGenre without a genre is Invalid before any statement runs.
@@ -71,10 +69,6 @@ list_songs(const storage::Database& db, const util::Uuid& account, const SongLis
 // sets the pages choose from, without ordering them, and remembered while the tables stand.
 std::int64_t count_songs(const storage::Database& db, const util::Uuid& account,
                          const SongListQuery& query);
-
-} // namespace songs
-
-namespace artists {
 
 // One page of the artist index by name (NOCASE), then id; every artist of the visible
 // libraries, narrowed to one library when given.
@@ -87,7 +81,5 @@ std::vector<storage::rows::ArtistSummary> list_artists(const storage::Database& 
 // artist is not album artist; oldest year first (none last), then title (NOCASE), then id.
 std::vector<storage::rows::AlbumItem>
 appears_on(const storage::Database& db, const util::Uuid& account, const util::Uuid& artist_id);
-
-} // namespace artists
 
 } // namespace tarnwick::catalog

@@ -3,7 +3,7 @@
 #include "core/names.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::catalog::tags {
+namespace tarnwick::catalog {
 
 using storage::catalog::CreditRole;
 using storage::catalog::TrackCredit;
@@ -187,12 +187,8 @@ std::pair<std::string, std::string> split_performer(std::string_view text) {
     return {std::move(instrument), std::move(name)};
 }
 
-} // namespace tarnwick::catalog::tags
-
-namespace tarnwick::catalog {
-
-tags::CreditTags credit_tags(const ExtractedTrack& track) {
-    tags::CreditTags out;
+CreditTags credit_tags(const ExtractedTrack& track) {
+    CreditTags out;
     if (track.artist) {
         out.artist_values.push_back(*track.artist);
     }
@@ -214,7 +210,7 @@ tags::CreditTags credit_tags(const ExtractedTrack& track) {
 }
 
 std::vector<storage::catalog::TrackCredit> raw_credits(const ExtractedTrack& track) {
-    return tags::credits_from_tags(credit_tags(track));
+    return credits_from_tags(credit_tags(track));
 }
 
 std::optional<std::string> joined_names(const std::vector<std::string>& names) {

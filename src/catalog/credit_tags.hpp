@@ -14,7 +14,7 @@
 #include "catalog/extracted_track.hpp"
 #include "storage/catalog/track_credit.hpp"
 
-namespace tarnwick::catalog::tags {
+namespace tarnwick::catalog {
 
 // The credit-bearing tag values of one file.
 struct CreditTags {
@@ -67,15 +67,11 @@ std::vector<storage::catalog::TrackCredit> credits_from_tags(const CreditTags& t
 // a closed group, the instrument is empty and the name is the whole trimmed text.
 std::pair<std::string, std::string> split_performer(std::string_view text);
 
-} // namespace tarnwick::catalog::tags
-
-namespace tarnwick::catalog {
-
 // The credit tags of an extracted file, copied unchanged (the artist and album-artist fields as
 // lists of zero or one value).
-tags::CreditTags credit_tags(const ExtractedTrack& track);
+CreditTags credit_tags(const ExtractedTrack& track);
 
-// A file's raw credits: `tags::credits_from_tags` over its credit tags.
+// A file's raw credits: `credits_from_tags` over its credit tags.
 std::vector<storage::catalog::TrackCredit> raw_credits(const ExtractedTrack& track);
 
 // Names joined with "; " (the display form of several names), or nothing for no names.

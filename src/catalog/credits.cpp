@@ -8,7 +8,7 @@
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::catalog::credits {
+namespace tarnwick::catalog {
 
 using storage::catalog::CreditRole;
 using storage::catalog::TrackCredit;
@@ -37,7 +37,7 @@ struct Emitted {
 } // namespace
 
 std::string credit_key(std::string_view credit) {
-    return pid::str_clear(core::unicode::to_lower(util::text::trim(credit)));
+    return str_clear(core::unicode::to_lower(util::text::trim(credit)));
 }
 
 std::vector<std::string> split_on_commas(std::string_view credit) {
@@ -105,11 +105,12 @@ apply_split(const TrackCredit& credit, const std::vector<std::string>& parts) {
     return out;
 }
 
-DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& library_id) {
+CreditDecisionMap load_credit_decisions(storage::Connection& connection,
+                                        const util::Uuid& library_id) {
     auto stmt = connection.cached(
         "SELECT credit_key, decision, parts FROM artist_credit_decision WHERE library_id = ?");
     stmt.bind(1, library_id.to_string());
-    DecisionMap out;
+    CreditDecisionMap out;
     for (storage::Row row : stmt.rows()) {
         std::string key = storage::col_text(row, "credit_key");
         const std::string decision = storage::col_text(row, "decision");
@@ -134,8 +135,8 @@ DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& li
 std::vector<Participant>
 participants_from_credits(const std::vector<TrackCredit>& raw,
                           const std::optional<std::vector<std::string>>& corrected_artists,
-                          const DecisionMap& decisions, const util::Uuid& library_id,
-                          const pid::Rules& rules) {
+                          const CreditDecisionMap& decisions, const util::Uuid& library_id,
+                          const PidRules& rules) {
     std::vector<const TrackCredit*> ordered;
     ordered.reserve(raw.size());
     for (const auto& credit : raw) {
@@ -192,7 +193,7 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
         if (name.empty()) {
             continue;
         }
-        const util::Uuid id = pid::artist_id(rules, library_id, name);
+        const util::Uuid id = artist_pid(rules, library_id, name);
         std::string key(reinterpret_cast<const char*>(id.bytes.data()), id.bytes.size());
         key.push_back(static_cast<char>(entry.role));
         key += entry.sub_role;
@@ -210,10 +211,6 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
     }
     return out;
 }
-
-} // namespace tarnwick::catalog::credits
-
-namespace tarnwick::catalog::overrides {
 
 namespace {
 
@@ -247,4 +244,4 @@ CreditOverride credit_override(storage::Connection& connection, const util::Uuid
     return out;
 }
 
-} // namespace tarnwick::catalog::overrides
+} // namespace tarnwick::catalog

@@ -17,7 +17,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::credits {
+namespace tarnwick::catalog {
 
 // A library's decision on one joined credit.
 struct CreditDecision {
@@ -29,7 +29,7 @@ struct CreditDecision {
 };
 
 // Credit key to decision, one entry per stored decision of a library.
-using DecisionMap = std::unordered_map<std::string, CreditDecision>;
+using CreditDecisionMap = std::unordered_map<std::string, CreditDecision>;
 
 // One participant of a track: the credit with its position renumbered per role, and its artist.
 struct Participant {
@@ -56,7 +56,8 @@ std::vector<std::pair<std::string, std::optional<std::string>>>
 apply_split(const storage::catalog::TrackCredit& credit, const std::vector<std::string>& parts);
 
 // A library's decisions. Rows whose split parts are missing or malformed are left out.
-DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& library_id);
+CreditDecisionMap load_credit_decisions(storage::Connection& connection,
+                                        const util::Uuid& library_id);
 
 // A track's participants: raw credits in role and position order (the correction's artist list
 // replacing the artist credits when there is one), decisions applied, blank names dropped, one
@@ -64,12 +65,8 @@ DecisionMap load_decisions(storage::Connection& connection, const util::Uuid& li
 std::vector<Participant>
 participants_from_credits(const std::vector<storage::catalog::TrackCredit>& raw,
                           const std::optional<std::vector<std::string>>& corrected_artists,
-                          const DecisionMap& decisions, const util::Uuid& library_id,
-                          const pid::Rules& rules);
-
-} // namespace tarnwick::catalog::credits
-
-namespace tarnwick::catalog::overrides {
+                          const CreditDecisionMap& decisions, const util::Uuid& library_id,
+                          const PidRules& rules);
 
 // The credit-bearing part of a track's metadata correction; absent fields leave the file's.
 struct CreditOverride {
@@ -82,4 +79,4 @@ struct CreditOverride {
 // of strings fails with a column decode error.
 CreditOverride credit_override(storage::Connection& connection, const util::Uuid& track_id);
 
-} // namespace tarnwick::catalog::overrides
+} // namespace tarnwick::catalog

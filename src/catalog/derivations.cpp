@@ -17,7 +17,7 @@
 #include <variant>
 #include <vector>
 
-namespace tarnwick::catalog::derivations {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -567,21 +567,21 @@ void rederive_library(storage::Connection& connection, const util::Uuid& library
     write_name_summaries(connection, library);
 }
 
-void mark_owed(storage::Connection& transaction, const util::Uuid& library_id) {
+void mark_derivations_owed(storage::Connection& transaction, const util::Uuid& library_id) {
     transaction.cached("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = ?")
         .bind(1, library_id.to_string())
         .run();
 }
 
 // A library without a row owes: deriving it finds nothing to do, skipping it could be wrong.
-std::int64_t owed(storage::Connection& connection, const util::Uuid& library_id) {
+std::int64_t owed_derivations(storage::Connection& connection, const util::Uuid& library_id) {
     auto stmt = connection.cached("SELECT derivations_owed FROM library WHERE id = ?");
     stmt.bind(1, library_id.to_string());
     return stmt.scalar_int().value_or(1);
 }
 
-void settle(storage::Connection& transaction, const util::Uuid& library_id,
-            std::int64_t owed_when_started) {
+void settle_derivations(storage::Connection& transaction, const util::Uuid& library_id,
+                        std::int64_t owed_when_started) {
     transaction
         .cached("UPDATE library SET derivations_owed = 0 WHERE id = ? AND derivations_owed = ?")
         .bind(1, library_id.to_string())
@@ -601,12 +601,12 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
         auto counted = [&] {
             auto connection = db.acquire();
             storage::ReadTransaction snapshot(*connection);
-            const std::int64_t seen = owed(*connection, library_id);
+            const std::int64_t seen = owed_derivations(*connection, library_id);
             return std::make_pair(seen, count(*connection));
         }();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        if (owed(*tx, library_id) != counted.first) {
+        if (owed_derivations(*tx, library_id) != counted.first) {
             ++rewrites;
             counted.second = count(*tx);
         }
@@ -637,9 +637,9 @@ std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uu
         [&](storage::Connection& tx, const NameSummaries& wanted) {
             run_each(tx, cleanup_statements, library_id);
             write_name_summaries(tx, wanted, library);
-            settle(tx, library_id, owed_when_started);
+            settle_derivations(tx, library_id, owed_when_started);
         });
     return rewrites;
 }
 
-} // namespace tarnwick::catalog::derivations
+} // namespace tarnwick::catalog

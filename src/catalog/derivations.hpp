@@ -17,7 +17,7 @@ namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::catalog::derivations {
+namespace tarnwick::catalog {
 
 // Album and artist sort names: the value most available tracks carry, ties to the smallest.
 void consolidate_sort_names(storage::Connection& connection, const util::Uuid& library_id);
@@ -29,15 +29,15 @@ void rederive_library(storage::Connection& connection, const util::Uuid& library
 
 // What the derived values owe the library's sources. Every writer of tracks, credits, albums or
 // artists that does not run both operations above in the same transaction counts its change with
-// `mark_owed`, in the transaction of the change, so that a crash between a change and the next
-// derivation leaves it owed. A derivation of the whole library reads `owed` before it starts and
-// ends with `settle` in its last transaction: the count goes back to 0 only when no change was
-// counted in between. 0 means the derived values are those the sources give, and a run would
-// write nothing.
-void mark_owed(storage::Connection& transaction, const util::Uuid& library_id);
-std::int64_t owed(storage::Connection& connection, const util::Uuid& library_id);
-void settle(storage::Connection& transaction, const util::Uuid& library_id,
-            std::int64_t owed_when_started);
+// `mark_derivations_owed`, in the transaction of the change, so that a crash between a change and
+// the next derivation leaves it owed. A derivation of the whole library reads `owed` before it
+// starts and ends with `settle` in its last transaction: the count goes back to 0 only when no
+// change was counted in between. 0 means the derived values are those the sources give, and a run
+// would write nothing.
+void mark_derivations_owed(storage::Connection& transaction, const util::Uuid& library_id);
+std::int64_t owed_derivations(storage::Connection& connection, const util::Uuid& library_id);
+void settle_derivations(storage::Connection& transaction, const util::Uuid& library_id,
+                        std::int64_t owed_when_started);
 
 // The whole derivation beside the other writers, for a caller that holds no write lock: each
 // part (the sort names, the MusicBrainz ids, the participants with the role statistics) is
@@ -50,4 +50,4 @@ void settle(storage::Connection& transaction, const util::Uuid& library_id,
 std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
                                      std::int64_t owed_when_started);
 
-} // namespace tarnwick::catalog::derivations
+} // namespace tarnwick::catalog

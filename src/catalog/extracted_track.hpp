@@ -33,7 +33,7 @@ struct RoleCredit {
     friend bool operator==(const RoleCredit&, const RoleCredit&) = default;
 };
 
-// One performer value as `tags::split_performer` reads it: the instrument (title-cased, empty
+// One performer value as `split_performer` reads it: the instrument (title-cased, empty
 // when the value names none) and the names text, which may still join several names.
 struct PerformerCredit {
     std::string instrument;
@@ -90,7 +90,7 @@ struct ExtractedTrack {
     std::string lyrics_hash; // 64 lower-case hexadecimal digits, over `lyrics`
     std::optional<std::string> disc_subtitle;
 
-    // Credit tags, turned into raw credits by `tags::credits_from_tags`.
+    // Credit tags, turned into raw credits by `credits_from_tags`.
     // The artist field, may join several names; several items of it are joined by "; ".
     std::optional<std::string> artist;
     // The first of several artist items: what the album artists fall back to, so that a second

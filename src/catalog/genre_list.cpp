@@ -1,4 +1,4 @@
-// The genre list (`songs::list_genres`): every genre name of the account's (selected) libraries
+// The genre list (`list_genres`): every genre name of the account's (selected) libraries
 // with its available songs and their albums.
 //
 // Counting is a join of every genre link with its track, which as one statement costs a key
@@ -33,7 +33,7 @@
 #include "catalog/visibility.hpp"
 #include "storage/collation.hpp"
 
-namespace tarnwick::catalog::songs {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -47,8 +47,7 @@ constexpr std::string_view kGenresSql = util::sql<
     "SELECT MIN(g.name) AS name, SUM(c.songs) AS song_count, SUM(c.albums) AS album_count FROM "
     "(SELECT tg.genre_id, COUNT(*) AS songs, COUNT(DISTINCT t.album_id) AS albums FROM track t "
     "INDEXED BY track_genre_list_idx ",
-    visibility::kMemberJoin, " JOIN track_genre tg ON tg.track_id=t.id WHERE ",
-    visibility::kVisibleToMember,
+    kMemberJoin, " JOIN track_genre tg ON tg.track_id=t.id WHERE ", kVisibleToMember,
     " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) GROUP BY tg.genre_id) c "
     "JOIN genre g ON g.id=c.genre_id GROUP BY g.canonical_name ORDER BY name COLLATE NOCASE">;
 
@@ -250,4 +249,4 @@ std::vector<storage::rows::GenreItem> list_genres(const storage::Database& db,
         [&] { return read_genres(db, account, filter); });
 }
 
-} // namespace tarnwick::catalog::songs
+} // namespace tarnwick::catalog

@@ -12,7 +12,7 @@
 #include "storage/database.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::catalog::pid {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -30,7 +30,7 @@ std::string number_text(const std::optional<std::int64_t>& value) {
 
 // The folded, lower-cased name digested on its own, as UUID text.
 std::string name_digest(std::string_view name) {
-    return digest_one(str_clear(core::unicode::to_lower(name))).to_string();
+    return pid_digest_one(str_clear(core::unicode::to_lower(name))).to_string();
 }
 
 std::string named_attribute(const catalog::ExtractedTrack& track, const PidContext& context,
@@ -75,7 +75,7 @@ std::string term_value(const PidTerm& term, const config::PidSpec& album_rule,
     }
     switch (term.kind) {
     case PidTerm::Kind::AlbumId:
-        return digest_one(evaluate_rule(album_rule, album_rule, context)).to_string();
+        return pid_digest_one(evaluate_pid_rule(album_rule, album_rule, context)).to_string();
     case PidTerm::Kind::Folder:
         return context.folder;
     case PidTerm::Kind::AlbumArtistId:
@@ -93,8 +93,8 @@ std::string term_value(const PidTerm& term, const config::PidSpec& album_rule,
 
 } // namespace
 
-Rules Rules::of(const storage::Database& db) {
-    return Rules{db.album_rule(), db.track_rule(), db.artist_rule()};
+PidRules PidRules::of(const storage::Database& db) {
+    return PidRules{db.album_rule(), db.track_rule(), db.artist_rule()};
 }
 
 PidContext PidContext::over_name(std::string_view name) {
@@ -103,7 +103,7 @@ PidContext PidContext::over_name(std::string_view name) {
     return context;
 }
 
-util::Uuid digest(std::span<const std::string_view> parts) {
+util::Uuid pid_digest(std::span<const std::string_view> parts) {
     // The digest is fetched from the providers once and each thread keeps a context: fetched and
     // made afresh at every call (a scan makes several ids per track on its writing thread), they
     // cost more than the digest itself. A thread's context goes with the thread.
@@ -126,8 +126,8 @@ util::Uuid digest(std::span<const std::string_view> parts) {
     return id;
 }
 
-util::Uuid digest_one(std::string_view part) {
-    return digest(std::span<const std::string_view>(&part, 1));
+util::Uuid pid_digest_one(std::string_view part) {
+    return pid_digest(std::span<const std::string_view>(&part, 1));
 }
 
 std::string str_clear(std::string_view text) {
@@ -171,8 +171,8 @@ std::string str_clear(std::string_view text) {
     return out;
 }
 
-std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
-                          const PidContext& context) {
+std::string evaluate_pid_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
+                              const PidContext& context) {
     for (const auto& alternative : rule.alternatives) {
         std::string joined;
         bool any = false;
@@ -201,8 +201,8 @@ album_artist_name(const catalog::ExtractedTrack& track,
         storage::catalog::credit_names(credits, storage::catalog::CreditRole::AlbumArtist));
 }
 
-PidContext file_context(const catalog::ExtractedTrack& track,
-                        std::optional<std::string> album_artist_name) {
+PidContext pid_file_context(const catalog::ExtractedTrack& track,
+                            std::optional<std::string> album_artist_name) {
     PidContext context;
     context.track = &track;
     const std::size_t cut = track.relative_path.find_last_of("/\\");
@@ -220,28 +220,30 @@ namespace {
 util::Uuid library_digest(const util::Uuid& library_id, std::string_view value) {
     const std::string library = library_id.to_string();
     const std::string_view parts[] = {library, value};
-    return digest(parts);
+    return pid_digest(parts);
 }
 
 } // namespace
 
-util::Uuid album_id(const Rules& rules, const util::Uuid& library_id, const PidContext& context) {
-    return library_digest(library_id, evaluate_rule(rules.album, rules.album, context));
+util::Uuid album_pid(const PidRules& rules, const util::Uuid& library_id,
+                     const PidContext& context) {
+    return library_digest(library_id, evaluate_pid_rule(rules.album, rules.album, context));
 }
 
-util::Uuid artist_id(const Rules& rules, const util::Uuid& library_id, std::string_view name) {
-    return library_digest(library_id,
-                          evaluate_rule(rules.artist, rules.album, PidContext::over_name(name)));
+util::Uuid artist_pid(const PidRules& rules, const util::Uuid& library_id, std::string_view name) {
+    return library_digest(
+        library_id, evaluate_pid_rule(rules.artist, rules.album, PidContext::over_name(name)));
 }
 
-util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id, const PidContext& context) {
-    return library_digest(library_id, evaluate_rule(rules.track, rules.album, context));
+util::Uuid track_pid(const PidRules& rules, const util::Uuid& library_id,
+                     const PidContext& context) {
+    return library_digest(library_id, evaluate_pid_rule(rules.track, rules.album, context));
 }
 
-util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
+util::Uuid track_pid(const PidRules& rules, const util::Uuid& library_id,
                      const catalog::ExtractedTrack& track) {
     const auto credits = catalog::raw_credits(track);
-    return track_pid(rules, library_id, file_context(track, album_artist_name(track, credits)));
+    return track_pid(rules, library_id, pid_file_context(track, album_artist_name(track, credits)));
 }
 
-} // namespace tarnwick::catalog::pid
+} // namespace tarnwick::catalog

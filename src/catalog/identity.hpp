@@ -19,15 +19,15 @@ namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::catalog::pid {
+namespace tarnwick::catalog {
 
 // The three rules in force, as the configuration parsed them.
-struct Rules {
+struct PidRules {
     const config::PidSpec& album;
     const config::PidSpec& track;
     const config::PidSpec& artist;
 
-    static Rules of(const storage::Database& db);
+    static PidRules of(const storage::Database& db);
 };
 
 // What a rule is evaluated over: a file (with its folder, number texts and album artist name),
@@ -44,8 +44,8 @@ struct PidContext {
 };
 
 // MD5 over the parts, each followed by U+200B (the last one too), marked as a version 8 UUID.
-util::Uuid digest(std::span<const std::string_view> parts);
-util::Uuid digest_one(std::string_view part);
+util::Uuid pid_digest(std::span<const std::string_view> parts);
+util::Uuid pid_digest_one(std::string_view part);
 
 // The typographic fold of dashes, double and single quotation marks and primes to their ASCII
 // forms; every other character passes unchanged.
@@ -53,8 +53,8 @@ std::string str_clear(std::string_view text);
 
 // The value of a rule over a context: the first alternative with a non-empty term, its term
 // values joined with backslashes (empty ones keep their separators); "" when none has one.
-std::string evaluate_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
-                          const PidContext& context);
+std::string evaluate_pid_rule(const config::PidSpec& rule, const config::PidSpec& album_rule,
+                              const PidContext& context);
 
 // The album artist name of a file: its album-artist tag as extracted when it is not blank,
 // otherwise its album-artist credits by position joined with "; ", or nothing.
@@ -62,16 +62,18 @@ std::optional<std::string>
 album_artist_name(const catalog::ExtractedTrack& track,
                   const std::vector<storage::catalog::TrackCredit>& credits);
 
-PidContext file_context(const catalog::ExtractedTrack& track,
-                        std::optional<std::string> album_artist_name);
+PidContext pid_file_context(const catalog::ExtractedTrack& track,
+                            std::optional<std::string> album_artist_name);
 
-util::Uuid album_id(const Rules& rules, const util::Uuid& library_id, const PidContext& context);
+util::Uuid album_pid(const PidRules& rules, const util::Uuid& library_id,
+                     const PidContext& context);
 // The artist id of a name; callers pass the name trimmed.
-util::Uuid artist_id(const Rules& rules, const util::Uuid& library_id, std::string_view name);
+util::Uuid artist_pid(const PidRules& rules, const util::Uuid& library_id, std::string_view name);
 // The relocation hint of a file whose context is already built.
-util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id, const PidContext& context);
+util::Uuid track_pid(const PidRules& rules, const util::Uuid& library_id,
+                     const PidContext& context);
 // The relocation hint of a file, its credits and context derived from its tags.
-util::Uuid track_pid(const Rules& rules, const util::Uuid& library_id,
+util::Uuid track_pid(const PidRules& rules, const util::Uuid& library_id,
                      const catalog::ExtractedTrack& track);
 
-} // namespace tarnwick::catalog::pid
+} // namespace tarnwick::catalog

@@ -4,7 +4,7 @@
 #include "catalog/visibility.hpp"
 #include "storage/readers.hpp"
 
-namespace tarnwick::catalog::libraries {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -29,7 +29,7 @@ constexpr std::string_view kScanStatusSql = util::sql<
     "SELECT EXISTS (SELECT 1 FROM scan_job sj JOIN library_member m ON m.library_id=sj.library_id "
     "WHERE m.user_id=? AND sj.status IN ('queued', 'running')) AS scanning, (SELECT COUNT(*) FROM "
     "track t ",
-    visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember, ") AS scanned">;
+    kMemberJoin, " WHERE ", kVisibleToMember, ") AS scanned">;
 
 } // namespace
 
@@ -97,4 +97,4 @@ ScanStatus scan_status(const storage::Database& db, const util::Uuid& account) {
     });
 }
 
-} // namespace tarnwick::catalog::libraries
+} // namespace tarnwick::catalog

@@ -13,7 +13,7 @@
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::libraries {
+namespace tarnwick::catalog {
 
 // Every library, oldest first, whatever the memberships.
 std::vector<storage::rows::LibraryRoot> all_libraries(const storage::Database& db);
@@ -44,4 +44,4 @@ struct ScanStatus {
 };
 ScanStatus scan_status(const storage::Database& db, const util::Uuid& account);
 
-} // namespace tarnwick::catalog::libraries
+} // namespace tarnwick::catalog

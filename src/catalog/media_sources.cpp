@@ -7,7 +7,7 @@
 #include "storage/readers.hpp"
 #include "storage/verified_cache.hpp"
 
-namespace tarnwick::catalog::tracks {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -68,4 +68,4 @@ remembered_media_source(const storage::Database& db, const util::Uuid& account,
         cache->find(storage::VerifiedKind::MediaSource, source_key(account, track_id), 0));
 }
 
-} // namespace tarnwick::catalog::tracks
+} // namespace tarnwick::catalog

@@ -9,7 +9,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::tracks {
+namespace tarnwick::catalog {
 
 // The track's file, its library's root, link setting and the other libraries' roots. Answered
 // only through a membership of an account that is not disabled; unavailable tracks are answered
@@ -25,4 +25,4 @@ std::shared_ptr<const storage::rows::TrackMediaSource>
 remembered_media_source(const storage::Database& db, const util::Uuid& account,
                         const util::Uuid& track_id);
 
-} // namespace tarnwick::catalog::tracks
+} // namespace tarnwick::catalog

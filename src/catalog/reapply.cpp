@@ -8,7 +8,7 @@
 #include "storage/decode.hpp"
 #include "util/assert.hpp"
 
-namespace tarnwick::catalog::credits {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -76,8 +76,8 @@ bool holds(const std::vector<ParticipantRow>& rows, const ParticipantRow& row) {
 std::vector<Participant> stored_participants(storage::Connection& connection,
                                              const util::Uuid& library_id,
                                              const util::Uuid& track_id,
-                                             const DecisionMap& decisions,
-                                             const pid::Rules& rules) {
+                                             const CreditDecisionMap& decisions,
+                                             const PidRules& rules) {
     auto stmt = connection.cached("SELECT role, sub_role, position, name, sort_name FROM "
                                   "track_credit          WHERE track_id = ? ORDER BY role, "
                                   "position");
@@ -96,13 +96,13 @@ std::vector<Participant> stored_participants(storage::Connection& connection,
         credit.sort_name = storage::col_opt_text(row, "sort_name");
         raw.push_back(std::move(credit));
     }
-    const auto correction = overrides::credit_override(connection, track_id);
+    const auto correction = credit_override(connection, track_id);
     return participants_from_credits(raw, correction.artists, decisions, library_id, rules);
 }
 
 ReappliedTrack reapply_track_credits(storage::Connection& transaction, const util::Uuid& library_id,
-                                     const util::Uuid& track_id, const DecisionMap& decisions,
-                                     const pid::Rules& rules, std::int64_t now) {
+                                     const util::Uuid& track_id, const CreditDecisionMap& decisions,
+                                     const PidRules& rules, std::int64_t now) {
     TW_ASSERT(transaction.in_transaction(),
               "a track's credits are re-applied on the caller's transaction");
     auto& tx = transaction;
@@ -149,7 +149,7 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction, const uti
     std::vector<std::string> names;
     for (const auto& participant : participants) {
         const auto& credit = participant.credit;
-        const util::Uuid artist = apply::upsert_artist(tx, library_id, credit.name, now, rules);
+        const util::Uuid artist = upsert_artist(tx, library_id, credit.name, now, rules);
         if (credit.role == storage::catalog::CreditRole::AlbumArtist && !album_artist) {
             album_artist = artist;
         }
@@ -185,4 +185,4 @@ ReappliedTrack reapply_track_credits(storage::Connection& transaction, const uti
     return out;
 }
 
-} // namespace tarnwick::catalog::credits
+} // namespace tarnwick::catalog

@@ -8,7 +8,7 @@
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::catalog::relations {
+namespace tarnwick::catalog {
 
 using storage::col_int;
 using storage::col_text;
@@ -50,7 +50,7 @@ constexpr std::string_view kAlbumArtistsOfTracks =
 constexpr std::string_view kAlbumGenres = util::sql<
     "SELECT t.album_id, MIN(g.name) AS name FROM track t CROSS JOIN track_genre tg ON "
     "tg.track_id=t.id CROSS JOIN genre g ON g.id=tg.genre_id ",
-    visibility::kMemberJoinByGenre, " WHERE ", visibility::kVisibleToMember,
+    kMemberJoinByGenre, " WHERE ", kVisibleToMember,
     " AND t.album_id IN (SELECT value FROM json_each(?)) GROUP BY t.album_id, g.canonical_name "
     "ORDER BY t.album_id, name COLLATE NOCASE">;
 
@@ -58,7 +58,7 @@ constexpr std::string_view kAlbumGenres = util::sql<
 // the subtitled tracks) instead of every track of each album in each of the account's libraries.
 constexpr std::string_view kAlbumDiscTitles = util::sql<
     "SELECT t.album_id, t.disc_number, MIN(t.disc_subtitle) AS title FROM track t ",
-    visibility::kMemberJoinSteered, " WHERE ", visibility::kVisibleToMember,
+    kMemberJoinSteered, " WHERE ", kVisibleToMember,
     " AND t.disc_subtitle IS NOT NULL AND t.disc_number IS NOT NULL AND t.album_id IN (SELECT "
     "value "
     "FROM json_each(?)) GROUP BY t.album_id, t.disc_number ORDER BY t.album_id, t.disc_number">;
@@ -90,8 +90,9 @@ std::vector<T> take(ByOwner<T>& map, const util::Uuid& owner) {
     return std::move(found->second);
 }
 
-ByOwner<storage::rows::ArtistRef>
-album_artists(storage::Connection& conn, const util::Uuid& account, const std::string& album_ids) {
+ByOwner<storage::rows::ArtistRef> album_artist_refs(storage::Connection& conn,
+                                                    const util::Uuid& account,
+                                                    const std::string& album_ids) {
     return grouped<storage::rows::ArtistRef>(conn, kAlbumArtists, account, album_ids, "album_id",
                                              artist_ref);
 }
@@ -224,7 +225,7 @@ void attach_album_relations(storage::Connection& conn, std::span<storage::rows::
     }
     const std::string ids = catalog::id_array(album_ids);
     catalog::guarded([&] {
-        auto artists = album_artists(conn, account, ids);
+        auto artists = album_artist_refs(conn, account, ids);
         auto genres =
             grouped<std::string>(conn, kAlbumGenres, account, ids, "album_id",
                                  [](const storage::Row& row) { return col_text(row, "name"); });
@@ -241,4 +242,4 @@ void attach_album_relations(storage::Connection& conn, std::span<storage::rows::
     });
 }
 
-} // namespace tarnwick::catalog::relations
+} // namespace tarnwick::catalog

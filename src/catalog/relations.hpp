@@ -14,7 +14,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::relations {
+namespace tarnwick::catalog {
 
 template <class T>
 using ByOwner = std::unordered_map<util::Uuid, std::vector<T>, util::UuidHash>;
@@ -49,4 +49,4 @@ void attach_song_relations(storage::Connection& conn, std::span<storage::rows::S
 void attach_album_relations(storage::Connection& conn, std::span<storage::rows::AlbumItem> albums,
                             const util::Uuid& account);
 
-} // namespace tarnwick::catalog::relations
+} // namespace tarnwick::catalog

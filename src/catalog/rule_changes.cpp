@@ -7,11 +7,11 @@
 #include "storage/decode.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::catalog::identity {
+namespace tarnwick::catalog {
 
 namespace {
 
-constexpr std::string_view target = "tarnwick_server::storage::catalog::identity";
+constexpr std::string_view rule_changes_target = "tarnwick_server::storage::catalog::identity";
 constexpr std::string_view remap_prefix = "pid-remap:";
 
 struct RuleChange {
@@ -23,7 +23,7 @@ struct RuleChange {
 // The change of one rule: only a stored text that differs byte for byte from the active one.
 std::optional<RuleChange> rule_change(const storage::Database& db, std::string_view setting,
                                       const config::PidSpec& active) {
-    auto stored = libraries::server_property(db, setting);
+    auto stored = server_property(db, setting);
     if (!stored || *stored == active.text) {
         return std::nullopt;
     }
@@ -32,11 +32,11 @@ std::optional<RuleChange> rule_change(const storage::Database& db, std::string_v
 
 void warn_change(std::string_view message, const RuleChange& change) {
     util::logging::warn(
-        target, message,
+        rule_changes_target, message,
         {{"setting", change.setting}, {"stored", change.stored}, {"active", change.active}});
 }
 
-void drop_relocation_hints(const storage::Database& db, const pid::Rules& rules) {
+void drop_relocation_hints(const storage::Database& db, const PidRules& rules) {
     const auto change = rule_change(db, "pid.track", rules.track);
     if (!change) {
         return;
@@ -48,7 +48,7 @@ void drop_relocation_hints(const storage::Database& db, const pid::Rules& rules)
     const auto cleared =
         connection->cached("UPDATE track SET pid = NULL WHERE pid IS NOT NULL").run();
     if (cleared > 0) {
-        util::logging::warn(target,
+        util::logging::warn(rule_changes_target,
                             "relocation hints dropped; the next scan writes them again under "
                             "the new spec",
                             {{"cleared", cleared}});
@@ -61,7 +61,7 @@ struct ArtistMove {
     std::string new_id;
 };
 
-void move_artist_user_data(const storage::Database& db, const pid::Rules& rules) {
+void move_artist_user_data(const storage::Database& db, const PidRules& rules) {
     std::vector<ArtistMove> moves;
     {
         auto connection = db.acquire();
@@ -70,7 +70,7 @@ void move_artist_user_data(const storage::Database& db, const pid::Rules& rules)
             std::string id = storage::col_text(row, "id");
             const util::Uuid library = storage::col_uuid(row, "library_id");
             const std::string name = storage::col_text(row, "name");
-            std::string fresh = pid::artist_id(rules, library, name).to_string();
+            std::string fresh = artist_pid(rules, library, name).to_string();
             if (fresh != id) {
                 std::string temporary = std::string(remap_prefix) + fresh;
                 moves.push_back({std::move(id), std::move(temporary), std::move(fresh)});
@@ -94,7 +94,7 @@ void move_artist_user_data(const storage::Database& db, const pid::Rules& rules)
         tx.commit();
     }
     if (moved > 0) {
-        util::logging::warn(target,
+        util::logging::warn(rule_changes_target,
                             "favourites and ratings moved onto the artist identifiers the new "
                             "rule derives",
                             {{"rows", moved}});
@@ -125,7 +125,7 @@ std::int64_t move_entity_id(storage::Connection& transaction, std::string_view f
     return moved;
 }
 
-void apply_rule_changes(const storage::Database& db, const pid::Rules& rules) {
+void apply_rule_changes(const storage::Database& db, const PidRules& rules) {
     drop_relocation_hints(db, rules);
 
     std::vector<RuleChange> changes;
@@ -145,11 +145,11 @@ void apply_rule_changes(const storage::Database& db, const pid::Rules& rules) {
     if (artist) {
         move_artist_user_data(db, rules);
     }
-    const auto marked = libraries::request_full_rescan(db);
-    util::logging::warn(target,
+    const auto marked = request_full_rescan(db);
+    util::logging::warn(rule_changes_target,
                         "every library will be rescanned in full so its identifiers follow the "
                         "new rule",
                         {{"libraries", marked}});
 }
 
-} // namespace tarnwick::catalog::identity
+} // namespace tarnwick::catalog

@@ -4,7 +4,7 @@
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::catalog::scan_jobs {
+namespace tarnwick::catalog {
 
 void record_scan_error(const storage::Database& db, const util::Uuid& scan_id,
                        const std::vector<ScanErrorEntry>& entries) {
@@ -84,4 +84,4 @@ std::vector<ScanHistoryEntry> scan_history(storage::Connection& connection,
     return entries;
 }
 
-} // namespace tarnwick::catalog::scan_jobs
+} // namespace tarnwick::catalog

@@ -12,7 +12,7 @@
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::scan_jobs {
+namespace tarnwick::catalog {
 
 // (relative path, message) of one file or folder the scan could not use.
 using ScanErrorEntry = std::pair<std::string, std::string>;
@@ -52,4 +52,4 @@ std::vector<ScanHistoryEntry> scan_history(storage::Connection& connection,
                                            const util::Uuid& library_id, std::int64_t limit,
                                            std::int64_t offset);
 
-} // namespace tarnwick::catalog::scan_jobs
+} // namespace tarnwick::catalog

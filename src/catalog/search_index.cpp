@@ -11,7 +11,7 @@
 #include "util/assert.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::catalog::search_index {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -33,11 +33,11 @@ bool track_fts_agrees(storage::Connection& connection) {
     return matching == rows;
 }
 
-std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rules& rules) {
+std::int64_t rebuild_track_fts(storage::Connection& transaction, const PidRules& rules) {
     TW_ASSERT(transaction.in_transaction(), "the full-text rows are rebuilt in one transaction");
     auto& tx = transaction;
     tx.cached("DELETE FROM track_fts").run();
-    std::unordered_map<std::string, credits::DecisionMap> decisions;
+    std::unordered_map<std::string, CreditDecisionMap> decisions;
     std::int64_t written = 0;
     auto stmt = tx.cached("SELECT t.rowid AS rowid, t.id, t.library_id, t.title, t.album_title, "
                           "t.artist_display, t.genre_display FROM track t ORDER BY t.rowid");
@@ -50,16 +50,15 @@ std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rule
         const util::Uuid library_id = storage::decode_uuid(fts.library_id);
         auto found = decisions.find(fts.library_id);
         if (found == decisions.end()) {
-            found =
-                decisions.emplace(fts.library_id, credits::load_decisions(tx, library_id)).first;
+            found = decisions.emplace(fts.library_id, load_credit_decisions(tx, library_id)).first;
         }
-        const auto correction = overrides::credit_override(tx, track_id);
+        const auto correction = credit_override(tx, track_id);
         fts.title = correction.title ? *correction.title : storage::col_text(row, "title");
         fts.album = storage::col_opt_text(row, "album_title");
         fts.genres = storage::col_opt_text(row, "genre_display");
         std::vector<std::string> names;
         for (auto& participant :
-             credits::stored_participants(tx, library_id, track_id, found->second, rules)) {
+             stored_participants(tx, library_id, track_id, found->second, rules)) {
             names.push_back(std::move(participant.credit.name));
         }
         fts.artists =
@@ -70,7 +69,7 @@ std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rule
     return written;
 }
 
-void ensure_track_fts(const storage::Database& db, const pid::Rules& rules) {
+void ensure_track_fts(const storage::Database& db, const PidRules& rules) {
     {
         auto connection = db.acquire();
         if (track_fts_agrees(*connection)) {
@@ -131,4 +130,4 @@ void ensure_artist_fts(const storage::Database& db) {
                         {{"rows", rows}});
 }
 
-} // namespace tarnwick::catalog::search_index
+} // namespace tarnwick::catalog

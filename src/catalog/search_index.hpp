@@ -10,7 +10,7 @@
 #include "catalog/identity.hpp"
 #include "storage/database.hpp"
 
-namespace tarnwick::catalog::search_index {
+namespace tarnwick::catalog {
 
 // True when `track` and `track_fts` have as many rows and every full-text row's rowid is the
 // rowid of the track its `track_id` names.
@@ -19,11 +19,11 @@ bool track_fts_agrees(storage::Connection& connection);
 // Rebuilds every full-text row on the caller's transaction: title (the correction's when there
 // is one), album, artists (participants recomputed from the stored credits, correction and
 // decisions, then the artist display) and genres. Answers the number of rows written.
-std::int64_t rebuild_track_fts(storage::Connection& transaction, const pid::Rules& rules);
+std::int64_t rebuild_track_fts(storage::Connection& transaction, const PidRules& rules);
 
 // Boot's step: checks agreement and, when it fails, rebuilds under the write lock in one
 // transaction and logs one WARN with the row count.
-void ensure_track_fts(const storage::Database& db, const pid::Rules& rules);
+void ensure_track_fts(const storage::Database& db, const PidRules& rules);
 
 // The artists' full-text rows are keyed the same way, by the `artist` row's rowid (the search
 // reads a match as its artist's rowid). True when every row's rowid is the rowid of the artist
@@ -38,4 +38,4 @@ std::int64_t rebuild_artist_fts(storage::Connection& transaction);
 // Boot's step for the artists' rows, as `ensure_track_fts` for the tracks'.
 void ensure_artist_fts(const storage::Database& db);
 
-} // namespace tarnwick::catalog::search_index
+} // namespace tarnwick::catalog

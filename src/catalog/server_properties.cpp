@@ -2,7 +2,7 @@
 
 #include "util/clock.hpp"
 
-namespace tarnwick::catalog::libraries {
+namespace tarnwick::catalog {
 
 std::optional<std::string> server_property(const storage::Database& db, std::string_view key) {
     auto connection = db.acquire();
@@ -37,4 +37,4 @@ bool request_full_rescan_of(const storage::Database& db, const util::Uuid& libra
                .run() > 0;
 }
 
-} // namespace tarnwick::catalog::libraries
+} // namespace tarnwick::catalog

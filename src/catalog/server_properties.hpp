@@ -12,7 +12,7 @@
 #include "storage/database.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::libraries {
+namespace tarnwick::catalog {
 
 // The stored value of a server property, or nothing when the key was never written.
 std::optional<std::string> server_property(const storage::Database& db, std::string_view key);
@@ -26,4 +26,4 @@ std::int64_t request_full_rescan(const storage::Database& db);
 bool request_full_rescan_of(const storage::Database& db, const util::Uuid& library_id,
                             std::optional<std::chrono::steady_clock::time_point> deadline);
 
-} // namespace tarnwick::catalog::libraries
+} // namespace tarnwick::catalog

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace tarnwick::catalog::song_json {
+namespace tarnwick::catalog {
 
 using namespace json::json_out;
 
@@ -140,13 +140,13 @@ void write_clip(std::string& out, std::string_view format, std::int64_t byte_siz
     end_object(obj);
 }
 
-void write_members(Object& obj, const storage::rows::SongView& s) {
+void write_song_members(Object& obj, const storage::rows::SongView& s) {
     members(obj, s, nullptr, 0);
 }
 
 void write_song(std::string& out, const storage::rows::SongView& song) {
     Object obj = begin_object(out, song_members);
-    write_members(obj, song);
+    write_song_members(obj, song);
     end_object(obj);
 }
 
@@ -167,4 +167,4 @@ void write_second_marks(std::string& out, std::int64_t play_count,
     inner_members(out, 2, [&](Object& obj) { second_marks(obj, play_count, last_played_at); });
 }
 
-} // namespace tarnwick::catalog::song_json
+} // namespace tarnwick::catalog

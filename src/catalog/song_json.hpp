@@ -13,13 +13,13 @@
 #include "storage/rows/song_view.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::catalog::song_json {
+namespace tarnwick::catalog {
 
 inline constexpr std::size_t song_members = 44;
 
 // The members without the braces, for bodies that carry them first (track details, quality
 // and attention entries).
-void write_members(json::json_out::Object& object, const storage::rows::SongView& song);
+void write_song_members(json::json_out::Object& object, const storage::rows::SongView& song);
 
 // One object.
 void write_song(std::string& out, const storage::rows::SongView& song);
@@ -47,4 +47,4 @@ void write_artist_ref(std::string& out, const storage::rows::ArtistRef& artist);
 void write_contributor(std::string& out, const storage::rows::Contributor& contributor);
 void write_clip(std::string& out, std::string_view format, std::int64_t byte_size);
 
-} // namespace tarnwick::catalog::song_json
+} // namespace tarnwick::catalog

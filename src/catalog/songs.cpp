@@ -21,7 +21,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::catalog::songs {
+namespace tarnwick::catalog {
 
 // The play columns come from the account's play summary of the track (its submitted plays:
 // count and latest time), kept in step with the play log by every writer of plays. The song's
@@ -41,7 +41,7 @@ constexpr std::string_view kSongProjection = util::sql<
     "t.sort_title) AS sort_title, COALESCE(ovr.comment, t.comment) AS comment, t.isrc, t.moods, "
     "t.explicit_status, alb.album_artist_name, alb.album_artist_id, tc.format AS clip_format, "
     "tc.byte_size AS clip_byte_size FROM track t ",
-    visibility::kMemberJoin,
+    kMemberJoin,
     " LEFT JOIN album alb ON alb.id=t.album_id LEFT JOIN track_clip tc "
     "ON tc.track_id=t.id LEFT JOIN track_override ovr ON ovr.track_id=t.id LEFT JOIN user_star us "
     "ON us.user_id=m.user_id AND us.entity_type='track' AND us.entity_id=t.id LEFT JOIN "
@@ -54,7 +54,7 @@ namespace {
 // of the account's libraries testing each against the list.
 const std::string& load_sql() {
     static const std::string sql = std::string(kSongProjection) + " WHERE " +
-                                   std::string(visibility::kVisibleToMemberSteered.view()) +
+                                   std::string(kVisibleToMemberSteered.view()) +
                                    " AND t.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
@@ -63,7 +63,7 @@ const std::string& load_sql() {
 // the account is ?1, the library filter ?2 and ?3. The unary pluses keep the planner on the
 // index that gives the list's order instead of the library's tracks.
 constexpr std::string_view kVisible =
-    util::sql<visibility::kVisibleTrackWalked,
+    util::sql<kVisibleTrackWalked,
               " AND (?2 IS NULL OR +t.library_id IN (SELECT value FROM json_each(?3)))">;
 
 constexpr std::string_view kCorrectedTitle = "COALESCE(ovr.title, t.title)";
@@ -199,7 +199,7 @@ std::array<std::string, 11> count_keys() {
     const std::string played =
         "SELECT COALESCE(SUM(ll.tracks), 0) FROM listening_library ll WHERE ll.user_id=?1 AND "
         "ll.library_id IN " +
-        std::string(visibility::kLibrariesOfFirst.view()) +
+        std::string(kLibrariesOfFirst.view()) +
         " AND (?2 IS NULL OR ll.library_id IN (SELECT value FROM json_each(?3)))";
     return {
         visible,
@@ -225,8 +225,7 @@ std::array<std::string, 11> count_keys() {
 // page's ids.
 std::string page_sql(const std::string& keys, std::string_view order) {
     return "WITH page AS MATERIALIZED (" + keys + ") SELECT * FROM (" +
-           std::string(kSongProjection) + " WHERE " +
-           std::string(visibility::kVisibleToFirstSteered.view()) +
+           std::string(kSongProjection) + " WHERE " + std::string(kVisibleToFirstSteered.view()) +
            " AND t.id IN (SELECT id FROM page)) AS s" + std::string(order);
 }
 
@@ -441,7 +440,7 @@ const std::string& random_sql(bool with_genre) {
                " AND (? = 0 OR (t.year IS NOT NULL AND t.year BETWEEN ? AND ?)) ORDER BY RANDOM() "
                "LIMIT ?) " +
                std::string(kSongProjection) + " WHERE " +
-               std::string(visibility::kVisibleToFirstSteered.view()) +
+               std::string(kVisibleToFirstSteered.view()) +
                " AND t.id IN (SELECT id FROM drawn) ORDER BY RANDOM()";
     };
     static const std::string without = sql("");
@@ -461,7 +460,7 @@ const std::string& by_genre_sql(bool walk) {
                std::string(kGenreTracks) +
                " ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?5 OFFSET ?6) SELECT s.* FROM (" +
                std::string(kSongProjection) + " WHERE " +
-               std::string(visibility::kVisibleToFirstSteered.view()) +
+               std::string(kVisibleToFirstSteered.view()) +
                " AND t.id IN (SELECT id FROM page)) AS s JOIN page p ON p.id=s.id ORDER BY "
                "p.title COLLATE NOCASE, p.id";
     };
@@ -472,9 +471,9 @@ const std::string& by_genre_sql(bool walk) {
 
 constexpr std::string_view kLyricsSql = util::sql<
     "SELECT t.id, t.title, t.artist_display, tl.lang, tl.synced, tl.content FROM track t ",
-    visibility::kMemberJoin,
+    kMemberJoin,
     " LEFT JOIN track_lyrics tl ON tl.track_id=t.id AND tl.library_id=t.library_id WHERE ",
-    visibility::kVisibleToMember, " AND t.id=? ORDER BY tl.position">;
+    kVisibleToMember, " AND t.id=? ORDER BY tl.position">;
 
 // The year filter's three bound values: whether any bound was given, then the smaller and the
 // larger of the bounds, an absent one standing open on its side.
@@ -563,8 +562,8 @@ public:
     void write_bare(const storage::rows::SongView& song, std::string& out,
                     Cuts& cuts) const override {
         std::string written;
-        song_json::MarkSpans spans;
-        song_json::write_song(written, song, spans);
+        MarkSpans spans;
+        write_song(written, song, spans);
         out.reserve(written.size());
         out.append(written, 0, spans.first_begin);
         cuts[0] = static_cast<std::uint32_t>(out.size());
@@ -574,9 +573,9 @@ public:
     }
     void write_marks(std::string& out, const SongMarks& marks, Cuts& ends) const override {
         const std::size_t at = out.size();
-        song_json::write_first_marks(out, marks.starred_at, marks.user_rating);
+        write_first_marks(out, marks.starred_at, marks.user_rating);
         ends[0] = static_cast<std::uint32_t>(out.size() - at);
-        song_json::write_second_marks(out, marks.play_count, marks.last_played_at);
+        write_second_marks(out, marks.play_count, marks.last_played_at);
         ends[1] = static_cast<std::uint32_t>(out.size() - at);
     }
 };
@@ -692,7 +691,7 @@ std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>>
 read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
                 const util::Uuid& account, const SongForm& form) {
     std::vector<std::pair<util::Uuid, std::shared_ptr<const BareSong>>> out;
-    const relations::SongRelations lists = relations::song_relations(conn, ids, account);
+    const SongRelations lists = song_relations(conn, ids, account);
     std::unordered_map<util::Uuid, std::shared_ptr<const BareSong>, util::UuidHash> found;
     found.reserve(ids.size());
     catalog::guarded([&] {
@@ -725,9 +724,8 @@ read_bare_songs(storage::Connection& conn, std::span<const util::Uuid> ids,
 std::vector<storage::rows::SongItem>
 query_songs(const storage::Database& db, const util::Uuid& account, const std::string& sql,
             const std::function<void(storage::Statement&)>& bind) {
-    return catalog::rows_then_relations<storage::rows::SongItem>(db, account, sql, bind,
-                                                                 storage::rows::collect_song_items,
-                                                                 relations::attach_song_relations);
+    return catalog::rows_then_relations<storage::rows::SongItem>(
+        db, account, sql, bind, storage::rows::collect_song_items, attach_song_relations);
 }
 
 std::vector<storage::rows::SongItem> load_distinct_songs(storage::Connection& conn,
@@ -744,7 +742,7 @@ std::vector<storage::rows::SongItem> load_distinct_songs(storage::Connection& co
         return storage::rows::collect_song_items(stmt, track_ids.size());
     });
     // Relations go onto the decoded rows, each track once, before any song is repeated.
-    relations::attach_song_relations(conn, loaded, account);
+    attach_song_relations(conn, loaded, account);
     return loaded;
 }
 
@@ -818,7 +816,7 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
         return out;
     }
     // The lists first, so that each row is written as the statement gives it.
-    const relations::SongRelations lists = relations::song_relations(conn, track_ids, account);
+    const SongRelations lists = song_relations(conn, track_ids, account);
     catalog::guarded([&] {
         auto stmt = conn.cached(load_sql());
         stmt.bind(1, account.to_string()).bind(2, catalog::id_array(track_ids));
@@ -832,7 +830,7 @@ SongTexts load_song_texts(storage::Connection& conn, std::span<const util::Uuid>
             storage::rows::SongView song = storage::rows::song_view(row, *columns, scratch);
             lists.point(song);
             const std::size_t at = out.text.size();
-            song_json::write_song(out.text, song);
+            write_song(out.text, song);
             SongTexts::Place place;
             place.id = song.id;
             place.at = at;
@@ -1206,7 +1204,7 @@ random_songs(const storage::Database& db, std::span<const util::Uuid> library_id
         auto stmt = conn->cached(random_sql(draw.canonical.has_value()));
         stmt.bind(draw.bind(stmt), count);
         auto songs = storage::rows::collect_song_items(stmt);
-        relations::attach_song_relations(*conn, songs, account);
+        attach_song_relations(*conn, songs, account);
         return songs;
     });
 }
@@ -1465,4 +1463,4 @@ storage::rows::LyricsList song_lyrics(const storage::Database& db, const util::U
     return out;
 }
 
-} // namespace tarnwick::catalog::songs
+} // namespace tarnwick::catalog

@@ -22,7 +22,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::songs {
+namespace tarnwick::catalog {
 
 // The one text every song statement starts with; each statement adds its own WHERE clause,
 // which always begins with a visibility piece (catalog/visibility.hpp). Rows decode with
@@ -203,4 +203,4 @@ storage::rows::LyricsList song_lyrics(const storage::Database& db, const util::U
                                       const util::Uuid& track,
                                       const RemoteLyrics& remote = no_remote_lyrics);
 
-} // namespace tarnwick::catalog::songs
+} // namespace tarnwick::catalog

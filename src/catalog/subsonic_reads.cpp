@@ -20,7 +20,7 @@
 #include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::catalog::subsonic_reads {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -52,7 +52,7 @@ constexpr std::string_view kArtistRatingsSql =
 
 const std::string& visible_albums_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) +
+        std::string(kAlbumProjection) +
         " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?))) ORDER BY al.title "
         "COLLATE NOCASE";
     return sql;
@@ -60,8 +60,7 @@ const std::string& visible_albums_sql() {
 
 const std::string& albumless_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) + " WHERE " +
-        std::string(visibility::kVisibleToMember.view()) +
+        std::string(kSongProjection) + " WHERE " + std::string(kVisibleToMember.view()) +
         " AND t.album_id IS NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
         "json_each(?))) ORDER BY t.title COLLATE NOCASE, t.id LIMIT ?";
     return sql;
@@ -72,7 +71,7 @@ const std::string& albumless_sql() {
 // star; in the song list a unary plus keeps the planner on the stars.
 const std::string& starred_artists_sql() {
     static const std::string sql =
-        std::string(artists::kArtistProjection) +
+        std::string(kArtistProjection) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR ar.library_id IN (SELECT value FROM "
         "json_each(?))) AND ar.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
         "s.entity_type='artist') ORDER BY us.starred_at DESC, ar.id";
@@ -81,7 +80,7 @@ const std::string& starred_artists_sql() {
 
 const std::string& starred_albums_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) +
+        std::string(kAlbumProjection) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR al.library_id IN (SELECT value FROM "
         "json_each(?))) AND al.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
         "s.entity_type='album') ORDER BY us.starred_at DESC, al.id";
@@ -90,8 +89,7 @@ const std::string& starred_albums_sql() {
 
 const std::string& starred_songs_sql() {
     static const std::string sql =
-        std::string(songs::kSongProjection) + " WHERE " +
-        std::string(visibility::kVisibleToMemberSteered.view()) +
+        std::string(kSongProjection) + " WHERE " + std::string(kVisibleToMemberSteered.view()) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
         "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
         "s.entity_type='track') ORDER BY us.starred_at DESC, t.id";
@@ -101,10 +99,10 @@ const std::string& starred_songs_sql() {
 // The starred songs' ids alone, in the same order from the same rows.
 const std::string& starred_song_ids_sql() {
     static const std::string sql =
-        "SELECT t.id FROM track t " + std::string(visibility::kMemberJoin.view()) +
+        "SELECT t.id FROM track t " + std::string(kMemberJoin.view()) +
         " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='track' AND "
         "us.entity_id=t.id WHERE " +
-        std::string(visibility::kVisibleToMemberSteered.view()) +
+        std::string(kVisibleToMemberSteered.view()) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR t.library_id IN (SELECT value FROM "
         "json_each(?))) AND t.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
         "s.entity_type='track') ORDER BY us.starred_at DESC, t.id";
@@ -112,7 +110,7 @@ const std::string& starred_song_ids_sql() {
 }
 
 constexpr std::string_view kLyricsTrackSql = util::sql<
-    "SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ", visibility::kVisibleToMember,
+    "SELECT t.id FROM track t ", kMemberJoin, " WHERE ", kVisibleToMember,
     " AND (?2 IS NULL OR t.artist_display=?2 COLLATE NOCASE) AND (?3 IS NULL OR t.title=?3 "
     "COLLATE NOCASE) AND (?4=0 OR EXISTS (SELECT 1 FROM track_lyrics tl WHERE tl.track_id=t.id)) "
     "ORDER BY t.title COLLATE NOCASE, t.id LIMIT 1">;
@@ -285,7 +283,7 @@ std::vector<storage::rows::AlbumItem> visible_albums(const storage::Database& db
                                                      const util::Uuid& account,
                                                      std::span<const util::Uuid> library_ids) {
     const auto filter = catalog::library_filter(library_ids);
-    return albums::query_albums(db, account, visible_albums_sql(), [&](storage::Statement& stmt) {
+    return query_albums(db, account, visible_albums_sql(), [&](storage::Statement& stmt) {
         bind_scope(stmt, account.to_string(), filter);
     });
 }
@@ -300,7 +298,7 @@ shared_albumless_songs(const storage::Database& db, const util::Uuid& account,
     return catalog::remembered<std::vector<storage::rows::SongItem>>(
         db, storage::VerifiedKind::AlbumlessSongs, account,
         catalog::filter_scope(filter) + "\nlimit " + std::to_string(limit), [&] {
-            return songs::query_songs(db, account, albumless_sql(), [&](storage::Statement& stmt) {
+            return query_songs(db, account, albumless_sql(), [&](storage::Statement& stmt) {
                 bind_scope(stmt, account.to_string(), filter);
                 stmt.bind(4, limit);
             });
@@ -332,13 +330,13 @@ StarredItems read_starred_items(const storage::Database& db, const util::Uuid& a
             bind_scope(stmt, account_text, filter);
             out.albums = storage::rows::collect_album_items(stmt);
         }
-        relations::attach_album_relations(*conn, out.albums, account);
+        attach_album_relations(*conn, out.albums, account);
         {
             auto stmt = conn->cached(starred_songs_sql());
             bind_scope(stmt, account_text, filter);
             out.songs = storage::rows::collect_song_items(stmt);
         }
-        relations::attach_song_relations(*conn, out.songs, account);
+        attach_song_relations(*conn, out.songs, account);
         return out;
     });
 }
@@ -351,11 +349,11 @@ const std::string& starred_album_marks_sql() {
         "FROM album_play_summary aps WHERE aps.user_id=m.user_id AND aps.album_id=al.id), 0) AS "
         "play_count, (SELECT aps.last_played_at FROM album_play_summary aps WHERE "
         "aps.user_id=m.user_id AND aps.album_id=al.id) AS last_played_at FROM album al " +
-        std::string(visibility::kAlbumMemberJoin.view()) +
+        std::string(kAlbumMemberJoin.view()) +
         " LEFT JOIN user_star us ON us.user_id=m.user_id AND us.entity_type='album' AND "
         "us.entity_id=al.id LEFT JOIN user_rating ur ON ur.user_id=m.user_id AND "
         "ur.entity_type='album' AND ur.entity_id=al.id WHERE m.user_id=? AND " +
-        std::string(visibility::kAlbumHasAvailableTrack.view()) +
+        std::string(kAlbumHasAvailableTrack.view()) +
         " AND us.starred_at IS NOT NULL AND (? IS NULL OR al.library_id IN (SELECT value FROM "
         "json_each(?))) AND al.id IN (SELECT s.entity_id FROM user_star s WHERE s.user_id=?1 AND "
         "s.entity_type='album') ORDER BY us.starred_at DESC, al.id";
@@ -365,7 +363,7 @@ const std::string& starred_album_marks_sql() {
 // The projection of the listed albums (?4, a JSON array of ids) the account sees.
 const std::string& albums_by_id_sql() {
     static const std::string sql =
-        std::string(albums::kAlbumProjection) +
+        std::string(kAlbumProjection) +
         " AND (? IS NULL OR al.library_id IN (SELECT value FROM json_each(?))) AND al.id IN "
         "(SELECT value FROM json_each(?4))";
     return sql;
@@ -449,7 +447,7 @@ read_starred_albums(const storage::Database& db, storage::Connection& conn,
             stmt.bind(4, catalog::id_array(missing));
             read_albums = storage::rows::collect_album_items(stmt);
         }
-        relations::attach_album_relations(conn, read_albums, account);
+        attach_album_relations(conn, read_albums, account);
         for (auto& album : read_albums) {
             const util::Uuid id = album.id;
             fresh.emplace(id, std::make_shared<const storage::rows::AlbumItem>(std::move(album)));
@@ -848,4 +846,4 @@ std::vector<std::string> artist_ids_named(const storage::Database& db, const uti
     });
 }
 
-} // namespace tarnwick::catalog::subsonic_reads
+} // namespace tarnwick::catalog

@@ -23,7 +23,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::catalog::subsonic_reads {
+namespace tarnwick::catalog {
 
 // An artist with its album-artist album count.
 using CountedArtist = std::pair<storage::rows::ArtistItem, std::int64_t>;
@@ -95,4 +95,4 @@ std::optional<util::Uuid> lyrics_track(const storage::Database& db, const util::
 std::vector<std::string> artist_ids_named(const storage::Database& db, const util::Uuid& account,
                                           std::string_view canonical);
 
-} // namespace tarnwick::catalog::subsonic_reads
+} // namespace tarnwick::catalog

@@ -6,7 +6,7 @@
 #include "storage/decode.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::catalog::tracks {
+namespace tarnwick::catalog {
 
 namespace {
 
@@ -85,7 +85,7 @@ library_tracks(const storage::Database& db, const util::Uuid& account, const uti
                const std::optional<std::string>& search, std::optional<std::int64_t> offset,
                std::optional<std::int64_t> limit) {
     const auto require_member = [&] {
-        if (!libraries::member_library(db, account, library_id)) {
+        if (!member_library(db, account, library_id)) {
             throw util::ServiceError::not_found();
         }
     };
@@ -164,4 +164,4 @@ TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& ac
     });
 }
 
-} // namespace tarnwick::catalog::tracks
+} // namespace tarnwick::catalog

@@ -45,10 +45,6 @@ struct TrackOverrides {
     TrackOverrideValues overrides;
 };
 
-} // namespace tarnwick::catalog
-
-namespace tarnwick::catalog::tracks {
-
 // The largest (and default) page of the track list.
 inline constexpr std::int64_t kMaxTrackPage = 500;
 // The search text is cut to this many characters before it becomes a match expression.
@@ -76,4 +72,4 @@ std::int64_t count_library_tracks(const storage::Database& db, const util::Uuid&
 TrackOverrides track_overrides(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& track_id);
 
-} // namespace tarnwick::catalog::tracks
+} // namespace tarnwick::catalog

@@ -83,7 +83,7 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
 }
 
 void write_participants(storage::Connection& tx, const TrackDetails& d, const std::string& track,
-                        const std::string& library, const pid::Rules& rules, std::int64_t now) {
+                        const std::string& library, const PidRules& rules, std::int64_t now) {
     if (!d.fresh) {
         tx.cached("DELETE FROM track_participant WHERE track_id = ?").bind(1, track).run();
     }
@@ -96,7 +96,7 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
         } else if (credit.role == storage::catalog::CreditRole::AlbumArtist) {
             artist = d.album_artist_ids.at(index);
         } else {
-            artist = apply::upsert_artist(tx, d.library_id, credit.name, now, rules, d.written);
+            artist = upsert_artist(tx, d.library_id, credit.name, now, rules, d.written);
         }
         if (d.fresh && d.held != nullptr) {
             std::string& out = d.held->participants;
@@ -140,7 +140,7 @@ void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std
 } // namespace
 
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
-                         const pid::Rules& rules, std::int64_t now, std::vector<FtsRow>* held_fts) {
+                         const PidRules& rules, std::int64_t now, std::vector<FtsRow>* held_fts) {
     TW_ASSERT(transaction.in_transaction(),
               "a track's dependent rows are deleted and written again in one transaction");
     const std::string track = details.track_id.to_string();

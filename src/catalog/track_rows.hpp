@@ -56,7 +56,7 @@ struct TrackDetails {
     const util::Uuid& library_id;
     const std::vector<LyricsEntry>& lyrics;
     const std::vector<storage::catalog::TrackCredit>& raw_credits;
-    const std::vector<credits::Participant>& participants;
+    const std::vector<Participant>& participants;
     // Ids of the `artist` and `albumartist` participants, indexed by participant position.
     const std::vector<util::Uuid>& artist_ids;
     const std::vector<util::Uuid>& album_artist_ids;
@@ -98,7 +98,7 @@ struct FtsRow;
 // their artist here. With `held_fts`, the full-text row is added there instead, for the caller
 // to write with `write_fts_rows` before its transaction commits.
 void write_track_details(storage::Connection& transaction, const TrackDetails& details,
-                         const pid::Rules& rules, std::int64_t now,
+                         const PidRules& rules, std::int64_t now,
                          std::vector<FtsRow>* held_fts = nullptr);
 
 // Links the track to an artist under the credit's role, sub-role, position and sort name; a link

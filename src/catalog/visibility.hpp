@@ -11,7 +11,7 @@
 
 #include "util/sql_text.hpp"
 
-namespace tarnwick::catalog::visibility {
+namespace tarnwick::catalog {
 
 // The track's library joined to its memberships, as `m`; a visibility piece below completes it.
 inline constexpr util::SqlPiece kMemberJoin{"JOIN library_member m ON m.library_id=t.library_id"};
@@ -113,4 +113,4 @@ inline constexpr util::SqlPiece kAlbumMemberCrossJoin{
 inline constexpr util::SqlPiece kAlbumInLibraryOfFirst{
     "al.library_id IN (SELECT library_id FROM library_member WHERE user_id=?1)"};
 
-} // namespace tarnwick::catalog::visibility
+} // namespace tarnwick::catalog

@@ -106,7 +106,7 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
 
 void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
     const std::int64_t marked =
-        util::as_start_error([&] { return catalog::libraries::request_full_rescan(*state.db); });
+        util::as_start_error([&] { return catalog::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")
         << " will read every file.\n";
 }

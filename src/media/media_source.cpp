@@ -9,7 +9,7 @@ namespace tarnwick::media {
 std::optional<storage::rows::TrackMediaSource> stored_episode_file(const services::AppState& state,
                                                                    const util::Uuid& account,
                                                                    const util::Uuid& id) {
-    if (auto track = catalog::tracks::media_source(*state.db, account, id)) {
+    if (auto track = catalog::media_source(*state.db, account, id)) {
         return track;
     }
     return catalog::guarded([&]() -> std::optional<storage::rows::TrackMediaSource> {

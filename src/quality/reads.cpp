@@ -68,10 +68,10 @@ const std::string& page_sql() {
         " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
         "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
         "COALESCE(ovr.title, t.title) AS q_title FROM track t " +
-        std::string(catalog::visibility::kMemberJoin.view()) +
+        std::string(catalog::kMemberJoin.view()) +
         " LEFT JOIN track_override ovr ON ovr.track_id = t.id " +
         std::string(quality::kCurrentMeasurementJoin) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToFirst.view()) +
+        std::string(catalog::kVisibleToFirst.view()) +
         " AND t.library_id = ?2 AND (?3 IS NULL OR q_verdict = ?4) AND (?5 IS NULL OR t.codec = ?6 "
         "COLLATE NOCASE) "
         "ORDER BY " +
@@ -81,7 +81,7 @@ const std::string& page_sql() {
     static const std::string sql =
         "SELECT s.*, q.q_verdict, q.q_cutoff_hz, q.q_wall_db, q.q_effective_bits, "
         "q.q_analyzed_at FROM (" +
-        keys + ") q JOIN (" + std::string(catalog::songs::kSongProjection) +
+        keys + ") q JOIN (" + std::string(catalog::kSongProjection) +
         " WHERE m.user_id = ?1) s ON s.id = q.q_id "
         "ORDER BY " +
         rank + ", q.q_cutoff_hz NULLS LAST, q.q_title COLLATE NOCASE, q.q_id";
@@ -94,9 +94,9 @@ const std::string& detail_sql() {
         " AS q_verdict, ta.cutoff_hz AS q_cutoff_hz, ta.wall_db AS q_wall_db, "
         "ta.effective_bits AS q_effective_bits, ta.analyzed_at AS q_analyzed_at, "
         "ta.spectrum AS q_spectrum, t.sample_rate AS sample_rate FROM track t " +
-        std::string(catalog::visibility::kMemberJoin.view()) + " " +
+        std::string(catalog::kMemberJoin.view()) + " " +
         std::string(quality::kCurrentMeasurementJoin) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToFirst.view()) + " AND t.id = ?2";
+        std::string(catalog::kVisibleToFirst.view()) + " AND t.id = ?2";
     return sql;
 }
 
@@ -104,8 +104,7 @@ constexpr std::string_view kSpectrogramSourceSql = util::sql<
     "SELECT l.root_path, t.relative_path, t.full_hash, l.follow_links, "
     "(SELECT json_group_array(o.root_path) FROM library o WHERE o.id <> l.id) AS other_roots "
     "FROM track t JOIN library l ON l.id = t.library_id ",
-    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
-    " AND t.id = ?2">;
+    catalog::kMemberJoin, " WHERE ", catalog::kVisibleToFirst, " AND t.id = ?2">;
 
 struct SpectrogramSource {
     std::filesystem::path root_path;
@@ -240,7 +239,7 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
             songs.push_back(std::move(entry.first));
         }
         auto conn = db.acquire();
-        catalog::relations::attach_song_relations(*conn, songs, account);
+        catalog::attach_song_relations(*conn, songs, account);
         for (std::size_t i = 0; i < songs.size(); ++i) {
             page[i].first = std::move(songs[i]);
         }

@@ -273,7 +273,7 @@ struct DomainServices {
     std::shared_ptr<ProviderSlot<remote::enrichment::MetadataProviders>> metadata_providers;
     std::shared_ptr<ProviderSlot<remote::lyrics::lrclib::LrclibClient>> lyrics_client;
     // The remote lyrics lookup the lyrics reads fall back on; boot sets the provider's flow.
-    catalog::songs::RemoteLyrics remote_lyrics = catalog::songs::no_remote_lyrics;
+    catalog::RemoteLyrics remote_lyrics = catalog::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
     std::shared_ptr<PodcastState> podcasts;
     // How many station images each account has had fetched in its current hour.

@@ -45,7 +45,7 @@ std::string decode_password_param(std::string_view value) {
     if (value.size() > 3 && value.substr(0, 4) == "enc:") {
         auto decoded = decode_hex(value.substr(4));
         if (!decoded) {
-            throw SubsonicError::invalid(messages::invalid_password_encoding);
+            throw SubsonicError::invalid(Messages::invalid_password_encoding);
         }
         password = std::move(*decoded);
     } else {
@@ -53,7 +53,7 @@ std::string decode_password_param(std::string_view value) {
     }
     if (!util::text::is_valid_utf8(password)) {
         wipe(password);
-        throw SubsonicError::invalid(messages::invalid_password_encoding);
+        throw SubsonicError::invalid(Messages::invalid_password_encoding);
     }
     return password;
 }

@@ -3,13 +3,15 @@
 #include <array>
 
 #include "storage/sqlite.hpp"
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/accounts/admin_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/errors.hpp"
-#include "subsonic/podcast_methods.hpp"
-#include "subsonic/radio_methods.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/system_methods.hpp"
-#include "subsonic/user_methods.hpp"
+#include "subsonic/playlists/playlist_methods.hpp"
+#include "subsonic/podcasts/podcast_methods.hpp"
+#include "subsonic/radio/radio_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
+#include "subsonic/system/system_methods.hpp"
+#include "subsonic/user_data/user_methods.hpp"
 
 namespace tarnwick::subsonic {
 
@@ -18,86 +20,86 @@ namespace {
 // One entry per line, grouped as the method areas are.
 constexpr std::array<MethodEntry, 69> methods = {{
     // system
-    {"ping", system_methods::ping},
-    {"getLicense", system_methods::get_license},
-    {"getOpenSubsonicExtensions", system_methods::get_open_subsonic_extensions},
-    {"tokenInfo", system_methods::token_info},
-    {"getAvatar", system_methods::get_avatar},
-    {"getScanStatus", system_methods::get_scan_status},
-    {"startScan", system_methods::start_scan},
+    {"ping", system::ping},
+    {"getLicense", system::get_license},
+    {"getOpenSubsonicExtensions", system::get_open_subsonic_extensions},
+    {"tokenInfo", system::token_info},
+    {"getAvatar", system::get_avatar},
+    {"getScanStatus", system::get_scan_status},
+    {"startScan", system::start_scan},
     // user administration
-    {"getUser", manage_users},
-    {"getUsers", manage_users},
-    {"createUser", manage_users},
-    {"updateUser", manage_users},
-    {"deleteUser", manage_users},
-    {"changePassword", manage_users},
+    {"getUser", accounts::manage_users},
+    {"getUsers", accounts::manage_users},
+    {"createUser", accounts::manage_users},
+    {"updateUser", accounts::manage_users},
+    {"deleteUser", accounts::manage_users},
+    {"changePassword", accounts::manage_users},
     // shares
-    {"getShares", share_method},
-    {"createShare", share_method},
-    {"updateShare", share_method},
-    {"deleteShare", share_method},
+    {"getShares", shares::share_method},
+    {"createShare", shares::share_method},
+    {"updateShare", shares::share_method},
+    {"deleteShare", shares::share_method},
     // internet radio
-    {"getInternetRadioStations", radio_method},
-    {"createInternetRadioStation", radio_method},
-    {"updateInternetRadioStation", radio_method},
-    {"deleteInternetRadioStation", radio_method},
+    {"getInternetRadioStations", radio::radio_method},
+    {"createInternetRadioStation", radio::radio_method},
+    {"updateInternetRadioStation", radio::radio_method},
+    {"deleteInternetRadioStation", radio::radio_method},
     // browsing
-    {"getMusicFolders", get_music_folders},
-    {"getIndexes", get_indexes},
-    {"getArtists", get_indexes},
-    {"getMusicDirectory", get_music_directory},
-    {"getArtist", get_artist},
-    {"getAlbum", get_album},
-    {"getSong", get_song},
-    {"getGenres", get_genres},
+    {"getMusicFolders", browse::get_music_folders},
+    {"getIndexes", browse::get_indexes},
+    {"getArtists", browse::get_indexes},
+    {"getMusicDirectory", browse::get_music_directory},
+    {"getArtist", browse::get_artist},
+    {"getAlbum", browse::get_album},
+    {"getSong", browse::get_song},
+    {"getGenres", browse::get_genres},
     // lists and search
     {"getAlbumList", browse::get_album_list, {}, "albumList"},
     {"getAlbumList2", browse::get_album_list},
-    {"getRandomSongs", get_random_songs},
-    {"getSongsByGenre", get_songs_by_genre},
-    {"getNowPlaying", get_now_playing},
-    {"getStarred", userdata::get_starred, {}, "starred"},
-    {"getStarred2", userdata::get_starred},
-    {"search2", search3, {}, "searchResult2"},
-    {"search3", search3},
-    {"getTopSongs", get_top_songs},
-    {"getSimilarSongs", get_similar_songs, "similarSongs"},
-    {"getSimilarSongs2", get_similar_songs, "similarSongs2"},
+    {"getRandomSongs", browse::get_random_songs},
+    {"getSongsByGenre", browse::get_songs_by_genre},
+    {"getNowPlaying", browse::get_now_playing},
+    {"getStarred", browse::get_starred, {}, "starred"},
+    {"getStarred2", browse::get_starred},
+    {"search2", browse::search3, {}, "searchResult2"},
+    {"search3", browse::search3},
+    {"getTopSongs", browse::get_top_songs},
+    {"getSimilarSongs", browse::get_similar_songs, "similarSongs"},
+    {"getSimilarSongs2", browse::get_similar_songs, "similarSongs2"},
     // artist and album information
     {"getArtistInfo", browse::get_artist_info, "artistInfo"},
     {"getArtistInfo2", browse::get_artist_info, "artistInfo2"},
     {"getAlbumInfo", browse::get_album_info, "albumInfo"},
     {"getAlbumInfo2", browse::get_album_info, "albumInfo2"},
     // lyrics
-    {"getLyrics", get_lyrics},
-    {"getLyricsBySongId", get_lyrics_by_song_id},
+    {"getLyrics", browse::get_lyrics},
+    {"getLyricsBySongId", browse::get_lyrics_by_song_id},
     // star, rating, scrobble
-    {"star", userdata::star},
-    {"unstar", userdata::unstar},
-    {"setRating", set_rating},
-    {"scrobble", scrobble},
+    {"star", user_data::star},
+    {"unstar", user_data::unstar},
+    {"setRating", user_data::set_rating},
+    {"scrobble", user_data::scrobble},
     // bookmarks and play queue
-    {"getBookmarks", get_bookmarks},
-    {"createBookmark", create_bookmark},
-    {"deleteBookmark", delete_bookmark},
-    {"getPlayQueue", get_play_queue},
-    {"savePlayQueue", save_play_queue},
+    {"getBookmarks", user_data::get_bookmarks},
+    {"createBookmark", user_data::create_bookmark},
+    {"deleteBookmark", user_data::delete_bookmark},
+    {"getPlayQueue", user_data::get_play_queue},
+    {"savePlayQueue", user_data::save_play_queue},
     // playlists
-    {"getPlaylists", get_playlists},
-    {"getPlaylist", get_playlist},
-    {"createPlaylist", create_playlist},
-    {"updatePlaylist", update_playlist},
-    {"deletePlaylist", delete_playlist},
+    {"getPlaylists", playlists::get_playlists},
+    {"getPlaylist", playlists::get_playlist},
+    {"createPlaylist", playlists::create_playlist},
+    {"updatePlaylist", playlists::update_playlist},
+    {"deletePlaylist", playlists::delete_playlist},
     // podcasts
-    {"getPodcasts", podcast_method},
-    {"getNewestPodcasts", podcast_method},
-    {"getPodcastEpisode", podcast_method},
-    {"refreshPodcasts", podcast_method},
-    {"createPodcastChannel", podcast_method},
-    {"deletePodcastChannel", podcast_method},
-    {"deletePodcastEpisode", podcast_method},
-    {"downloadPodcastEpisode", podcast_method},
+    {"getPodcasts", podcasts::podcast_method},
+    {"getNewestPodcasts", podcasts::podcast_method},
+    {"getPodcastEpisode", podcasts::podcast_method},
+    {"refreshPodcasts", podcasts::podcast_method},
+    {"createPodcastChannel", podcasts::podcast_method},
+    {"deletePodcastChannel", podcasts::podcast_method},
+    {"deletePodcastEpisode", podcasts::podcast_method},
+    {"downloadPodcastEpisode", podcasts::podcast_method},
 }};
 
 } // namespace

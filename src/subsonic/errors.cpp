@@ -20,9 +20,9 @@ SubsonicError service_error_to_subsonic(const util::ServiceError& error) {
     case util::ServiceError::Kind::RoleManagedByProvider:
         return SubsonicError::not_authorized();
     case util::ServiceError::Kind::Invalid:
-        return SubsonicError::invalid(messages::invalid_parameters);
+        return SubsonicError::invalid(Messages::invalid_parameters);
     case util::ServiceError::Kind::Conflict:
-        return {0, messages::conflict};
+        return {0, Messages::conflict};
     case util::ServiceError::Kind::Busy:
     case util::ServiceError::Kind::Unavailable:
     case util::ServiceError::Kind::Database:
@@ -39,12 +39,12 @@ SubsonicError internal_error(const util::ServiceError& error) {
 
 SubsonicError internal_error(std::string_view error) {
     log_failure(error);
-    return {0, messages::internal};
+    return {0, Messages::internal};
 }
 
 SubsonicError media_internal_error() {
     log_failure("media service failed");
-    return {0, messages::internal};
+    return {0, Messages::internal};
 }
 
 } // namespace tarnwick::subsonic

@@ -11,35 +11,37 @@
 // from the request. Internal failures are logged once and answered with one fixed text.
 namespace tarnwick::subsonic {
 
-// The messages the front end, the readers and the methods answer with.
-namespace messages {
-inline constexpr std::string_view internal = "Internal server error";
-inline constexpr std::string_view conflict = "Conflict";
-inline constexpr std::string_view not_implemented = "Requested method is not implemented";
-inline constexpr std::string_view missing = "Required parameter is missing";
-inline constexpr std::string_view invalid_parameters = "Invalid parameters";
-inline constexpr std::string_view post_not_form = "POST requires application/x-www-form-urlencoded";
-inline constexpr std::string_view invalid_form_body = "Invalid form body";
-inline constexpr std::string_view invalid_uuid = "Invalid UUID";
-inline constexpr std::string_view invalid_number = "Invalid number";
-inline constexpr std::string_view invalid_boolean = "Invalid boolean";
-inline constexpr std::string_view invalid_time = "Invalid time";
-inline constexpr std::string_view invalid_date = "Invalid date";
-inline constexpr std::string_view invalid_password_encoding = "Invalid password encoding";
-inline constexpr std::string_view invalid_bitrate = "Invalid bitrate";
-inline constexpr std::string_view invalid_time_offset = "Invalid time offset";
-inline constexpr std::string_view invalid_replay_gain = "Invalid replayGain";
-inline constexpr std::string_view invalid_media_parameters = "Invalid media parameters";
-inline constexpr std::string_view wrong_credentials = "Wrong username or password";
-inline constexpr std::string_view conflicting_credentials =
-    "Multiple conflicting authentication mechanisms provided";
-inline constexpr std::string_view invalid_api_key = "Invalid API key";
-inline constexpr std::string_view not_authorized = "User is not authorized for the given operation";
-inline constexpr std::string_view not_found = "The requested data was not found";
-} // namespace messages
+// The messages the front end, the readers and the methods answer with (`Messages::missing`).
+struct Messages {
+    static constexpr std::string_view internal = "Internal server error";
+    static constexpr std::string_view conflict = "Conflict";
+    static constexpr std::string_view not_implemented = "Requested method is not implemented";
+    static constexpr std::string_view missing = "Required parameter is missing";
+    static constexpr std::string_view invalid_parameters = "Invalid parameters";
+    static constexpr std::string_view post_not_form =
+        "POST requires application/x-www-form-urlencoded";
+    static constexpr std::string_view invalid_form_body = "Invalid form body";
+    static constexpr std::string_view invalid_uuid = "Invalid UUID";
+    static constexpr std::string_view invalid_number = "Invalid number";
+    static constexpr std::string_view invalid_boolean = "Invalid boolean";
+    static constexpr std::string_view invalid_time = "Invalid time";
+    static constexpr std::string_view invalid_date = "Invalid date";
+    static constexpr std::string_view invalid_password_encoding = "Invalid password encoding";
+    static constexpr std::string_view invalid_bitrate = "Invalid bitrate";
+    static constexpr std::string_view invalid_time_offset = "Invalid time offset";
+    static constexpr std::string_view invalid_replay_gain = "Invalid replayGain";
+    static constexpr std::string_view invalid_media_parameters = "Invalid media parameters";
+    static constexpr std::string_view wrong_credentials = "Wrong username or password";
+    static constexpr std::string_view conflicting_credentials =
+        "Multiple conflicting authentication mechanisms provided";
+    static constexpr std::string_view invalid_api_key = "Invalid API key";
+    static constexpr std::string_view not_authorized =
+        "User is not authorized for the given operation";
+    static constexpr std::string_view not_found = "The requested data was not found";
+};
 
 // A Subsonic failure: thrown by the readers, the front end and the methods, and answered as the
-// failed envelope. The message must have static storage (one of `messages` or a method's own
+// failed envelope. The message must have static storage (one of `Messages` or a method's own
 // constant).
 class SubsonicError : public std::exception {
 public:
@@ -49,16 +51,16 @@ public:
     std::string_view message() const noexcept { return message_; }
     const char* what() const noexcept override { return message_.data(); }
 
-    static SubsonicError missing() { return {10, messages::missing}; }
+    static SubsonicError missing() { return {10, Messages::missing}; }
     static SubsonicError invalid(std::string_view message) { return {10, message}; }
-    static SubsonicError wrong_credentials() { return {40, messages::wrong_credentials}; }
+    static SubsonicError wrong_credentials() { return {40, Messages::wrong_credentials}; }
     static SubsonicError conflicting_credentials() {
-        return {43, messages::conflicting_credentials};
+        return {43, Messages::conflicting_credentials};
     }
-    static SubsonicError invalid_api_key() { return {44, messages::invalid_api_key}; }
-    static SubsonicError not_authorized() { return {50, messages::not_authorized}; }
-    static SubsonicError not_found() { return {70, messages::not_found}; }
-    static SubsonicError not_implemented() { return {0, messages::not_implemented}; }
+    static SubsonicError invalid_api_key() { return {44, Messages::invalid_api_key}; }
+    static SubsonicError not_authorized() { return {50, Messages::not_authorized}; }
+    static SubsonicError not_found() { return {70, Messages::not_found}; }
+    static SubsonicError not_implemented() { return {0, Messages::not_implemented}; }
 
     friend bool operator==(const SubsonicError& a, const SubsonicError& b) noexcept {
         return a.code_ == b.code_ && a.message_ == b.message_;

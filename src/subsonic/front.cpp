@@ -5,12 +5,12 @@
 #include "services/accounts/client_address.hpp"
 #include "services/shares/shares.hpp"
 #include "subsonic/dispatch.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
 #include "subsonic/errors.hpp"
-#include "subsonic/media_methods.hpp"
-#include "subsonic/share_methods.hpp"
+#include "subsonic/serving/media_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
 #include "subsonic/sign_in.hpp"
-#include "subsonic/song_texts.hpp"
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
@@ -69,11 +69,11 @@ http::Response handle_request(const services::AppState& state, std::string_view 
 
     if (request.method == "POST") {
         if (!is_form_content_type(request.headers)) {
-            return failure(SubsonicError::invalid(messages::post_not_form), flags);
+            return failure(SubsonicError::invalid(Messages::post_not_form), flags);
         }
         if (request.body_unreadable || request.body.size() > form_body_limit ||
             !util::text::is_valid_utf8(request.body)) {
-            return failure(SubsonicError::invalid(messages::invalid_form_body), flags);
+            return failure(SubsonicError::invalid(Messages::invalid_form_body), flags);
         }
         params.append(parse_params(request.body));
         flags = output_flags(params, legacy_names(state));
@@ -87,23 +87,24 @@ http::Response handle_request(const services::AppState& state, std::string_view 
     try {
         const SubsonicPrincipal caller = authenticate(state, params, address);
         if (name == "stream" || name == "download") {
-            return media_methods::stream(state, caller, params, range, name == "download");
+            return serving::stream(state, caller, params, range, name == "download");
         }
         if (name == "getCoverArt") {
-            return media_methods::cover_art(state, caller, params);
+            return serving::cover_art(state, caller, params);
         }
         // The long song lists are written from their kept texts in the answer's own form.
-        const ScopedAnswerForm form(AnswerForm{flags.json, flags.legacy});
+        const elements::ScopedAnswerForm form(elements::AnswerForm{flags.json, flags.legacy});
         // Share addresses are built on where the request reached the server (without a public
         // address set, and never through the ingress listener, whose Host is the proxy's).
-        SubsonicNode answer = answers_shares(name) && !http::ingress::request_prefix(request)
-                                  ? share_method(state, caller, params, name,
-                                                 services::shares::request_origin(
-                                                     services::accounts::request_scheme(
-                                                         state, request.context.peer_address,
-                                                         request.headers.get("x-forwarded-proto")),
-                                                     request.headers.get("host")))
-                                  : dispatch(state, caller, name, params);
+        SubsonicNode answer =
+            shares::answers_shares(name) && !http::ingress::request_prefix(request)
+                ? shares::share_method(state, caller, params, name,
+                                       services::shares::request_origin(
+                                           services::accounts::request_scheme(
+                                               state, request.context.peer_address,
+                                               request.headers.get("x-forwarded-proto")),
+                                           request.headers.get("host")))
+                : dispatch(state, caller, name, params);
         SubsonicNode envelope = SubsonicResponse::ok();
         if (name != "ping" && !is_mutating_method(name) && !answer.name().empty()) {
             envelope.append_child(std::move(answer));
@@ -148,7 +149,7 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
             return std::nullopt;
         }
         if (name == "getCoverArt") {
-            return media_methods::remembered_cover_art(state, *caller, params);
+            return serving::remembered_cover_art(state, *caller, params);
         }
         const OutputFlags flags = output_flags(params, legacy_names(state));
         return write_response(SubsonicResponse::ok(), flags.json, flags.legacy);

@@ -188,7 +188,7 @@ std::int64_t parse_time_param(std::string_view value) {
     if (const auto millis = rfc3339_millis(value)) {
         return *millis;
     }
-    throw SubsonicError::invalid(messages::invalid_date);
+    throw SubsonicError::invalid(Messages::invalid_date);
 }
 
 // ---- readers -----------------------------------------------------------------------------------
@@ -220,7 +220,7 @@ std::optional<std::int64_t> param_optional_int(const SubsonicParams& params,
     }
     const auto value = parse_signed_decimal(*text);
     if (!value) {
-        throw SubsonicError::invalid(messages::invalid_number);
+        throw SubsonicError::invalid(Messages::invalid_number);
     }
     return value;
 }
@@ -244,7 +244,7 @@ std::uint64_t param_capped(const SubsonicParams& params, std::string_view name,
     if (const auto text = param_first(params, name)) {
         const auto parsed = parse_unsigned_decimal(*text);
         if (!parsed) {
-            throw SubsonicError::invalid(messages::invalid_number);
+            throw SubsonicError::invalid(Messages::invalid_number);
         }
         value = *parsed;
     }
@@ -258,7 +258,7 @@ std::optional<bool> param_optional_bool(const SubsonicParams& params, std::strin
     }
     const auto value = parse_bool_text(*text);
     if (!value) {
-        throw SubsonicError::invalid(messages::invalid_boolean);
+        throw SubsonicError::invalid(Messages::invalid_boolean);
     }
     return value;
 }
@@ -268,7 +268,7 @@ namespace {
 util::Uuid request_uuid(std::string_view text) {
     const auto id = util::Uuid::parse_any(text);
     if (!id) {
-        throw SubsonicError::invalid(messages::invalid_uuid);
+        throw SubsonicError::invalid(Messages::invalid_uuid);
     }
     return *id;
 }
@@ -297,7 +297,7 @@ std::vector<std::uint64_t> param_unsigned_list(const SubsonicParams& params,
     for (const auto text : param_values(params, name)) {
         const auto value = parse_unsigned_decimal(text);
         if (!value) {
-            throw SubsonicError::invalid(messages::invalid_number);
+            throw SubsonicError::invalid(Messages::invalid_number);
         }
         values.push_back(*value);
     }
@@ -311,7 +311,7 @@ std::optional<std::int64_t> parse_int_param(TextCursor& cursor,
     }
     const auto value = parse_signed_decimal(cursor.items[cursor.position++]);
     if (!value) {
-        error = SubsonicError::invalid(messages::invalid_time);
+        error = SubsonicError::invalid(Messages::invalid_time);
         cursor.position = cursor.items.size();
     }
     return value;

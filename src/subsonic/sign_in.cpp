@@ -18,10 +18,8 @@
 
 namespace tarnwick::subsonic {
 
-namespace credentials {
-
 std::optional<storage::rows::SubsonicCredentialRow>
-find_by_api_key(const storage::Database& db, const auth::Digest& key_digest) {
+credential_by_api_key(const storage::Database& db, const auth::Digest& key_digest) {
     return storage::service_call([&] {
         return storage::accounts::find_credential_by_api_key(
             db, std::span<const std::byte>(reinterpret_cast<const std::byte*>(key_digest.data()),
@@ -29,13 +27,11 @@ find_by_api_key(const storage::Database& db, const auth::Digest& key_digest) {
     });
 }
 
-std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                                     std::string_view username) {
+std::optional<storage::rows::SubsonicCredentialRow>
+credential_by_username(const storage::Database& db, std::string_view username) {
     return storage::service_call(
         [&] { return storage::accounts::find_credential_by_username(db, username); });
 }
-
-} // namespace credentials
 
 std::string subsonic_token(std::string_view password, std::string_view salt) {
     return auth::md5_hex({password, salt});
@@ -84,7 +80,7 @@ std::shared_ptr<const HeldSecret> held_secret(const services::AppState& state,
                                               std::string_view username) {
     const auto read = [&] {
         auto held = std::make_shared<HeldSecret>();
-        auto row = credentials::find_by_username(*state.db, username);
+        auto row = credential_by_username(*state.db, username);
         if (!row) {
             return held;
         }
@@ -154,7 +150,7 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     }
     std::optional<storage::rows::SubsonicCredentialRow> row;
     try {
-        row = credentials::find_by_api_key(*state.db, digest);
+        row = credential_by_api_key(*state.db, digest);
     } catch (const util::ServiceError& e) {
         throw internal_error(e);
     }

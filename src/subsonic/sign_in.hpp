@@ -14,15 +14,13 @@
 // password and a salt) or a password, behind the sign-in limiter.
 namespace tarnwick::subsonic {
 
-namespace credentials {
 // The account of an API key's SHA-256 digest with its sealed Subsonic password, when the
 // account is enabled. Failures (a row that does not decode included) are ServiceError Database.
-std::optional<storage::rows::SubsonicCredentialRow> find_by_api_key(const storage::Database& db,
-                                                                    const auth::Digest& key_digest);
+std::optional<storage::rows::SubsonicCredentialRow>
+credential_by_api_key(const storage::Database& db, const auth::Digest& key_digest);
 // The enabled account of a user name (ignoring case) that holds a Subsonic credential.
-std::optional<storage::rows::SubsonicCredentialRow> find_by_username(const storage::Database& db,
-                                                                     std::string_view username);
-} // namespace credentials
+std::optional<storage::rows::SubsonicCredentialRow>
+credential_by_username(const storage::Database& db, std::string_view username);
 
 // The lower-case hexadecimal MD5 of the password followed by the salt: the protocol's token.
 std::string subsonic_token(std::string_view password, std::string_view salt);

@@ -58,7 +58,7 @@ protected:
 TEST_F(BootStepsTest, NoRememberedRulesChangeNothing) {
     seed_tracks();
     CapturedLog log;
-    identity::apply_rule_changes(db_, rules_);
+    apply_rule_changes(db_, rules_);
     EXPECT_TRUE(log.lines.empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE pid IS NULL"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE full_scan_requested_at IS NOT NULL"), 0);
@@ -70,7 +70,7 @@ TEST_F(BootStepsTest, ATrackRuleChangeOnlyClearsTheHints) {
     remember_active_rules();
     exec("UPDATE server_property SET value = 'x' WHERE key = 'pid.track'");
     CapturedLog log;
-    identity::apply_rule_changes(db_, rules_);
+    apply_rule_changes(db_, rules_);
     EXPECT_EQ(log.count("track spec changed; dropping the relocation hints"), 1u);
     EXPECT_EQ(log.count("relocation hints dropped; the next scan writes them again"), 1u);
     EXPECT_EQ(log.lines.size(), 2u);
@@ -83,7 +83,7 @@ TEST_F(BootStepsTest, RuleTextsCompareByteForByte) {
     remember_active_rules();
     exec("UPDATE server_property SET value = value || ' ' WHERE key = 'pid.album'");
     CapturedLog log;
-    identity::apply_rule_changes(db_, rules_);
+    apply_rule_changes(db_, rules_);
     EXPECT_EQ(log.count("catalogue identity setting changed since the last scan"), 1u);
     EXPECT_EQ(log.count("every library will be rescanned in full"), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE full_scan_requested_at IS NOT NULL"), 1);
@@ -102,9 +102,9 @@ TEST_F(BootStepsTest, AnArtistRuleChangeMovesStarsAndRatingsThroughTemporaryIds)
     const std::string bob = "00000000-0000-4000-8000-000000000002";
 
     auto db = make_database(dir_.path() / "tarnwick.db", "albumartistid,folder");
-    const auto rules = pid::Rules::of(db);
-    const std::string ann_new = pid::artist_id(rules, library_, "Ann Vale").to_string();
-    const std::string ben_new = pid::artist_id(rules, library_, "Ben Moor").to_string();
+    const auto rules = PidRules::of(db);
+    const std::string ann_new = artist_pid(rules, library_, "Ann Vale").to_string();
+    const std::string ben_new = artist_pid(rules, library_, "Ben Moor").to_string();
     ASSERT_NE(ann_new, ann_old);
     star(user, ann_old);
     star(user, ben_old);
@@ -114,7 +114,7 @@ TEST_F(BootStepsTest, AnArtistRuleChangeMovesStarsAndRatingsThroughTemporaryIds)
          user + "', 'artist', '" + ben_old + "', 4, 0)");
 
     CapturedLog log;
-    identity::apply_rule_changes(db, rules);
+    apply_rule_changes(db, rules);
     EXPECT_EQ(rows("SELECT user_id, entity_id FROM user_star ORDER BY user_id, entity_id"),
               (Lines{user + "|" + std::min(ann_new, ben_new),
                      user + "|" + std::max(ann_new, ben_new), bob + "|" + ann_new}));
@@ -125,7 +125,7 @@ TEST_F(BootStepsTest, AnArtistRuleChangeMovesStarsAndRatingsThroughTemporaryIds)
     EXPECT_EQ(count("SELECT COUNT(*) FROM server_property"), 4);
     // Artist rows keep their ids until a scan rewrites them: the next boot moves nothing more.
     CapturedLog again;
-    identity::apply_rule_changes(db, rules);
+    apply_rule_changes(db, rules);
     EXPECT_EQ(again.count("favourites and ratings moved"), 0u);
     EXPECT_EQ(again.count("\"libraries\":0"), 1u);
 }
@@ -135,10 +135,10 @@ TEST_F(BootStepsTest, TwoArtistsExchangingIdsKeepEveryStar) {
     const std::string user = "00000000-0000-4000-8000-000000000001";
     const std::string lib = library_.to_string();
     auto db = make_database(dir_.path() / "tarnwick.db", "albumartistid,folder");
-    const auto rules = pid::Rules::of(db);
+    const auto rules = PidRules::of(db);
     // Two rows whose stored ids are each other's new ids.
-    const std::string a_new = pid::artist_id(rules, library_, "A").to_string();
-    const std::string b_new = pid::artist_id(rules, library_, "B").to_string();
+    const std::string a_new = artist_pid(rules, library_, "A").to_string();
+    const std::string b_new = artist_pid(rules, library_, "B").to_string();
     exec("INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) VALUES "
          "('" +
          b_new + "', '" + lib + "', 'A', 'a', 0, 0), ('" + a_new + "', '" + lib +
@@ -146,19 +146,19 @@ TEST_F(BootStepsTest, TwoArtistsExchangingIdsKeepEveryStar) {
     star(user, b_new); // starred A under its old id
     exec("INSERT INTO user_rating (user_id, entity_type, entity_id, rating, updated_at) VALUES ('" +
          user + "', 'artist', '" + a_new + "', 2, 0)"); // rated B under its old id
-    identity::apply_rule_changes(db, rules);
+    apply_rule_changes(db, rules);
     EXPECT_EQ(rows("SELECT entity_id FROM user_star"), Lines{a_new});
     EXPECT_EQ(rows("SELECT entity_id FROM user_rating"), Lines{b_new});
 }
 
 TEST_F(BootStepsTest, FullRescanRequestAndServerProperty) {
-    EXPECT_EQ(libraries::server_property(db_, "pid.album"), std::nullopt);
+    EXPECT_EQ(server_property(db_, "pid.album"), std::nullopt);
     remember("pid.album", "x");
-    EXPECT_EQ(libraries::server_property(db_, "pid.album"), "x");
+    EXPECT_EQ(server_property(db_, "pid.album"), "x");
     add_library(*util::Uuid::parse("22222222-2222-4222-8222-222222222222"), "/music/two");
-    EXPECT_EQ(libraries::request_full_rescan(db_), 2);
+    EXPECT_EQ(request_full_rescan(db_), 2);
     const auto first = text("SELECT group_concat(full_scan_requested_at) FROM library");
-    EXPECT_EQ(libraries::request_full_rescan(db_), 0);
+    EXPECT_EQ(request_full_rescan(db_), 0);
     EXPECT_EQ(text("SELECT group_concat(full_scan_requested_at) FROM library"), first);
 }
 
@@ -167,11 +167,11 @@ TEST_F(BootStepsTest, ScanErrorsAreRecordedTogetherAndAnEmptyListTakesNoLock) {
     exec("INSERT INTO scan_job (id, library_id, trigger, status, created_at) VALUES ('" + scan +
          "', '" + library_.to_string() + "', 'manual', 'queued', 0)");
     const auto scan_id = *util::Uuid::parse(scan);
-    std::vector<scan_jobs::ScanErrorEntry> entries;
+    std::vector<ScanErrorEntry> entries;
     for (int i = 0; i < 10; ++i) {
         entries.emplace_back("f" + std::to_string(i), "unreadable");
     }
-    scan_jobs::record_scan_error(db_, scan_id, entries);
+    record_scan_error(db_, scan_id, entries);
     EXPECT_EQ(count("SELECT COUNT(DISTINCT created_at) FROM scan_error"), 1);
     EXPECT_EQ(text("SELECT group_concat(relative_path, ',') FROM (SELECT relative_path FROM "
                    "scan_error ORDER BY id)"),
@@ -179,12 +179,11 @@ TEST_F(BootStepsTest, ScanErrorsAreRecordedTogetherAndAnEmptyListTakesNoLock) {
 
     // A failing entry leaves none of its list behind.
     const auto missing = *util::Uuid::parse("99999999-9999-4999-8999-999999999999");
-    EXPECT_THROW(scan_jobs::record_scan_error(db_, missing, entries), storage::Error);
+    EXPECT_THROW(record_scan_error(db_, missing, entries), storage::Error);
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_error"), 10);
 
     auto guard = storage::write_lock(db_);
-    auto done =
-        std::async(std::launch::async, [&] { scan_jobs::record_scan_error(db_, scan_id, {}); });
+    auto done = std::async(std::launch::async, [&] { record_scan_error(db_, scan_id, {}); });
     EXPECT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
 }
 
@@ -194,14 +193,14 @@ TEST_F(BootStepsTest, ScanForMemberOnlyAnswersMembers) {
          "', '" + library_.to_string() + "', 'manual', 'queued', 0)");
     const auto scan_id = *util::Uuid::parse(scan);
     const auto member = *util::Uuid::parse("00000000-0000-4000-8000-000000000001");
-    const auto record = scan_jobs::scan_for_member(db_, scan_id, member);
+    const auto record = scan_for_member(db_, scan_id, member);
     ASSERT_TRUE(record);
     EXPECT_EQ(record->status, "queued");
     EXPECT_EQ(record->processed_files, 0);
     EXPECT_FALSE(record->current_path);
     const auto stranger = *util::Uuid::parse("00000000-0000-4000-8000-000000000009");
-    EXPECT_FALSE(scan_jobs::scan_for_member(db_, scan_id, stranger));
-    EXPECT_FALSE(scan_jobs::scan_for_member(db_, *util::Uuid::parse(util::new_uuid_v4()), member));
+    EXPECT_FALSE(scan_for_member(db_, scan_id, stranger));
+    EXPECT_FALSE(scan_for_member(db_, *util::Uuid::parse(util::new_uuid_v4()), member));
 }
 
 TEST_F(BootStepsTest, TheSearchIndexCheckRebuildsWhatTheWritesWouldWrite) {
@@ -223,7 +222,7 @@ TEST_F(BootStepsTest, TheSearchIndexCheckRebuildsWhatTheWritesWouldWrite) {
 
     {
         CapturedLog log;
-        search_index::ensure_track_fts(db_, rules_);
+        ensure_track_fts(db_, rules_);
         EXPECT_TRUE(log.lines.empty());
     }
     // Rows lost, and a row carried under another track's rowid.
@@ -231,14 +230,14 @@ TEST_F(BootStepsTest, TheSearchIndexCheckRebuildsWhatTheWritesWouldWrite) {
     exec("UPDATE track_fts SET rowid = rowid + 100");
     {
         auto connection = db_.acquire();
-        EXPECT_FALSE(search_index::track_fts_agrees(*connection));
+        EXPECT_FALSE(track_fts_agrees(*connection));
     }
     CapturedLog log;
-    search_index::ensure_track_fts(db_, rules_);
+    ensure_track_fts(db_, rules_);
     EXPECT_EQ(log.count("\"rows\":3"), 1u);
     EXPECT_EQ(rows(snapshot), expected);
     auto connection = db_.acquire();
-    EXPECT_TRUE(search_index::track_fts_agrees(*connection));
+    EXPECT_TRUE(track_fts_agrees(*connection));
 }
 
 // The artists' rows of the index are numbered as the artists are; boot writes them again when a
@@ -259,20 +258,20 @@ TEST_F(BootStepsTest, TheArtistSearchRowsAreRenumberedWithTheirArtists) {
     ASSERT_EQ(expected.size(), 2u);
     {
         CapturedLog log;
-        search_index::ensure_artist_fts(db_);
+        ensure_artist_fts(db_);
         EXPECT_TRUE(log.lines.empty());
     }
     exec("UPDATE artist SET rowid = rowid + 100");
     {
         auto connection = db_.acquire();
-        EXPECT_FALSE(search_index::artist_fts_agrees(*connection));
+        EXPECT_FALSE(artist_fts_agrees(*connection));
     }
     CapturedLog log;
-    search_index::ensure_artist_fts(db_);
+    ensure_artist_fts(db_);
     EXPECT_EQ(log.count("\"rows\":2"), 1u);
     EXPECT_EQ(rows(snapshot), expected);
     auto connection = db_.acquire();
-    EXPECT_TRUE(search_index::artist_fts_agrees(*connection));
+    EXPECT_TRUE(artist_fts_agrees(*connection));
 }
 
 } // namespace

@@ -47,7 +47,7 @@ inline ExtractedTrack track_named(std::string title, std::string path) {
 
 class CatalogTest : public ::testing::Test {
 protected:
-    CatalogTest() : db_(make_database(dir_.path() / "tarnwick.db")), rules_(pid::Rules::of(db_)) {
+    CatalogTest() : db_(make_database(dir_.path() / "tarnwick.db")), rules_(PidRules::of(db_)) {
         auto connection = db_.acquire();
         connection->exec("INSERT INTO account (id, username, password_hash, role, created_at, "
                          "updated_at) VALUES ('00000000-0000-4000-8000-000000000001', 'ann', "
@@ -97,7 +97,7 @@ protected:
                                        std::int64_t now = 1000) {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
-        const auto decisions = credits::load_decisions(*tx, library);
+        const auto decisions = load_credit_decisions(*tx, library);
         std::vector<ApplyOutcome> out;
         for (const auto& item : items) {
             out.push_back(apply_catalog_track_in_transaction(*tx, {.library_id = library,
@@ -145,7 +145,7 @@ protected:
     }
 
     std::string artist_id(std::string_view name) const {
-        return pid::artist_id(rules_, library_, name).to_string();
+        return artist_pid(rules_, library_, name).to_string();
     }
 
     std::string track_id_at(const std::string& path) {
@@ -154,7 +154,7 @@ protected:
 
     storage::testing::TempDir dir_;
     storage::Database db_;
-    pid::Rules rules_;
+    PidRules rules_;
     util::Uuid library_ = *util::Uuid::parse("11111111-1111-4111-8111-111111111111");
 };
 

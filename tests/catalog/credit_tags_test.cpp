@@ -3,7 +3,7 @@
 #include "catalog/credit_tags.hpp"
 #include "core/names.hpp"
 
-namespace tarnwick::catalog::tags {
+namespace tarnwick::catalog {
 namespace {
 
 using storage::catalog::CreditRole;
@@ -115,4 +115,4 @@ TEST(CreditTags, TitleCaseAndPerformerValues) {
 }
 
 } // namespace
-} // namespace tarnwick::catalog::tags
+} // namespace tarnwick::catalog

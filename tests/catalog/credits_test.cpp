@@ -4,7 +4,7 @@
 #include "catalog_test_support.hpp"
 #include "storage/decode.hpp"
 
-namespace tarnwick::catalog::credits {
+namespace tarnwick::catalog {
 namespace {
 
 using storage::catalog::CreditRole;
@@ -84,13 +84,13 @@ protected:
     }
     std::vector<std::string> compute(const std::vector<TrackCredit>& raw,
                                      const std::optional<std::vector<std::string>>& corrected,
-                                     const DecisionMap& decisions = {}) {
+                                     const CreditDecisionMap& decisions = {}) {
         return describe(participants_from_credits(raw, corrected, decisions, library_, rules_));
     }
 };
 
 TEST_F(ParticipantsTest, AppliesDecisionsToEveryRoleAndDeduplicates) {
-    DecisionMap decisions;
+    CreditDecisionMap decisions;
     decisions["ann vale, ben moor"] = {CreditDecision::Kind::Split, {"Ann Vale", "Ben Moor"}};
     decisions["vale, the band"] = {CreditDecision::Kind::Keep, {}};
     const std::vector<TrackCredit> raw = {
@@ -139,7 +139,7 @@ TEST_F(ParticipantsTest, LoadsDecisionsSkippingUnusableSplits) {
          "('d3', '" +
          lib + "', 'e, f', 'E, F', 'keep', NULL, 'x', 0)");
     auto connection = db_.acquire();
-    const auto map = load_decisions(*connection, library_);
+    const auto map = load_credit_decisions(*connection, library_);
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at("a, b"), (CreditDecision{CreditDecision::Kind::Split, {"A", "B"}}));
     EXPECT_EQ(map.at("e, f").kind, CreditDecision::Kind::Keep);
@@ -150,17 +150,17 @@ TEST_F(ParticipantsTest, ReadsACorrectionAndRefusesAMalformedList) {
     const std::string id = track_id_at("t.mp3");
     auto connection = db_.acquire();
     const auto track = *util::Uuid::parse(id);
-    EXPECT_FALSE(overrides::credit_override(*connection, track).title);
+    EXPECT_FALSE(credit_override(*connection, track).title);
     connection->exec("INSERT INTO track_override (track_id, library_id, title, artists, genres, "
                      "updated_at) VALUES ('" +
                      id + "', '" + library_.to_string() + "', 'New', '[\"A\"]', NULL, 0)");
-    const auto correction = overrides::credit_override(*connection, track);
+    const auto correction = credit_override(*connection, track);
     EXPECT_EQ(correction.title, "New");
     EXPECT_EQ(correction.artists, std::vector<std::string>{"A"});
     EXPECT_FALSE(correction.genres);
     connection->exec("UPDATE track_override SET genres = '[1]' WHERE track_id = '" + id + "'");
-    EXPECT_THROW(overrides::credit_override(*connection, track), storage::DecodeError);
+    EXPECT_THROW(credit_override(*connection, track), storage::DecodeError);
 }
 
 } // namespace
-} // namespace tarnwick::catalog::credits
+} // namespace tarnwick::catalog

@@ -3,7 +3,7 @@
 #include "catalog/derivations.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::catalog::derivations {
+namespace tarnwick::catalog {
 namespace {
 
 using catalog::ExtractedTrack;
@@ -533,7 +533,7 @@ TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
         }
         exec("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = " + library);
         const std::int64_t started = owed();
-        EXPECT_EQ(catalog::derivations::rederive_beside_writers(db_, library_, started), 0);
+        EXPECT_EQ(catalog::rederive_beside_writers(db_, library_, started), 0);
         EXPECT_EQ(owed(), 0);
         const Lines beside = derived_state();
         EXPECT_EQ(derive(), 0) << "the one-transaction derivation finds nothing left to write";
@@ -541,7 +541,7 @@ TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
     }
     // A change counted after the derivation read its count stays owed.
     exec("UPDATE library SET derivations_owed = 2 WHERE id = " + library);
-    catalog::derivations::rederive_beside_writers(db_, library_, 1);
+    catalog::rederive_beside_writers(db_, library_, 1);
     EXPECT_EQ(owed(), 2);
 }
 
@@ -643,4 +643,4 @@ TEST_F(DerivationsTest, CountedCreditsEqualThePlainStatements) {
 }
 
 } // namespace
-} // namespace tarnwick::catalog::derivations
+} // namespace tarnwick::catalog

@@ -4,7 +4,7 @@
 #include "catalog/identity.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::catalog::pid {
+namespace tarnwick::catalog {
 namespace {
 
 using catalog::ExtractedTrack;
@@ -18,21 +18,21 @@ struct RuleSet {
     config::PidSpec album = config::PidSpec::parse(default_album_rule, false);
     config::PidSpec track = config::PidSpec::parse(default_track_rule, true);
     config::PidSpec artist = config::PidSpec::parse("albumartistid", false);
-    Rules rules() const { return Rules{album, track, artist}; }
+    PidRules rules() const { return PidRules{album, track, artist}; }
 };
 
 std::string value_of(std::string_view rule_text, const ExtractedTrack& track,
                      std::optional<std::string> album_artist = std::nullopt) {
     const RuleSet set;
     const auto rule = config::PidSpec::parse(rule_text, true);
-    return evaluate_rule(rule, set.album, file_context(track, std::move(album_artist)));
+    return evaluate_pid_rule(rule, set.album, pid_file_context(track, std::move(album_artist)));
 }
 
 TEST(PidDigest, MarksMd5OfSeparatedPartsAsVersion8) {
-    EXPECT_EQ(digest_one("abc").to_string(), "b80aa13c-55ef-8a1c-83e3-8f256177ca37");
+    EXPECT_EQ(pid_digest_one("abc").to_string(), "b80aa13c-55ef-8a1c-83e3-8f256177ca37");
     // The separator follows every part, so an empty part still contributes it.
-    EXPECT_EQ(digest_one("").to_string(), "d04a07d8-9cd1-8239-9149-20813d6c673b");
-    EXPECT_EQ(digest({}).to_string(), "d41d8cd9-8f00-8204-a980-0998ecf8427e");
+    EXPECT_EQ(pid_digest_one("").to_string(), "d04a07d8-9cd1-8239-9149-20813d6c673b");
+    EXPECT_EQ(pid_digest({}).to_string(), "d41d8cd9-8f00-8204-a980-0998ecf8427e");
 }
 
 TEST(PidStrClear, FoldsTypographicPunctuationOnly) {
@@ -57,16 +57,16 @@ TEST(PidArtistId, EqualsTheDigestOfTheLibraryAndTheWholeTextLowerCasedName) {
         {"Various Artists", "74123e7d-5cce-841e-8e74-0ef9cf154fdb"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(artist_id(set.rules(), library, c.name).to_string(), c.id) << c.name;
+        EXPECT_EQ(artist_pid(set.rules(), library, c.name).to_string(), c.id) << c.name;
     }
-    EXPECT_EQ(artist_id(set.rules(), library, "ann vale"),
-              artist_id(set.rules(), library, "ANN VALE"));
-    EXPECT_EQ(artist_id(set.rules(), library, "Jay-Z"),
-              artist_id(set.rules(), library, "Jay\u2013Z"));
-    EXPECT_NE(artist_id(set.rules(), library, "AC/DC"), artist_id(set.rules(), library, "AC DC"));
+    EXPECT_EQ(artist_pid(set.rules(), library, "ann vale"),
+              artist_pid(set.rules(), library, "ANN VALE"));
+    EXPECT_EQ(artist_pid(set.rules(), library, "Jay-Z"),
+              artist_pid(set.rules(), library, "Jay\u2013Z"));
+    EXPECT_NE(artist_pid(set.rules(), library, "AC/DC"), artist_pid(set.rules(), library, "AC DC"));
     const util::Uuid other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    EXPECT_NE(artist_id(set.rules(), library, "Ann Vale"),
-              artist_id(set.rules(), other, "Ann Vale"));
+    EXPECT_NE(artist_pid(set.rules(), library, "Ann Vale"),
+              artist_pid(set.rules(), other, "Ann Vale"));
 }
 
 TEST(PidEvaluate, DefaultTrackRuleUsesTheRecordingIdOrFourParts) {
@@ -78,7 +78,7 @@ TEST(PidEvaluate, DefaultTrackRuleUsesTheRecordingIdOrFourParts) {
     track.track_number = 3;
     track.album_title = "Album";
     const std::string album_digest =
-        digest_one(value_of(default_album_rule, track, "Ann")).to_string();
+        pid_digest_one(value_of(default_album_rule, track, "Ann")).to_string();
     // No disc number leaves its part empty between the backslashes.
     EXPECT_EQ(value_of(default_track_rule, track, "Ann"), album_digest + "\\\\3\\Song");
 }
@@ -88,7 +88,7 @@ TEST(PidEvaluate, TermsFollowTheirRules) {
     track.album_title = "My ALBUM\u2013One";
     track.disc_number = 0;
     track.genre = "Rock; Pop";
-    const std::string empty_name = digest_one("").to_string();
+    const std::string empty_name = pid_digest_one("").to_string();
     const struct {
         const char* rule;
         std::optional<std::string> album_artist;
@@ -101,7 +101,7 @@ TEST(PidEvaluate, TermsFollowTheirRules) {
         {"GENRE", std::nullopt, "Rock; Pop"},
         // Unknown names give empty parts that keep their separators.
         {"albumartistid,album,albumversion,releasedate", "Ann",
-         digest_one("ann").to_string() + "\\my album-one\\\\"},
+         pid_digest_one("ann").to_string() + "\\my album-one\\\\"},
         // No album artist at all still digests the empty name.
         {"albumartistid", std::nullopt, empty_name},
         // An empty first alternative falls through to the next.
@@ -136,4 +136,4 @@ TEST(PidTrackPid, DiffersBetweenLibrariesAndFollowsTheTitleCase) {
 }
 
 } // namespace
-} // namespace tarnwick::catalog::pid
+} // namespace tarnwick::catalog

@@ -103,7 +103,7 @@ inline void owe_derivations(Catalogue& cat, std::span<const Uuid> libraries) {
     for (const auto& library : libraries) {
         auto guard = storage::write_lock(cat.db());
         auto tx = storage::begin_immediate(cat.db());
-        catalog::derivations::mark_owed(*tx, library);
+        catalog::mark_derivations_owed(*tx, library);
         tx.commit();
     }
 }
@@ -113,10 +113,10 @@ inline void derive_libraries(Catalogue& cat, std::span<const Uuid> libraries) {
     for (const auto& library : libraries) {
         auto guard = storage::write_lock(cat.db());
         auto tx = storage::begin_immediate(cat.db());
-        const auto owed = catalog::derivations::owed(*tx, library);
-        catalog::derivations::consolidate_sort_names(*tx, library);
-        catalog::derivations::rederive_library(*tx, library);
-        catalog::derivations::settle(*tx, library, owed);
+        const auto owed = catalog::owed_derivations(*tx, library);
+        catalog::consolidate_sort_names(*tx, library);
+        catalog::rederive_library(*tx, library);
+        catalog::settle_derivations(*tx, library, owed);
         tx.commit();
     }
 }

@@ -36,8 +36,8 @@ TEST(AlbumListTypeText, ExactTextsOnly) {
 }
 
 TEST(AlbumProjection, IsTheFixedText) {
-    EXPECT_EQ(catalog::albums::kAlbumProjection.size(), 1122u);
-    EXPECT_TRUE(catalog::albums::kAlbumProjection.ends_with("ta.is_available=1)"));
+    EXPECT_EQ(catalog::kAlbumProjection.size(), 1122u);
+    EXPECT_TRUE(catalog::kAlbumProjection.ends_with("ta.is_available=1)"));
 }
 
 class AlbumReads : public ::testing::Test {
@@ -77,7 +77,7 @@ protected:
     }
 
     std::vector<Uuid> page(const catalog::AlbumListQuery& query, const Uuid& account) {
-        return ids_of(catalog::albums::list_albums(cat.db(), account, query));
+        return ids_of(catalog::list_albums(cat.db(), account, query));
     }
     std::vector<Uuid> page(const catalog::AlbumListQuery& query) { return page(query, bob); }
 
@@ -139,10 +139,10 @@ TEST_F(AlbumReads, FrequentSumsEveryTrackOfAnAlbumAndBreaksTiesByTitleThenId) {
         std::vector<std::pair<Uuid, std::int64_t>> got;
         for (std::int64_t offset = 0; offset < 5; offset += limit) {
             for (const auto& album :
-                 catalog::albums::list_albums(cat.db(), bob,
-                                              {.list_type = catalog::AlbumListType::Frequent,
-                                              .offset = offset,
-                                              .limit = limit})) {
+                 catalog::list_albums(cat.db(), bob,
+                                      {.list_type = catalog::AlbumListType::Frequent,
+                                      .offset = offset,
+                                      .limit = limit})) {
                 got.emplace_back(album.id, album.play_count);
             }
         }
@@ -257,11 +257,10 @@ TEST_F(AlbumReads, PagesOfOneJoinIntoTheWholeListWithTheirCounts) {
                           a.duration_ms, a.user_rating, a.starred_at);
     };
     for (const catalog::AlbumListType type : types) {
-        const auto whole =
-            catalog::albums::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
+        const auto whole = catalog::list_albums(cat.db(), bob, {.list_type = type, .limit = 50});
         std::vector<decltype(key(whole.front()))> joined;
         for (std::int64_t offset = 0; offset <= static_cast<std::int64_t>(whole.size()); ++offset) {
-            for (const auto& album : catalog::albums::list_albums(
+            for (const auto& album : catalog::list_albums(
                      cat.db(), bob, {.list_type = type, .offset = offset, .limit = 1})) {
                 joined.push_back(key(album));
             }
@@ -492,20 +491,20 @@ TEST_F(AlbumReads, OtherLibrariesStayHidden) {
     EXPECT_TRUE(page({.library_ids = only_b, .limit = 50}).empty());
     EXPECT_EQ(page({.library_ids = only_b, .limit = 50}, alice), std::vector<Uuid>{foreign});
     EXPECT_EQ(page({.limit = 50}, alice).size(), 5u);
-    EXPECT_EQ(service_kind_of([&] { catalog::albums::album_with_tracks(cat.db(), bob, foreign); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::album_with_tracks(cat.db(), bob, foreign); }),
               util::ServiceError::Kind::NotFound);
     const Uuid nobody = cat.account("nobody");
     EXPECT_TRUE(page({.limit = 50}, nobody).empty());
 }
 
 TEST_F(AlbumReads, AlbumWithoutAvailableTrackDisappearsAndReturns) {
-    const auto before = catalog::albums::album_with_tracks(cat.db(), bob, beta).album;
+    const auto before = catalog::album_with_tracks(cat.db(), bob, beta).album;
     cat.set_available(first_track[beta], false);
     EXPECT_EQ(page({.limit = 50}), (std::vector<Uuid>{alpha, delta, gamma}));
-    EXPECT_EQ(service_kind_of([&] { catalog::albums::album_with_tracks(cat.db(), bob, beta); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::album_with_tracks(cat.db(), bob, beta); }),
               util::ServiceError::Kind::NotFound);
     cat.set_available(first_track[beta], true);
-    const auto after = catalog::albums::album_with_tracks(cat.db(), bob, beta).album;
+    const auto after = catalog::album_with_tracks(cat.db(), bob, beta).album;
     EXPECT_EQ(after.id, before.id);
     EXPECT_EQ(after.title, before.title);
     EXPECT_EQ(after.artist, "Zed");
@@ -518,8 +517,7 @@ TEST_F(AlbumReads, CountsPlaysOfUnavailableTracksButNotTheirLength) {
         lib_a, {.title = "gone", .album = alpha, .duration_ms = 5000, .available = false});
     cat.track(lib_a, {.title = "more", .album = alpha, .duration_ms = 2500});
     cat.play(bob, gone, 70);
-    const storage::rows::AlbumItem album =
-        catalog::albums::album_with_tracks(cat.db(), bob, alpha).album;
+    const storage::rows::AlbumItem album = catalog::album_with_tracks(cat.db(), bob, alpha).album;
     EXPECT_EQ(album.play_count, 3);
     EXPECT_EQ(album.last_played_at, 70);
     EXPECT_EQ(album.song_count, 2);
@@ -564,7 +562,7 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
     const catalog::AlbumListType by_name = catalog::AlbumListType::AlphabeticalByName;
     auto check = [&](const std::string& after) {
         for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_c}}) {
-            const Keys whole = keys(catalog::albums::list_albums(
+            const Keys whole = keys(catalog::list_albums(
                 cat.db(), bob, {.list_type = by_name, .library_ids = libraries, .limit = -1}));
             for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
                      {1000, 50}, {1000, 500}, {1090, -1}, {549, 3}, {5000, 10}}) {
@@ -573,11 +571,11 @@ TEST_F(AlbumReads, DeepNamePagesAreTheWholeOrderSlicedAfterEveryWrite) {
                     limit < 0 ? whole.size() : std::min<std::size_t>(first + limit, whole.size());
                 const Keys expected(whole.begin() + first, whole.begin() + last);
                 for (int read = 0; read < 2; ++read) {
-                    EXPECT_EQ(keys(catalog::albums::list_albums(cat.db(), bob,
-                                                                {.list_type = by_name,
-                                                                 .library_ids = libraries,
-                                                                 .offset = offset,
-                                                                 .limit = limit})),
+                    EXPECT_EQ(keys(catalog::list_albums(cat.db(), bob,
+                                                        {.list_type = by_name,
+                                                         .library_ids = libraries,
+                                                         .offset = offset,
+                                                         .limit = limit})),
                               expected)
                         << after << ", " << libraries.size() << " libraries named, offset "
                         << offset << ", limit " << limit << ", read " << read;
@@ -674,7 +672,7 @@ TEST_F(AlbumReads, GenrePagesAreTheAlbumsTheirStatementChoosesAfterEveryWrite) {
         for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_a}}) {
             // Every album row as the name list shows it, to look the chosen ones up in.
             std::map<std::string, decltype(key(std::declval<storage::rows::AlbumItem>()))> rows;
-            for (const auto& album : catalog::albums::list_albums(
+            for (const auto& album : catalog::list_albums(
                      cat.db(), bob,
                      {.list_type = catalog::AlbumListType::AlphabeticalByName, .limit = -1})) {
                 rows.emplace(album.id.to_string(), key(album));
@@ -692,12 +690,12 @@ TEST_F(AlbumReads, GenrePagesAreTheAlbumsTheirStatementChoosesAfterEveryWrite) {
                 }
                 for (const char* genre : {"jazz", "Jazz"}) {
                     for (int read = 0; read < 2; ++read) {
-                        EXPECT_EQ(keys(catalog::albums::list_albums(cat.db(), bob,
-                                                                    {.list_type = by_genre,
-                                                                     .library_ids = libraries,
-                                                                     .genre = genre,
-                                                                     .offset = offset,
-                                                                     .limit = limit})),
+                        EXPECT_EQ(keys(catalog::list_albums(cat.db(), bob,
+                                                            {.list_type = by_genre,
+                                                             .library_ids = libraries,
+                                                             .genre = genre,
+                                                             .offset = offset,
+                                                             .limit = limit})),
                                   expected)
                             << after << ", " << libraries.size() << " libraries named, offset "
                             << offset << ", limit " << limit << ", genre " << genre << ", read "
@@ -758,7 +756,7 @@ TEST_F(AlbumPage, SongsByDiscThenTrackWithMissingNumbersLast) {
     cat.exec("INSERT INTO track_override (track_id, library_id, disc_number, updated_at) VALUES "
              "(?, ?, 9, 1)",
              {d1t1.to_string(), lib_a.to_string()});
-    const auto detail = catalog::albums::album_with_tracks(cat.db(), bob, album);
+    const auto detail = catalog::album_with_tracks(cat.db(), bob, album);
     EXPECT_EQ(ids_of(detail.songs), (std::vector<Uuid>{d1t1, d1t2, d1_none, d2t1, no_disc}));
     EXPECT_EQ(detail.songs[0].disc, 9);
     EXPECT_EQ(detail.album.song_count, 5);

@@ -45,8 +45,8 @@ protected:
 };
 
 TEST_F(ArtistReads, ProjectionIsTheFixedText) {
-    EXPECT_EQ(catalog::artists::kArtistProjection.size(), 800u);
-    EXPECT_TRUE(catalog::artists::kArtistProjection.ends_with("WHERE m.user_id=?"));
+    EXPECT_EQ(catalog::kArtistProjection.size(), 800u);
+    EXPECT_TRUE(catalog::kArtistProjection.ends_with("WHERE m.user_id=?"));
 }
 
 TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
@@ -56,26 +56,25 @@ TEST_F(ArtistReads, ArtistByIdVisibilityRolesAndCounts) {
              "song_count) VALUES (?1, ?2, 'composer', 0, 1), (?1, ?2, 'albumartist', 3, 4), "
              "(?1, ?2, 'artist', 1, 1)",
              {singer.to_string(), lib_a.to_string()});
-    const storage::rows::ArtistSummary summary =
-        catalog::artists::artist_by_id(cat.db(), bob, singer);
+    const storage::rows::ArtistSummary summary = catalog::artist_by_id(cat.db(), bob, singer);
     EXPECT_EQ(summary.artist.name, "Singer");
     EXPECT_EQ(summary.album_count, 3);
     EXPECT_EQ(summary.artist.roles,
               (std::vector<std::string>{"albumartist", "artist", "composer"}));
-    EXPECT_TRUE(catalog::artists::artist_detail(cat.db(), bob, singer).albums.empty());
+    EXPECT_TRUE(catalog::artist_detail(cat.db(), bob, singer).albums.empty());
 
     const Uuid plain = cat.artist(lib_a, "Plain");
-    const storage::rows::ArtistSummary none = catalog::artists::artist_by_id(cat.db(), bob, plain);
+    const storage::rows::ArtistSummary none = catalog::artist_by_id(cat.db(), bob, plain);
     EXPECT_TRUE(none.artist.roles.empty());
     EXPECT_EQ(none.album_count, 0);
 
     // Same name in a library bob is not a member of: not found, page included.
     const Uuid twin = cat.artist(lib_b, "Singer");
-    EXPECT_TRUE(service_kind_of([&] { catalog::artists::artist_by_id(cat.db(), bob, twin); }) ==
+    EXPECT_TRUE(service_kind_of([&] { catalog::artist_by_id(cat.db(), bob, twin); }) ==
                 util::ServiceError::Kind::NotFound);
-    EXPECT_TRUE(service_kind_of([&] { catalog::artists::artist_detail(cat.db(), bob, twin); }) ==
+    EXPECT_TRUE(service_kind_of([&] { catalog::artist_detail(cat.db(), bob, twin); }) ==
                 util::ServiceError::Kind::NotFound);
-    EXPECT_EQ(catalog::artists::artist_by_id(cat.db(), alice, twin).artist.id, twin);
+    EXPECT_EQ(catalog::artist_by_id(cat.db(), alice, twin).artist.id, twin);
 }
 
 TEST_F(ArtistReads, ChosenImagesAndBanner) {
@@ -85,31 +84,30 @@ TEST_F(ArtistReads, ChosenImagesAndBanner) {
              {hash_of('1'), hash_of('f'), singer.to_string()});
 
     // No choice: own artwork, the fanart as banner, no image_choice.
-    storage::rows::ArtistDetail page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    storage::rows::ArtistDetail page = catalog::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.artist.artwork_hash, hash_of('1'));
     EXPECT_EQ(page.banner_hash, hash_of('f'));
     EXPECT_FALSE(page.image_choice.portrait || page.image_choice.banner);
 
     // A chosen portrait replaces the artwork everywhere; the banner still falls back.
     choose(singer, "portrait", hash_of('2'), 11);
-    page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    page = catalog::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.artist.artwork_hash, hash_of('2'));
-    EXPECT_EQ(catalog::artists::artist_by_id(cat.db(), bob, singer).artist.artwork_hash,
-              hash_of('2'));
+    EXPECT_EQ(catalog::artist_by_id(cat.db(), bob, singer).artist.artwork_hash, hash_of('2'));
     EXPECT_EQ(page.image_choice.portrait, (storage::rows::ImageChoice{"upload", 11}));
     EXPECT_FALSE(page.image_choice.banner);
     EXPECT_EQ(page.banner_hash, hash_of('f'));
 
     // A chosen banner wins over the fanart.
     choose(singer, "banner", hash_of('3'), 12);
-    page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    page = catalog::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.banner_hash, hash_of('3'));
     EXPECT_EQ(page.image_choice.banner, (storage::rows::ImageChoice{"upload", 12}));
 
     // Removing the portrait brings back the row's own artwork; neither banner: none.
     cat.exec("DELETE FROM artist_image_choice");
     cat.exec("UPDATE artist SET fanart_hash = NULL");
-    page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    page = catalog::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(page.artist.artwork_hash, hash_of('1'));
     EXPECT_FALSE(page.banner_hash);
 }
@@ -127,7 +125,7 @@ TEST_F(ArtistReads, PageListsAlbumArtistAlbumsOldestFirst) {
             cat.album_credit(lib_a, album, singer, 0);
         }
     }
-    const auto page = catalog::artists::artist_detail(cat.db(), bob, singer);
+    const auto page = catalog::artist_detail(cat.db(), bob, singer);
     EXPECT_EQ(ids_of(page.albums), (std::vector<Uuid>{early, late, undated}));
     EXPECT_EQ(page.albums[0].artists, (std::vector<storage::rows::ArtistRef>{{singer, "Singer"}}));
     EXPECT_FALSE(page.appears_on);
@@ -144,7 +142,7 @@ TEST_F(ArtistReads, IndexPagesJoinIntoThePlainStatementsList) {
     cat.artist(lib_b, "abba");
     const auto plain = [&](const Uuid& account, std::optional<Uuid> library) {
         auto conn = cat.db().acquire();
-        auto stmt = conn->prepare(std::string(catalog::artists::kArtistProjection) +
+        auto stmt = conn->prepare(std::string(catalog::kArtistProjection) +
                                   " AND (?2 IS NULL OR ar.library_id=?2) ORDER BY ar.name "
                                   "COLLATE NOCASE, ar.id");
         stmt.bind(1, account.to_string());
@@ -164,8 +162,7 @@ TEST_F(ArtistReads, IndexPagesJoinIntoThePlainStatementsList) {
     for (const auto& c : cases) {
         const auto whole = plain(c.account, c.library);
         std::vector<Uuid> listed;
-        for (const auto& artist :
-             catalog::artists::list_artists(cat.db(), c.account, c.library, 0, 100)) {
+        for (const auto& artist : catalog::list_artists(cat.db(), c.account, c.library, 0, 100)) {
             listed.push_back(artist.artist.id);
         }
         EXPECT_EQ(listed, whole);
@@ -173,7 +170,7 @@ TEST_F(ArtistReads, IndexPagesJoinIntoThePlainStatementsList) {
             std::vector<Uuid> joined;
             for (std::int64_t offset = 0; offset < 12; offset += size) {
                 for (const auto& artist :
-                     catalog::artists::list_artists(cat.db(), c.account, c.library, offset, size)) {
+                     catalog::list_artists(cat.db(), c.account, c.library, offset, size)) {
                     joined.push_back(artist.artist.id);
                 }
             }
@@ -218,14 +215,14 @@ TEST_F(ArtistReads, TopSongsByPlaysThenTitle) {
     cat.play(bob, never, ++at, false);
 
     const std::vector<Uuid> one = {singer};
-    EXPECT_EQ(ids_of(catalog::artists::top_songs(cat.db(), bob, one, 10)),
+    EXPECT_EQ(ids_of(catalog::top_songs(cat.db(), bob, one, 10)),
               (std::vector<Uuid>{via_album, a_song, b_song, both}));
-    EXPECT_EQ(ids_of(catalog::artists::top_songs(cat.db(), bob, one, 2)),
+    EXPECT_EQ(ids_of(catalog::top_songs(cat.db(), bob, one, 2)),
               (std::vector<Uuid>{via_album, a_song}));
     const std::vector<Uuid> two = {singer, other};
-    EXPECT_EQ(ids_of(catalog::artists::top_songs(cat.db(), bob, two, 10)),
+    EXPECT_EQ(ids_of(catalog::top_songs(cat.db(), bob, two, 10)),
               (std::vector<Uuid>{others, via_album, a_song, b_song, both}));
-    EXPECT_TRUE(catalog::artists::top_songs(cat.db(), alice, one, 10).empty());
+    EXPECT_TRUE(catalog::top_songs(cat.db(), alice, one, 10).empty());
 }
 
 // The page of an artist of many albums as text: the artist, its images and every album with all
@@ -294,27 +291,27 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
     cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count, "
              "song_count) VALUES (?, ?, 'albumartist', 60, 120)",
              {various.to_string(), lib_a.to_string()});
-    const auto page = [&](catalog::artists::Reading reading) -> std::string {
+    const auto page = [&](catalog::ArtistReading reading) -> std::string {
         try {
-            return describe_page(catalog::artists::artist_detail(cat.db(), bob, various, reading));
+            return describe_page(catalog::artist_detail(cat.db(), bob, various, reading));
         } catch (const util::ServiceError& e) {
             return e.kind() == util::ServiceError::Kind::NotFound ? "not found" : "error";
         }
     };
     const auto expect_same = [&](const std::string& when) {
         SCOPED_TRACE(when);
-        const std::string fresh = page(catalog::artists::Reading::Afresh);
+        const std::string fresh = page(catalog::ArtistReading::Afresh);
         for (int ask = 0; ask < 2; ++ask) {
-            EXPECT_EQ(page(catalog::artists::Reading::MayRemember), fresh);
+            EXPECT_EQ(page(catalog::ArtistReading::MayRemember), fresh);
         }
     };
     expect_same("as made");
 
-    const std::string first = page(catalog::artists::Reading::MayRemember);
+    const std::string first = page(catalog::ArtistReading::MayRemember);
     cat.exec_uncounted("UPDATE album SET title = 'Renamed by hand' WHERE id = '" +
                        albums[0].to_string() + "'");
-    EXPECT_NE(page(catalog::artists::Reading::Afresh), first);
-    EXPECT_EQ(page(catalog::artists::Reading::MayRemember), first) << "the page was not kept";
+    EXPECT_NE(page(catalog::ArtistReading::Afresh), first);
+    EXPECT_EQ(page(catalog::ArtistReading::MayRemember), first) << "the page was not kept";
     cat.exec("UPDATE album SET title = 'Renamed' WHERE id = ?", {albums[0].to_string()});
     expect_same("renamed");
 
@@ -426,8 +423,8 @@ TEST_F(ArtistReads, APageOfManyAlbumsRememberedEqualsThePageReadAfresh) {
     kept_test::KeptAnswers(cat.db(),
                            {{"the page of an artist of many albums",
                              {storage::VerifiedKind::ArtistPage},
-                             [&] { return page(catalog::artists::Reading::MayRemember); },
-                             [&] { return page(catalog::artists::Reading::Afresh); }}},
+                             [&] { return page(catalog::ArtistReading::MayRemember); },
+                             [&] { return page(catalog::ArtistReading::Afresh); }}},
                            20261220)
         .run(60, writes);
 }

@@ -45,7 +45,7 @@ protected:
     }
     std::vector<Counted> listed(const std::vector<Uuid>& libraries) {
         std::vector<Counted> out;
-        for (const auto& genre : catalog::songs::list_genres(cat.db(), libraries, bob)) {
+        for (const auto& genre : catalog::list_genres(cat.db(), libraries, bob)) {
             out.push_back({genre.name, genre.song_count, genre.album_count});
         }
         return out;
@@ -174,7 +174,7 @@ TEST_F(GenreReads, EveryCommitIsSeenAndListsAreKeptApartByAccountAndFilter) {
     cat.member(lib_b, carol);
     const auto of = [&](const Uuid& account, const std::vector<Uuid>& libraries) {
         std::vector<Counted> out;
-        for (const auto& genre : catalog::songs::list_genres(cat.db(), libraries, account)) {
+        for (const auto& genre : catalog::list_genres(cat.db(), libraries, account)) {
             out.push_back({genre.name, genre.song_count, genre.album_count});
         }
         return out;

@@ -42,14 +42,13 @@ TEST_F(LibraryReads, VisibleLibrariesByNameAndFilter) {
 }
 
 TEST_F(LibraryReads, LibraryListsAndMembership) {
-    EXPECT_EQ(ids_of(catalog::libraries::all_libraries(cat.db())),
-              (std::vector<Uuid>{zeta, alpha, beta}));
-    EXPECT_TRUE(catalog::libraries::member_library(cat.db(), alice, zeta));
-    EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, beta));
-    EXPECT_FALSE(catalog::libraries::member_library(cat.db(), alice, Uuid::v4()));
+    EXPECT_EQ(ids_of(catalog::all_libraries(cat.db())), (std::vector<Uuid>{zeta, alpha, beta}));
+    EXPECT_TRUE(catalog::member_library(cat.db(), alice, zeta));
+    EXPECT_FALSE(catalog::member_library(cat.db(), alice, beta));
+    EXPECT_FALSE(catalog::member_library(cat.db(), alice, Uuid::v4()));
 
     cat.member(zeta, bob, "manager");
-    const auto bobs = catalog::libraries::libraries_for_member(cat.db(), bob);
+    const auto bobs = catalog::libraries_for_member(cat.db(), bob);
     ASSERT_EQ(bobs.size(), 2u);
     EXPECT_EQ(bobs[0].id, beta);
     EXPECT_EQ(bobs[0].role, storage::rows::LibraryRole::Owner);
@@ -65,19 +64,19 @@ TEST_F(LibraryReads, EventsCursorIsTheFeedHead) {
              "changed_at) VALUES (?, ?, 'track', 'x', 'upsert', 1)",
              {Uuid::v4().to_string(), alpha.to_string()});
     std::map<std::string, std::int64_t> cursor;
-    for (const auto& access : catalog::libraries::libraries_for_member(cat.db(), alice)) {
+    for (const auto& access : catalog::libraries_for_member(cat.db(), alice)) {
         cursor[access.name] = access.events_cursor;
     }
     EXPECT_EQ(cursor["zeta"], 120);
     EXPECT_EQ(cursor["Alpha"], 57);
     cat.member(beta, alice);
-    EXPECT_EQ(catalog::libraries::libraries_for_member(cat.db(), alice).at(1).events_cursor, 0);
+    EXPECT_EQ(catalog::libraries_for_member(cat.db(), alice).at(1).events_cursor, 0);
 }
 
 TEST_F(LibraryReads, SettingsOnThePoolOrACallersConnection) {
     cat.exec("UPDATE library SET follow_links = 1, watch = 0, accepts_uploads = 1 WHERE id = ?",
              {alpha.to_string()});
-    const auto settings = catalog::libraries::library_settings(cat.db(), alpha);
+    const auto settings = catalog::library_settings(cat.db(), alpha);
     ASSERT_TRUE(settings);
     EXPECT_EQ(settings->library.name, "Alpha");
     EXPECT_EQ(settings->library.root_path, "/music/" + alpha.to_string());
@@ -86,14 +85,14 @@ TEST_F(LibraryReads, SettingsOnThePoolOrACallersConnection) {
     EXPECT_TRUE(settings->accepts_uploads);
     auto conn = cat.db().acquire();
     conn->exec("BEGIN");
-    EXPECT_TRUE(catalog::libraries::library_settings(*conn, zeta)->watch);
-    EXPECT_FALSE(catalog::libraries::library_settings(*conn, Uuid::v4()));
+    EXPECT_TRUE(catalog::library_settings(*conn, zeta)->watch);
+    EXPECT_FALSE(catalog::library_settings(*conn, Uuid::v4()));
     conn->exec("ROLLBACK");
 }
 
 TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
     const Uuid track = cat.track(zeta, {.title = "t", .path = "a/b.flac", .available = false});
-    const auto source = catalog::tracks::media_source(cat.db(), alice, track);
+    const auto source = catalog::media_source(cat.db(), alice, track);
     ASSERT_TRUE(source);
     EXPECT_FALSE(source->is_available);
     EXPECT_EQ(source->relative_path, "a/b.flac");
@@ -101,11 +100,11 @@ TEST_F(LibraryReads, MediaSourceThroughAnEnabledMembership) {
     EXPECT_EQ(source->other_roots,
               (std::vector<std::filesystem::path>{"/music/" + alpha.to_string(),
                                                   "/music/" + beta.to_string()}));
-    EXPECT_FALSE(catalog::tracks::media_source(cat.db(), bob, track));
+    EXPECT_FALSE(catalog::media_source(cat.db(), bob, track));
     cat.member(zeta, bob);
-    EXPECT_TRUE(catalog::tracks::media_source(cat.db(), bob, track));
+    EXPECT_TRUE(catalog::media_source(cat.db(), bob, track));
     cat.exec("UPDATE account SET disabled = 1 WHERE id = ?", {bob.to_string()});
-    EXPECT_FALSE(catalog::tracks::media_source(cat.db(), bob, track));
+    EXPECT_FALSE(catalog::media_source(cat.db(), bob, track));
 }
 
 // A media source read once is answered from memory until the next commit, whoever makes it (this
@@ -167,13 +166,11 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
             const Uuid account = cat.account(name);
             const Uuid library = cat.library(name, account);
             const Uuid track = cat.track(library, {.title = "t", .path = "a/b.flac"});
-            ASSERT_TRUE(catalog::tracks::media_source(cat.db(), account, track));
-            const auto remembered =
-                catalog::tracks::remembered_media_source(cat.db(), account, track);
+            ASSERT_TRUE(catalog::media_source(cat.db(), account, track));
+            const auto remembered = catalog::remembered_media_source(cat.db(), account, track);
             ASSERT_TRUE(remembered);
             EXPECT_EQ(remembered->relative_path, "a/b.flac");
-            EXPECT_FALSE(
-                catalog::tracks::remembered_media_source(cat.db(), bob, track)); // not bob's
+            EXPECT_FALSE(catalog::remembered_media_source(cat.db(), bob, track)); // not bob's
 
             std::string sql = c.sql;
             for (const auto& [token, id] :
@@ -184,8 +181,8 @@ TEST_F(LibraryReads, RememberedMediaSourcesEndWithTheNextCommitOfAnyWriter) {
                 }
             }
             writer.commit(sql);
-            EXPECT_FALSE(catalog::tracks::remembered_media_source(cat.db(), account, track));
-            c.after(catalog::tracks::media_source(cat.db(), account, track));
+            EXPECT_FALSE(catalog::remembered_media_source(cat.db(), account, track));
+            c.after(catalog::media_source(cat.db(), account, track));
         }
     }
 }

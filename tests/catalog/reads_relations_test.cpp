@@ -33,7 +33,7 @@ protected:
 
     std::vector<storage::rows::SongItem> load(const std::vector<Uuid>& ids) {
         auto conn = cat.db().acquire();
-        return catalog::songs::load_songs(*conn, ids, alice);
+        return catalog::load_songs(*conn, ids, alice);
     }
 };
 
@@ -103,7 +103,7 @@ TEST_F(Relations, ArtistIdIsTheFirstArtistByPosition) {
 
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {song, uncredited};
-    const auto texts = catalog::songs::load_song_texts(*conn, ids, alice);
+    const auto texts = catalog::load_song_texts(*conn, ids, alice);
     const auto written = texts.find(song);
     ASSERT_TRUE(written);
     EXPECT_NE(written->find("\"artist_id\":\"" + first.to_string() + "\""), std::string::npos)
@@ -125,7 +125,7 @@ TEST_F(Relations, RowsOfOtherLibrariesAreNotListed) {
                "', 'artist', 0)");
     conn->exec("PRAGMA foreign_keys = ON");
     const std::vector<Uuid> ids = {t};
-    EXPECT_TRUE(catalog::songs::load_songs(*conn, ids, alice).at(0).artists.empty());
+    EXPECT_TRUE(catalog::load_songs(*conn, ids, alice).at(0).artists.empty());
 }
 
 TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
@@ -143,7 +143,7 @@ TEST_F(Relations, FailedStatementLeavesTheBatchUnchanged) {
     batch[0].genres = {"kept"};
     auto conn = cat.db().acquire();
     try {
-        catalog::relations::attach_song_relations(*conn, batch, alice);
+        catalog::attach_song_relations(*conn, batch, alice);
         ADD_FAILURE() << "no error";
     } catch (const util::ServiceError& e) {
         EXPECT_EQ(e.kind(), util::ServiceError::Kind::Database);
@@ -172,7 +172,7 @@ TEST_F(Relations, AlbumGenresAndDiscTitles) {
     cat.tag(lib, d1b, rock);
     cat.tag(lib, unavailable, gone);
 
-    const auto detail = catalog::albums::album_with_tracks(cat.db(), alice, album);
+    const auto detail = catalog::album_with_tracks(cat.db(), alice, album);
     EXPECT_EQ(detail.album.genres, std::vector<std::string>{"Rock"});
     EXPECT_EQ(detail.album.disc_titles, (std::vector<storage::rows::DiscTitle>{{1, "Side A"}}));
 }
@@ -202,7 +202,7 @@ TEST_F(Relations, DiscTitlesOfABatchByAlbumThenDisc) {
     batch[1].id = foreign;
     batch[2].id = first;
     auto conn = cat.db().acquire();
-    catalog::relations::attach_album_relations(*conn, batch, alice);
+    catalog::attach_album_relations(*conn, batch, alice);
     EXPECT_EQ(batch[0].disc_titles, (std::vector<storage::rows::DiscTitle>{{2, "Two a"}}));
     EXPECT_TRUE(batch[1].disc_titles.empty());
     EXPECT_EQ(batch[2].disc_titles,
@@ -214,8 +214,8 @@ TEST_F(Relations, EmptyBatchesRunNothing) {
     const std::size_t before = conn->cached_statement_count();
     std::vector<storage::rows::SongItem> no_songs;
     std::vector<storage::rows::AlbumItem> no_albums;
-    catalog::relations::attach_song_relations(*conn, no_songs, alice);
-    catalog::relations::attach_album_relations(*conn, no_albums, alice);
+    catalog::attach_song_relations(*conn, no_songs, alice);
+    catalog::attach_album_relations(*conn, no_albums, alice);
     EXPECT_EQ(conn->cached_statement_count(), before);
 }
 

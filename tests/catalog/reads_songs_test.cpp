@@ -36,10 +36,9 @@ protected:
 };
 
 TEST_F(SongReads, ProjectionIsTheFixedText) {
-    EXPECT_EQ(catalog::songs::kSongProjection.size(), 1455u);
-    EXPECT_TRUE(
-        catalog::songs::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
-    EXPECT_TRUE(catalog::songs::kSongProjection.ends_with("ps.track_id=t.id"));
+    EXPECT_EQ(catalog::kSongProjection.size(), 1455u);
+    EXPECT_TRUE(catalog::kSongProjection.starts_with("SELECT t.id, t.library_id, t.album_id, "));
+    EXPECT_TRUE(catalog::kSongProjection.ends_with("ps.track_id=t.id"));
 }
 
 TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
@@ -49,19 +48,19 @@ TEST_F(SongReads, LoadSongsRepeatsAndSkipsInRequestOrder) {
     auto conn = cat.db().acquire();
 
     const std::vector<Uuid> aba = {a, b, a};
-    EXPECT_EQ(ids_of(catalog::songs::load_songs(*conn, aba, bob)), aba);
-    EXPECT_EQ(catalog::songs::load_songs_exact(*conn, aba, bob).size(), 3u);
+    EXPECT_EQ(ids_of(catalog::load_songs(*conn, aba, bob)), aba);
+    EXPECT_EQ(catalog::load_songs_exact(*conn, aba, bob).size(), 3u);
 
     cat.set_available(b, false);
-    EXPECT_EQ(ids_of(catalog::songs::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
-    EXPECT_EQ(service_kind_of([&] { catalog::songs::load_songs_exact(*conn, aba, bob); }),
+    EXPECT_EQ(ids_of(catalog::load_songs(*conn, aba, bob)), (std::vector<Uuid>{a, a}));
+    EXPECT_EQ(service_kind_of([&] { catalog::load_songs_exact(*conn, aba, bob); }),
               util::ServiceError::Kind::NotFound);
 
     // A library the account is not a member of stays out, even by id.
     const std::vector<Uuid> other = {hidden};
-    EXPECT_TRUE(catalog::songs::load_songs(*conn, other, bob).empty());
-    EXPECT_EQ(catalog::songs::load_songs(*conn, other, alice).size(), 1u);
-    EXPECT_EQ(service_kind_of([&] { catalog::songs::songs_by_ids(cat.db(), other, bob); }),
+    EXPECT_TRUE(catalog::load_songs(*conn, other, bob).empty());
+    EXPECT_EQ(catalog::load_songs(*conn, other, alice).size(), 1u);
+    EXPECT_EQ(service_kind_of([&] { catalog::songs_by_ids(cat.db(), other, bob); }),
               util::ServiceError::Kind::NotFound);
 }
 
@@ -87,7 +86,7 @@ TEST_F(SongReads, LoadSongsAnswersEveryOrderOfDistinctIds) {
                 expected.push_back(id);
             }
         }
-        const auto songs = catalog::songs::load_songs(*conn, ids, bob);
+        const auto songs = catalog::load_songs(*conn, ids, bob);
         ASSERT_EQ(ids_of(songs), expected);
         for (const auto& song : songs) {
             ASSERT_EQ(song.artists.size(), 1u);
@@ -105,7 +104,7 @@ TEST_F(SongReads, RepeatedSongsCarryTheirRelationsEveryTime) {
     cat.credit(lib_a, a, artist, "artist", 0);
     auto conn = cat.db().acquire();
     const std::vector<Uuid> twice = {a, a};
-    const auto songs = catalog::songs::load_songs(*conn, twice, bob);
+    const auto songs = catalog::load_songs(*conn, twice, bob);
     ASSERT_EQ(songs.size(), 2u);
     for (const auto& song : songs) {
         ASSERT_EQ(song.artists.size(), 1u);
@@ -118,8 +117,8 @@ TEST_F(SongReads, EmptyIdListRunsNothing) {
     // No statement was prepared on the connection: none was run.
     auto conn = cat.db().acquire();
     const std::size_t before = conn->cached_statement_count();
-    EXPECT_TRUE(catalog::songs::load_songs(*conn, {}, bob).empty());
-    EXPECT_TRUE(catalog::songs::load_songs_exact(*conn, {}, bob).empty());
+    EXPECT_TRUE(catalog::load_songs(*conn, {}, bob).empty());
+    EXPECT_TRUE(catalog::load_songs_exact(*conn, {}, bob).empty());
     EXPECT_EQ(conn->cached_statement_count(), before);
 }
 
@@ -132,7 +131,7 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
              {t.to_string(), lib_a.to_string()});
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {t};
-    const storage::rows::SongItem song = catalog::songs::load_songs(*conn, ids, bob).at(0);
+    const storage::rows::SongItem song = catalog::load_songs(*conn, ids, bob).at(0);
     EXPECT_EQ(song.title, "AAA corrected");
     EXPECT_EQ(song.year, 2020);
     EXPECT_EQ(song.track, 9);
@@ -140,19 +139,16 @@ TEST_F(SongReads, CorrectionsAreShownButFiltersUseTheFile) {
     EXPECT_EQ(song.comment, "note");
 
     // Random songs filter on the file's year: 1990 qualifies, 2020 does not.
-    const auto in_1990 =
-        catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
+    const auto in_1990 = catalog::random_songs(cat.db(), {}, bob, std::nullopt, 10, 1990, 1990);
     EXPECT_EQ(in_1990.size(), 2u);
-    EXPECT_TRUE(
-        catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
+    EXPECT_TRUE(catalog::random_songs(cat.db(), {}, bob, std::nullopt, 10, 2020, 2020).empty());
 
     // Songs of a genre sort on the file's title: "mmm" before "zzz file title".
     const Uuid rock = cat.genre(lib_a, "Rock", "rock");
-    for (const auto& s :
-         catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
+    for (const auto& s : catalog::random_songs(cat.db(), {}, bob, std::nullopt, 10, {}, {})) {
         cat.tag(lib_a, s.id, rock);
     }
-    const auto page = catalog::songs::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
+    const auto page = catalog::songs_by_genre(cat.db(), {}, bob, "ROCK", 0, 10);
     ASSERT_EQ(page.size(), 2u);
     EXPECT_EQ(page[0].title, "mmm");
     EXPECT_EQ(page[1].title, "AAA corrected");
@@ -167,14 +163,12 @@ TEST_F(SongReads, RandomSongsCountBounds) {
     for (const Case c :
          {Case{0, false}, Case{-1, false}, Case{501, false}, Case{1, true}, Case{500, true}}) {
         if (c.accepted) {
-            EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {})
-                          .size(),
-                      1u)
+            EXPECT_EQ(
+                catalog::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {}).size(), 1u)
                 << c.count;
         } else {
             EXPECT_EQ(service_kind_of([&] {
-                          catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {},
-                                                       {});
+                          catalog::random_songs(cat.db(), {}, bob, std::nullopt, c.count, {}, {});
                       }),
                       util::ServiceError::Kind::Invalid)
                 << c.count;
@@ -196,7 +190,7 @@ TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
     auto titles = [&](std::optional<std::int64_t> from, std::optional<std::int64_t> to) {
         std::set<std::string> out;
         for (const auto& s :
-             catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
+             catalog::random_songs(cat.db(), {}, bob, std::nullopt, 500, from, to)) {
             out.insert(s.title);
         }
         return out;
@@ -209,7 +203,7 @@ TEST_F(SongReads, RandomSongsYearBoundsAndSample) {
     EXPECT_EQ(titles(std::nullopt, std::nullopt).size(), 6u);
 
     // A sample smaller than the catalogue has no repeats and only members of it.
-    const auto three = catalog::songs::random_songs(cat.db(), {}, bob, std::nullopt, 3, {}, {});
+    const auto three = catalog::random_songs(cat.db(), {}, bob, std::nullopt, 3, {}, {});
     ASSERT_EQ(three.size(), 3u);
     std::set<Uuid, bool (*)(const Uuid&, const Uuid&)> seen(
         [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
@@ -232,12 +226,12 @@ TEST_F(SongReads, GenresMatchByCanonicalNameAndLibraryFilter) {
     cat.tag(lib_b, t2, rock_b);
     cat.tag(lib_a, t3, hiphop_a);
 
-    const auto hiphop = catalog::songs::songs_by_genre(cat.db(), {}, alice, "hip hop", 0, 50);
+    const auto hiphop = catalog::songs_by_genre(cat.db(), {}, alice, "hip hop", 0, 50);
     EXPECT_EQ(ids_of(hiphop), std::vector<Uuid>{t1});
-    EXPECT_EQ(catalog::songs::random_songs(cat.db(), {}, alice, "HIP-hop", 10, {}, {}).size(), 1u);
+    EXPECT_EQ(catalog::random_songs(cat.db(), {}, alice, "HIP-hop", 10, {}, {}).size(), 1u);
 
     // Rock and rock in two libraries: one entry, the byte-smaller name, both songs counted.
-    const auto genres = catalog::songs::list_genres(cat.db(), {}, alice);
+    const auto genres = catalog::list_genres(cat.db(), {}, alice);
     ASSERT_EQ(genres.size(), 2u);
     EXPECT_EQ(genres[0].name, "Hip-Hop");
     EXPECT_EQ(genres[0].song_count, 1);
@@ -248,11 +242,11 @@ TEST_F(SongReads, GenresMatchByCanonicalNameAndLibraryFilter) {
 
     // A library filter narrows; naming a library the account is not in adds nothing.
     const std::vector<Uuid> only_b = {lib_b};
-    EXPECT_EQ(catalog::songs::list_genres(cat.db(), only_b, alice).at(0).name, "Rock");
-    EXPECT_TRUE(catalog::songs::list_genres(cat.db(), only_b, bob).empty());
-    EXPECT_TRUE(catalog::songs::songs_by_genre(cat.db(), only_b, bob, "rock", 0, 50).empty());
-    EXPECT_EQ(catalog::songs::list_genres(cat.db(), {}, bob).size(), 2u);
-    EXPECT_EQ(catalog::songs::list_genres(cat.db(), {}, bob)[1].song_count, 1);
+    EXPECT_EQ(catalog::list_genres(cat.db(), only_b, alice).at(0).name, "Rock");
+    EXPECT_TRUE(catalog::list_genres(cat.db(), only_b, bob).empty());
+    EXPECT_TRUE(catalog::songs_by_genre(cat.db(), only_b, bob, "rock", 0, 50).empty());
+    EXPECT_EQ(catalog::list_genres(cat.db(), {}, bob).size(), 2u);
+    EXPECT_EQ(catalog::list_genres(cat.db(), {}, bob)[1].song_count, 1);
 }
 
 TEST_F(SongReads, SongsByGenrePagesInOrder) {
@@ -262,8 +256,7 @@ TEST_F(SongReads, SongsByGenrePagesInOrder) {
     }
     auto titles = [&](std::int64_t offset, std::int64_t limit) {
         std::vector<std::string> out;
-        for (const auto& s :
-             catalog::songs::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
+        for (const auto& s : catalog::songs_by_genre(cat.db(), {}, bob, "jazz", offset, limit)) {
             out.push_back(s.title);
         }
         return out;
@@ -326,11 +319,11 @@ TEST_F(SongReads, GenrePagesAreTheSongsTheirStatementChoosesAfterEveryWrite) {
         for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_a}}) {
             for (const auto& [offset, limit] : std::vector<std::pair<std::int64_t, std::int64_t>>{
                      {0, 5}, {3, 50}, {0, -1}, {17, 2}, {40, 5}}) {
-                const Keys expected = keys(
-                    catalog::songs::songs_by_ids(cat.db(), chosen(libraries, offset, limit), bob));
+                const Keys expected =
+                    keys(catalog::songs_by_ids(cat.db(), chosen(libraries, offset, limit), bob));
                 for (int read = 0; read < 2; ++read) {
-                    EXPECT_EQ(keys(catalog::songs::songs_by_genre(cat.db(), libraries, bob, "JAZZ",
-                                                                  offset, limit)),
+                    EXPECT_EQ(keys(catalog::songs_by_genre(cat.db(), libraries, bob, "JAZZ", offset,
+                                                           limit)),
                               expected)
                         << after << ", " << libraries.size() << " libraries named, offset "
                         << offset << ", limit " << limit << ", read " << read;
@@ -402,7 +395,7 @@ TEST_F(SongReads, DeepTitlePagesAreTheWholeOrderSlicedAfterEveryWrite) {
     const auto by_title = catalog::ListOrdering::AlphabeticalByName;
     auto check = [&](const std::string& after) {
         for (const std::vector<Uuid>& libraries : {std::vector<Uuid>{}, std::vector<Uuid>{lib_c}}) {
-            const Keys whole = keys(catalog::songs::list_songs(
+            const Keys whole = keys(catalog::list_songs(
                 cat.db(), bob, {.ordering = by_title, .library_ids = libraries, .limit = -1}));
             for (const auto& [offset, limit] :
                  std::vector<std::pair<std::int64_t, std::int64_t>>{{1000, 50},
@@ -417,11 +410,11 @@ TEST_F(SongReads, DeepTitlePagesAreTheWholeOrderSlicedAfterEveryWrite) {
                     limit < 0 ? whole.size() : std::min<std::size_t>(first + limit, whole.size());
                 const Keys expected(whole.begin() + first, whole.begin() + last);
                 for (int read = 0; read < 2; ++read) {
-                    EXPECT_EQ(keys(catalog::songs::list_songs(cat.db(), bob,
-                                                              {.ordering = by_title,
-                                                               .library_ids = libraries,
-                                                               .offset = offset,
-                                                               .limit = limit})),
+                    EXPECT_EQ(keys(catalog::list_songs(cat.db(), bob,
+                                                       {.ordering = by_title,
+                                                        .library_ids = libraries,
+                                                        .offset = offset,
+                                                        .limit = limit})),
                               expected)
                         << after << ", " << libraries.size() << " libraries named, offset "
                         << offset << ", limit " << limit << ", read " << read;
@@ -540,7 +533,7 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
         cat.tag(lib_a, t, rock);
     }
 
-    const std::string plain = "SELECT s.id FROM (" + std::string(catalog::songs::kSongProjection) +
+    const std::string plain = "SELECT s.id FROM (" + std::string(catalog::kSongProjection) +
                               " WHERE m.user_id=? AND t.is_available=1 AND (? IS NULL OR "
                               "t.library_id IN (SELECT value FROM json_each(?)))) AS s";
     struct Case {
@@ -631,11 +624,11 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
                                          .from_year = c.from_year,
                                          .to_year = c.to_year,
                                          .limit = 500};
-            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, query)), expected) << name;
+            EXPECT_EQ(ids_of(catalog::list_songs(cat.db(), bob, query)), expected) << name;
             // The count is the whole list's length, whatever the window.
             query.offset = 1;
             query.limit = 1;
-            EXPECT_EQ(catalog::songs::count_songs(cat.db(), bob, query),
+            EXPECT_EQ(catalog::count_songs(cat.db(), bob, query),
                       static_cast<std::int64_t>(expected.size()))
                 << name;
             for (const std::int64_t size : {1, 2, 3}) {
@@ -644,7 +637,7 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
                      offset += size) {
                     query.offset = offset;
                     query.limit = size;
-                    const auto part = ids_of(catalog::songs::list_songs(cat.db(), bob, query));
+                    const auto part = ids_of(catalog::list_songs(cat.db(), bob, query));
                     joined.insert(joined.end(), part.begin(), part.end());
                 }
                 EXPECT_EQ(joined, expected) << name << " pages of " << size;
@@ -658,18 +651,18 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
                                               .to_year = c.to_year,
                                               .limit = 500};
             const auto expected_b = plain_list(c, lib_b);
-            EXPECT_EQ(ids_of(catalog::songs::list_songs(cat.db(), bob, of_b)), expected_b)
+            EXPECT_EQ(ids_of(catalog::list_songs(cat.db(), bob, of_b)), expected_b)
                 << name << " of Beta alone";
-            EXPECT_EQ(catalog::songs::count_songs(cat.db(), bob, of_b),
+            EXPECT_EQ(catalog::count_songs(cat.db(), bob, of_b),
                       static_cast<std::int64_t>(expected_b.size()))
                 << name << " of Beta alone";
         }
     };
     check_every_ordering("corrections, a member of one library");
     // Random: every visible song once, whatever the order.
-    auto random = ids_of(
-        catalog::songs::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
-    auto by_name = ids_of(catalog::songs::list_songs(cat.db(), bob, {}));
+    auto random =
+        ids_of(catalog::list_songs(cat.db(), bob, {.ordering = catalog::ListOrdering::Random}));
+    auto by_name = ids_of(catalog::list_songs(cat.db(), bob, {}));
     std::sort(random.begin(), random.end(),
               [](const Uuid& x, const Uuid& y) { return x.bytes < y.bytes; });
     std::sort(by_name.begin(), by_name.end(),
@@ -678,7 +671,7 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
     EXPECT_EQ(by_name.size(), 8u);
     // A random page holds what lies past its offset: the last two, then nothing.
     for (const auto& [offset, size] : {std::pair{6, 2u}, {8, 0u}, {11, 0u}}) {
-        const auto page = ids_of(catalog::songs::list_songs(
+        const auto page = ids_of(catalog::list_songs(
             cat.db(), bob,
             {.ordering = catalog::ListOrdering::Random, .offset = offset, .limit = 5}));
         EXPECT_EQ(page.size(), size) << offset;
@@ -686,8 +679,8 @@ TEST_F(SongReads, ListPagesJoinIntoThePlainStatementsListForEveryOrdering) {
             << offset;
     }
     EXPECT_EQ(
-        catalog::songs::list_songs(
-            cat.db(), bob, {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
+        catalog::list_songs(cat.db(), bob,
+                            {.ordering = catalog::ListOrdering::Random, .offset = 1, .limit = -1})
             .size(),
         7u);
 
@@ -754,8 +747,7 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
                           Case{std::nullopt, 2000, 2000, &in_2000}}) {
         std::set<std::string> seen;
         for (int run = 0; run < 100; ++run) {
-            const auto two =
-                catalog::songs::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
+            const auto two = catalog::random_songs(cat.db(), {}, bob, c.genre, 2, c.from, c.to);
             ASSERT_EQ(two.size(), 2u);
             EXPECT_NE(two[0].id, two[1].id);
             for (const auto& song : two) {
@@ -767,7 +759,7 @@ TEST_F(SongReads, RandomDrawsReachEveryQualifyingSongAndNothingElse) {
     }
     std::set<std::string> paged;
     for (int run = 0; run < 100; ++run) {
-        for (const auto& song : catalog::songs::list_songs(
+        for (const auto& song : catalog::list_songs(
                  cat.db(), bob,
                  {.ordering = catalog::ListOrdering::Random, .offset = 0, .limit = 2})) {
             EXPECT_TRUE(all.contains(song.title)) << song.title;
@@ -792,7 +784,7 @@ TEST_F(SongReads, StatsSuffixAndClip) {
     cat.rate(bob, "track", flac, 4);
     auto conn = cat.db().acquire();
     const std::vector<Uuid> ids = {flac, hidden, bare};
-    const auto songs = catalog::songs::load_songs(*conn, ids, bob);
+    const auto songs = catalog::load_songs(*conn, ids, bob);
     ASSERT_EQ(songs.size(), 3u);
     EXPECT_EQ(songs[0].suffix, "flac");
     EXPECT_EQ(songs[1].suffix, "");
@@ -818,7 +810,7 @@ protected:
                  {track.to_string(), lib_a.to_string(), std::to_string(position), lang,
                   synced ? "1" : "0", content});
     }
-    catalog::songs::RemoteLyrics remote(std::optional<std::string> line) {
+    catalog::RemoteLyrics remote(std::optional<std::string> line) {
         return [this, line](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
             std::optional<storage::rows::StructuredLyrics> out;
@@ -840,7 +832,7 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
     add_sheet(0, "eng", true, "[00:01.00]one\n[00:02.50]two");
     add_sheet(1, "deu", false, "plain");
     const storage::rows::LyricsList list =
-        catalog::songs::song_lyrics(cat.db(), bob, track, remote("never"));
+        catalog::song_lyrics(cat.db(), bob, track, remote("never"));
     EXPECT_EQ(lookups, 0);
     EXPECT_EQ(list.trackId, track);
     ASSERT_EQ(list.structuredLyrics.size(), 2u);
@@ -856,16 +848,15 @@ TEST_F(LyricsReads, StoredSheetsAnswerWithoutLookup) {
 
 TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
     // No sheet: the lookup's sheet is the answer; nothing found leaves the list empty.
-    EXPECT_EQ(
-        catalog::songs::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
-        1u);
-    EXPECT_TRUE(catalog::songs::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
+    EXPECT_EQ(catalog::song_lyrics(cat.db(), bob, track, remote("found")).structuredLyrics.size(),
+              1u);
+    EXPECT_TRUE(catalog::song_lyrics(cat.db(), bob, track).structuredLyrics.empty());
 
     add_sheet(0, "eng", false, " \n\t\n");
-    const auto replaced = catalog::songs::song_lyrics(cat.db(), bob, track, remote("found"));
+    const auto replaced = catalog::song_lyrics(cat.db(), bob, track, remote("found"));
     ASSERT_EQ(replaced.structuredLyrics.size(), 1u);
     EXPECT_EQ(replaced.structuredLyrics[0].displayTitle, "remote");
-    const auto kept = catalog::songs::song_lyrics(cat.db(), bob, track, remote(std::nullopt));
+    const auto kept = catalog::song_lyrics(cat.db(), bob, track, remote(std::nullopt));
     ASSERT_EQ(kept.structuredLyrics.size(), 1u);
     EXPECT_EQ(kept.structuredLyrics[0].displayTitle, "File Title");
     EXPECT_EQ(lookups, 3);
@@ -875,16 +866,16 @@ TEST_F(LyricsReads, BlankOrMissingSheetsAskTheLookup) {
                       const Uuid&) -> std::optional<storage::rows::StructuredLyrics> {
         throw util::ServiceError::unavailable();
     };
-    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), bob, track, failing); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::song_lyrics(cat.db(), bob, track, failing); }),
               util::ServiceError::Kind::Unavailable);
 }
 
 TEST_F(LyricsReads, InvisibleTrackIsNotFound) {
     const Uuid stranger = cat.account("stranger");
-    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), stranger, track); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::song_lyrics(cat.db(), stranger, track); }),
               util::ServiceError::Kind::NotFound);
     cat.set_available(track, false);
-    EXPECT_EQ(service_kind_of([&] { catalog::songs::song_lyrics(cat.db(), bob, track); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::song_lyrics(cat.db(), bob, track); }),
               util::ServiceError::Kind::NotFound);
 }
 

@@ -3,7 +3,7 @@
 #include "catalog/reapply.hpp"
 #include "catalog_test_support.hpp"
 
-namespace tarnwick::catalog::credits {
+namespace tarnwick::catalog {
 namespace {
 
 using catalog::testing::track_named;
@@ -14,7 +14,7 @@ protected:
     ReappliedTrack reapply(const std::string& track_id, std::int64_t now = 5000) {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
-        const auto decisions = load_decisions(*tx, library_);
+        const auto decisions = load_credit_decisions(*tx, library_);
         auto out = reapply_track_credits(*tx, library_, *util::Uuid::parse(track_id), decisions,
                                          rules_, now);
         tx.commit();
@@ -133,4 +133,4 @@ TEST_F(ReapplyTest, AMissingTrackFailsBeforeWriting) {
 }
 
 } // namespace
-} // namespace tarnwick::catalog::credits
+} // namespace tarnwick::catalog

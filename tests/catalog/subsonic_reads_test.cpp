@@ -28,8 +28,7 @@ protected:
                  "(?, ?, 'albumartist', ?)",
                  {artist.to_string(), library.to_string(), std::to_string(albums)});
     }
-    std::vector<Uuid>
-    artist_ids(const std::vector<catalog::subsonic_reads::CountedArtist>& artists) {
+    std::vector<Uuid> artist_ids(const std::vector<catalog::CountedArtist>& artists) {
         std::vector<Uuid> out;
         for (const auto& [artist, count] : artists) {
             out.push_back(artist.id);
@@ -57,15 +56,14 @@ TEST_F(SubsonicReads, AlbumArtistsAreTheArtistsWithAlbumArtistStatistics) {
     album_artist_of(lib_hidden, hidden, 1);
     (void)credited_only;
 
-    const auto all = catalog::subsonic_reads::album_artists(cat.db(), bob, {});
+    const auto all = catalog::album_artists(cat.db(), bob, {});
     EXPECT_EQ(artist_ids(all), (std::vector<Uuid>{abba, zed}));
     EXPECT_EQ(all[1].second, 2);
 
     const std::vector<Uuid> only_b{lib_b};
-    EXPECT_EQ(artist_ids(catalog::subsonic_reads::album_artists(cat.db(), bob, only_b)),
-              (std::vector<Uuid>{abba}));
+    EXPECT_EQ(artist_ids(catalog::album_artists(cat.db(), bob, only_b)), (std::vector<Uuid>{abba}));
     const std::vector<Uuid> foreign{lib_hidden};
-    EXPECT_TRUE(catalog::subsonic_reads::album_artists(cat.db(), bob, foreign).empty());
+    EXPECT_TRUE(catalog::album_artists(cat.db(), bob, foreign).empty());
 }
 
 // A stored artist id that is no id: the list passes over it while it is album artist of
@@ -80,13 +78,12 @@ TEST_F(SubsonicReads, AnAlbumArtistWhoseIdCannotBeReadFailsTheList) {
     cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
              "('not an id', ?, 'composer', 0)",
              {lib_a.to_string()});
-    EXPECT_EQ(artist_ids(catalog::subsonic_reads::album_artists(cat.db(), bob, {})),
-              std::vector<Uuid>{zed});
+    EXPECT_EQ(artist_ids(catalog::album_artists(cat.db(), bob, {})), std::vector<Uuid>{zed});
 
     cat.exec("INSERT INTO artist_role_stats (artist_id, library_id, role, album_count) VALUES "
              "('not an id', ?, 'albumartist', 1)",
              {lib_a.to_string()});
-    EXPECT_EQ(service_kind_of([&] { catalog::subsonic_reads::album_artists(cat.db(), bob, {}); }),
+    EXPECT_EQ(service_kind_of([&] { catalog::album_artists(cat.db(), bob, {}); }),
               util::ServiceError::Kind::Database);
 }
 
@@ -137,11 +134,11 @@ TEST_F(SubsonicReads, AlbumArtistsAreThoseOfTheArtistProjectionInItsOrder) {
         }
     }
     const std::string plain =
-        std::string(catalog::artists::kArtistProjection) +
+        std::string(catalog::kArtistProjection) +
         " AND EXISTS (SELECT 1 FROM artist_role_stats ars WHERE ars.artist_id=ar.id AND "
         "ars.role='albumartist') AND (? IS NULL OR ar.library_id IN (SELECT value FROM "
         "json_each(?))) ORDER BY ar.name COLLATE NOCASE";
-    const auto fields = [](const catalog::subsonic_reads::CountedArtist& counted) {
+    const auto fields = [](const catalog::CountedArtist& counted) {
         const auto& [a, count] = counted;
         std::string roles;
         for (const auto& role : a.roles) {
@@ -168,7 +165,7 @@ TEST_F(SubsonicReads, AlbumArtistsAreThoseOfTheArtistProjectionInItsOrder) {
             }
         }
         std::vector<std::string> got;
-        for (const auto& counted : catalog::subsonic_reads::album_artists(cat.db(), bob, filter)) {
+        for (const auto& counted : catalog::album_artists(cat.db(), bob, filter)) {
             got.push_back(fields(counted));
         }
         EXPECT_GT(expected.size(), 5u);
@@ -186,8 +183,7 @@ TEST_F(SubsonicReads, VisibleAlbumsNeedAnAvailableTrack) {
     cat.track(lib_a, {.title = "3", .album = gone, .available = false});
     cat.track(lib_hidden, {.title = "4", .album = cat.album(lib_hidden, "Hidden")});
 
-    EXPECT_EQ(ids_of(catalog::subsonic_reads::visible_albums(cat.db(), bob, {})),
-              (std::vector<Uuid>{alpha, beta}));
+    EXPECT_EQ(ids_of(catalog::visible_albums(cat.db(), bob, {})), (std::vector<Uuid>{alpha, beta}));
 }
 
 TEST_F(SubsonicReads, AlbumlessSongsByFileTitleUpToTheLimit) {
@@ -203,14 +199,12 @@ TEST_F(SubsonicReads, AlbumlessSongsByFileTitleUpToTheLimit) {
              "(?, ?, 'zzz', 1)",
              {a.to_string(), lib_a.to_string()});
 
-    const auto all = catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 2000);
+    const auto all = catalog::albumless_songs(cat.db(), bob, {}, 2000);
     EXPECT_EQ(ids_of(all), (std::vector<Uuid>{a, b, c}));
     EXPECT_EQ(all[0].title, "zzz");
-    EXPECT_EQ(ids_of(catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 2)),
-              (std::vector<Uuid>{a, b}));
-    EXPECT_EQ(
-        service_kind_of([&] { catalog::subsonic_reads::albumless_songs(cat.db(), bob, {}, 0); }),
-        util::ServiceError::Kind::Invalid);
+    EXPECT_EQ(ids_of(catalog::albumless_songs(cat.db(), bob, {}, 2)), (std::vector<Uuid>{a, b}));
+    EXPECT_EQ(service_kind_of([&] { catalog::albumless_songs(cat.db(), bob, {}, 0); }),
+              util::ServiceError::Kind::Invalid);
 }
 
 TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
@@ -237,7 +231,7 @@ TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
     cat.star(bob, "track", hidden_song, 9);
     cat.star(owner, "track", song, 3);
 
-    const auto starred = catalog::subsonic_reads::starred_items(cat.db(), bob, {});
+    const auto starred = catalog::starred_items(cat.db(), bob, {});
     EXPECT_EQ(artist_ids(starred.artists), (std::vector<Uuid>{artist_b, lost_artist}));
     EXPECT_EQ(ids_of(starred.albums), (std::vector<Uuid>{album}));
     std::vector<Uuid> same_time{song, song_b};
@@ -247,15 +241,14 @@ TEST_F(SubsonicReads, StarredNewestFirstThenIdAndOnlyWhatIsStillVisible) {
     EXPECT_EQ(starred.songs[0].starred_at, 7);
 
     const std::vector<Uuid> only_b{lib_b};
-    const auto narrowed = catalog::subsonic_reads::starred_items(cat.db(), bob, only_b);
+    const auto narrowed = catalog::starred_items(cat.db(), bob, only_b);
     EXPECT_EQ(artist_ids(narrowed.artists), (std::vector<Uuid>{artist_b}));
     EXPECT_TRUE(narrowed.albums.empty());
     EXPECT_EQ(ids_of(narrowed.songs), (std::vector<Uuid>{song_b}));
 
     // Available again: listed again with its star.
     cat.set_available(lost_song, true);
-    EXPECT_EQ(ids_of(catalog::subsonic_reads::starred_items(cat.db(), bob, {}).songs).front(),
-              lost_song);
+    EXPECT_EQ(ids_of(catalog::starred_items(cat.db(), bob, {}).songs).front(), lost_song);
 }
 
 // The album artists, the album-less songs and the starred items are remembered between reads, so
@@ -277,16 +270,14 @@ TEST_F(SubsonicReads, EveryCommitIsSeenAndListsAreKeptApartByAccountAndFilter) {
     // starred.
     const auto seen = [&](const Uuid& account, const std::vector<Uuid>& libraries) {
         std::string out = "artists";
-        for (const auto& [artist, count] :
-             catalog::subsonic_reads::album_artists(cat.db(), account, libraries)) {
+        for (const auto& [artist, count] : catalog::album_artists(cat.db(), account, libraries)) {
             out += " " + artist.name + (artist.starred_at ? "*" : "");
         }
         out += " | songs";
-        for (const auto& song :
-             catalog::subsonic_reads::albumless_songs(cat.db(), account, libraries, 10)) {
+        for (const auto& song : catalog::albumless_songs(cat.db(), account, libraries, 10)) {
             out += " " + song.title;
         }
-        const auto starred = catalog::subsonic_reads::starred_items(cat.db(), account, libraries);
+        const auto starred = catalog::starred_items(cat.db(), account, libraries);
         out += " | starred";
         for (const auto& [artist, count] : starred.artists) {
             out += " " + artist.name;
@@ -355,7 +346,7 @@ TEST_F(SubsonicReads, LyricsTrackMatchesArtistAndTitleIgnoringCase) {
 
     const auto first_of = [&](std::optional<std::string> artist, std::optional<std::string> title,
                               bool stored) {
-        return catalog::subsonic_reads::lyrics_track(cat.db(), bob, artist, title, stored);
+        return catalog::lyrics_track(cat.db(), bob, artist, title, stored);
     };
     EXPECT_EQ(first_of("the band", "SONG", true), with_words);
     EXPECT_EQ(first_of(std::nullopt, "song", true), with_words);
@@ -365,8 +356,7 @@ TEST_F(SubsonicReads, LyricsTrackMatchesArtistAndTitleIgnoringCase) {
     EXPECT_EQ(first_of("THE BAND", "Song", false), first_plain);
     EXPECT_EQ(first_of("The Band feat. X", std::nullopt, true), std::nullopt);
     EXPECT_EQ(first_of("The Band feat. X", std::nullopt, false), featured);
-    EXPECT_EQ(catalog::subsonic_reads::lyrics_track(cat.db(), owner, "nobody", std::nullopt, false),
-              std::nullopt);
+    EXPECT_EQ(catalog::lyrics_track(cat.db(), owner, "nobody", std::nullopt, false), std::nullopt);
 }
 
 TEST_F(SubsonicReads, ArtistsOfACanonicalNameInTheAccountsLibraries) {
@@ -374,7 +364,7 @@ TEST_F(SubsonicReads, ArtistsOfACanonicalNameInTheAccountsLibraries) {
     const Uuid one = cat.artist(lib_a, "Björk");
     cat.artist(lib_hidden, "Björk");
     cat.artist(lib_a, "Other");
-    EXPECT_EQ(catalog::subsonic_reads::artist_ids_named(cat.db(), bob, "björk"),
+    EXPECT_EQ(catalog::artist_ids_named(cat.db(), bob, "björk"),
               (std::vector<std::string>{one.to_string()}));
 }
 

@@ -15,29 +15,27 @@
 namespace tarnwick::reads_test {
 namespace {
 
-namespace visibility = catalog::visibility;
-
 // Each statement binds the account alone (as ?1, as its only `?` or as :account).
 constexpr std::string_view kForms[] = {
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
-              visibility::kVisibleToMember>,
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
-              visibility::kVisibleToFirst>,
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
-              visibility::kVisibleToMemberSteered>,
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
-              visibility::kVisibleToFirstSteered>,
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoinSteered, " WHERE ",
-              visibility::kVisibleToMember>,
-    util::sql<"SELECT t.id FROM track t WHERE ", visibility::kVisibleTrack>,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+              catalog::kVisibleToMember>,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+              catalog::kVisibleToFirst>,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+              catalog::kVisibleToMemberSteered>,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+              catalog::kVisibleToFirstSteered>,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoinSteered, " WHERE ",
+              catalog::kVisibleToMember>,
+    util::sql<"SELECT t.id FROM track t WHERE ", catalog::kVisibleTrack>,
     util::sql<"SELECT t.id FROM track t WHERE t.is_available=1 AND t.library_id IN ",
-              visibility::kLibrariesOfFirst>,
-    util::sql<"WITH libs AS MATERIALIZED ", visibility::kLibrariesOfFirst,
-              " SELECT t.id FROM track t WHERE ", visibility::kAvailableInLibs>,
+              catalog::kLibrariesOfFirst>,
+    util::sql<"WITH libs AS MATERIALIZED ", catalog::kLibrariesOfFirst,
+              " SELECT t.id FROM track t WHERE ", catalog::kAvailableInLibs>,
     util::sql<"SELECT t.id FROM library_member m JOIN track t ON ",
-              visibility::kAvailableInMemberLibrary, " WHERE m.user_id=?1">,
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberJoin, " WHERE ",
-              visibility::kVisibleToNamedAccount>,
+              catalog::kAvailableInMemberLibrary, " WHERE m.user_id=?1">,
+    util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+              catalog::kVisibleToNamedAccount>,
 };
 
 TEST(Visibility, EveryFormChoosesTheAvailableTracksOfTheAccountsLibraries) {

@@ -1,6 +1,6 @@
 // The song, album, artist, playlist, radio station and channel elements.
 
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ storage::rows::SongItem bare_song() {
 }
 
 TEST(SongElement, ABareSongTakesItsLibraryAsParentAndItsDefaults) {
-    const SubsonicNode node = song_element(bare_song());
+    const SubsonicNode node = elements::song_element(bare_song());
     EXPECT_EQ(node.name(), "song");
     expect_attributes(node, {
                                 {"id", kSong.to_string()},
@@ -112,7 +112,7 @@ TEST(SongElement, AFullSongInAttributeOrderWithItsChildren) {
 
     const std::string a = kArtist.to_string();
     EXPECT_EQ(
-        xml_of(song_element(song)),
+        xml_of(elements::song_element(song)),
         "<song album=\"Album\" albumId=\"" + kAlbum.to_string() +
             "\" artist=\"A &amp; B\" artistId=\"" + a +
             "\" bitDepth=\"16\" bitRate=\"320\" bpm=\"120\" channelCount=\"2\" comment=\"note\" "
@@ -152,7 +152,7 @@ TEST(AlbumElement, NameAndTitleAndTheReleaseDates) {
     album.disc_titles = {{1, "One"}};
     album.original_release_date = "1999-12";
     album.release_date = "0000-01-01";
-    const SubsonicNode node = album_element(album);
+    const SubsonicNode node = elements::album_element(album);
     expect_attributes(node, {{"name", "Disc"},
                              {"title", "Disc"},
                              {"songCount", "2"},
@@ -176,7 +176,7 @@ TEST(ArtistElement, CountRolesAndEmptyTexts) {
     artist.name = "Name";
     artist.roles = {"albumartist", "artist"};
     artist.starred_at = 1;
-    const SubsonicNode node = artist_element(artist, 5);
+    const SubsonicNode node = elements::artist_element(artist, 5);
     expect_attributes(node, {{"albumCount", "5"},
                              {"musicBrainzId", ""},
                              {"sortName", ""},
@@ -192,7 +192,7 @@ TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
     playlist.name = "P";
     playlist.owner_username = "bob";
     playlist.songs = {bare_song(), bare_song(), bare_song()}; // 1999 ms each
-    const SubsonicNode plain = playlist_element(playlist);
+    const SubsonicNode plain = elements::playlist_element(playlist);
     expect_attributes(plain, {{"songCount", "3"},
                               {"duration", "3"},
                               {"owner", "bob"},
@@ -206,7 +206,7 @@ TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
     smart.id = kSong;
     smart.name = "S";
     smart.owner_username = "bob";
-    const SubsonicNode unevaluated = smart_playlist_element(smart);
+    const SubsonicNode unevaluated = elements::smart_playlist_element(smart);
     expect_attributes(unevaluated, {{"readonly", "true"},
                                     {"validUntil", std::nullopt},
                                     {"songCount", "0"},
@@ -215,7 +215,7 @@ TEST(PlaylistElements, DurationsAndTheSmartPlaylistExtras) {
     smart.song_count = 4;
     smart.duration_ms = 5999;
     expect_attributes(
-        smart_playlist_element(smart),
+        elements::smart_playlist_element(smart),
         {{"validUntil", "1970-01-01T00:01:00+00:00"}, {"songCount", "4"}, {"duration", "5"}});
 }
 
@@ -225,7 +225,7 @@ TEST(RadioAndChannelElements, AttributesAndTheFeedOriginForNonManagers) {
     station.name = "R";
     station.stream_url = "http://s/";
     station.image_url = "http://img/";
-    EXPECT_EQ(xml_of(radio_station_element(station)),
+    EXPECT_EQ(xml_of(elements::radio_station_element(station)),
               "<internetRadioStation id=\"" + kSong.to_string() +
                   "\" name=\"R\" streamUrl=\"http://s/\"/>");
 
@@ -234,15 +234,15 @@ TEST(RadioAndChannelElements, AttributesAndTheFeedOriginForNonManagers) {
     channel.feed_origin = "https://feeds.example:8443/";
     channel.title = "T";
     channel.status = "ok";
-    expect_attributes(channel_element(channel), {{"url", "https://feeds.example:8443/"},
-                                                 {"originalImageUrl", std::nullopt},
-                                                 {"errorMessage", std::nullopt}});
-    EXPECT_TRUE(channel_element(channel).children().empty());
+    expect_attributes(elements::channel_element(channel), {{"url", "https://feeds.example:8443/"},
+                                                           {"originalImageUrl", std::nullopt},
+                                                           {"errorMessage", std::nullopt}});
+    EXPECT_TRUE(elements::channel_element(channel).children().empty());
     channel.url = "https://feeds.example:8443/feed?token=secret";
     channel.image_url = "https://img/";
     channel.error = "bad";
     channel.episodes = std::vector<storage::rows::PodcastEpisodeItem>(2);
-    const SubsonicNode managed = channel_element(channel);
+    const SubsonicNode managed = elements::channel_element(channel);
     expect_attributes(managed, {{"url", "https://feeds.example:8443/feed?token=secret"},
                                 {"originalImageUrl", "https://img/"},
                                 {"errorMessage", "bad"}});

@@ -1,7 +1,7 @@
 // The catalogue methods over a catalogue filled row by row: browsing, lists, search, starred
 // items and lyrics, with their parameter errors.
 
-#include "subsonic/catalog_methods.hpp"
+#include "subsonic/browse/catalog_methods.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +20,7 @@ namespace tarnwick::subsonic {
 namespace {
 
 using reads_test::Catalogue;
+using services::AppState;
 using testing::attr;
 using testing::child_names;
 using util::Uuid;
@@ -30,11 +31,11 @@ using Method = std::function<SubsonicNode(const AppState&, const SubsonicPrincip
 // The two names of the index body.
 SubsonicNode indexes_of(const AppState& s, const SubsonicPrincipal& p, const SubsonicParams& q,
                         std::string_view) {
-    return get_indexes(s, p, q, "getIndexes");
+    return browse::get_indexes(s, p, q, "getIndexes");
 }
 SubsonicNode artists_of(const AppState& s, const SubsonicPrincipal& p, const SubsonicParams& q,
                         std::string_view) {
-    return get_indexes(s, p, q, "getArtists");
+    return browse::get_indexes(s, p, q, "getArtists");
 }
 
 class CatalogMethods : public ::testing::Test {
@@ -96,7 +97,7 @@ const SubsonicError kInvalid{10, "Invalid parameters"};
 TEST_F(CatalogMethods, MusicFoldersAreTheCallersLibrariesByName) {
     cat.member(lib_b, bob_id);
     cat.library("hidden", owner);
-    const SubsonicNode node = run(get_music_folders);
+    const SubsonicNode node = run(browse::get_music_folders);
     EXPECT_EQ(node.name(), "musicFolders");
     EXPECT_EQ(ids_of(node), (std::vector<std::string>{lib_a.to_string(), lib_b.to_string()}));
 }
@@ -194,7 +195,7 @@ TEST_F(CatalogMethods, TheAlbumlessCeilingIsLoggedWhenReachedExactly) {
                  {std::to_string(count), library.to_string()});
         test::LogCapture logs;
         const Uuid only[] = {library};
-        EXPECT_EQ(albumless_tracks(state, bob, only)->size(),
+        EXPECT_EQ(browse::albumless_tracks(state, bob, only)->size(),
                   static_cast<std::size_t>(std::min(count, 2000)));
         EXPECT_EQ(logs.count("album-less tracks reached the folder ceiling"),
                   count >= 2000 ? 1u : 0u);
@@ -210,7 +211,7 @@ TEST_F(CatalogMethods, MusicDirectoryTriesLibraryThenArtistThenAlbumInScope) {
     const Uuid song = cat.track(lib_a, {.title = "s", .album = album});
     const Uuid loose = cat.track(lib_a, {.title = "loose"});
 
-    const SubsonicNode library = run(get_music_directory, {{"id", lib_a.to_string()}});
+    const SubsonicNode library = run(browse::get_music_directory, {{"id", lib_a.to_string()}});
     EXPECT_EQ(attr(library, "name"), "Alpha lib");
     EXPECT_EQ(child_names(library), (std::vector<std::string>{"child", "child"}));
     EXPECT_EQ(attr(library.children()[0], "isDir"), "true");
@@ -218,23 +219,23 @@ TEST_F(CatalogMethods, MusicDirectoryTriesLibraryThenArtistThenAlbumInScope) {
     EXPECT_EQ(attr(library.children()[1], "id"), loose.to_string());
     EXPECT_EQ(attr(library.children()[1], "isDir"), "false");
 
-    const SubsonicNode by_artist = run(get_music_directory, {{"id", artist.to_string()}});
+    const SubsonicNode by_artist = run(browse::get_music_directory, {{"id", artist.to_string()}});
     EXPECT_EQ(attr(by_artist, "name"), "Band");
     ASSERT_EQ(ids_of(by_artist), (std::vector<std::string>{album.to_string()}));
     EXPECT_EQ(attr(by_artist.children()[0], "isDir"), "true");
     EXPECT_EQ(attr(by_artist.children()[0], "musicBrainzId"), std::nullopt);
 
-    const SubsonicNode by_album = run(get_music_directory, {{"id", album.to_string()}});
+    const SubsonicNode by_album = run(browse::get_music_directory, {{"id", album.to_string()}});
     EXPECT_EQ(attr(by_album, "name"), "Record");
     EXPECT_EQ(ids_of(by_album), (std::vector<std::string>{song.to_string()}));
     EXPECT_EQ(by_album.children()[0].name(), "child");
 
-    EXPECT_EQ(error_of(get_music_directory,
+    EXPECT_EQ(error_of(browse::get_music_directory,
                        {{"id", album.to_string()}, {"musicFolderId", lib_b.to_string()}}),
               kNotFound);
-    EXPECT_EQ(error_of(get_music_directory, {{"id", Uuid::v4().to_string()}}), kNotFound);
-    EXPECT_EQ(error_of(get_music_directory, {}), kMissing);
-    EXPECT_EQ(error_of(get_music_directory, {{"id", "al-" + album.to_string()}}), kBadUuid);
+    EXPECT_EQ(error_of(browse::get_music_directory, {{"id", Uuid::v4().to_string()}}), kNotFound);
+    EXPECT_EQ(error_of(browse::get_music_directory, {}), kMissing);
+    EXPECT_EQ(error_of(browse::get_music_directory, {{"id", "al-" + album.to_string()}}), kBadUuid);
 }
 
 TEST_F(CatalogMethods, TheBrowseCatalogIsNarrowedToTheRequestedFolders) {
@@ -245,19 +246,19 @@ TEST_F(CatalogMethods, TheBrowseCatalogIsNarrowedToTheRequestedFolders) {
     cat.track(lib_a, {.title = "1", .album = album_a});
     cat.track(lib_b, {.title = "2", .album = cat.album(lib_b, "b")});
 
-    const auto all = load_browse_catalog(state, bob, SubsonicParams{});
+    const auto all = browse::load_browse_catalog(state, bob, SubsonicParams{});
     EXPECT_EQ(all.libraries.size(), 2u);
     EXPECT_EQ(all.artists->size(), 2u);
     EXPECT_EQ(all.albums.size(), 2u);
-    const auto only_a =
-        load_browse_catalog(state, bob, SubsonicParams{{{"musicFolderId", lib_a.to_string()}}});
+    const auto only_a = browse::load_browse_catalog(
+        state, bob, SubsonicParams{{{"musicFolderId", lib_a.to_string()}}});
     ASSERT_EQ(only_a.libraries.size(), 1u);
     EXPECT_EQ(only_a.libraries[0].first, lib_a);
     ASSERT_EQ(only_a.artists->size(), 1u);
     EXPECT_EQ(only_a.artists->front().first.id, artist_a);
     ASSERT_EQ(only_a.albums.size(), 1u);
     EXPECT_EQ(only_a.albums[0].id, album_a);
-    EXPECT_TRUE(load_browse_catalog(state, bob, SubsonicParams{}, false).albums.empty());
+    EXPECT_TRUE(browse::load_browse_catalog(state, bob, SubsonicParams{}, false).albums.empty());
 }
 
 TEST_F(CatalogMethods, ArtistAlbumAndSongOnlyWhenVisible) {
@@ -275,19 +276,19 @@ TEST_F(CatalogMethods, ArtistAlbumAndSongOnlyWhenVisible) {
     for (auto& c : upper) {
         c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     }
-    const SubsonicNode got = run(get_album, {{"id", upper}, {"id", "bad"}});
+    const SubsonicNode got = run(browse::get_album, {{"id", upper}, {"id", "bad"}});
     EXPECT_EQ(got.name(), "album");
     EXPECT_EQ(ids_of(got, "song"),
               (std::vector<std::string>{first.to_string(), second.to_string()}));
 
-    const SubsonicNode band = run(get_artist, {{"id", artist.to_string()}});
+    const SubsonicNode band = run(browse::get_artist, {{"id", artist.to_string()}});
     EXPECT_EQ(band.name(), "artist");
     EXPECT_EQ(ids_of(band, "album"), (std::vector<std::string>{album.to_string()}));
 
-    EXPECT_EQ(attr(run(get_song, {{"id", first.to_string()}}), "title"), "b");
-    EXPECT_EQ(error_of(get_song, {{"id", missing.to_string()}}), kNotFound);
-    EXPECT_EQ(error_of(get_album, {{"id", hidden_album.to_string()}}), kNotFound);
-    EXPECT_EQ(error_of(get_artist, {{"id", Uuid::v4().to_string()}}), kNotFound);
+    EXPECT_EQ(attr(run(browse::get_song, {{"id", first.to_string()}}), "title"), "b");
+    EXPECT_EQ(error_of(browse::get_song, {{"id", missing.to_string()}}), kNotFound);
+    EXPECT_EQ(error_of(browse::get_album, {{"id", hidden_album.to_string()}}), kNotFound);
+    EXPECT_EQ(error_of(browse::get_artist, {{"id", Uuid::v4().to_string()}}), kNotFound);
 }
 
 TEST_F(CatalogMethods, GenresCountSongsAndAlbums) {
@@ -295,12 +296,13 @@ TEST_F(CatalogMethods, GenresCountSongsAndAlbums) {
     const Uuid genre = cat.genre(lib_a, "Rock", "rock");
     cat.tag(lib_a, cat.track(lib_a, {.title = "1", .album = album}), genre);
     cat.tag(lib_a, cat.track(lib_a, {.title = "2", .album = album}), genre);
-    const SubsonicNode node = run(get_genres);
+    const SubsonicNode node = run(browse::get_genres);
     ASSERT_EQ(child_names(node), (std::vector<std::string>{"genre"}));
     EXPECT_EQ(attr(node.children()[0], "songCount"), "2");
     EXPECT_EQ(attr(node.children()[0], "albumCount"), "1");
     EXPECT_EQ(node.children()[0].text(), "Rock");
-    EXPECT_EQ(error_of(get_genres, {{"musicFolderId", lib_a.to_string()}, {"musicFolderId", "x"}}),
+    EXPECT_EQ(error_of(browse::get_genres,
+                       {{"musicFolderId", lib_a.to_string()}, {"musicFolderId", "x"}}),
               kBadUuid);
 }
 
@@ -352,27 +354,29 @@ TEST_F(CatalogMethods, SearchCountsTrimAndTwoQuotesListEverything) {
     const Uuid album = cat.album(lib_a, "Record");
     cat.track(lib_a, {.title = "song", .album = album});
 
-    const SubsonicNode found = run(search3, {{"query", "band"}, {"artistCount", "1"}});
+    const SubsonicNode found = run(browse::search3, {{"query", "band"}, {"artistCount", "1"}});
     EXPECT_EQ(found.name(), "searchResult3");
     EXPECT_EQ(child_names(found), (std::vector<std::string>{"artist"}));
     EXPECT_EQ(attr(found.children()[0], "albumCount"), "0");
 
-    const SubsonicNode everything = run(search3, {{"query", "\"\""}, {"artistCount", "0"}});
+    const SubsonicNode everything = run(browse::search3, {{"query", "\"\""}, {"artistCount", "0"}});
     EXPECT_EQ(child_names(everything), (std::vector<std::string>{"album", "song"}));
-    EXPECT_TRUE(run(search3, {{"query", "  "}}).children().empty());
+    EXPECT_TRUE(run(browse::search3, {{"query", "  "}}).children().empty());
 
-    EXPECT_EQ(error_of(search3, {{"artistCount", "x"}}), kMissing);
-    EXPECT_EQ(error_of(search3, {{"query", "a"}, {"albumOffset", "-1"}}), kBadNumber);
-    EXPECT_EQ(error_of(search3, {{"query", "a"}, {"musicFolderId", "x"}}), kBadUuid);
+    EXPECT_EQ(error_of(browse::search3, {{"artistCount", "x"}}), kMissing);
+    EXPECT_EQ(error_of(browse::search3, {{"query", "a"}, {"albumOffset", "-1"}}), kBadNumber);
+    EXPECT_EQ(error_of(browse::search3, {{"query", "a"}, {"musicFolderId", "x"}}), kBadUuid);
 }
 
 TEST_F(CatalogMethods, SongListsAnswerEmptyForZeroAndNeedTheirGenre) {
     cat.track(lib_a, {.title = "one"});
-    EXPECT_EQ(child_names(run(get_random_songs)), (std::vector<std::string>{"song"}));
-    EXPECT_TRUE(run(get_random_songs, {{"size", "0"}, {"fromYear", "x"}}).children().empty());
-    EXPECT_EQ(error_of(get_songs_by_genre, {{"count", "0"}}), kMissing);
-    EXPECT_EQ(run(get_songs_by_genre, {{"genre", "Rock"}, {"count", "0"}}).name(), "songsByGenre");
-    EXPECT_EQ(error_of(get_top_songs, {{"count", "0"}}), kMissing);
+    EXPECT_EQ(child_names(run(browse::get_random_songs)), (std::vector<std::string>{"song"}));
+    EXPECT_TRUE(
+        run(browse::get_random_songs, {{"size", "0"}, {"fromYear", "x"}}).children().empty());
+    EXPECT_EQ(error_of(browse::get_songs_by_genre, {{"count", "0"}}), kMissing);
+    EXPECT_EQ(run(browse::get_songs_by_genre, {{"genre", "Rock"}, {"count", "0"}}).name(),
+              "songsByGenre");
+    EXPECT_EQ(error_of(browse::get_top_songs, {{"count", "0"}}), kMissing);
 }
 
 TEST_F(CatalogMethods, TopSongsAreTheCallersPlayedSongsOfTheNamedArtist) {
@@ -382,9 +386,9 @@ TEST_F(CatalogMethods, TopSongsAreTheCallersPlayedSongsOfTheNamedArtist) {
     cat.credit(lib_a, played, artist, "artist", 0);
     cat.credit(lib_a, never, artist, "artist", 0);
     cat.play(bob_id, played, 10);
-    EXPECT_EQ(ids_of(run(get_top_songs, {{"artist", "BAND"}})),
+    EXPECT_EQ(ids_of(run(browse::get_top_songs, {{"artist", "BAND"}})),
               (std::vector<std::string>{played.to_string()}));
-    EXPECT_TRUE(run(get_top_songs, {{"artist", "Nobody"}}).children().empty());
+    EXPECT_TRUE(run(browse::get_top_songs, {{"artist", "Nobody"}}).children().empty());
 }
 
 TEST_F(CatalogMethods, NowPlayingCountsWholeMinutesNeverNegative) {
@@ -394,7 +398,7 @@ TEST_F(CatalogMethods, NowPlayingCountsWholeMinutesNeverNegative) {
              "(?, ?, ?, 1), (?, ?, ?, 1)",
              {owner.to_string(), track.to_string(), std::to_string(now - 150000),
               bob_id.to_string(), track.to_string(), std::to_string(now + 600000)});
-    const SubsonicNode node = run(get_now_playing);
+    const SubsonicNode node = run(browse::get_now_playing);
     ASSERT_EQ(child_names(node), (std::vector<std::string>{"entry", "entry"}));
     EXPECT_EQ(attr(node.children()[0], "username"), "bob");
     EXPECT_EQ(attr(node.children()[0], "minutesAgo"), "0");
@@ -409,12 +413,12 @@ TEST_F(CatalogMethods, StarredArtistsAlbumsThenSongs) {
     cat.star(bob_id, "track", song, 3);
     cat.star(bob_id, "album", album, 2);
     cat.star(bob_id, "artist", artist, 1);
-    const SubsonicNode node = run(userdata::get_starred);
+    const SubsonicNode node = run(browse::get_starred);
     EXPECT_EQ(node.name(), "starred2");
     EXPECT_EQ(child_names(node), (std::vector<std::string>{"artist", "album", "song"}));
     EXPECT_TRUE(
-        run(userdata::get_starred, {{"musicFolderId", lib_b.to_string()}}).children().empty());
-    EXPECT_EQ(error_of(userdata::get_starred, {{"musicFolderId", "1"}}), kBadUuid);
+        run(browse::get_starred, {{"musicFolderId", lib_b.to_string()}}).children().empty());
+    EXPECT_EQ(error_of(browse::get_starred, {{"musicFolderId", "1"}}), kBadUuid);
 }
 
 TEST_F(CatalogMethods, LyricsByArtistAndTitleAndBySongId) {
@@ -431,23 +435,23 @@ TEST_F(CatalogMethods, LyricsByArtistAndTitleAndBySongId) {
                   position == 0 ? "1" : "0", content});
     }
 
-    EXPECT_TRUE(run(get_lyrics).attributes().empty());
-    const SubsonicNode found = run(get_lyrics, {{"artist", "band"}, {"title", "SONG"}});
+    EXPECT_TRUE(run(browse::get_lyrics).attributes().empty());
+    const SubsonicNode found = run(browse::get_lyrics, {{"artist", "band"}, {"title", "SONG"}});
     EXPECT_EQ(attr(found, "title"), "Song");
     EXPECT_EQ(found.text(), "one\ntwo");
-    const SubsonicNode none = run(get_lyrics, {{"artist", "Nobody"}});
+    const SubsonicNode none = run(browse::get_lyrics, {{"artist", "Nobody"}});
     EXPECT_EQ(attr(none, "artist"), "Nobody");
     EXPECT_EQ(attr(none, "title"), std::nullopt);
     EXPECT_EQ(none.text(), std::nullopt);
 
-    const SubsonicNode list = run(get_lyrics_by_song_id, {{"id", worded.to_string()}});
+    const SubsonicNode list = run(browse::get_lyrics_by_song_id, {{"id", worded.to_string()}});
     EXPECT_EQ(list.name(), "lyricsList");
     ASSERT_EQ(child_names(list),
               (std::vector<std::string>{"structuredLyrics", "structuredLyrics"}));
     EXPECT_EQ(attr(list.children()[0], "synced"), "true");
-    EXPECT_TRUE(run(get_lyrics_by_song_id, {{"id", bare.to_string()}}).children().empty());
-    EXPECT_EQ(error_of(get_lyrics_by_song_id, {{"id", Uuid::v4().to_string()}}), kNotFound);
-    EXPECT_EQ(error_of(get_lyrics_by_song_id, {}), kMissing);
+    EXPECT_TRUE(run(browse::get_lyrics_by_song_id, {{"id", bare.to_string()}}).children().empty());
+    EXPECT_EQ(error_of(browse::get_lyrics_by_song_id, {{"id", Uuid::v4().to_string()}}), kNotFound);
+    EXPECT_EQ(error_of(browse::get_lyrics_by_song_id, {}), kMissing);
 }
 
 TEST_F(CatalogMethods, ARemoteSheetIsAnsweredWithoutItsSource) {
@@ -462,7 +466,7 @@ TEST_F(CatalogMethods, ARemoteSheetIsAnsweredWithoutItsSource) {
         return std::optional(sheet);
     };
     state.services = services;
-    const SubsonicNode list = run(get_lyrics_by_song_id, {{"id", track.to_string()}});
+    const SubsonicNode list = run(browse::get_lyrics_by_song_id, {{"id", track.to_string()}});
     ASSERT_EQ(list.children().size(), 1u);
     EXPECT_EQ(attr(list.children()[0], "source"), std::nullopt);
     EXPECT_EQ(list.children()[0].children()[0].text(), "remote");

@@ -1,6 +1,6 @@
 // Time texts, media types, composer texts and release date parts of the element writers.
 
-#include "subsonic/element_values.hpp"
+#include "subsonic/elements/element_values.hpp"
 
 #include <gtest/gtest.h>
 
@@ -30,14 +30,14 @@ TEST(FormatTime, Rfc3339InUtcWithOffsetAndOptionalMillis) {
              Case{kMax, "1970-01-01T00:00:00+00:00"},
              Case{kMin, "1970-01-01T00:00:00+00:00"},
          }) {
-        EXPECT_EQ(format_time(c.millis), c.text) << c.millis;
+        EXPECT_EQ(elements::format_time(c.millis), c.text) << c.millis;
     }
 }
 
 TEST(UtcYear, OnlyForRepresentableTimes) {
-    EXPECT_EQ(utc_year(-1), 1969);
-    EXPECT_EQ(utc_year(1'589'710'000'000), 2020);
-    EXPECT_EQ(utc_year(std::numeric_limits<std::int64_t>::max()), std::nullopt);
+    EXPECT_EQ(elements::utc_year(-1), 1969);
+    EXPECT_EQ(elements::utc_year(1'589'710'000'000), 2020);
+    EXPECT_EQ(elements::utc_year(std::numeric_limits<std::int64_t>::max()), std::nullopt);
 }
 
 TEST(ContentType, ExactSuffixes) {
@@ -51,7 +51,7 @@ TEST(ContentType, ExactSuffixes) {
           Case{"mp4", "audio/mp4"}, Case{"aac", "audio/aac"}, Case{"dsf", "audio/dsd"},
           Case{"dff", "audio/dsd"}, Case{"FLAC", "application/octet-stream"},
           Case{"", "application/octet-stream"}, Case{"wma", "application/octet-stream"}}) {
-        EXPECT_EQ(content_type_for_suffix(c.suffix), c.type) << c.suffix;
+        EXPECT_EQ(elements::content_type_for_suffix(c.suffix), c.type) << c.suffix;
     }
 }
 
@@ -60,36 +60,36 @@ TEST(DisplayComposer, ExactRoleJoinedByBullet) {
         return storage::rows::Contributor{
             std::move(role), std::nullopt, {util::Uuid::v4(), std::move(name)}};
     };
-    EXPECT_EQ(display_composer({credit("composer", "A"), credit("Composer", "X"),
-                                credit("lyricist", "Y"), credit("composer", "B")}),
+    EXPECT_EQ(elements::display_composer({credit("composer", "A"), credit("Composer", "X"),
+                                          credit("lyricist", "Y"), credit("composer", "B")}),
               "A \xE2\x80\xA2 B");
-    EXPECT_EQ(display_composer({credit("performer", "P")}), "");
+    EXPECT_EQ(elements::display_composer({credit("performer", "P")}), "");
 }
 
 TEST(DateParts, YearMonthDayRules) {
     struct Case {
         const char* text;
-        std::optional<DateParts> parts;
+        std::optional<elements::DateParts> parts;
     };
     for (const Case& c : {
-             Case{"2020-05-17", DateParts{2020, 5, 17}},
-             Case{" 2020 / 5 ", DateParts{2020, 5, std::nullopt}},
-             Case{"2020.05.17", DateParts{2020, 5, 17}},
-             Case{"2020-13-01", DateParts{2020, std::nullopt, std::nullopt}},
-             Case{"2020-02-31", DateParts{2020, 2, 31}},
-             Case{"2020-05-17T10:00:00", DateParts{2020, 5, std::nullopt}},
-             Case{"2020-05-32", DateParts{2020, 5, std::nullopt}},
-             Case{"2020-+5-+7", DateParts{2020, 5, 7}},
-             Case{"2020", DateParts{2020, std::nullopt, std::nullopt}},
+             Case{"2020-05-17", elements::DateParts{2020, 5, 17}},
+             Case{" 2020 / 5 ", elements::DateParts{2020, 5, std::nullopt}},
+             Case{"2020.05.17", elements::DateParts{2020, 5, 17}},
+             Case{"2020-13-01", elements::DateParts{2020, std::nullopt, std::nullopt}},
+             Case{"2020-02-31", elements::DateParts{2020, 2, 31}},
+             Case{"2020-05-17T10:00:00", elements::DateParts{2020, 5, std::nullopt}},
+             Case{"2020-05-32", elements::DateParts{2020, 5, std::nullopt}},
+             Case{"2020-+5-+7", elements::DateParts{2020, 5, 7}},
+             Case{"2020", elements::DateParts{2020, std::nullopt, std::nullopt}},
              Case{"0000-01-01", std::nullopt},
              Case{"20-05-17", std::nullopt},
              Case{"abcd", std::nullopt},
              Case{"+202-01-01", std::nullopt},
              Case{"", std::nullopt},
          }) {
-        EXPECT_EQ(date_parts(std::string(c.text)), c.parts) << c.text;
+        EXPECT_EQ(elements::date_parts(std::string(c.text)), c.parts) << c.text;
     }
-    EXPECT_EQ(date_parts(std::nullopt), std::nullopt);
+    EXPECT_EQ(elements::date_parts(std::nullopt), std::nullopt);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "subsonic/media_methods.hpp"
+#include "subsonic/serving/media_methods.hpp"
 
-namespace tarnwick::subsonic::media_methods {
+namespace tarnwick::subsonic::serving {
 namespace {
 
 using Target = storage::rows::TranscodeTarget;
@@ -131,4 +131,4 @@ TEST(SubsonicStreamChoice, FormatBitRateAndProfile) {
 }
 
 } // namespace
-} // namespace tarnwick::subsonic::media_methods
+} // namespace tarnwick::subsonic::serving

@@ -1,13 +1,13 @@
 // The share, bookmark, episode, user and lyrics elements, and directory entries.
 
-#include "subsonic/record_elements.hpp"
+#include "subsonic/elements/record_elements.hpp"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
 #include "element_support.hpp"
-#include "subsonic/catalog_elements.hpp"
+#include "subsonic/elements/catalog_elements.hpp"
 
 namespace tarnwick::subsonic {
 namespace {
@@ -34,7 +34,8 @@ TEST(ShareElement, UrlOnlyWithATokenAndOneEntryPerSong) {
     share.created_at = 0;
     share.visit_count = 3;
     share.songs = {song_of(1000), song_of(2000), song_of(3000)};
-    const SubsonicNode without = share_element(share, "bob", std::string("https://tw.example"));
+    const SubsonicNode without =
+        elements::share_element(share, "bob", std::string("https://tw.example"));
     expect_attributes(without, {{"url", std::nullopt},
                                 {"username", "bob"},
                                 {"visitCount", "3"},
@@ -45,8 +46,9 @@ TEST(ShareElement, UrlOnlyWithATokenAndOneEntryPerSong) {
 
     share.token = "tok";
     share.expires_at = 1000;
-    EXPECT_EQ(attr(share_element(share, "bob", std::nullopt), "url"), "/share/tok");
-    const SubsonicNode based = share_element(share, "bob", std::string("https://tw.example/x"));
+    EXPECT_EQ(attr(elements::share_element(share, "bob", std::nullopt), "url"), "/share/tok");
+    const SubsonicNode based =
+        elements::share_element(share, "bob", std::string("https://tw.example/x"));
     expect_attributes(based, {{"url", "https://tw.example/x/share/tok"},
                               {"expires", "1970-01-01T00:00:01+00:00"}});
 }
@@ -57,7 +59,7 @@ TEST(BookmarkElement, PositionTwiceAndTheSongAsEntry) {
     bookmark.created_at = 1;
     bookmark.updated_at = 2;
     bookmark.song = song_of(10000);
-    const SubsonicNode node = bookmark_element(bookmark, "amy");
+    const SubsonicNode node = elements::bookmark_element(bookmark, "amy");
     expect_attributes(node, {{"position", "4500"},
                              {"username", "amy"},
                              {"comment", std::nullopt},
@@ -79,28 +81,30 @@ TEST(EpisodeElement, StreamIdDurationAndPublicationYear) {
     episode.duration_ms = 1999;
     episode.published_at = -1;
     const std::string channel = episode.channel_id.to_string();
-    expect_attributes(episode_element(episode), {{"streamId", std::nullopt},
-                                                 {"channelId", channel},
-                                                 {"parent", channel},
-                                                 {"album", "Chan"},
-                                                 {"artist", "Chan"},
-                                                 {"genre", "Podcast"},
-                                                 {"type", "podcast"},
-                                                 {"isDir", "false"},
-                                                 {"isVideo", "false"},
-                                                 {"status", "downloading"},
-                                                 {"duration", "1"},
-                                                 {"publishDate", "1969-12-31T23:59:59.999+00:00"},
-                                                 {"year", "1969"},
-                                                 {"size", std::nullopt}});
+    expect_attributes(elements::episode_element(episode),
+                      {{"streamId", std::nullopt},
+                       {"channelId", channel},
+                       {"parent", channel},
+                       {"album", "Chan"},
+                       {"artist", "Chan"},
+                       {"genre", "Podcast"},
+                       {"type", "podcast"},
+                       {"isDir", "false"},
+                       {"isVideo", "false"},
+                       {"status", "downloading"},
+                       {"duration", "1"},
+                       {"publishDate", "1969-12-31T23:59:59.999+00:00"},
+                       {"year", "1969"},
+                       {"size", std::nullopt}});
 
     episode.status = "completed";
     episode.duration_ms.reset();
     episode.published_at = std::numeric_limits<std::int64_t>::max();
-    expect_attributes(episode_element(episode), {{"streamId", episode.id.to_string()},
-                                                 {"duration", std::nullopt},
-                                                 {"publishDate", "1970-01-01T00:00:00+00:00"},
-                                                 {"year", std::nullopt}});
+    expect_attributes(elements::episode_element(episode),
+                      {{"streamId", episode.id.to_string()},
+                       {"duration", std::nullopt},
+                       {"publishDate", "1970-01-01T00:00:00+00:00"},
+                       {"year", std::nullopt}});
 }
 
 TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
@@ -121,7 +125,7 @@ TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
         user.disabled = c.disabled;
         config::Config config;
         config.podcasts.enabled = c.podcasts;
-        const SubsonicNode node = user_element(user, config);
+        const SubsonicNode node = elements::user_element(user, config);
         expect_attributes(node, {{"adminRole", c.admin},
                                  {"settingsRole", c.admin},
                                  {"podcastRole", c.podcast},
@@ -141,7 +145,7 @@ TEST(UserElement, RolesFromTheAccountAndThePodcastSwitch) {
     member.username = "m";
     const Uuid folder = Uuid::v4();
     member.folder_ids = {folder};
-    EXPECT_EQ(xml_of(user_element(member, config::Config{}))
+    EXPECT_EQ(xml_of(elements::user_element(member, config::Config{}))
                       .find("<folder>" + folder.to_string() + "</folder>") != std::string::npos,
               true);
 }
@@ -153,7 +157,7 @@ TEST(StructuredLyricsElement, LinesWithOptionalStartAndNoSource) {
     sheet.synced = false;
     sheet.line = {{std::nullopt, "first"}, {1500, ""}};
     sheet.source = "lrclib";
-    EXPECT_EQ(xml_of(structured_lyrics_element(sheet)),
+    EXPECT_EQ(xml_of(elements::structured_lyrics_element(sheet)),
               "<structuredLyrics displayTitle=\"T\" lang=\"eng\" synced=\"false\">"
               "<line>first</line><line start=\"1500\"></line></structuredLyrics>");
 }
@@ -164,7 +168,7 @@ TEST(AlbumAsChild, RenamedADirectoryWithoutMusicBrainzId) {
     artist.name = "A";
     artist.musicbrainz_id = "mb";
     artist.roles = {"albumartist"};
-    const SubsonicNode child = album_as_child(artist_element(artist, 2));
+    const SubsonicNode child = elements::album_as_child(elements::artist_element(artist, 2));
     EXPECT_EQ(child.name(), "child");
     expect_attributes(
         child,

@@ -1,4 +1,4 @@
-#include "subsonic/share_methods.hpp"
+#include "subsonic/shares/share_methods.hpp"
 
 #include "element_support.hpp"
 
@@ -114,12 +114,12 @@ TEST_F(ShareMethods, AlbumsExpandInTheirOrderBesideTracksWithRepeats) {
             expected.insert(expected.end(), album_order.begin(), album_order.end());
             expected.push_back(loose);
         }
-        EXPECT_EQ(share_track_ids(*state.db, alice, c.asked), expected);
+        EXPECT_EQ(shares::share_track_ids(*state.db, alice, c.asked), expected);
     }
     // Another account's track, an album id of nothing, or an unavailable track: not found.
     for (const Uuid& id : {theirs, Uuid::v4(), hidden}) {
         EXPECT_EQ(error_of([&] {
-                      share_track_ids(*state.db, alice, std::vector<Uuid>{loose, id});
+                      shares::share_track_ids(*state.db, alice, std::vector<Uuid>{loose, id});
                   }),
                   SubsonicError::not_found());
     }
@@ -132,10 +132,10 @@ TEST_F(ShareMethods, FourHundredTracksAtMostAfterExpansion) {
     }
     // 197 + 6 + 197 = 400 passes; one loose track more is over.
     const std::vector<Uuid> exactly = {big, album, big};
-    EXPECT_EQ(share_track_ids(*state.db, alice, exactly).size(), 400u);
+    EXPECT_EQ(shares::share_track_ids(*state.db, alice, exactly).size(), 400u);
     const std::vector<Uuid> over = {big, album, big, loose};
-    EXPECT_EQ(error_of([&] { share_track_ids(*state.db, alice, over); }),
-              SubsonicError::invalid(messages::invalid_parameters));
+    EXPECT_EQ(error_of([&] { shares::share_track_ids(*state.db, alice, over); }),
+              SubsonicError::invalid(Messages::invalid_parameters));
 
     // 401 ids are refused before any read: there is no database to read.
     std::vector<ParamPair> many;
@@ -145,9 +145,9 @@ TEST_F(ShareMethods, FourHundredTracksAtMostAfterExpansion) {
     services::AppState empty = state;
     empty.db.reset();
     EXPECT_EQ(error_of([&] { dispatch(empty, caller, "createShare", SubsonicParams{many}); }),
-              SubsonicError::invalid(messages::invalid_parameters));
+              SubsonicError::invalid(Messages::invalid_parameters));
     EXPECT_EQ(error_of([&] { call("createShare", {}); }),
-              SubsonicError::invalid(messages::invalid_parameters));
+              SubsonicError::invalid(Messages::invalid_parameters));
     EXPECT_EQ(count("SELECT COUNT(*) FROM share"), 0);
 }
 
@@ -178,7 +178,7 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     auto bad = ids({loose});
     bad.emplace_back("expires", "tomorrow");
     EXPECT_EQ(error_of([&] { call("createShare", bad); }),
-              SubsonicError::invalid(messages::invalid_date));
+              SubsonicError::invalid(Messages::invalid_date));
     EXPECT_EQ(count("SELECT COUNT(*) FROM share"), 2);
 
     // The listing recomputes each token, newest first, under the public address when set.
@@ -211,7 +211,7 @@ TEST_F(ShareMethods, CreateListUpdateAndDelete) {
     EXPECT_EQ(error_of([&] {
                   call("deleteShare", {{"id", "x"}});
               }),
-              SubsonicError::invalid(messages::invalid_uuid));
+              SubsonicError::invalid(Messages::invalid_uuid));
     // Every write ran under an operation id of its own.
     EXPECT_EQ(count("SELECT COUNT(DISTINCT operation_id) FROM sync_event"),
               count("SELECT COUNT(*) FROM sync_event"));

@@ -10,9 +10,9 @@
 
 #include "services/playlists/playlists.hpp"
 #include "storage/kept_answers_harness.hpp"
+#include "subsonic/elements/song_texts.hpp"
 #include "subsonic/envelope.hpp"
-#include "subsonic/share_methods.hpp"
-#include "subsonic/song_texts.hpp"
+#include "subsonic/shares/share_methods.hpp"
 #include "user_methods_fixture.hpp"
 
 namespace tarnwick::subsonic::testing {
@@ -20,9 +20,10 @@ namespace {
 
 using reads_test::TrackSpec;
 
-constexpr AnswerForm kForms[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+constexpr elements::AnswerForm kForms[] = {
+    {false, false}, {false, true}, {true, false}, {true, true}};
 
-std::string form_name(AnswerForm form) {
+std::string form_name(elements::AnswerForm form) {
     return std::string(form.json ? "JSON" : "XML") + (form.legacy ? " legacy" : "");
 }
 
@@ -96,22 +97,22 @@ protected:
         for (const auto& song : songs) {
             params.emplace_back("id", song.to_string());
         }
-        share_method(state, lis, SubsonicParams{std::move(params)}, "createShare");
+        shares::share_method(state, lis, SubsonicParams{std::move(params)}, "createShare");
     }
 
     // The method's answer as the front writes it, with the answer form set or not.
     SubsonicNode answer(std::string_view method, std::vector<ParamPair> params,
-                        std::optional<AnswerForm> form) {
-        std::optional<ScopedAnswerForm> scoped;
+                        std::optional<elements::AnswerForm> form) {
+        std::optional<elements::ScopedAnswerForm> scoped;
         if (form) {
             scoped.emplace(*form);
         }
         const SubsonicParams given{std::move(params)};
-        return method == "getShares" ? share_method(state, lis, given, method)
+        return method == "getShares" ? shares::share_method(state, lis, given, method)
                                      : dispatch(state, lis, method, given);
     }
 
-    static std::string text_of(SubsonicNode node, AnswerForm form) {
+    static std::string text_of(SubsonicNode node, elements::AnswerForm form) {
         if (form.legacy) {
             node = strip_for_legacy_client(std::move(node));
         }
@@ -121,7 +122,7 @@ protected:
     }
 
     // Each song child's text alone, sorted: a random draw's songs in any order.
-    static std::vector<std::string> song_texts_of(SubsonicNode node, AnswerForm form) {
+    static std::vector<std::string> song_texts_of(SubsonicNode node, elements::AnswerForm form) {
         if (form.legacy) {
             node = strip_for_legacy_client(std::move(node));
         }
@@ -150,7 +151,7 @@ protected:
         // Each read and form a kind of the kept answers' harness: the answer written from kept
         // texts (the starred lists' heads kept as written) against the one built node by node.
         std::vector<kept_test::KeptKind> kinds;
-        for (const AnswerForm form : kForms) {
+        for (const elements::AnswerForm form : kForms) {
             for (const auto& read : reads) {
                 const std::string method = read.first;
                 const std::vector<ParamPair> params = read.second;
@@ -169,7 +170,7 @@ protected:
             }
         }
         kept_test::KeptAnswers(cat.db(), kinds).expect_kept_equal_fresh(after);
-        for (const AnswerForm form : kForms) {
+        for (const elements::AnswerForm form : kForms) {
             // Every visible song, drawn in a random order.
             const std::vector<ParamPair> all = {{"size", "500"}};
             const auto expected = song_texts_of(answer("getRandomSongs", all, std::nullopt), form);
@@ -243,9 +244,10 @@ TEST_F(SongTexts, WrittenSongsAreTheNodesBytesAfterEachWrite) {
 
 // The written elements stand only in the answer form they were written for.
 TEST_F(SongTexts, WrittenSongsRefuseAnotherForm) {
-    const SubsonicNode json = answer("getPlaylist", {{"id", playlist}}, AnswerForm{true, false});
+    const SubsonicNode json =
+        answer("getPlaylist", {{"id", playlist}}, elements::AnswerForm{true, false});
     ASSERT_NE(json.written_elements(), nullptr);
-    const SubsonicNode random = answer("getRandomSongs", {}, AnswerForm{true, false});
+    const SubsonicNode random = answer("getRandomSongs", {}, elements::AnswerForm{true, false});
     ASSERT_FALSE(random.children().empty());
     ASSERT_NE(random.children().front().written_elements(), nullptr);
     std::string out;
@@ -253,7 +255,8 @@ TEST_F(SongTexts, WrittenSongsRefuseAnotherForm) {
     EXPECT_THROW(write_xml(json, out), std::logic_error);
     EXPECT_THROW(write_json(json, "", true, out), std::logic_error);
     EXPECT_THROW(strip_for_legacy_client(json), std::logic_error);
-    const SubsonicNode xml = answer("getPlaylist", {{"id", playlist}}, AnswerForm{false, true});
+    const SubsonicNode xml =
+        answer("getPlaylist", {{"id", playlist}}, elements::AnswerForm{false, true});
     EXPECT_THROW(write_json(xml, "", true, out), std::logic_error);
 }
 

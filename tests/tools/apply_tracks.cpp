@@ -329,14 +329,14 @@ int main(int argc, char** argv) {
 
         const auto opened = tools::open_data_database(data_dir);
         storage::Database& db = *opened;
-        const auto rules = catalog::pid::Rules::of(db);
+        const auto rules = catalog::PidRules::of(db);
 
         std::size_t added = 0;
         std::size_t updated = 0;
         for (std::size_t start = 0; start < tracks.size(); start += chunk_size) {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
-            const auto decisions = catalog::credits::load_decisions(*tx, *library);
+            const auto decisions = catalog::load_credit_decisions(*tx, *library);
             const std::int64_t now = tarnwick::util::clock::now_millis();
             const std::size_t end = std::min(tracks.size(), start + chunk_size);
             for (std::size_t i = start; i < end; ++i) {
@@ -356,9 +356,9 @@ int main(int argc, char** argv) {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
             if (step == 0) {
-                catalog::derivations::consolidate_sort_names(*tx, *library);
+                catalog::consolidate_sort_names(*tx, *library);
             } else {
-                catalog::derivations::rederive_library(*tx, *library);
+                catalog::rederive_library(*tx, *library);
             }
             tx.commit();
         }

@@ -108,11 +108,11 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
                                   args.genre,
                                   args.offset,
                                   args.limit};
-        return list(catalog::albums::list_albums(db, account, q), write_album);
+        return list(catalog::list_albums(db, account, q), write_album);
     }
     if (read == "album") {
         need(1);
-        const auto detail = catalog::albums::album_with_tracks(db, account, uuid_arg(p[1]));
+        const auto detail = catalog::album_with_tracks(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
         api::json_writers::album_detail_to_json(out, detail.album, detail.songs);
         return out;
@@ -120,24 +120,24 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     if (read == "songs" || read == "songs-exact") {
         const auto ids = uuid_args(p, 1);
         auto conn = db.acquire();
-        return list(read == "songs" ? catalog::songs::load_songs(*conn, ids, account)
-                                    : catalog::songs::load_songs_exact(*conn, ids, account),
+        return list(read == "songs" ? catalog::load_songs(*conn, ids, account)
+                                    : catalog::load_songs_exact(*conn, ids, account),
                     write_song);
     }
     if (read == "random") {
         need(1);
-        return list(catalog::songs::random_songs(db, args.libraries, account, args.genre,
-                                                 int_arg(p[1]), args.from_year, args.to_year),
+        return list(catalog::random_songs(db, args.libraries, account, args.genre, int_arg(p[1]),
+                                          args.from_year, args.to_year),
                     write_song);
     }
     if (read == "by-genre") {
         need(1);
-        return list(catalog::songs::songs_by_genre(db, args.libraries, account, p[1], args.offset,
-                                                   args.limit),
-                    write_song);
+        return list(
+            catalog::songs_by_genre(db, args.libraries, account, p[1], args.offset, args.limit),
+            write_song);
     }
     if (read == "genres") {
-        return list(catalog::songs::list_genres(db, args.libraries, account),
+        return list(catalog::list_genres(db, args.libraries, account),
                     [](std::string& out, const storage::rows::GenreItem& g) {
                         auto o = jo::begin_object(out, 3);
                         jo::field_str(o, "name", g.name);
@@ -150,22 +150,19 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         need(1);
         std::string out = jo::new_buffer();
         if (read == "artist") {
-            api::json_writers::to_json(out,
-                                       catalog::artists::artist_by_id(db, account, uuid_arg(p[1])));
+            api::json_writers::to_json(out, catalog::artist_by_id(db, account, uuid_arg(p[1])));
             return out;
         }
-        api::json_writers::to_json(out,
-                                   catalog::artists::artist_detail(db, account, uuid_arg(p[1])));
+        api::json_writers::to_json(out, catalog::artist_detail(db, account, uuid_arg(p[1])));
         return out;
     }
     if (read == "top-songs") {
         need(2);
-        return list(catalog::artists::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])),
-                    write_song);
+        return list(catalog::top_songs(db, account, uuid_args(p, 2), int_arg(p[1])), write_song);
     }
     if (read == "lyrics") {
         need(1);
-        const auto lyrics = catalog::songs::song_lyrics(db, account, uuid_arg(p[1]));
+        const auto lyrics = catalog::song_lyrics(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
         auto o = jo::begin_object(out, 2);
         jo::field_uuid(o, "trackId", lyrics.trackId);
@@ -190,7 +187,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         return out;
     }
     if (read == "libraries") {
-        return list(catalog::libraries::libraries_for_member(db, account),
+        return list(catalog::libraries_for_member(db, account),
                     [](std::string& out, const storage::rows::LibraryAccess& l) {
                         auto o = jo::begin_object(out, 10);
                         jo::field_uuid(o, "id", l.id);
@@ -224,18 +221,18 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
                     });
     }
     if (read == "all-libraries") {
-        return list(catalog::libraries::all_libraries(db), write_root);
+        return list(catalog::all_libraries(db), write_root);
     }
     std::string out = jo::new_buffer();
     if (read == "member-library") {
         need(1);
-        const auto root = catalog::libraries::member_library(db, account, uuid_arg(p[1]));
+        const auto root = catalog::member_library(db, account, uuid_arg(p[1]));
         root ? write_root(out, *root) : jo::write_null(out);
         return out;
     }
     if (read == "settings") {
         need(1);
-        const auto s = catalog::libraries::library_settings(db, uuid_arg(p[1]));
+        const auto s = catalog::library_settings(db, uuid_arg(p[1]));
         if (!s) {
             jo::write_null(out);
             return out;
@@ -252,7 +249,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
     }
     if (read == "media-source") {
         need(1);
-        const auto m = catalog::tracks::media_source(db, account, uuid_arg(p[1]));
+        const auto m = catalog::media_source(db, account, uuid_arg(p[1]));
         if (!m) {
             jo::write_null(out);
             return out;

@@ -88,7 +88,7 @@ http::Response attention_credits(const services::AppState& state, http::Request&
     return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, library.to_string(),
                        [&](std::string& out) {
                            const auto list = services::library::candidates(
-                               db, tarnwick::catalog::pid::Rules::of(db), account, library);
+                               db, tarnwick::catalog::PidRules::of(db), account, library);
                            json_writers::to_json(out, list);
                        });
 }

@@ -99,7 +99,7 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
     }
     const std::string path = state.music_dir->string();
     try {
-        if (!tarnwick::catalog::libraries::all_libraries(*state.db).empty()) {
+        if (!tarnwick::catalog::all_libraries(*state.db).empty()) {
             return std::nullopt;
         }
     } catch (const std::exception& e) {

@@ -9,8 +9,8 @@ ArtistPage artist_detail(const services::AppState& state, const util::Uuid& acco
                          const util::Uuid& artist_id,
                          remote::enrichment::artist_enrichment::Deadline deadline) {
     ArtistPage page;
-    page.detail = tarnwick::catalog::artists::artist_detail(*state.db, account, artist_id);
-    page.detail.appears_on = tarnwick::catalog::artists::appears_on(*state.db, account, artist_id);
+    page.detail = tarnwick::catalog::artist_detail(*state.db, account, artist_id);
+    page.detail.appears_on = tarnwick::catalog::appears_on(*state.db, account, artist_id);
     page.enrichment = remote::enrichment::artist_enrichment::enrichment_of_artist(
         state, page.detail.artist.name, artist_id, account,
         remote::enrichment::artist_enrichment::kSimilarArtists, deadline);

@@ -163,14 +163,13 @@ void search_result_to_json(std::string& out, const services::discovery::SearchRe
 http::Response list_albums(const services::AppState& state, http::Request& request) {
     const auto query = list_query<tarnwick::catalog::AlbumListQuery>(
         request, &tarnwick::catalog::AlbumListQuery::list_type);
-    return list_answer(
-        tarnwick::catalog::albums::list_albums(*state.db, account_of(request), query));
+    return list_answer(tarnwick::catalog::list_albums(*state.db, account_of(request), query));
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
     const util::Uuid album_id = auth::access::path_id(request, "album_id");
     const auto found =
-        tarnwick::catalog::albums::album_with_tracks(*state.db, account_of(request), album_id);
+        tarnwick::catalog::album_with_tracks(*state.db, account_of(request), album_id);
     return http::api_response::json([&](std::string& out) {
         json_writers::album_detail_to_json(out, found.album, found.songs);
     });
@@ -179,8 +178,7 @@ http::Response get_album(const services::AppState& state, http::Request& request
 http::Response list_genres(const services::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::genre_list, request.query);
     const auto library_ids = libraries(v[0]);
-    return list_answer(
-        tarnwick::catalog::songs::list_genres(*state.db, library_ids, account_of(request)));
+    return list_answer(tarnwick::catalog::list_genres(*state.db, library_ids, account_of(request)));
 }
 
 http::Response list_artists(const services::AppState& state, http::Request& request) {
@@ -191,8 +189,8 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
     if (v[0].set()) {
         library_id = v[0].uuid;
     }
-    return list_answer(tarnwick::catalog::artists::list_artists(*state.db, account, library_id,
-                                                                page.offset, page.limit));
+    return list_answer(
+        tarnwick::catalog::list_artists(*state.db, account, library_id, page.offset, page.limit));
 }
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
@@ -206,8 +204,7 @@ http::Response get_artist(const services::AppState& state, http::Request& reques
 http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
     return list_answer(
-        tarnwick::catalog::artists::artist_detail(*state.db, account_of(request), artist_id)
-            .albums);
+        tarnwick::catalog::artist_detail(*state.db, account_of(request), artist_id).albums);
 }
 
 http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
@@ -222,19 +219,19 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
         // The connection goes back before the songs are read: a pool of one serves both.
         auto conn =
             tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
-        tarnwick::catalog::access::can_see_entity(*conn, "artist", artist_id, account);
+        tarnwick::catalog::can_see_entity(*conn, "artist", artist_id, account);
     }
     const util::Uuid ids[] = {artist_id};
-    return list_answer(tarnwick::catalog::artists::top_songs(*state.db, account, ids, limit));
+    return list_answer(tarnwick::catalog::top_songs(*state.db, account, ids, limit));
 }
 
 http::Response list_songs(const services::AppState& state, http::Request& request) {
     const auto query = list_query<tarnwick::catalog::SongListQuery>(
         request, &tarnwick::catalog::SongListQuery::ordering);
     auto response =
-        list_answer(tarnwick::catalog::songs::list_songs(*state.db, account_of(request), query));
+        list_answer(tarnwick::catalog::list_songs(*state.db, account_of(request), query));
     // The whole list's length beside the page, so that a client sizes its list at once.
-    response.headers.set("X-Total-Count", std::to_string(tarnwick::catalog::songs::count_songs(
+    response.headers.set("X-Total-Count", std::to_string(tarnwick::catalog::count_songs(
                                               *state.db, account_of(request), query)));
     return response;
 }
@@ -244,7 +241,7 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
     // The draw is fresh per request; the drawn songs' texts may be the kept ones.
-    const auto drawn = tarnwick::catalog::songs::random_song_texts(
+    const auto drawn = tarnwick::catalog::random_song_texts(
         *state.db, library_ids, account, optional_text(v[1]),
         opt_integer(v[4]).value_or(kDefaultRandomSongs), opt_integer(v[2]), opt_integer(v[3]));
     return http::api_response::json([&](std::string& out) {
@@ -260,8 +257,8 @@ http::Response list_songs_by_genre(const services::AppState& state, http::Reques
     const util::Uuid& account = account_of(request);
     const Window page = window(v[2], v[3]);
     const auto library_ids = libraries(v[1]);
-    return list_answer(tarnwick::catalog::songs::songs_by_genre(
-        *state.db, library_ids, account, v[0].text, page.offset, page.limit));
+    return list_answer(tarnwick::catalog::songs_by_genre(*state.db, library_ids, account, v[0].text,
+                                                         page.offset, page.limit));
 }
 
 http::Response search_catalog(const services::AppState& state, http::Request& request) {

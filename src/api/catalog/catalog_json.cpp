@@ -95,15 +95,15 @@ void to_json(std::string& out, const storage::rows::ImageChoices& choices) {
 // A song and the records it holds are written by the song's one writer (catalog/song_json.hpp),
 // which the answers written straight from the rows use too.
 void to_json(std::string& out, const storage::rows::ArtistRef& artist) {
-    tarnwick::catalog::song_json::write_artist_ref(out, artist);
+    tarnwick::catalog::write_artist_ref(out, artist);
 }
 
 void to_json(std::string& out, const storage::rows::Contributor& contributor) {
-    tarnwick::catalog::song_json::write_contributor(out, contributor);
+    tarnwick::catalog::write_contributor(out, contributor);
 }
 
 void to_json(std::string& out, const storage::rows::ClipSummary& clip) {
-    tarnwick::catalog::song_json::write_clip(out, clip.format, clip.byte_size);
+    tarnwick::catalog::write_clip(out, clip.format, clip.byte_size);
 }
 
 void to_json(std::string& out, const storage::rows::DiscTitle& disc) {
@@ -114,11 +114,11 @@ void to_json(std::string& out, const storage::rows::DiscTitle& disc) {
 }
 
 void write_fields(Object& obj, const storage::rows::SongItem& s) {
-    tarnwick::catalog::song_json::write_members(obj, storage::rows::song_view(s));
+    tarnwick::catalog::write_song_members(obj, storage::rows::song_view(s));
 }
 
 void to_json(std::string& out, const storage::rows::SongItem& song) {
-    tarnwick::catalog::song_json::write_song(out, storage::rows::song_view(song));
+    tarnwick::catalog::write_song(out, storage::rows::song_view(song));
 }
 
 void field_song_list(Object& object, std::string_view name,

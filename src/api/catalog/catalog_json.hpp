@@ -41,7 +41,7 @@ void to_json(std::string& out, const storage::rows::GenreItem& genre);
 
 // The members without the braces, for the bodies that carry them first (track details,
 // quality and attention entries, album and artist pages).
-inline constexpr std::size_t song_item_members = tarnwick::catalog::song_json::song_members;
+inline constexpr std::size_t song_item_members = tarnwick::catalog::song_members;
 inline constexpr std::size_t album_item_members = 25;
 inline constexpr std::size_t artist_item_members = 9;
 void write_fields(json::json_out::Object& object, const storage::rows::SongItem& song);

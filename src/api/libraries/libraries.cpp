@@ -97,7 +97,7 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
 }
 
 http::Response list_libraries(const services::AppState& state, http::Request& request) {
-    const auto libraries = tarnwick::catalog::libraries::libraries_for_member(
+    const auto libraries = tarnwick::catalog::libraries_for_member(
         *state.db, auth::access::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, libraries); });

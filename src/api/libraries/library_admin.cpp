@@ -76,7 +76,7 @@ http::Response library_settings(const services::AppState& state, http::Request& 
     std::optional<storage::rows::LibrarySettings> settings;
     try {
         services::accounts::require_admin(*state.db, auth::access::caller(request).account_id);
-        settings = tarnwick::catalog::libraries::library_settings(*state.db, library_id);
+        settings = tarnwick::catalog::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }

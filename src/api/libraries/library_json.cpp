@@ -72,7 +72,7 @@ void to_json(std::string& out, const storage::rows::ScanJobRecord& scan) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEntry& entry) {
+void to_json(std::string& out, const tarnwick::catalog::ScanHistoryEntry& entry) {
     Object obj = begin_object(out, scan_record_members + 6);
     scan_record_fields(obj, entry.scan);
     field_str(obj, "trigger", entry.trigger);

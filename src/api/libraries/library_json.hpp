@@ -48,7 +48,7 @@ struct TranscodingProfiles {
 
 void to_json(std::string& out, const CreateLibraryResponse& created);
 void to_json(std::string& out, const ScanQueuedResponse& queued);
-void to_json(std::string& out, const tarnwick::catalog::scan_jobs::ScanHistoryEntry& entry);
+void to_json(std::string& out, const tarnwick::catalog::ScanHistoryEntry& entry);
 void to_json(std::string& out, const storage::rows::LibraryAccess& library);
 void to_json(std::string& out, const std::vector<storage::rows::LibraryAccess>& libraries);
 // Compact, on one line: it is also the data line of a server-sent event.

@@ -31,9 +31,9 @@ storage::rows::ScanJobRecord member_scan(const services::AppState& state,
                                          const http::Request& request) {
     std::optional<storage::rows::ScanJobRecord> scan;
     try {
-        scan = tarnwick::catalog::scan_jobs::scan_for_member(
-            *state.db, auth::access::path_id(request, "scan_id"),
-            auth::access::caller(request).account_id);
+        scan =
+            tarnwick::catalog::scan_for_member(*state.db, auth::access::path_id(request, "scan_id"),
+                                               auth::access::caller(request).account_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -106,8 +106,8 @@ http::Response start_scan(const services::AppState& state, http::Request& reques
                 purge::require_maintainer(*conn, library_id, account,
                                           auth::access::admin_claim(principal));
             }
-            tarnwick::catalog::libraries::request_full_rescan_of(*state.db, library_id,
-                                                                 request.context.deadline);
+            tarnwick::catalog::request_full_rescan_of(*state.db, library_id,
+                                                      request.context.deadline);
         } catch (const util::ServiceError& e) {
             if (e.kind() == util::ServiceError::Kind::Forbidden) {
                 throw http::ApiErrorException(ApiError::Kind::NotFound);
@@ -132,12 +132,12 @@ http::Response list_scans(const services::AppState& state, http::Request& reques
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     const auto& principal = auth::access::caller(request);
-    std::vector<tarnwick::catalog::scan_jobs::ScanHistoryEntry> history;
+    std::vector<tarnwick::catalog::ScanHistoryEntry> history;
     try {
         auto conn = state.db->acquire(request.context.deadline);
         purge::require_maintainer(*conn, library_id, principal.account_id,
                                   auth::access::admin_claim(principal));
-        history = tarnwick::catalog::scan_jobs::scan_history(*conn, library_id, limit, offset);
+        history = tarnwick::catalog::scan_history(*conn, library_id, limit, offset);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }

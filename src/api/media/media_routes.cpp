@@ -132,7 +132,7 @@ std::string download_name(const services::AppState& state,
     }
     try {
         const util::Uuid ids[] = {source.id};
-        const auto songs = tarnwick::catalog::songs::songs_by_ids(*state.db, ids, account);
+        const auto songs = tarnwick::catalog::songs_by_ids(*state.db, ids, account);
         if (songs.empty()) {
             return name;
         }
@@ -165,7 +165,7 @@ stored_file_at_once(const services::AppState& state, const util::Uuid& account,
     if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
         return std::nullopt;
     }
-    const auto source = tarnwick::catalog::tracks::remembered_media_source(*state.db, account, id);
+    const auto source = tarnwick::catalog::remembered_media_source(*state.db, account, id);
     if (!source) {
         return std::nullopt;
     }
@@ -343,7 +343,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
                 return std::nullopt;
             }
             if (*kept) {
-                const auto source = tarnwick::catalog::tracks::remembered_media_source(
+                const auto source = tarnwick::catalog::remembered_media_source(
                     *state.db, caller->account_id, *track_id);
                 if (!source) {
                     return std::nullopt;
@@ -389,7 +389,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
         }
         // An uploaded file's name comes from its song, which takes a read.
         const auto source =
-            tarnwick::catalog::tracks::remembered_media_source(*state.db, opened->a, opened->b);
+            tarnwick::catalog::remembered_media_source(*state.db, opened->a, opened->b);
         if (!source || media::is_managed(*source)) {
             return std::nullopt;
         }

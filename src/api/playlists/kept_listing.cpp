@@ -106,7 +106,7 @@ std::optional<bool> same_stars_and_ratings(const KeptListing& kept, storage::Con
     return true;
 }
 
-void mark_lengths_of(const tarnwick::catalog::songs::SongTexts& texts,
+void mark_lengths_of(const tarnwick::catalog::SongTexts& texts,
                      std::vector<std::uint32_t>& lengths) {
     lengths.clear();
     lengths.reserve(texts.places.size());
@@ -117,7 +117,7 @@ void mark_lengths_of(const tarnwick::catalog::songs::SongTexts& texts,
 
 // Whether the songs' marks read now are the ones the listing was written with: the same songs,
 // each with the same bytes. Every place of kept texts holds only its marks in `text`.
-bool same_marks(const KeptListing& kept, const tarnwick::catalog::songs::SongTexts& now) {
+bool same_marks(const KeptListing& kept, const tarnwick::catalog::SongTexts& now) {
     if (now.places.size() != kept.songs.size() || now.text != kept.marks) {
         return false;
     }
@@ -173,9 +173,8 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
                 // After a play: the marks as they stand now, from the songs' kept texts (whose
                 // own tables go to the enclosing read), and the other tables standing through
                 // that read too.
-                const tarnwick::catalog::songs::SongTexts marks =
-                    tarnwick::catalog::songs::load_song_texts(db, conn, kept->songs, reader,
-                                                              in_transaction ? before : nullptr);
+                const tarnwick::catalog::SongTexts marks = tarnwick::catalog::load_song_texts(
+                    db, conn, kept->songs, reader, in_transaction ? before : nullptr);
                 const auto now = cache->serials(kept->tables, true);
                 if (now && *now == kept->serials && same_marks(*kept, marks)) {
                     return kept->answer;
@@ -201,11 +200,9 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
     auto answer = std::make_shared<const http::KeptAnswer>(std::move(out));
     // Kept only with songs whose texts hold their marks alone, and under counters that stood
     // through the whole read.
-    const bool marks_alone =
-        std::all_of(listing.texts.places.begin(), listing.texts.places.end(),
-                    [](const tarnwick::catalog::songs::SongTexts::Place& place) {
-                        return !place.bare.empty();
-                    });
+    const bool marks_alone = std::all_of(
+        listing.texts.places.begin(), listing.texts.places.end(),
+        [](const tarnwick::catalog::SongTexts::Place& place) { return !place.bare.empty(); });
     if (!may_keep || tables.empty() || !marks_alone || !listing.songs.empty()) {
         return answer;
     }

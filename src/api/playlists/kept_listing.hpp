@@ -6,7 +6,7 @@
 // change counter of a table every song's marks come from, and so ends every whole answer holding
 // songs; but the listing changes only when the marks of one of its own songs change. While the
 // other tables it was read from stand, the listing is kept when its songs' marks read again (the
-// kept song texts' own marks, catalog::songs::load_song_texts) are the ones it was written with: a
+// kept song texts' own marks, catalog::load_song_texts) are the ones it was written with: a
 // star elsewhere costs a read of the stars, not the whole listing written again.
 //
 //     auto answer = api::playlists::listing_answer(db, conn, reader, true);

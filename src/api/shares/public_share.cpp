@@ -117,7 +117,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
         owner = storage::decode_uuid(visited->owner_user_id);
         auto conn = state.db->acquire(deadline);
         const auto track_ids = services::shares::share_track_list(*conn, share_id);
-        songs = tarnwick::catalog::songs::load_songs(*conn, track_ids, owner);
+        songs = tarnwick::catalog::load_songs(*conn, track_ids, owner);
     } catch (const std::exception& e) {
         log_failure("public share lookup failed", e.what());
         return bodiless(500);
@@ -258,7 +258,7 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
     }
     std::optional<storage::rows::TrackMediaSource> source;
     try {
-        source = tarnwick::catalog::tracks::media_source(*state.db, *pass.owner, *track_id);
+        source = tarnwick::catalog::media_source(*state.db, *pass.owner, *track_id);
     } catch (const std::exception& e) {
         log_failure("public share media lookup failed", e.what());
         return bodiless(500);

@@ -20,9 +20,8 @@ util::Uuid track_of(const http::Request& request) {
     return *id;
 }
 
-tarnwick::catalog::songs::RemoteLyrics remote_of(const services::AppState& state) {
-    return state.services ? state.services->remote_lyrics
-                          : tarnwick::catalog::songs::RemoteLyrics{};
+tarnwick::catalog::RemoteLyrics remote_of(const services::AppState& state) {
+    return state.services ? state.services->remote_lyrics : tarnwick::catalog::RemoteLyrics{};
 }
 
 void write_sheet(std::string& out, const storage::rows::StructuredLyrics& sheet) {

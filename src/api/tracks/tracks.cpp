@@ -123,15 +123,15 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
         page = std::static_pointer_cast<const KeptPage>(tarnwick::catalog::remembered_read(
             *state.db, storage::VerifiedKind::TrackListPage, account, page_scope(library, query),
             [&]() -> std::shared_ptr<const void> {
-                const auto records = tarnwick::catalog::tracks::library_tracks(
+                const auto records = tarnwick::catalog::library_tracks(
                     *state.db, account, library, query.q, query.offset, query.limit);
                 std::string out = json::json_out::new_buffer();
                 json::json_out::write_record_list(
                     out, records, [](std::string& buffer, const storage::rows::TrackRecord& t) {
                         to_json(buffer, t);
                     });
-                const auto total = tarnwick::catalog::tracks::count_library_tracks(
-                    *state.db, account, library, query.q);
+                const auto total =
+                    tarnwick::catalog::count_library_tracks(*state.db, account, library, query.q);
                 return std::make_shared<const KeptPage>(std::move(out), total);
             }));
     } catch (const json::json_out::BufferFull&) {
@@ -167,8 +167,8 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
 
 http::Response get_track(const services::AppState& state, http::Request& request) {
     const util::Uuid ids[] = {path_id(request, "track_id")};
-    const auto songs = tarnwick::catalog::songs::songs_by_ids(
-        *state.db, ids, auth::access::caller(request).account_id);
+    const auto songs =
+        tarnwick::catalog::songs_by_ids(*state.db, ids, auth::access::caller(request).account_id);
     if (songs.empty()) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -177,7 +177,7 @@ http::Response get_track(const services::AppState& state, http::Request& request
 
 http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
-    const auto overrides = tarnwick::catalog::tracks::track_overrides(
+    const auto overrides = tarnwick::catalog::track_overrides(
         *state.db, auth::access::caller(request).account_id, track);
     return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
 }

@@ -223,7 +223,7 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& t
     track.role_credits = role_credits(tag);
     track.performers.clear();
     for (const auto& value : all_texts(tag, key::performer)) {
-        auto [instrument, names] = catalog::tags::split_performer(value);
+        auto [instrument, names] = catalog::split_performer(value);
         track.performers.push_back({std::move(instrument), std::move(names)});
     }
     track.artist_sort = first_trimmed(tag, key::artist_sort);

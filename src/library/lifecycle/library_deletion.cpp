@@ -266,7 +266,7 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
             LibraryStanding::Administrator) {
             throw util::ServiceError::forbidden();
         }
-        return catalog::libraries::library_settings(*conn, library_id);
+        return catalog::library_settings(*conn, library_id);
     });
     if (!settings) {
         throw util::ServiceError::not_found();
@@ -332,7 +332,7 @@ std::optional<bool> finish_library_deletion_before(const services::AppState& sta
     const auto settings = catalog::guarded([&] {
         auto conn = state.db->acquire();
         return started_deletion(*conn, library_id.to_string())
-                   ? catalog::libraries::library_settings(*conn, library_id)
+                   ? catalog::library_settings(*conn, library_id)
                    : std::nullopt;
     });
     if (!settings) {

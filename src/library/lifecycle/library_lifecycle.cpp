@@ -196,7 +196,7 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
             throw util::ServiceError::conflict();
         }
     }
-    const auto stored = catalog::libraries::library_settings(db, library_id);
+    const auto stored = catalog::library_settings(db, library_id);
     if (!stored) {
         throw util::ServiceError::not_found();
     }

@@ -287,7 +287,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     // purge) has no share to take out, and the grouped statements would only find that out.
     deletion.deleted = static_cast<std::uint64_t>(
         delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available));
-    catalog::derivations::mark_owed(tx, library_id);
+    catalog::mark_derivations_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
     // purge of missing tracks leaves them as they are; a library's deletion drops them last.

@@ -55,7 +55,7 @@ template <class Work>
 std::uint64_t each_free_library(const services::AppState& state, std::stop_token& stop,
                                 Work&& work) {
     std::uint64_t total = 0;
-    for (const auto& library : catalog::libraries::all_libraries(*state.db)) {
+    for (const auto& library : catalog::all_libraries(*state.db)) {
         if (stop.stop_requested()) {
             break;
         }

@@ -208,7 +208,7 @@ Current read_current(storage::Connection& tx, const util::Uuid& account, const u
     out.correction.musicbrainz_recording_id = col_opt_text(row, "o_musicbrainz_recording_id");
     out.correction.comment = col_opt_text(row, "o_comment");
     stmt.reset();
-    auto lists = catalog::overrides::credit_override(tx, track);
+    auto lists = catalog::credit_override(tx, track);
     out.correction.artists = std::move(lists.artists);
     out.correction.genres = std::move(lists.genres);
     return out;
@@ -238,7 +238,7 @@ void store(storage::Connection& tx, const util::Uuid& track, const util::Uuid& l
 // The "artist" participants rebuilt from the list; other roles stay. A name that resolves to an
 // artist already credited here is skipped, leaving its position unused.
 void rebuild_artists(storage::Connection& tx, const util::Uuid& track, const util::Uuid& library,
-                     const List& names, const catalog::pid::Rules& rules, std::int64_t now) {
+                     const List& names, const catalog::PidRules& rules, std::int64_t now) {
     const std::string track_text = track.to_string();
     const std::string library_text = library.to_string();
     tx.cached("DELETE FROM track_participant WHERE track_id = ? AND role = 'artist'")
@@ -246,7 +246,7 @@ void rebuild_artists(storage::Connection& tx, const util::Uuid& track, const uti
         .run();
     std::int64_t position = 0;
     for (const auto& name : names) {
-        const util::Uuid artist = catalog::apply::upsert_artist(tx, library, name, now, rules);
+        const util::Uuid artist = catalog::upsert_artist(tx, library, name, now, rules);
         tx.cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
                   "sub_role, position, sort_name) VALUES (?, ?, ?, 'artist', '', ?, NULL) ON "
                   "CONFLICT (track_id, artist_id, role, sub_role) DO NOTHING")
@@ -269,7 +269,7 @@ void rebuild_genres(storage::Connection& tx, const util::Uuid& track, const util
     const std::string library_text = library.to_string();
     tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track_text).run();
     for (const auto& name : names) {
-        const util::Uuid genre = catalog::apply::upsert_genre(tx, library, name, now);
+        const util::Uuid genre = catalog::upsert_genre(tx, library, name, now);
         tx.cached("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, ?) ON "
                   "CONFLICT (track_id, genre_id) DO NOTHING")
             .bind(1, track_text)
@@ -315,7 +315,7 @@ void refresh_search_row(storage::Connection& tx, const util::Uuid& track, std::s
 storage::rows::SongItem answer(const storage::Database& db, const util::Uuid& account,
                                const util::Uuid& track) {
     const util::Uuid ids[] = {track};
-    auto songs = catalog::songs::songs_by_ids(db, ids, account);
+    auto songs = catalog::songs_by_ids(db, ids, account);
     if (songs.empty()) {
         throw util::ServiceError::not_found();
     }
@@ -365,11 +365,11 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
         auto tx = storage::begin_immediate(db);
         const Current current = read_current(*tx, account, track);
         const Correction next = merge(patch, current.correction);
-        catalog::derivations::mark_owed(*tx, current.library_id);
+        catalog::mark_derivations_owed(*tx, current.library_id);
         const bool list_removed = (current.correction.artists && !next.artists) ||
                                   (current.correction.genres && !next.genres);
         store(*tx, track, current.library_id, next, now);
-        const auto rules = catalog::pid::Rules::of(db);
+        const auto rules = catalog::PidRules::of(db);
 
         if (list_removed) {
             // The file takes the fields back: the extraction read before the lock is applied
@@ -381,7 +381,7 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
             if (current.last_seen_scan_id) {
                 last_seen = storage::decode_uuid(*current.last_seen_scan_id);
             }
-            const auto decisions = catalog::credits::load_decisions(*tx, current.library_id);
+            const auto decisions = catalog::load_credit_decisions(*tx, current.library_id);
             const catalog::ApplyItem item{*file, track, false, origin_device};
             catalog::apply_catalog_track_in_transaction(*tx, {.library_id = current.library_id,
                                                               .rules = rules,

@@ -171,7 +171,7 @@ std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library
                 taken = end;
             }
             if (marked_here > 0) {
-                catalog::derivations::mark_owed(tx, library_id);
+                catalog::mark_derivations_owed(tx, library_id);
             }
         });
         next = taken;
@@ -280,13 +280,13 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
     // this scan's nor any other writer's): then they are not run.
     const std::int64_t owed = [&] {
         auto connection = db.acquire();
-        return catalog::derivations::owed(*connection, input.library_id);
+        return catalog::owed_derivations(*connection, input.library_id);
     }();
     if (owed != 0) {
-        catalog::derivations::rederive_beside_writers(db, input.library_id, owed);
+        catalog::rederive_beside_writers(db, input.library_id, owed);
     }
 
-    const auto rules = catalog::pid::Rules::of(db);
+    const auto rules = catalog::PidRules::of(db);
     write_step(db, [&](storage::Connection& tx) {
         const auto now = util::clock::now_millis();
         tx.cached("UPDATE scan_job SET status = 'completed', unavailable = ?, current_path = NULL, "

@@ -199,7 +199,7 @@ struct Chunk {
     std::vector<std::pair<util::Uuid, std::string>> pid_fills;
     std::vector<catalog::ApplyItem> applies;
     std::vector<std::pair<std::string, std::string>> sidecars;
-    std::vector<catalog::scan_jobs::ScanErrorEntry> errors;
+    std::vector<catalog::ScanErrorEntry> errors;
     ClaimedTracks claimed;
 };
 
@@ -208,7 +208,7 @@ public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
              const MissingFilter& filter, const Snapshot& snapshot, bool full_scan,
              storage::rows::ScanJobRecord& progress)
-        : rules_(catalog::pid::Rules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
+        : rules_(catalog::PidRules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
           filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {}
 
     // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
@@ -293,8 +293,8 @@ public:
                 .run();
         }
         if (!chunk.applies.empty()) {
-            catalog::derivations::mark_owed(tx, library_id_);
-            const auto decisions = catalog::credits::load_decisions(tx, library_id_);
+            catalog::mark_derivations_owed(tx, library_id_);
+            const auto decisions = catalog::load_credit_decisions(tx, library_id_);
             const auto now = util::clock::now_millis();
             catalog::WrittenRows written;
             catalog::HeldEvents events;
@@ -334,7 +334,7 @@ public:
                 .bind(3, path)
                 .run();
         }
-        catalog::scan_jobs::record_scan_error(tx, scan_id_, chunk.errors);
+        catalog::record_scan_error(tx, scan_id_, chunk.errors);
         if (!progress_due(progress_)) {
             return false;
         }
@@ -361,7 +361,7 @@ private:
                 stored.is_available) {
                 if (!stored.pid) {
                     chunk.pid_fills.emplace_back(
-                        stored.id, catalog::pid::track_pid(rules_, library_id_, track).to_string());
+                        stored.id, catalog::track_pid(rules_, library_id_, track).to_string());
                 }
                 chunk.seen.push_back(stored.id);
                 seen_.insert(stored.id.to_string());
@@ -393,7 +393,7 @@ private:
             return;
         }
         if (by_content.empty()) {
-            const auto hint = catalog::pid::track_pid(rules_, library_id_, track).to_string();
+            const auto hint = catalog::track_pid(rules_, library_id_, track).to_string();
             by_content = relocation_candidates(
                 tracks_of(lookup(tx, "pid = ?", library_id_, hint, false)), filter_, chunk.claimed);
         }
@@ -408,7 +408,7 @@ private:
             {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
     }
 
-    catalog::pid::Rules rules_;
+    catalog::PidRules rules_;
     util::Uuid library_id_;
     util::Uuid scan_id_;
     const MissingFilter& filter_;
@@ -712,7 +712,7 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     // The thumbnails of the covers this scan stores wait for its end instead of sharing the
     // cores with it (nothing reads them before).
     const core::artwork::thumbnails::Hold thumbnails_wait;
-    const auto settings = catalog::libraries::library_settings(db, library.id);
+    const auto settings = catalog::library_settings(db, library.id);
     if (!settings) {
         util::logging::info(
             log_target, "the library was deleted before its scan ran",
@@ -728,7 +728,7 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     const bool with_links = settings->follow_links && !scanner.link_roots().empty();
     std::vector<std::filesystem::path> other_roots;
     if (with_links) {
-        for (const auto& other : catalog::libraries::all_libraries(db)) {
+        for (const auto& other : catalog::all_libraries(db)) {
             if (other.id != library.id) {
                 other_roots.push_back(other.root_path);
             }
@@ -807,11 +807,11 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     progress.excluded = static_cast<std::int64_t>(walk.excluded);
     progress.skipped_links = static_cast<std::int64_t>(walk.skipped_links);
     if (!walk.failures.empty()) {
-        std::vector<catalog::scan_jobs::ScanErrorEntry> entries;
+        std::vector<catalog::ScanErrorEntry> entries;
         for (const auto& failure : walk.failures) {
             entries.emplace_back(failure.path, failure.reason);
         }
-        catalog::scan_jobs::record_scan_error(db, scan_id, entries);
+        catalog::record_scan_error(db, scan_id, entries);
         record_progress(scanner, progress);
     }
 

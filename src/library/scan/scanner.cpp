@@ -363,7 +363,7 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
     for (const auto& [scan_id, library_id] : queued) {
         std::optional<storage::rows::LibrarySettings> settings;
         try {
-            settings = catalog::libraries::library_settings(*db_, library_id);
+            settings = catalog::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
             util::logging::warn(log_target, "could not resume a queued scan",
                                 {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
@@ -452,7 +452,7 @@ util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
     std::int64_t inserted = 0;
     const auto scan_id = util::Uuid::v4();
     try {
-        library = catalog::libraries::member_library(scanner.db(), account_id, library_id);
+        library = catalog::member_library(scanner.db(), account_id, library_id);
         if (!library) {
             throw util::ServiceError::not_found();
         }
@@ -488,7 +488,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
                          const std::vector<util::Uuid>& skip) {
     std::vector<storage::rows::LibraryRoot> all;
     try {
-        all = catalog::libraries::all_libraries(scanner.db());
+        all = catalog::all_libraries(scanner.db());
     } catch (const std::exception& error) {
         util::logging::warn(log_target, "could not list libraries for scanner",
                             {{"error", error_text(error)}});

@@ -402,9 +402,9 @@ storage::rows::CommittedUpload commit(const services::AppState& state, const uti
         if (auto id = track_at(*tx, library, relative)) {
             existing = storage::decode_uuid(*id);
         }
-        const auto decisions = catalog::credits::load_decisions(*tx, s.library_id);
-        catalog::derivations::mark_owed(*tx, s.library_id);
-        const auto rules = catalog::pid::Rules::of(*state.db);
+        const auto decisions = catalog::load_credit_decisions(*tx, s.library_id);
+        catalog::mark_derivations_owed(*tx, s.library_id);
+        const auto rules = catalog::PidRules::of(*state.db);
         const catalog::ApplyItem item{std::move(*extracted), existing, false, device};
         catalog::apply_catalog_track_in_transaction(*tx, {.library_id = s.library_id,
                                                           .rules = rules,

@@ -21,7 +21,7 @@ constexpr std::string_view kNeighboursSql =
 
 const std::string& candidates_sql() {
     static const std::string sql =
-        std::string(catalog::artists::kArtistProjection) +
+        std::string(catalog::kArtistProjection) +
         " AND ar.canonical_name IN (SELECT similar_canonical FROM metadata_artist_similar WHERE "
         "provider = ? AND name_canonical = ?) ORDER BY album_count DESC, ar.id";
     return sql;

@@ -33,7 +33,7 @@ constexpr std::string_view kSeedTracks = util::sql<
     "WITH named AS (SELECT a.id FROM library_member m JOIN artist a ON a.library_id=m.library_id "
     "AND a.canonical_name=?2 WHERE m.user_id=?1), seed AS (SELECT t.id, t.album_id, t.year FROM "
     "track t ",
-    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirstSteered,
+    catalog::kMemberJoin, " WHERE ", catalog::kVisibleToFirstSteered,
     " AND t.id IN (SELECT tp.track_id FROM named JOIN track_participant tp ON "
     "tp.artist_id=named.id AND tp.role='artist' UNION SELECT t2.id FROM named JOIN "
     "album_participant ap ON ap.artist_id=named.id AND ap.role='albumartist' JOIN track t2 ON "
@@ -77,7 +77,7 @@ constexpr std::string_view kSharedGenresSql = util::sql<
     "JOIN track_genre tg ON tg.genre_id=g.id CROSS JOIN track_participant tp ON "
     "tp.track_id=tg.track_id AND tp.role='artist' WHERE m.user_id=?1 AND l.derivations_owed<>0 "
     "AND tg.track_id NOT IN ",
-    catalog::visibility::kUnavailableOfFirst,
+    catalog::kUnavailableOfFirst,
     ") c CROSS JOIN artist a ON a.id=c.artist_id) WHERE name<>?2 GROUP BY name">;
 
 // The names heard within the window after the seed's latest plays (?3 of them, ?4 the window).
@@ -98,10 +98,10 @@ const std::string& together_sql() {
         "play_event pe ON pe.user_id=?1 AND pe.submission=1 AND pe.played_at>sp.at AND "
         "pe.played_at<=sp.at+?4 GROUP BY pe.track_id) SELECT a.canonical_name AS name, "
         "SUM(h.plays) AS n FROM heard h JOIN track t ON t.id=h.id " +
-        std::string(catalog::visibility::kMemberJoin.view()) +
+        std::string(catalog::kMemberJoin.view()) +
         " JOIN track_participant tp ON tp.track_id=t.id AND tp.role='artist' JOIN artist a ON "
         "a.id=tp.artist_id WHERE " +
-        std::string(catalog::visibility::kVisibleToFirst.view()) +
+        std::string(catalog::kVisibleToFirst.view()) +
         " AND a.canonical_name<>?2 GROUP BY a.canonical_name";
     return sql;
 }
@@ -130,17 +130,16 @@ constexpr std::string_view kCandidateYearsSql = util::sql<
     "a.canonical_name=n.value CROSS JOIN track_participant tp ON tp.artist_id=a.id AND "
     "tp.role='artist' CROSS JOIN track t ON t.id=tp.track_id AND t.library_id=m.library_id WHERE "
     "l.derivations_owed<>0 AND ",
-    catalog::visibility::kVisibleToFirstSteered,
-    " AND t.year IS NOT NULL) GROUP BY name) GROUP BY name">;
+    catalog::kVisibleToFirstSteered, " AND t.year IS NOT NULL) GROUP BY name) GROUP BY name">;
 
 constexpr std::string_view kAlbumSeedSql =
-    util::sql<"SELECT al.album_artist_id AS artist_id FROM album al ",
-              catalog::visibility::kAlbumMemberJoin, " WHERE m.user_id=? AND al.id=?">;
+    util::sql<"SELECT al.album_artist_id AS artist_id FROM album al ", catalog::kAlbumMemberJoin,
+              " WHERE m.user_id=? AND al.id=?">;
 
 constexpr std::string_view kTrackSeedSql =
     util::sql<"SELECT (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
               "tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM track t ",
-              catalog::visibility::kMemberJoin, " WHERE m.user_id=? AND t.id=?">;
+              catalog::kMemberJoin, " WHERE m.user_id=? AND t.id=?">;
 
 // The account's available tracks that credit one of the names ?2 (a JSON array) as track
 // artist, or whose album credits one as album artist, each with the name, the credit's position
@@ -154,14 +153,14 @@ constexpr std::string_view kDrawCandidatesSql = util::sql<
     "artist a CROSS JOIN track_participant tp ON tp.artist_id=a.id AND tp.role='artist' CROSS "
     "JOIN track t INDEXED BY track_genre_list_idx ON t.library_id=tp.library_id AND "
     "t.id=tp.track_id ",
-    catalog::visibility::kMemberCrossJoin, " WHERE ", catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    catalog::kMemberCrossJoin, " WHERE ", catalog::kVisibleToFirst, " AND a.library_id IN ",
+    catalog::kLibrariesOfFirst,
     " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2)) UNION ALL SELECT t.id, "
     "a.canonical_name, ap.position, 1 FROM artist a CROSS JOIN album_participant ap ON "
     "ap.artist_id=a.id AND ap.role='albumartist' CROSS JOIN track t ON t.album_id=ap.album_id ",
-    catalog::visibility::kMemberJoinByAlbumCredit, " WHERE ", catalog::visibility::kVisibleToFirst,
-    " AND a.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    catalog::kMemberJoinByAlbumCredit, " WHERE ", catalog::kVisibleToFirst, " AND a.library_id IN ",
+    catalog::kLibrariesOfFirst,
     " AND "
     "a.canonical_name IN (SELECT value FROM json_each(?2))">;
 
@@ -257,7 +256,7 @@ void fill(storage::Statement& stmt, std::unordered_map<std::string, Counters>& c
 std::optional<util::Uuid> seed_artist(const services::AppState& state, const util::Uuid& account,
                                       const util::Uuid& seed) {
     try {
-        catalog::artists::artist_by_id(*state.db, account, seed);
+        catalog::artist_by_id(*state.db, account, seed);
         return seed;
     } catch (const util::ServiceError& e) {
         if (e.kind() != util::ServiceError::Kind::NotFound) {
@@ -388,7 +387,7 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
         return {};
     }
     const storage::rows::ArtistSummary artist =
-        catalog::artists::artist_by_id(*state.db, account, *artist_id);
+        catalog::artist_by_id(*state.db, account, *artist_id);
     const auto providers = state.services && state.services->metadata_providers
                                ? state.services->metadata_providers->get()
                                : nullptr;
@@ -421,7 +420,7 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
         // The candidates and their rows are read in one state of the catalogue.
         const storage::ReadTransaction read(*conn);
         const auto ids = draw_ids(*conn, account, text_array(names), count);
-        auto songs = catalog::songs::load_distinct_songs(*conn, ids, account);
+        auto songs = catalog::load_distinct_songs(*conn, ids, account);
         std::shuffle(songs.begin(), songs.end(), std::mt19937_64(std::random_device{}()));
         return songs;
     });

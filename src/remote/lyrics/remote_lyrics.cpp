@@ -17,9 +17,9 @@ constexpr const char* kTrackSql = util::sql<
     "SELECT t.title, COALESCE(ovr.title, t.title) AS effective_title, t.artist_display, "
     "t.album_title, t.duration_ms, EXISTS (SELECT 1 FROM track_lyrics_upload u WHERE "
     "u.track_id=t.id) AS uploaded FROM track t ",
-    catalog::visibility::kMemberJoin,
+    catalog::kMemberJoin,
     " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
-    catalog::visibility::kVisibleToMember, " AND t.id=?">.data();
+    catalog::kVisibleToMember, " AND t.id=?">.data();
 constexpr const char* kScannedSql = "SELECT content, synced FROM track_lyrics WHERE track_id=?";
 
 struct Asked {
@@ -136,8 +136,7 @@ std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::
     return lyrics_for_track(*state.services->lyrics_client, *state.db, account, track, with_source);
 }
 
-catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot,
-                                           bool with_source) {
+catalog::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {
     return [slot = std::move(slot), with_source](
                const storage::Database& db, const util::Uuid& account, const util::Uuid& track) {
         return lyrics_for_track(*slot, db, account, track, with_source);

@@ -34,7 +34,6 @@ std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::
                                                                 bool with_source);
 
 // The flow as the lyrics reads below this module take it (`DomainServices::remote_lyrics`).
-catalog::songs::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot,
-                                           bool with_source);
+catalog::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source);
 
 } // namespace tarnwick::remote::lyrics::remote_lyrics

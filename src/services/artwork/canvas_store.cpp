@@ -199,9 +199,8 @@ std::optional<double> number_text(const boost::json::value& value) {
 constexpr std::string_view placer_sql =
     util::sql<"SELECT t.library_id, t.full_hash, m.role, l.accepts_canvas FROM track t "
               "JOIN library l ON l.id = t.library_id ",
-              catalog::visibility::kMemberJoin,
-              " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
-              catalog::visibility::kVisibleToMember, " AND t.id = ?">;
+              catalog::kMemberJoin, " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
+              catalog::kVisibleToMember, " AND t.id = ?">;
 
 struct Placer {
     util::Uuid library_id;
@@ -542,9 +541,9 @@ std::optional<StoredCanvas> canvas_of_track(const storage::Database& db, const u
             conn->cached(util::sql<"SELECT c.hash, c.format FROM track_canvas tc JOIN canvas c ON "
                                    "c.hash = tc.canvas_hash "
                                    "JOIN track t ON t.id = tc.track_id ",
-                                   catalog::visibility::kMemberJoin,
+                                   catalog::kMemberJoin,
                                    " JOIN account a ON a.id = m.user_id AND a.disabled = 0 WHERE ",
-                                   catalog::visibility::kVisibleToMember, " AND tc.track_id = ?">);
+                                   catalog::kVisibleToMember, " AND tc.track_id = ?">);
         stmt.bind(1, account.to_string()).bind(2, track_id.to_string());
         if (!stmt.step()) {
             return std::nullopt;
@@ -577,7 +576,7 @@ std::optional<std::string> canvas_format_for_member(const storage::Database& db,
 
 std::optional<ClipSource> clip_of_track(const storage::Database& db, const util::Uuid& account,
                                         const util::Uuid& track_id) {
-    auto track = catalog::tracks::media_source(db, account, track_id);
+    auto track = catalog::media_source(db, account, track_id);
     if (!track || !track->is_available) {
         return std::nullopt;
     }

@@ -28,7 +28,6 @@ namespace {
 using storage::Connection;
 using storage::Row;
 using storage::Statement;
-namespace visibility = catalog::visibility;
 
 constexpr std::int64_t kDayMs = 86'400'000;
 constexpr std::int64_t k30DaysMs = 30 * kDayMs;
@@ -52,7 +51,7 @@ constexpr std::size_t kListedDecades = 2;
 // order, so the walk stops at the last visible track taken.
 constexpr std::string_view kMostPlayed =
     util::sql<"SELECT p.track_id AS id FROM play_summary p CROSS JOIN track t ON t.id=p.track_id ",
-              visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+              catalog::kMemberJoin, " WHERE ", catalog::kVisibleToFirst,
               " AND p.user_id=?1 AND " LIBRARY_FILTER
               " ORDER BY p.play_count DESC, p.last_played_at DESC, p.track_id LIMIT ?3">;
 // The visible track ids of one side of the pivot (?3) in id order, at most ?4, for the kinds in
@@ -69,7 +68,7 @@ constexpr std::string_view kMostPlayed =
 #define NEVER_PLAYED(SIDE)                                                                         \
     util::sql<                                                                                     \
         "SELECT t.id FROM track t WHERE t.id " SIDE " AND +t.library_id IN ",                      \
-        visibility::kFilteredLibrariesOfFirst,                                                     \
+        catalog::kFilteredLibrariesOfFirst,                                                        \
         " EXCEPT SELECT u.id FROM library_member m JOIN track u ON u.library_id=m.library_id AND " \
         "u.is_available=0 WHERE m.user_id=?1 AND u.id " SIDE " EXCEPT SELECT ps.track_id FROM "    \
         "play_summary ps WHERE ps.user_id=?1 AND ps.track_id " SIDE " ORDER BY 1 LIMIT ?4">
@@ -80,7 +79,7 @@ constexpr std::string_view kNeverPlayedBeforePivot = NEVER_PLAYED("< ?3");
 // of a name.
 constexpr std::string_view kGenreRows =
     util::sql<"SELECT g.id FROM genre g WHERE g.canonical_name=?5 AND g.library_id IN ",
-              visibility::kFilteredLibrariesOfFirst>;
+              catalog::kFilteredLibrariesOfFirst>;
 // One such row's (?1) links on one side of the pivot (?2), by the (genre, track) index in track
 // order, at most ?3: each row's walk stops at the limit, and the rows' lists are merged, where
 // one statement over all the rows read every link on that side and sorted them. A link lies in
@@ -89,7 +88,7 @@ constexpr std::string_view kGenreRows =
 #define GENRE(SIDE)                                                                                \
     util::sql<"SELECT tg.track_id AS id FROM genre g CROSS JOIN track_genre tg ON "                \
               "tg.genre_id=g.id WHERE g.id=?1 AND tg.track_id " SIDE " AND ",                      \
-              visibility::kLinkedTrackNotUnavailable, " ORDER BY tg.track_id LIMIT ?3">
+              catalog::kLinkedTrackNotUnavailable, " ORDER BY tg.track_id LIMIT ?3">
 constexpr std::string_view kGenreFromPivot = GENRE(">= ?2");
 constexpr std::string_view kGenreBeforePivot = GENRE("< ?2");
 #undef GENRE
@@ -101,7 +100,7 @@ constexpr std::string_view kGenreBeforePivot = GENRE("< ?2");
     util::sql<                                                                                     \
         "SELECT t.id FROM track t WHERE t.year / 10 = ?5 AND t.is_available=1 AND t.id " SIDE      \
         " AND +t.library_id IN ",                                                                  \
-        visibility::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
+        catalog::kFilteredLibrariesOfFirst, " ORDER BY t.id LIMIT ?4">
 constexpr std::string_view kDecadeFromPivot = DECADE(">= ?3");
 constexpr std::string_view kDecadeBeforePivot = DECADE("< ?3");
 #undef DECADE
@@ -116,7 +115,7 @@ constexpr const char* kMayHoldUnplayed = util::sql<
     "m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM json_each(?2))) AND "
     "(l.derivations_owed<>0 OR COALESCE((SELECT SUM(y.tracks) FROM library_year_tracks y WHERE "
     "y.library_id=m.library_id), 0) + (SELECT COUNT(*) FROM track t WHERE t.year IS NULL AND ",
-    visibility::kAvailableInMemberLibrary,
+    catalog::kAvailableInMemberLibrary,
     ") > COALESCE((SELECT ll.tracks FROM "
     "listening_library ll WHERE ll.user_id=?1 AND ll.library_id=m.library_id), 0)))">.data();
 // ?4 the star cut-off (now - 30 days), ?5 the listen cut-off (now - 90 days). From the account's
@@ -124,17 +123,15 @@ constexpr const char* kMayHoldUnplayed = util::sql<
 // all of them.
 constexpr std::string_view kForgotten =
     util::sql<"SELECT t.id FROM user_star s CROSS JOIN track t ON t.id=s.entity_id ",
-              visibility::kMemberJoin, " WHERE ", visibility::kVisibleToFirst,
+              catalog::kMemberJoin, " WHERE ", catalog::kVisibleToFirst,
               " AND " LIBRARY_FILTER " AND s.user_id=?1 AND s.entity_type='track' AND s.starred_at "
               "< ?4 AND NOT EXISTS (" LISTEN_OF_TRACK " AND ps.last_played_at >= ?5)" ROTATION>;
 // ?3 the cut-off (now - 30 days), ?4 the number of candidates to take. The tracks added since the
 // cut-off by the creation index (track_available_created_idx), rather than every visible track
 // sorted.
-constexpr std::string_view kRecentlyAdded =
-    util::sql<"SELECT t.id FROM track t ", visibility::kMemberCrossJoin, " WHERE ",
-              visibility::kVisibleToFirst,
-              " AND " LIBRARY_FILTER
-              " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT ?4">;
+constexpr std::string_view kRecentlyAdded = util::sql<
+    "SELECT t.id FROM track t ", catalog::kMemberCrossJoin, " WHERE ", catalog::kVisibleToFirst,
+    " AND " LIBRARY_FILTER " AND t.created_at >= ?3 ORDER BY t.created_at DESC, t.id LIMIT ?4">;
 
 // The candidates' details in one statement: ?1 the account, ?2 the JSON array of ids. The ids
 // drive the join (CROSS JOIN fixes the order) and each finds its track by key: left to itself the
@@ -145,7 +142,7 @@ constexpr std::string_view kDetails = util::sql<
     "JOIN artist a ON a.id=tp.artist_id WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY "
     "tp.position LIMIT 1), t.artist_display, t.id) AS artist_key FROM json_each(?2) j CROSS JOIN "
     "track t ON t.id=j.value ",
-    visibility::kMemberJoin, " AND m.user_id=?1">;
+    catalog::kMemberJoin, " AND m.user_id=?1">;
 
 // The genres and decades offered, in one statement: ?1 account, ?2 library filter, ?3 listen
 // cut-off (now - 90 days), ?4 the first UTC day that starts at or after it and ?5 that day's
@@ -177,7 +174,7 @@ constexpr const char* kOffers = util::sql<
     "l.id=m.library_id WHERE m.user_id=?1 AND (?2 IS NULL OR m.library_id IN (SELECT value FROM "
     "json_each(?2)))), heard AS MATERIALIZED (SELECT "
     "l.track_id, l.n, t.year FROM listens l CROSS JOIN track t ON t.id=l.track_id WHERE ",
-    visibility::kAvailableInLibs,
+    catalog::kAvailableInLibs,
     "), hidden_links AS "
     "MATERIALIZED (SELECT tg.genre_id, COUNT(*) AS n FROM libs CROSS JOIN track t ON "
     "t.library_id=libs.library_id AND t.is_available=0 CROSS JOIN track_genre tg ON "
@@ -938,7 +935,7 @@ Mix load_mix(const storage::Database& db, const util::Uuid& account, std::string
         ids.push_back(track.id);
     }
     Mix mix;
-    mix.songs = catalog::guarded([&] { return catalog::songs::load_songs(*conn, ids, account); });
+    mix.songs = catalog::guarded([&] { return catalog::load_songs(*conn, ids, account); });
     mix.summary = mix_summary(*kind, std::move(genre), *tracks);
     return mix;
 }

@@ -384,23 +384,21 @@ std::string page_first(std::string_view keys, std::string_view order, std::strin
 const std::string& songs_sql(Way way) {
     // Songs are ordered by the title stored from the file, not the corrected one they show.
     static const std::string order = " ORDER BY t.title COLLATE NOCASE, t.id";
-    static const std::string visible = " WHERE " +
-                                       std::string(catalog::visibility::kVisibleToFirst.view()) +
+    static const std::string visible = " WHERE " + std::string(catalog::kVisibleToFirst.view()) +
                                        " AND (?2 IS NULL OR t.library_id IN (SELECT value FROM "
                                        "json_each(?3)))";
     // The name order's index holds every column the walk tests.
     static const std::string walked =
         "SELECT t.id FROM track t INDEXED BY track_song_title_page_idx " +
-        std::string(catalog::visibility::kMemberJoin.view()) + visible;
+        std::string(catalog::kMemberJoin.view()) + visible;
     // The matches lead: CROSS JOIN keeps the track first, reached by rowid.
-    static const std::string from_matches =
-        "SELECT t.id FROM track t " + std::string(catalog::visibility::kMemberCrossJoin.view()) +
-        visible + " AND " + tested(kLeadingList, "t.rowid");
+    static const std::string from_matches = "SELECT t.id FROM track t " +
+                                            std::string(catalog::kMemberCrossJoin.view()) +
+                                            visible + " AND " + tested(kLeadingList, "t.rowid");
     // In the projection a unary plus keeps the planner from walking every available track to
     // find the page's.
-    static const std::string projection =
-        std::string(catalog::songs::kSongProjection) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToFirstSteered.view());
+    static const std::string projection = std::string(catalog::kSongProjection) + " WHERE " +
+                                          std::string(catalog::kVisibleToFirstSteered.view());
     static const std::string statements[] = {
         page_first(walked, order, projection, "t.id"),
         page_first(walked + " AND " + tested(kWalkedTest, "t.rowid"), order, projection, "t.id"),
@@ -412,17 +410,14 @@ const std::string& songs_sql(Way way) {
 const std::string& albums_sql(Way way) {
     static const std::string order = " ORDER BY al.title COLLATE NOCASE, al.id";
     static const std::string visible =
-        " WHERE m.user_id=?1 AND " +
-        std::string(catalog::visibility::kAlbumHasAvailableTrack.view()) +
+        " WHERE m.user_id=?1 AND " + std::string(catalog::kAlbumHasAvailableTrack.view()) +
         " AND (?2 IS NULL OR al.library_id IN (SELECT value FROM json_each(?3)))";
     static const std::string walked = "SELECT al.id FROM album al INDEXED BY album_name_list_idx " +
-                                      std::string(catalog::visibility::kAlbumMemberJoin.view()) +
-                                      visible;
-    static const std::string keys = "SELECT al.id FROM album al " +
-                                    std::string(catalog::visibility::kAlbumMemberJoin.view()) +
-                                    visible;
+                                      std::string(catalog::kAlbumMemberJoin.view()) + visible;
+    static const std::string keys =
+        "SELECT al.id FROM album al " + std::string(catalog::kAlbumMemberJoin.view()) + visible;
     static const std::string projection = [] {
-        std::string text(catalog::albums::kAlbumProjection);
+        std::string text(catalog::kAlbumProjection);
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
@@ -460,7 +455,7 @@ const std::string& artists_sql(Way way) {
         "SELECT ar.id FROM artist ar CROSS JOIN library_member m" + visible;
     static const std::string order = " ORDER BY ar.name COLLATE NOCASE, ar.id";
     static const std::string projection = [] {
-        std::string text(catalog::artists::kArtistProjection);
+        std::string text(catalog::kArtistProjection);
         text.replace(text.rfind('?'), 1, "?1");
         return text;
     }();
@@ -547,12 +542,12 @@ public:
     std::vector<storage::rows::SongItem> songs(const SearchPage& page) {
         return with_relations<storage::rows::SongItem>(songs_sql(way_), page,
                                                        storage::rows::collect_song_items,
-                                                       catalog::relations::attach_song_relations);
+                                                       catalog::attach_song_relations);
     }
     std::vector<storage::rows::AlbumItem> albums(const SearchPage& page) {
         return with_relations<storage::rows::AlbumItem>(albums_sql(way_), page,
                                                         storage::rows::collect_album_items,
-                                                        catalog::relations::attach_album_relations);
+                                                        catalog::attach_album_relations);
     }
     std::vector<storage::rows::ArtistItem> artists(const SearchPage& page) {
         return catalog::guarded([&] {

@@ -152,8 +152,8 @@ const std::string& page_sql(AttentionCategory category) {
                 "COALESCE(ovr.title, t.title) COLLATE NOCASE, t.id LIMIT :limit OFFSET :offset";
             // The projection's disc, number and title are the corrected ones already.
             out[i] = "SELECT s.* FROM (" + keys + ") k JOIN (" +
-                     std::string(catalog::songs::kSongProjection) + " WHERE " +
-                     std::string(catalog::visibility::kVisibleToNamedAccount.view()) +
+                     std::string(catalog::kSongProjection) + " WHERE " +
+                     std::string(catalog::kVisibleToNamedAccount.view()) +
                      " AND t.library_id = :library) s "
                      "ON s.id = k.k_id ORDER BY s.album_title COLLATE NOCASE NULLS LAST, "
                      "s.disc_number NULLS LAST, s.track_number NULLS LAST, "
@@ -334,7 +334,8 @@ std::vector<AttentionCount> attention_summary(const storage::Database& db,
     counts[0].count = *catalog::remembered<std::int64_t>(
         db, storage::VerifiedKind::AttentionCandidates, account, library.to_string(), [&] {
             return static_cast<std::int64_t>(
-                candidates(db, catalog::pid::Rules::of(db), account, library).size());
+                services::library::candidates(db, catalog::PidRules::of(db), account, library)
+                    .size());
         });
     counts[static_cast<std::size_t>(AttentionCategory::ProbableDuplicate)].count =
         static_cast<std::int64_t>(kept_probable_duplicates(db, library)->size());
@@ -371,15 +372,15 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
     require_manager(db, account, library);
     std::vector<AttentionTrack> page;
     if (category != AttentionCategory::ProbableDuplicate) {
-        auto songs = catalog::songs::query_songs(db, account, page_sql(category),
-                                                 [&](storage::Statement& stmt) {
-                                                     // Named throughout: the rule's grouping names
-                                                     // the library too.
-                                                     stmt.bind(":account", account.to_string());
-                                                     stmt.bind(":library", library.to_string());
-                                                     stmt.bind(":limit", count);
-                                                     stmt.bind(":offset", first);
-                                                 });
+        auto songs =
+            catalog::query_songs(db, account, page_sql(category), [&](storage::Statement& stmt) {
+                // Named throughout: the rule's grouping names
+                // the library too.
+                stmt.bind(":account", account.to_string());
+                stmt.bind(":library", library.to_string());
+                stmt.bind(":limit", count);
+                stmt.bind(":offset", first);
+            });
         page.reserve(songs.size());
         for (auto& song : songs) {
             page.push_back({std::move(song), std::nullopt});
@@ -402,8 +403,7 @@ std::vector<AttentionTrack> attention_tracks(const storage::Database& db, const 
             for (std::size_t i = next; i < end; ++i) {
                 ids.push_back(members[i].track_id);
             }
-            std::vector<storage::rows::SongItem> songs =
-                catalog::songs::load_songs(*conn, ids, account);
+            std::vector<storage::rows::SongItem> songs = catalog::load_songs(*conn, ids, account);
             // load_songs keeps the requested order and leaves out what does not load.
             std::size_t loaded = 0;
             for (std::size_t i = next; i < end && loaded < songs.size(); ++i) {

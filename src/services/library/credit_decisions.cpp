@@ -149,9 +149,8 @@ void require_owner_or_manager(storage::Connection& conn, const util::Uuid& accou
     throw util::ServiceError::forbidden();
 }
 
-std::vector<CreditCandidate> candidates(const storage::Database& db,
-                                        const catalog::pid::Rules& rules, const util::Uuid& account,
-                                        const util::Uuid& library) {
+std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::PidRules& rules,
+                                        const util::Uuid& account, const util::Uuid& library) {
     std::vector<CreditCandidate> list = storage::service_call([&] {
         auto conn = db.acquire();
         storage::ReadTransaction tx(*conn);
@@ -181,14 +180,14 @@ std::vector<CreditCandidate> candidates(const storage::Database& db,
         }
         std::vector<CreditCandidate> out;
         for (auto& row : rows) {
-            if (!catalog::credits::is_split_candidate(row.name) ||
-                decided.contains(catalog::credits::credit_key(row.name))) {
+            if (!catalog::is_split_candidate(row.name) ||
+                decided.contains(catalog::credit_key(row.name))) {
                 continue;
             }
             CreditCandidate candidate;
-            for (auto& fragment : catalog::credits::comma_fragments(row.name)) {
+            for (auto& fragment : catalog::comma_fragments(row.name)) {
                 const util::Uuid id =
-                    catalog::pid::artist_id(rules, library, util::text::trim(fragment));
+                    catalog::artist_pid(rules, library, util::text::trim(fragment));
                 auto stmt = conn->cached(kFragmentSql);
                 stmt.bind(1, id.to_string()).bind(2, library.to_string());
                 CreditFragment f{std::move(fragment), std::nullopt, 0};
@@ -251,18 +250,17 @@ list_decisions(const storage::Database& db, const util::Uuid& account, const uti
     });
 }
 
-CreditReapplication reapply_tracks(const catalog::pid::Rules& rules,
-                                   storage::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::PidRules& rules, storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now) {
     TW_ASSERT(transaction.in_transaction(),
               "the decisions are re-applied on the caller's transaction");
-    const auto decisions = catalog::credits::load_decisions(transaction, library);
+    const auto decisions = catalog::load_credit_decisions(transaction, library);
     CreditReapplication out;
     for (const auto& text : track_ids) {
         const util::Uuid track = storage::decode_uuid(text);
-        const auto result = catalog::credits::reapply_track_credits(transaction, library, track,
-                                                                    decisions, rules, now);
+        const auto result =
+            catalog::reapply_track_credits(transaction, library, track, decisions, rules, now);
         if (!result.changed) {
             continue;
         }
@@ -470,22 +468,22 @@ void derive_owed(const storage::Database& db, const util::Uuid& library) {
     storage::service_call([&] {
         const std::int64_t owed = [&] {
             auto conn = db.acquire();
-            return catalog::derivations::owed(*conn, library);
+            return catalog::owed_derivations(*conn, library);
         }();
         if (owed != 0) {
-            catalog::derivations::rederive_beside_writers(db, library, owed);
+            catalog::rederive_beside_writers(db, library, owed);
         }
     });
 }
 
 } // namespace
 
-std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
+std::vector<util::Uuid> part_artist_ids(const catalog::PidRules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts) {
     std::vector<util::Uuid> ids;
     ids.reserve(parts.size());
     for (const auto& part : parts) {
-        ids.push_back(catalog::pid::artist_id(rules, library, util::text::trim(part)));
+        ids.push_back(catalog::artist_pid(rules, library, util::text::trim(part)));
     }
     return ids;
 }
@@ -495,7 +493,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
                 const util::Uuid& library, const util::Uuid& artist,
                 storage::rows::CreditDecisionKind decision, Deadline deadline) {
     const storage::Database& db = *state.db;
-    const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
+    const catalog::PidRules rules = catalog::PidRules::of(db);
     storage::rows::CreditDecisionRecord record;
     std::vector<MovedFavorite> moved;
     storage::service_call([&] {
@@ -511,10 +509,10 @@ create_decision(const services::AppState& state, const util::Uuid& account,
         if (!name) {
             throw util::ServiceError::not_found();
         }
-        if (!catalog::credits::is_split_candidate(*name)) {
+        if (!catalog::is_split_candidate(*name)) {
             throw util::ServiceError::invalid();
         }
-        const std::string key = catalog::credits::credit_key(*name);
+        const std::string key = catalog::credit_key(*name);
         {
             auto stmt = tx->cached(kDecidedSql);
             stmt.bind(1, library.to_string()).bind(2, key);
@@ -525,7 +523,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
         const bool split = decision == storage::rows::CreditDecisionKind::Split;
         std::optional<std::vector<std::string>> parts;
         if (split) {
-            parts = catalog::credits::comma_fragments(*name);
+            parts = catalog::comma_fragments(*name);
         }
         record.id = util::Uuid::v4();
         const std::int64_t now = util::clock::now_millis();
@@ -556,7 +554,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
                 moved = move_artist_favorites(*tx, artist, part_ids, now);
                 record_artist_event(*tx, library, artist, "delete", now);
             }
-            catalog::derivations::mark_owed(*tx, library);
+            catalog::mark_derivations_owed(*tx, library);
         }
         {
             auto stmt = tx->cached(kUsernameSql);
@@ -579,7 +577,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
     return record;
 }
 
-std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
+std::vector<MovedFavorite> delete_decision(const catalog::PidRules& rules,
                                            storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id) {
@@ -626,7 +624,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
     const std::int64_t now = util::clock::now_millis();
     const auto reapplied = reapply_tracks(rules, transaction, tracks, library, now);
     record_reapply_events(transaction, reapplied, library, now);
-    const util::Uuid joined = catalog::pid::artist_id(rules, library, util::text::trim(credit));
+    const util::Uuid joined = catalog::artist_pid(rules, library, util::text::trim(credit));
     const bool joined_in_use = artist_in_use(transaction, joined);
     if (joined_in_use) {
         record_artist_event(transaction, library, joined, "upsert", now);
@@ -642,14 +640,14 @@ std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
                          std::make_move_iterator(back.end()));
         }
     }
-    catalog::derivations::mark_owed(transaction, library);
+    catalog::mark_derivations_owed(transaction, library);
     return moved;
 }
 
 void remove_decision(const services::AppState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id, Deadline deadline) {
     const storage::Database& db = *state.db;
-    const catalog::pid::Rules rules = catalog::pid::Rules::of(db);
+    const catalog::PidRules rules = catalog::PidRules::of(db);
     std::vector<MovedFavorite> moved;
     storage::service_call([&] {
         auto guard = storage::write_lock(db, deadline);

@@ -6,7 +6,7 @@
 // A comma in an artist credit may join two artists or belong to one name, so each library keeps
 // one decision per joined credit: split into its fragments, or kept whole. Taking a decision
 // applies it at once to the tracks concerned from their stored raw credits (every later scan
-// applies it too, through `credits::load_decisions`); removing one restores what the library
+// applies it too, through `catalog::load_credit_decisions`); removing one restores what the library
 // holds without it. Writers hold the write lock and one immediate transaction around the row,
 // the re-application, the library events, a split's move of stars and ratings and the
 // re-derivation; the journal entries of that move are announced after the commit.
@@ -58,9 +58,8 @@ struct CreditCandidate {
 // The library's undecided joined credits, in one read transaction after the gate: most known
 // fragments first, then most tracks, then the lower-cased name's bytes, then the id. An artist id
 // that is not UUID text fails the whole list (Database).
-std::vector<CreditCandidate> candidates(const storage::Database& db,
-                                        const catalog::pid::Rules& rules, const util::Uuid& account,
-                                        const util::Uuid& library);
+std::vector<CreditCandidate> candidates(const storage::Database& db, const catalog::PidRules& rules,
+                                        const util::Uuid& account, const util::Uuid& library);
 
 // The library's decisions, newest first (ties by id), in one read transaction after the gate.
 std::vector<storage::rows::CreditDecisionRecord>
@@ -75,8 +74,7 @@ struct CreditReapplication {
 
 // Re-applies the library's decisions (loaded once) to each track, on the caller's transaction.
 // A track id that is not UUID text fails with Database.
-CreditReapplication reapply_tracks(const catalog::pid::Rules& rules,
-                                   storage::Connection& transaction,
+CreditReapplication reapply_tracks(const catalog::PidRules& rules, storage::Connection& transaction,
                                    const std::vector<std::string>& track_ids,
                                    const util::Uuid& library, std::int64_t now);
 
@@ -108,7 +106,7 @@ std::vector<MovedFavorite> move_artist_favorites(storage::Connection& transactio
                                                  std::int64_t now);
 
 // The artist ids of a split's parts, each name trimmed, in order.
-std::vector<util::Uuid> part_artist_ids(const catalog::pid::Rules& rules, const util::Uuid& library,
+std::vector<util::Uuid> part_artist_ids(const catalog::PidRules& rules, const util::Uuid& library,
                                         const std::vector<std::string>& parts);
 
 // Takes one decision about the credit the artist makes, applies it and answers what was
@@ -133,7 +131,7 @@ std::vector<MovedFavorite> move_part_favorites_back(storage::Connection& transac
 // remaining decisions with its library events, the favourites of parts left without a credit
 // handed back to the joined artist, and its change counted on the library for the derivation
 // that `remove_decision` runs after the commit. Answers the journal entries written.
-std::vector<MovedFavorite> delete_decision(const catalog::pid::Rules& rules,
+std::vector<MovedFavorite> delete_decision(const catalog::PidRules& rules,
                                            storage::Connection& transaction,
                                            const util::Uuid& account, const util::Uuid& library,
                                            const util::Uuid& decision_id);

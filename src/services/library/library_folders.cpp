@@ -95,8 +95,8 @@ constexpr std::string_view kUnfileTracksSql =
 // test each against the folder's few.
 const std::string& folder_page_sql() {
     static const std::string sql =
-        std::string(catalog::songs::kSongProjection) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToMemberSteered.view()) +
+        std::string(catalog::kSongProjection) + " WHERE " +
+        std::string(catalog::kVisibleToMemberSteered.view()) +
         " AND t.id IN (SELECT track_id FROM track_placement WHERE folder_id=?)" +
         std::string(kAlbumOrder);
     return sql;
@@ -104,8 +104,8 @@ const std::string& folder_page_sql() {
 
 const std::string& unfiled_page_sql() {
     static const std::string sql =
-        std::string(catalog::songs::kSongProjection) + " WHERE " +
-        std::string(catalog::visibility::kVisibleToMember.view()) +
+        std::string(catalog::kSongProjection) + " WHERE " +
+        std::string(catalog::kVisibleToMember.view()) +
         " AND t.library_id=? AND NOT EXISTS (SELECT 1 FROM track_placement p WHERE "
         "p.track_id=t.id)" +
         std::string(kAlbumOrder);
@@ -216,7 +216,7 @@ IdSet id_set(std::span<const util::Uuid> track_ids) {
 
 storage::rows::FiledTree folder_tree(const storage::Database& db, const util::Uuid& account,
                                      const util::Uuid& library, Deadline deadline) {
-    if (!catalog::libraries::member_library(db, account, library)) {
+    if (!catalog::member_library(db, account, library)) {
         throw util::ServiceError::not_found();
     }
     return catalog::guarded([&] {
@@ -338,12 +338,12 @@ folder_tracks(const storage::Database& db, const util::Uuid& account, const util
         if (!visible) {
             throw util::ServiceError::not_found();
         }
-    } else if (!catalog::libraries::member_library(db, account, library)) {
+    } else if (!catalog::member_library(db, account, library)) {
         throw util::ServiceError::not_found();
     }
     const std::string& sql = folder ? folder_page_sql() : unfiled_page_sql();
     const std::string chosen = folder ? folder->to_string() : library_id;
-    return catalog::songs::query_songs(db, account, sql, [&](storage::Statement& stmt) {
+    return catalog::query_songs(db, account, sql, [&](storage::Statement& stmt) {
         stmt.bind(1, account_id).bind(2, chosen).bind(3, count).bind(4, first);
     });
 }

@@ -69,8 +69,8 @@ constexpr std::string_view kManagedFolder = ".tarnwick-managed";
 // The candidate tracks: the caller's library's available tracks at or beneath the folder, found
 // by a range on (library_id, relative_path). Binds: 1 account, 2 library, 3 the substr start,
 // 4 the prefix, then 5 the upper bound when the folder has one.
-std::string candidates_sql(bool bounded) {
-    std::string where = " WHERE " + std::string(catalog::visibility::kVisibleToFirst.view()) +
+std::string candidates(bool bounded) {
+    std::string where = " WHERE " + std::string(catalog::kVisibleToFirst.view()) +
                         " AND t.library_id=?2 AND t.relative_path >= ?4";
     if (bounded) {
         where += " AND t.relative_path < ?5";
@@ -82,8 +82,8 @@ std::string candidates_sql(bool bounded) {
 // (track_disk_tree_idx). Binds as `candidates_sql`, without the substr start.
 const std::string& paths_sql(bool bounded) {
     static const auto build = [](bool with_bound) {
-        return "SELECT t.relative_path FROM track t " +
-               std::string(catalog::visibility::kMemberJoin.view()) + candidates_sql(with_bound);
+        return "SELECT t.relative_path FROM track t " + std::string(catalog::kMemberJoin.view()) +
+               candidates(with_bound);
     };
     static const std::string root = build(false);
     static const std::string folder = build(true);
@@ -92,7 +92,7 @@ const std::string& paths_sql(bool bounded) {
 
 const std::string& track_sql(bool bounded, bool managed) {
     static const auto build = [](bool with_bound, std::string_view order) {
-        return std::string(catalog::songs::kSongProjection) + candidates_sql(with_bound) +
+        return std::string(catalog::kSongProjection) + candidates(with_bound) +
                " AND instr(substr(t.relative_path,?3),'/')=0 ORDER BY " + std::string(order) +
                " LIMIT ?6 OFFSET ?7";
     };
@@ -210,7 +210,7 @@ std::vector<DiskTrack> read_tracks(const storage::Database& db, const util::Uuid
     }
     {
         auto conn = db.acquire();
-        catalog::relations::attach_song_relations(*conn, songs, account);
+        catalog::attach_song_relations(*conn, songs, account);
     }
     for (std::size_t i = 0; i < tracks.size(); ++i) {
         tracks[i].song = std::move(songs[i]);
@@ -230,7 +230,7 @@ DiskListing list_level(const storage::Database& db, const util::Uuid& account,
     if (!folder) {
         throw util::ServiceError::invalid();
     }
-    if (!catalog::libraries::member_library(db, account, library_id)) {
+    if (!catalog::member_library(db, account, library_id)) {
         throw util::ServiceError::not_found();
     }
     return catalog::guarded([&] {

@@ -18,8 +18,8 @@ namespace tarnwick::services::lyrics {
 namespace {
 
 constexpr const char* kTrackSql =
-    util::sql<"SELECT t.title, t.artist_display FROM track t ", catalog::visibility::kMemberJoin,
-              " WHERE ", catalog::visibility::kVisibleToMember, " AND t.id=?">.data();
+    util::sql<"SELECT t.title, t.artist_display FROM track t ", catalog::kMemberJoin,
+              " WHERE ", catalog::kVisibleToMember, " AND t.id=?">.data();
 constexpr const char* kScannedSql = "SELECT source, lang, synced, content, position FROM "
                                     "track_lyrics WHERE track_id=? ORDER BY position";
 constexpr const char* kUploadsSql =
@@ -33,8 +33,8 @@ constexpr const char* kStoreSql =
     "uploaded_at=excluded.uploaded_at";
 constexpr const char* kDeleteSql = "DELETE FROM track_lyrics_upload WHERE track_id=? AND format=?";
 constexpr const char* kEditorSql =
-    util::sql<"SELECT t.library_id, m.role FROM track t ", catalog::visibility::kMemberJoin,
-              " WHERE t.id=? AND ", catalog::visibility::kVisibleToMember>.data();
+    util::sql<"SELECT t.library_id, m.role FROM track t ", catalog::kMemberJoin,
+              " WHERE t.id=? AND ", catalog::kVisibleToMember>.data();
 
 // Sort keys of a gathered sheet, most significant first.
 struct Keyed {
@@ -130,9 +130,10 @@ upload_format(const storage::rows::StructuredLyrics& sheet) {
 
 } // namespace
 
-std::vector<storage::rows::StructuredLyrics>
-lyrics_sheets(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
-              const catalog::songs::RemoteLyrics& remote) {
+std::vector<storage::rows::StructuredLyrics> lyrics_sheets(const storage::Database& db,
+                                                           const util::Uuid& account,
+                                                           const util::Uuid& track,
+                                                           const catalog::RemoteLyrics& remote) {
     std::vector<Keyed> gathered = catalog::guarded([&] {
         Display display;
         {
@@ -175,7 +176,7 @@ lyrics_sheets(const storage::Database& db, const util::Uuid& account, const util
 LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& track,
                        std::optional<storage::lyrics::LyricsSheetFormat> format,
-                       const catalog::songs::RemoteLyrics& remote) {
+                       const catalog::RemoteLyrics& remote) {
     const auto sheets = lyrics_sheets(db, account, track, remote);
     const std::string stem = file_stem(sheets);
     if (!format) {

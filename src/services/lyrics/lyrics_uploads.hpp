@@ -24,9 +24,10 @@ namespace tarnwick::services::lyrics {
 // uploaded text, uploaded unsynced LRC, scanned unsynced sheets. When none holds words, the
 // remote lookup's sheet (source "lrclib") is the only one, if it finds any; its failure is the
 // call's. Reads only: no lock, no transaction.
-std::vector<storage::rows::StructuredLyrics>
-lyrics_sheets(const storage::Database& db, const util::Uuid& account, const util::Uuid& track,
-              const catalog::songs::RemoteLyrics& remote);
+std::vector<storage::rows::StructuredLyrics> lyrics_sheets(const storage::Database& db,
+                                                           const util::Uuid& account,
+                                                           const util::Uuid& track,
+                                                           const catalog::RemoteLyrics& remote);
 
 // A lyrics download: the file name ("Artist - Title.ext", else "Title.ext", else "lyrics.ext")
 // and its text.
@@ -41,7 +42,7 @@ struct LyricsFile {
 LyricsFile lyrics_file(const storage::Database& db, const util::Uuid& account,
                        const util::Uuid& track,
                        std::optional<storage::lyrics::LyricsSheetFormat> format,
-                       const catalog::songs::RemoteLyrics& remote);
+                       const catalog::RemoteLyrics& remote);
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 

@@ -141,8 +141,8 @@ constexpr std::string_view kExportTracksSql = util::sql<
     "SELECT t.relative_path, COALESCE(ovr.title, t.title) AS title, t.artist_display, "
     "t.duration_ms FROM playlist_track pt JOIN playlist p ON p.id=pt.playlist_id JOIN account a "
     "ON a.id=p.owner_user_id JOIN track t ON t.id=pt.track_id ",
-    catalog::visibility::kMemberJoin, " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
-    catalog::visibility::kVisibleToMember,
+    catalog::kMemberJoin, " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
+    catalog::kVisibleToMember,
     " AND (p.owner_user_id=? OR (p.public=1 AND a.disabled=0)) AND p.id=? ORDER BY pt.position">;
 
 } // namespace

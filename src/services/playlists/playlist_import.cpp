@@ -41,15 +41,15 @@ namespace {
 constexpr std::string_view kFileNameLookup = util::sql<
     "SELECT t.id, t.relative_path, substr(t.relative_path, length(rtrim(t.relative_path, "
     "replace(t.relative_path, '/', ''))) + 1) AS file_name FROM track t ",
-    catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
+    catalog::kMemberJoin, " WHERE ", catalog::kVisibleToMember,
     " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND file_name COLLATE "
     "NOCASE IN (SELECT value FROM json_each(?))">;
 
 constexpr std::string_view kCreditLookup = util::sql<
     "SELECT t.id, t.artist_display || char(10) || COALESCE(ovr.title, t.title) AS credit FROM "
     "track t ",
-    catalog::visibility::kMemberJoin, " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
-    catalog::visibility::kVisibleToMember,
+    catalog::kMemberJoin, " LEFT JOIN track_override ovr ON ovr.track_id=t.id WHERE ",
+    catalog::kVisibleToMember,
     " AND (? IS NULL OR t.library_id IN (SELECT value FROM json_each(?))) AND t.artist_display || "
     "char(10) || COALESCE(ovr.title, t.title) COLLATE NOCASE IN (SELECT value FROM json_each(?))">;
 

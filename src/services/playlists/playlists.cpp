@@ -38,7 +38,7 @@ std::string uuid_text(const util::Uuid& id) {
 
 void check_visible(storage::Connection& tx, const util::Uuid& account,
                    std::span<const util::Uuid> track_ids) {
-    catalog::songs::load_songs_exact(tx, track_ids, account);
+    catalog::load_songs_exact(tx, track_ids, account);
 }
 
 } // namespace
@@ -86,7 +86,7 @@ storage::rows::PlaylistItem read_playlist(storage::Connection& conn, const util:
             throw util::ServiceError::not_found();
         }
         const std::vector<util::Uuid> ids = entry_track_ids(conn, reader, playlist);
-        std::vector<storage::rows::SongItem> songs = catalog::songs::load_songs(conn, ids, reader);
+        std::vector<storage::rows::SongItem> songs = catalog::load_songs(conn, ids, reader);
         return decode_playlist_row(header.row(), playlist, std::move(songs));
     });
 }
@@ -128,7 +128,7 @@ read_headers(storage::Connection& conn, const util::Uuid& reader, bool include_p
 constexpr std::string_view kEntrySummarySql =
     util::sql<"SELECT pt.playlist_id, COUNT(*) AS song_count, SUM(t.duration_ms / 1000) AS "
               "duration_seconds FROM playlist_track pt JOIN track t ON t.id=pt.track_id ",
-              catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToMember,
+              catalog::kMemberJoin, " WHERE ", catalog::kVisibleToMember,
               " AND pt.playlist_id IN (SELECT value FROM json_each(?)) GROUP BY pt.playlist_id">;
 
 } // namespace
@@ -347,10 +347,9 @@ PlaylistListing read_listing(const storage::Database* db, storage::Connection& c
         listing.entries.resize(count);
         if (as_texts) {
             // Written straight from the rows; the texts are in id order already.
-            listing.texts =
-                db != nullptr
-                    ? catalog::songs::load_song_texts(*db, conn, all_tracks, reader, before)
-                    : catalog::songs::load_song_texts(conn, all_tracks, reader);
+            listing.texts = db != nullptr
+                                ? catalog::load_song_texts(*db, conn, all_tracks, reader, before)
+                                : catalog::load_song_texts(conn, all_tracks, reader);
             const auto& places = listing.texts.places;
             for (std::size_t i = 0; i < count; ++i) {
                 listing.entries[i] = entries_of(
@@ -359,7 +358,7 @@ PlaylistListing read_listing(const storage::Database* db, storage::Connection& c
             }
             return listing;
         }
-        listing.songs = catalog::songs::load_distinct_songs(conn, all_tracks, reader);
+        listing.songs = catalog::load_distinct_songs(conn, all_tracks, reader);
         // The songs by id, for each entry to find its own.
         std::vector<std::uint32_t> by_id(listing.songs.size());
         for (std::size_t i = 0; i < by_id.size(); ++i) {
@@ -401,7 +400,7 @@ PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uui
 
 PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
                                    const util::Uuid& playlist, Deadline deadline,
-                                   const catalog::songs::SongForm& form) {
+                                   const catalog::SongForm& form) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         static const std::string visible =
@@ -421,7 +420,7 @@ PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid
         std::sort(distinct.begin(), distinct.end(),
                   [](const util::Uuid& a, const util::Uuid& b) { return a.bytes < b.bytes; });
         distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-        listing.texts = catalog::songs::load_song_texts(db, *conn, distinct, reader, nullptr, form);
+        listing.texts = catalog::load_song_texts(db, *conn, distinct, reader, nullptr, form);
         const auto& places = listing.texts.places;
         listing.entries.push_back(entries_of(
             ids, places.size(), [&](std::size_t k) { return places[k].id; },
@@ -698,7 +697,7 @@ std::vector<storage::rows::SongItem> playlist_track_ids(storage::Connection& con
         stmt.bind(1, playlist.to_string());
         const auto ids = storage::collect_rows<util::Uuid>(
             stmt, [](const storage::Row& row) { return storage::col_uuid(row, "track_id"); });
-        return catalog::songs::load_songs(conn, ids, account);
+        return catalog::load_songs(conn, ids, account);
     });
 }
 

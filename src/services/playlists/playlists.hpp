@@ -75,7 +75,7 @@ struct PlaylistListing {
     std::vector<storage::rows::PlaylistItem> playlists;
     std::vector<std::vector<std::uint32_t>> entries;
     std::vector<storage::rows::SongItem> songs;
-    catalog::songs::SongTexts texts;
+    catalog::SongTexts texts;
 };
 // Three statements however many playlists there are, as `read_playlists`.
 PlaylistListing read_playlist_listing(storage::Connection& conn, const util::Uuid& reader,
@@ -85,7 +85,7 @@ PlaylistListing load_playlist_listing(const storage::Database& db, const util::U
                                       bool include_public = true, Deadline deadline = {});
 // The same listing with its songs as texts, for answers that only write them; on a pooled
 // connection of `db`. The same statements, and the same texts as the songs' JSON forms; the
-// songs' catalogue parts kept apart from the reader's marks (catalog::songs::load_song_texts).
+// songs' catalogue parts kept apart from the reader's marks (catalog::load_song_texts).
 PlaylistListing read_playlist_texts(
     const storage::Database& db, storage::Connection& conn, const util::Uuid& reader,
     bool include_public,
@@ -94,10 +94,9 @@ PlaylistListing load_playlist_texts(const storage::Database& db, const util::Uui
                                     bool include_public = true, Deadline deadline = {});
 // One playlist as `load_playlist` reads it, as a listing of that one playlist with its songs as
 // texts (in `form`). NotFound as `load_playlist`.
-PlaylistListing
-load_playlist_text(const storage::Database& db, const util::Uuid& reader,
-                   const util::Uuid& playlist, Deadline deadline = {},
-                   const catalog::songs::SongForm& form = catalog::songs::json_song_form());
+PlaylistListing load_playlist_text(const storage::Database& db, const util::Uuid& reader,
+                                   const util::Uuid& playlist, Deadline deadline = {},
+                                   const catalog::SongForm& form = catalog::json_song_form());
 
 // The playlists `read_playlists` lists, without their songs: for listings that show only how
 // many entries each has and how long they last. Two statements however many playlists and

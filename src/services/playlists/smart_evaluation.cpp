@@ -198,9 +198,9 @@ std::string build_statement() {
            "(SELECT ps.last_played_at FROM play_summary ps WHERE ps.user_id = ?1 "
            "AND ps.track_id = t.id) AS last_played "
            "FROM track t " +
-           std::string(catalog::visibility::kMemberJoin.view()) +
+           std::string(catalog::kMemberJoin.view()) +
            " LEFT JOIN track_override o ON o.track_id = t.id WHERE " +
-           std::string(catalog::visibility::kVisibleToFirst.view()) +
+           std::string(catalog::kVisibleToFirst.view()) +
            ") "
            "SELECT c.id FROM c WHERE ?4 = 0 OR CASE ?2 "
            "WHEN 'all' THEN NOT EXISTS (SELECT 1 FROM conds j WHERE NOT " +

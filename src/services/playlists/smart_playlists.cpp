@@ -52,7 +52,7 @@ std::vector<storage::rows::SongItem> load_for(const services::AppState& state,
         return {};
     }
     auto conn = storage::service_call([&] { return state.db->acquire(deadline); });
-    return catalog::songs::load_songs(*conn, ids, reader);
+    return catalog::load_songs(*conn, ids, reader);
 }
 
 } // namespace

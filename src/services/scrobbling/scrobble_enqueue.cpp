@@ -158,7 +158,7 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
             return {PlayOutcome::Kind::Replayed, *reservation.replay};
         }
 
-        catalog::access::can_see_entity(transaction, "track", track, account);
+        catalog::can_see_entity(transaction, "track", track, account);
 
         const std::int64_t now = util::clock::now_millis();
         const std::int64_t at = played_at.value_or(now);

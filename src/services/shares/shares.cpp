@@ -161,7 +161,7 @@ std::vector<storage::rows::ShareRecord> load_shares(storage::Connection& conn,
     }
     // One read of the songs for every share; a track the owner can no longer see is left out.
     std::unordered_map<util::Uuid, storage::rows::SongItem, util::UuidHash> songs;
-    for (auto& song : catalog::songs::load_songs(conn, read.track_ids, owner)) {
+    for (auto& song : catalog::load_songs(conn, read.track_ids, owner)) {
         const auto id = song.id;
         songs.emplace(id, std::move(song));
     }
@@ -206,15 +206,15 @@ std::vector<storage::rows::ShareRecord> list_shares(const services::AppState& st
 }
 
 ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
-                            const catalog::songs::SongForm& form, Deadline deadline) {
+                            const catalog::SongForm& form, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
         ShareEntries read = read_share_entries(*conn, owner);
         ShareTexts out;
         out.entries.resize(read.shares.size());
         if (!read.track_ids.empty()) {
-            out.texts = catalog::songs::load_song_texts(*state.db, *conn, read.track_ids, owner,
-                                                        nullptr, form);
+            out.texts =
+                catalog::load_song_texts(*state.db, *conn, read.track_ids, owner, nullptr, form);
         }
         for (const auto& [share, track] : read.entries) {
             if (const auto* place = out.texts.place_of(track)) {
@@ -357,7 +357,7 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
                 (max_visits && *max_visits < 1)) {
                 throw util::ServiceError::invalid();
             }
-            auto songs = catalog::songs::load_songs_exact(tx, track_ids, operation.account_id);
+            auto songs = catalog::load_songs_exact(tx, track_ids, operation.account_id);
             const util::Uuid id = util::Uuid::v4();
             std::string token = share_token(key, id);
             const std::int64_t now = util::clock::now_millis();
@@ -560,9 +560,9 @@ visible_tracks(storage::Connection& conn, const util::Uuid& owner,
     if (track_ids.empty()) {
         return visible;
     }
-    auto stmt = conn.cached(util::sql<"SELECT t.id FROM track t ", catalog::visibility::kMemberJoin,
-                                      " WHERE ", catalog::visibility::kVisibleToMember,
-                                      " AND t.id IN (SELECT value FROM json_each(?))">);
+    auto stmt = conn.cached(
+        util::sql<"SELECT t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+                  catalog::kVisibleToMember, " AND t.id IN (SELECT value FROM json_each(?))">);
     stmt.bind(1, owner.to_string()).bind(2, catalog::id_array(track_ids));
     for (storage::Row row : stmt.rows()) {
         visible.insert(storage::decode_uuid(storage::col_text(row, "id")));
@@ -575,8 +575,8 @@ visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
                      std::span<const util::Uuid> album_ids) {
     std::unordered_map<util::Uuid, std::vector<util::Uuid>, util::UuidHash> albums;
     auto stmt = conn.cached(
-        util::sql<"SELECT t.album_id, t.id FROM track t ", catalog::visibility::kMemberJoin,
-                  " WHERE ", catalog::visibility::kVisibleToMember,
+        util::sql<"SELECT t.album_id, t.id FROM track t ", catalog::kMemberJoin, " WHERE ",
+                  catalog::kVisibleToMember,
                   " AND t.album_id IN (SELECT value FROM json_each(?)) ORDER BY t.album_id, "
                   "t.disc_number "
                   "NULLS LAST, t.track_number NULLS LAST, t.title COLLATE NOCASE, t.id">);
@@ -590,11 +590,11 @@ visible_album_tracks(storage::Connection& conn, const util::Uuid& owner,
 
 std::optional<CoverArtwork> cover_artwork(storage::Connection& conn, const util::Uuid& track_id,
                                           const util::Uuid& owner) {
-    auto stmt = conn.cached(
-        util::sql<"SELECT a.hash, a.format FROM track t ", catalog::visibility::kMemberJoin,
-                  " LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
-                  "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND ",
-                  catalog::visibility::kVisibleToMember>);
+    auto stmt =
+        conn.cached(util::sql<"SELECT a.hash, a.format FROM track t ", catalog::kMemberJoin,
+                              " LEFT JOIN album al ON al.id=t.album_id JOIN artwork a ON "
+                              "a.hash=COALESCE(t.artwork_hash, al.artwork_hash) WHERE t.id=? AND ",
+                              catalog::kVisibleToMember>);
     stmt.bind(1, track_id.to_string()).bind(2, owner.to_string());
     if (!stmt.step()) {
         return std::nullopt;

@@ -89,15 +89,15 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn, const
 std::vector<storage::rows::ShareRecord>
 list_shares(const services::AppState& state, const util::Uuid& owner, Deadline deadline = {});
 // The owner's shares as `list_shares` reads them, their songs as texts in `form` instead, kept
-// as catalog::songs::load_song_texts keeps them: `entries[i]` indexes `texts.places`, in position
+// as catalog::load_song_texts keeps them: `entries[i]` indexes `texts.places`, in position
 // order, for the songs of `shares[i]` (whose own `songs` stay empty).
 struct ShareTexts {
     std::vector<storage::rows::ShareRecord> shares;
     std::vector<std::vector<std::uint32_t>> entries;
-    catalog::songs::SongTexts texts;
+    catalog::SongTexts texts;
 };
 ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
-                            const catalog::songs::SongForm& form, Deadline deadline = {});
+                            const catalog::SongForm& form, Deadline deadline = {});
 // `load_share_responses` on a pooled connection: the JSON list, which shows the tracks' ids
 // alone, so no song row is read for it.
 std::vector<ShareResponse> list_share_responses(const services::AppState& state,
@@ -181,7 +181,7 @@ std::optional<std::string> visit_owner(storage::Connection& conn, const TokenHas
                                        const util::Uuid& share_id, std::int64_t now,
                                        const util::Uuid& track_id);
 
-// Which of the tracks the owner still sees: exactly the tracks `songs::load_songs` answers a song
+// Which of the tracks the owner still sees: exactly the tracks `catalog::load_songs` answers a song
 // row for (available, in a library the owner is a member of), without building the rows. Throws
 // `storage::Error`.
 std::unordered_set<util::Uuid, util::UuidHash>

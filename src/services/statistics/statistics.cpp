@@ -85,7 +85,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
     "t.album_id, t.title, (SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id "  \
     "AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id FROM counted c JOIN track t " \
     "ON t.id=c.track_id ",                                                                         \
-        catalog::visibility::kMemberJoin, " WHERE ", catalog::visibility::kVisibleToFirst, "), "
+        catalog::kMemberJoin, " WHERE ", catalog::kVisibleToFirst, "), "
 // Every list in one statement, one part after the other (`part`), each in its own order (`seq`,
 // numbered by the list's own ordering; the genres' last key is their canonical name, the order
 // in which their groups come). Albums, artists and genres are summed per album, artist and genre
@@ -171,7 +171,7 @@ constexpr std::int64_t kCalendarDays = 11'000'000;
 // that the lists can be carried forward by the plays since (statistics_kept.hpp); the genres
 // are a statement of their own (kSummaryGenres), read afresh by that too.
 constexpr const char* kSummaryLists = util::sql<
-    "WITH libs AS MATERIALIZED ", catalog::visibility::kLibrariesOfFirst, ", "
+    "WITH libs AS MATERIALIZED ", catalog::kLibrariesOfFirst, ", "
     "artists AS MATERIALIZED (SELECT x.artist_id, x.plays, x.latest, a.canonical_name, a.name "
     "FROM listening_artist x JOIN artist a ON a.id=x.artist_id WHERE x.user_id=?1 AND "
     "x.library_id IN (SELECT library_id FROM libs)), "
@@ -185,7 +185,7 @@ constexpr const char* kSummaryLists = util::sql<
     "last_played, NULL FROM (SELECT "
     "ps.track_id, ps.play_count AS plays, ps.last_played_at AS last_played, t.title FROM "
     "play_summary ps JOIN track t ON t.id=ps.track_id WHERE ps.user_id=?1 AND ",
-    catalog::visibility::kAvailableInLibs,
+    catalog::kAvailableInLibs,
     " ORDER BY ps.play_count DESC, "
     "ps.last_played_at DESC, t.title COLLATE NOCASE, ps.track_id LIMIT ?2)), "
     "top_albums AS (SELECT 2, row_number() OVER (ORDER BY plays DESC, latest DESC, title COLLATE "
@@ -212,7 +212,7 @@ constexpr const char* kSummaryGenres = util::sql<
     "SELECT name, plays FROM (SELECT g.canonical_name AS canonical, MIN(g.name) AS name, "
     "SUM(x.plays) AS plays, MAX(x.latest) AS latest FROM listening_genre x JOIN genre g ON "
     "g.id=x.genre_id WHERE x.user_id=?1 AND x.library_id IN ",
-    catalog::visibility::kLibrariesOfFirst,
+    catalog::kLibrariesOfFirst,
     " GROUP BY g.canonical_name) ORDER BY plays DESC, latest DESC, name COLLATE NOCASE, canonical "
     "LIMIT ?2">.data();
 
@@ -220,7 +220,7 @@ constexpr const char* kSummaryGenres = util::sql<
 constexpr const char* kSummaryAlbumCounts =
     util::sql<"SELECT plays, latest, album_id FROM listening_album WHERE user_id=?1 AND "
               "library_id IN ",
-              catalog::visibility::kLibrariesOfFirst>
+              catalog::kLibrariesOfFirst>
         .data();
 
 // The timeline's sums: per UTC day and library the account is a member of (?1 the account), in
@@ -229,12 +229,12 @@ constexpr const char* kSummaryAlbumCounts =
 // of twenty years has over 7,000 days.
 constexpr const char* kSummaryDays =
     util::sql<"SELECT day, plays, listening_ms FROM listening_day WHERE user_id=?1 AND library_id IN ",
-              catalog::visibility::kLibrariesOfFirst, " ORDER BY day">
+              catalog::kLibrariesOfFirst, " ORDER BY day">
         .data();
 constexpr const char* kSummarySlots =
     util::sql<"SELECT slot, SUM(plays) AS plays, SUM(listening_ms) AS listening_ms FROM listening_slot "
               "WHERE user_id=?1 AND slot >= ?2 AND slot < ?3 AND library_id IN ",
-              catalog::visibility::kLibrariesOfFirst, " GROUP BY slot ORDER BY slot">
+              catalog::kLibrariesOfFirst, " GROUP BY slot ORDER BY slot">
         .data();
 
 constexpr std::int64_t kSlotMs = 900'000;
@@ -256,9 +256,9 @@ constexpr const char* kWindowLists =
 #define EACH_LISTEN_IN_WINDOW                                                                      \
     "WITH each_listen AS (SELECT e.track_id, e.played_at, t.duration_ms FROM play_event e JOIN "   \
     "track t ON t.id=e.track_id ",                                                                 \
-        catalog::visibility::kMemberJoin,                                                          \
+        catalog::kMemberJoin,                                                                      \
         " WHERE e.user_id=?1 AND +e.submission=1 AND e.played_at >= ?2 AND ",                      \
-        catalog::visibility::kVisibleToFirst, ") "
+        catalog::kVisibleToFirst, ") "
 
 constexpr const char* kFirstPlay = util::sql<EACH_LISTEN_IN_WINDOW
     "SELECT track_id, played_at FROM each_listen ORDER BY played_at, track_id LIMIT 1">.data();
@@ -394,8 +394,8 @@ std::vector<Entry> matched(const std::vector<std::pair<util::Uuid, std::int64_t>
 }
 
 const std::string& albums_by_ids_sql() {
-    static const std::string sql = std::string(catalog::albums::kAlbumProjection) +
-                                   " AND al.id IN (SELECT value FROM json_each(?))";
+    static const std::string sql =
+        std::string(catalog::kAlbumProjection) + " AND al.id IN (SELECT value FROM json_each(?))";
     return sql;
 }
 
@@ -417,7 +417,7 @@ std::vector<TopAlbum> top_albums(Connection& conn, const util::Uuid& account,
             items.push_back(storage::rows::AlbumItem::from_row(stmt.row()));
         }
     }
-    catalog::relations::attach_album_relations(conn, items, account);
+    catalog::attach_album_relations(conn, items, account);
     return matched<storage::rows::AlbumItem, TopAlbum>(pairs, std::move(items));
 }
 
@@ -451,7 +451,7 @@ play_moment(Connection& conn, const std::optional<std::pair<util::Uuid, std::int
         return std::nullopt;
     }
     const util::Uuid ids[] = {found->first};
-    auto songs = catalog::songs::load_songs(conn, ids, account);
+    auto songs = catalog::load_songs(conn, ids, account);
     if (songs.empty()) {
         return std::nullopt;
     }
@@ -786,7 +786,7 @@ ListeningStats listening_stats(const storage::Database& db, const util::Uuid& ac
                 ids.push_back(pair.first);
             }
             stats.top_tracks = matched<storage::rows::SongItem, TopTrack>(
-                counted->track_pairs, catalog::songs::load_songs(*conn, ids, account));
+                counted->track_pairs, catalog::load_songs(*conn, ids, account));
         }
         stats.top_albums = top_albums(*conn, account, counted->album_pairs);
         stats.timeline =

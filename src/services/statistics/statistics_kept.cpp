@@ -58,7 +58,7 @@ constexpr const char* kLeftPlays =
 constexpr const char* kTrackFacts = util::sql<
     "SELECT t.id, t.title, t.duration_ms, t.album_id, (SELECT tp.artist_id FROM track_participant "
     "tp WHERE tp.track_id=t.id AND tp.role='artist' ORDER BY tp.position LIMIT 1) AS artist_id, (",
-    catalog::visibility::kVisibleTrack,
+    catalog::kVisibleTrack,
     ") AS visible FROM json_each(?2) j CROSS JOIN track t ON t.id=j.value">.data();
 constexpr const char* kGenreLinks =
     "SELECT tg.track_id, tg.genre_id FROM json_each(?1) j CROSS JOIN track_genre tg ON "
@@ -773,9 +773,9 @@ constexpr const char* kSumsSources[] = {
 // whether the track is available and in one of the account's libraries, its album, length, and
 // its first credited artist's canonical name and whether that artist's library is the account's.
 constexpr const char* kPlayedTrackFacts = util::sql<
-    "SELECT t.id, t.is_available, t.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    "SELECT t.id, t.is_available, t.library_id IN ", catalog::kLibrariesOfFirst,
     " AS member, t.album_id, COALESCE(t.duration_ms, 0) AS duration_ms, ar.canonical_name, "
-    "ar.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    "ar.library_id IN ", catalog::kLibrariesOfFirst,
     " AS artist_member FROM json_each(?2) j CROSS JOIN track t ON t.id=j.value LEFT JOIN artist ar "
     "ON ar.id=(SELECT tp.artist_id FROM track_participant tp WHERE tp.track_id=t.id AND "
     "tp.role='artist' ORDER BY tp.position LIMIT 1)">.data();
@@ -785,22 +785,22 @@ constexpr const char* kTrackSums = util::sql<
     "SELECT ps.track_id, ps.play_count, ps.last_played_at, t.title FROM json_each(?2) j CROSS "
     "JOIN play_summary ps ON ps.user_id=?1 AND ps.track_id=j.value CROSS JOIN track t ON "
     "t.id=ps.track_id WHERE t.is_available=1 AND t.library_id IN ",
-    catalog::visibility::kLibrariesOfFirst>.data();
+    catalog::kLibrariesOfFirst>.data();
 constexpr const char* kAlbumSums = util::sql<
     "SELECT x.album_id, x.plays, x.latest, al.title FROM json_each(?2) j CROSS JOIN "
     "listening_album x ON x.user_id=?1 AND x.album_id=j.value CROSS JOIN album al ON "
-    "al.id=x.album_id WHERE x.library_id IN ", catalog::visibility::kLibrariesOfFirst>.data();
+    "al.id=x.album_id WHERE x.library_id IN ", catalog::kLibrariesOfFirst>.data();
 // Each group's artists by canonical name through every library (artist_library_canonical_idx).
 constexpr const char* kArtistGroupSums = util::sql<
     "SELECT a.canonical_name, MIN(x.artist_id), MIN(a.name), SUM(x.plays), MAX(x.latest) FROM "
     "json_each(?2) j CROSS JOIN artist a ON a.library_id IN (SELECT id FROM library) AND "
     "a.canonical_name=j.value CROSS JOIN listening_artist x ON x.user_id=?1 AND "
-    "x.artist_id=a.id WHERE x.library_id IN ", catalog::visibility::kLibrariesOfFirst,
+    "x.artist_id=a.id WHERE x.library_id IN ", catalog::kLibrariesOfFirst,
     " GROUP BY a.canonical_name">.data();
 constexpr const char* kLibrarySums = util::sql<
     "SELECT COALESCE(SUM(plays), 0), COALESCE(SUM(listening_ms), 0), COALESCE(SUM(tracks), 0) "
     "FROM listening_library WHERE user_id=?1 AND library_id IN ",
-    catalog::visibility::kLibrariesOfFirst>.data();
+    catalog::kLibrariesOfFirst>.data();
 
 struct Overall {
     bool built = false;

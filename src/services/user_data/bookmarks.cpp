@@ -20,13 +20,13 @@ namespace {
 const std::string& list_sql() {
     static const std::string sql = [] {
         constexpr std::string_view select = "SELECT ";
-        std::string_view projection = catalog::songs::kSongProjection;
+        std::string_view projection = catalog::kSongProjection;
         projection.remove_prefix(select.size());
         return std::string("SELECT b.position_ms, b.comment AS bookmark_comment, b.created_at AS "
                            "bookmark_created_at, b.updated_at AS bookmark_updated_at, ") +
                std::string(projection) +
                " JOIN bookmark b ON b.track_id=t.id AND b.user_id=m.user_id WHERE " +
-               std::string(catalog::visibility::kVisibleToMember.view()) +
+               std::string(catalog::kVisibleToMember.view()) +
                " AND b.user_id=? ORDER BY b.updated_at DESC, b.track_id";
     }();
     return sql;
@@ -71,7 +71,7 @@ std::vector<storage::rows::BookmarkItem> read_bookmarks(storage::Connection& con
         for (storage::rows::BookmarkItem& item : items) {
             songs.push_back(std::move(item.song));
         }
-        catalog::relations::attach_song_relations(conn, songs, account);
+        catalog::attach_song_relations(conn, songs, account);
         for (std::size_t i = 0; i < items.size(); ++i) {
             items[i].song = std::move(songs[i]);
         }
@@ -110,7 +110,7 @@ BookmarkTexts read_bookmark_texts(
         for (const Row& row : rows) {
             ids.push_back(row.track);
         }
-        texts.songs = catalog::songs::load_song_texts(db, conn, ids, account, counters_before);
+        texts.songs = catalog::load_song_texts(db, conn, ids, account, counters_before);
         texts.bookmarks.reserve(rows.size());
         for (Row& row : rows) {
             if (const auto* place = texts.songs.place_of(row.track)) {
@@ -147,7 +147,7 @@ void save_bookmark(const services::AppState& state, const Operation& operation,
     write(
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
-            catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
+            catalog::can_see_entity(tx, "track", item_id, operation.account_id);
             const std::int64_t now = util::clock::now_millis();
             auto stmt = tx.cached(kSaveSql);
             stmt.bind(1, operation.account_id.to_string())
@@ -179,7 +179,7 @@ void remove_bookmark(const services::AppState& state, const Operation& operation
     write(
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
-            catalog::access::can_see_entity(tx, "track", item_id, operation.account_id);
+            catalog::can_see_entity(tx, "track", item_id, operation.account_id);
             auto stmt = tx.cached(kRemoveSql);
             stmt.bind(1, operation.account_id.to_string()).bind(2, item_id.to_string()).run();
             boost::json::object payload;

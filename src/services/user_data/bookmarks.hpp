@@ -25,7 +25,7 @@ namespace tarnwick::services::user_data {
 std::vector<storage::rows::BookmarkItem> read_bookmarks(storage::Connection& conn,
                                                         const util::Uuid& account);
 
-// The same bookmarks with their songs as texts (catalog::songs::load_song_texts, kept under
+// The same bookmarks with their songs as texts (catalog::load_song_texts, kept under
 // `counters_before`, the counters taken before the caller's transaction began): each bookmark's
 // own columns and the place of its song in `songs`.
 struct BookmarkText {
@@ -37,7 +37,7 @@ struct BookmarkText {
 };
 struct BookmarkTexts {
     std::vector<BookmarkText> bookmarks;
-    catalog::songs::SongTexts songs;
+    catalog::SongTexts songs;
 };
 BookmarkTexts
 read_bookmark_texts(const storage::Database& db, storage::Connection& conn,

@@ -3,7 +3,7 @@
 // Stars and ratings of tracks, albums and artists: an account's own user data, every change of
 // which is one operation of the sync journal ("favorite" and "rating" events). The lists test
 // library membership only, so an entity that became unavailable stays listed; the writes test
-// `access::can_see_entity`, which adds availability. A row whose entity is hidden is never
+// `catalog::can_see_entity`, which adds availability. A row whose entity is hidden is never
 // deleted for that reason.
 
 #include <memory>

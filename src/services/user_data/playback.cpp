@@ -25,7 +25,7 @@ constexpr std::string_view kNowPlayingSql =
 constexpr std::string_view kHistorySql =
     util::sql<"SELECT p.track_id, p.submission, p.played_at FROM play_event p JOIN track t ON "
               "t.id=p.track_id ",
-              catalog::visibility::kMemberJoin,
+              catalog::kMemberJoin,
               " WHERE p.user_id=? AND m.user_id=? ORDER BY p.played_at DESC, p.id DESC LIMIT ?">;
 constexpr std::string_view kQueueSql =
     "SELECT current_track_id, position_ms, changed_by, updated_at FROM play_queue WHERE user_id=?";
@@ -33,7 +33,7 @@ constexpr std::string_view kQueueTracksSql =
     "SELECT track_id FROM play_queue_track WHERE user_id=? ORDER BY position";
 
 constexpr std::string_view kQueueVisibilitySql =
-    util::sql<"SELECT t.id, t.is_available FROM track t ", catalog::visibility::kMemberJoin,
+    util::sql<"SELECT t.id, t.is_available FROM track t ", catalog::kMemberJoin,
               " WHERE m.user_id=? AND t.id IN (SELECT DISTINCT value FROM json_each(?))">;
 constexpr std::string_view kQueueUpsertSql =
     "INSERT INTO play_queue (user_id, current_track_id, position_ms, changed_by, updated_at) "
@@ -109,7 +109,7 @@ std::vector<NowPlayingEntry> read_now_playing(const storage::Database& db,
             ids.push_back(row.track);
         }
         // Songs the reader cannot see are not loaded, and their listeners are left out.
-        auto songs = catalog::songs::load_songs(*conn, ids, reader);
+        auto songs = catalog::load_songs(*conn, ids, reader);
         std::unordered_map<util::Uuid, storage::rows::SongItem*, util::UuidHash> by_id;
         for (auto& song : songs) {
             by_id.emplace(song.id, &song);
@@ -175,7 +175,7 @@ std::optional<storage::rows::QueueItem> read_play_queue(storage::Connection& con
             return std::nullopt;
         }
         storage::rows::QueueItem queue = std::move(entries->queue);
-        queue.songs = catalog::songs::load_songs(conn, entries->track_ids, account);
+        queue.songs = catalog::load_songs(conn, entries->track_ids, account);
         if (const auto& current = entries->stored_current) {
             for (const storage::rows::SongItem& song : queue.songs) {
                 if (song.id == *current) {
@@ -192,14 +192,13 @@ QueueTexts
 read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
                       const util::Uuid& account,
                       const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
-                      const catalog::songs::SongForm& form) {
+                      const catalog::SongForm& form) {
     QueueTexts out;
     auto entries = read_play_queue_entries(conn, account);
     if (!entries) {
         return out;
     }
-    out.texts =
-        catalog::songs::load_song_texts(db, conn, entries->track_ids, account, counters, form);
+    out.texts = catalog::load_song_texts(db, conn, entries->track_ids, account, counters, form);
     out.songs = out.texts.places_in_order(entries->track_ids);
     if (entries->stored_current && out.texts.place_of(*entries->stored_current) != nullptr) {
         entries->queue.current = entries->stored_current;
@@ -210,7 +209,7 @@ read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
 
 QueueTexts load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
                                  std::optional<std::chrono::steady_clock::time_point> deadline,
-                                 const catalog::songs::SongForm& form) {
+                                 const catalog::SongForm& form) {
     return catalog::guarded([&] {
         auto conn = db.acquire(deadline);
         // Taken before the transaction's view is fixed, so that the songs read in it may be

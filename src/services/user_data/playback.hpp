@@ -60,13 +60,13 @@ struct QueueEntries {
 std::optional<QueueEntries> read_play_queue_entries(storage::Connection& conn,
                                                     const util::Uuid& account);
 
-// The saved queue with its songs as their kept texts (catalog::songs::load_song_texts), for a
+// The saved queue with its songs as their kept texts (catalog::load_song_texts), for a
 // writer that copies them: the same songs `read_play_queue` loads, without a row read for each
 // song still kept. `queue` holds the rest (its `songs` empty, `current` as `read_play_queue`
 // gives it), and `songs[i]` is the place in `texts` of the queue's i-th song the account sees.
 struct QueueTexts {
     std::optional<storage::rows::QueueItem> queue;
-    catalog::songs::SongTexts texts;
+    catalog::SongTexts texts;
     std::vector<std::uint32_t> songs;
 };
 // On the caller's connection, inside its read transaction; `counters` are the change counters
@@ -76,12 +76,11 @@ QueueTexts
 read_play_queue_texts(const storage::Database& db, storage::Connection& conn,
                       const util::Uuid& account,
                       const std::shared_ptr<const storage::VerifiedCache::Counters>& counters,
-                      const catalog::songs::SongForm& form = catalog::songs::json_song_form());
+                      const catalog::SongForm& form = catalog::json_song_form());
 // The same on a pooled connection, in a read transaction of its own.
-QueueTexts
-load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
-                      std::optional<std::chrono::steady_clock::time_point> deadline = {},
-                      const catalog::songs::SongForm& form = catalog::songs::json_song_form());
+QueueTexts load_play_queue_texts(const storage::Database& db, const util::Uuid& account,
+                                 std::optional<std::chrono::steady_clock::time_point> deadline = {},
+                                 const catalog::SongForm& form = catalog::json_song_form());
 
 // `read_play_queue` on a pooled connection, in one read transaction so that a save committing
 // meanwhile is seen whole or not at all.

@@ -305,7 +305,7 @@ TEST_F(BrowseLists, EntityVisibilityFollowsMembershipAndAvailability) {
     auto conn = state.db->acquire();
     for (const auto& c : cases) {
         try {
-            catalog::access::can_see_entity(*conn, c.kind, c.id, c.account);
+            catalog::can_see_entity(*conn, c.kind, c.id, c.account);
             EXPECT_FALSE(c.refusal) << c.kind;
         } catch (const util::ServiceError& e) {
             EXPECT_EQ(std::optional(e.kind()), c.refusal) << c.kind;

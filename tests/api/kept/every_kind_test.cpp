@@ -287,7 +287,7 @@ protected:
                                     const std::vector<Uuid>& ids) {
         std::string out;
         for (const auto& id : ids) {
-            const auto source = catalog::tracks::media_source(db, account, id);
+            const auto source = catalog::media_source(db, account, id);
             if (!source) {
                 out += "none\n";
                 continue;

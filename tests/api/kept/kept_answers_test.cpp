@@ -92,7 +92,7 @@ protected:
     // The starred heads: artists, albums (their catalogue values carried, their marks read) and
     // the starred songs' ids.
     static std::string heads(const storage::Database& db, const Uuid& account) {
-        const auto heads = catalog::subsonic_reads::shared_starred_heads(db, account, {});
+        const auto heads = catalog::shared_starred_heads(db, account, {});
         std::string out;
         for (const auto& [artist, album_count] : *heads->artists) {
             out += "artist " + artist.id.to_string() + " " + artist.name + " " +
@@ -111,7 +111,7 @@ protected:
 
     std::string song_texts(const storage::Database& db) {
         auto conn = db.acquire();
-        const auto texts = catalog::songs::load_song_texts(db, *conn, tracks, me);
+        const auto texts = catalog::load_song_texts(db, *conn, tracks, me);
         std::string out;
         for (std::size_t k = 0; k < texts.size(); ++k) {
             texts.append(out, k);

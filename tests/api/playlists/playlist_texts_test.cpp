@@ -141,8 +141,8 @@ TEST_F(PlaylistTexts, AnswersFromTheRowsMatchTheKeptSongs) {
 TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
     const std::vector<Uuid> asked = {bare, full, hidden, unseen, other, full};
     auto conn = cat.db().acquire();
-    const auto songs = catalog::songs::load_distinct_songs(*conn, asked, alice);
-    const auto texts = catalog::songs::load_song_texts(*conn, asked, alice);
+    const auto songs = catalog::load_distinct_songs(*conn, asked, alice);
+    const auto texts = catalog::load_song_texts(*conn, asked, alice);
     ASSERT_EQ(texts.size(), songs.size());
     ASSERT_EQ(songs.size(), 3u);
     for (const storage::rows::SongItem& song : songs) {
@@ -153,7 +153,7 @@ TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
     }
     EXPECT_FALSE(texts.find(hidden));
     EXPECT_FALSE(texts.find(unseen));
-    EXPECT_EQ(catalog::songs::load_song_texts(*conn, {}, alice).size(), 0u);
+    EXPECT_EQ(catalog::load_song_texts(*conn, {}, alice).size(), 0u);
 }
 
 // The songs' texts with their catalogue parts kept: each call gives the bytes the rows give at
@@ -163,7 +163,7 @@ TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
 // shows the catalogue part is kept, and the star beside it that the marks are not.
 TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
     const std::vector<Uuid> asked = {bare, full, hidden, unseen, other, full};
-    const auto texts_of = [](const catalog::songs::SongTexts& texts) {
+    const auto texts_of = [](const catalog::SongTexts& texts) {
         std::vector<std::pair<Uuid, std::string>> out;
         for (const auto& place : texts.places) {
             out.emplace_back(place.id, std::string(*texts.find(place.id)));
@@ -172,14 +172,12 @@ TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
     };
     const auto check = [&](const std::string& after) {
         auto conn = cat.db().acquire();
-        const auto expected = texts_of(catalog::songs::load_song_texts(*conn, asked, alice));
-        EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice)),
-                  expected)
+        const auto expected = texts_of(catalog::load_song_texts(*conn, asked, alice));
+        EXPECT_EQ(texts_of(catalog::load_song_texts(cat.db(), *conn, asked, alice)), expected)
             << after;
         {
             const storage::ReadTransaction read(*conn);
-            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice)),
-                      expected)
+            EXPECT_EQ(texts_of(catalog::load_song_texts(cat.db(), *conn, asked, alice)), expected)
                 << after << ", in a transaction";
         }
         return expected;
@@ -219,8 +217,8 @@ TEST_F(PlaylistTexts, KeptSongTextsGiveTheRowsTextsAfterEachWrite) {
     cat.star(alice, "track", bare, 90);
     cat.play(alice, bare, 95);
     auto conn = cat.db().acquire();
-    const auto kept = texts_of(catalog::songs::load_song_texts(cat.db(), *conn, asked, alice));
-    const auto fresh = texts_of(catalog::songs::load_song_texts(*conn, asked, alice));
+    const auto kept = texts_of(catalog::load_song_texts(cat.db(), *conn, asked, alice));
+    const auto fresh = texts_of(catalog::load_song_texts(*conn, asked, alice));
     ASSERT_EQ(kept.size(), fresh.size());
     for (std::size_t i = 0; i < kept.size(); ++i) {
         if (kept[i].first != bare) {
@@ -254,7 +252,7 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
     for (std::size_t i = 5; i < listed.size(); i += 11) {
         cat.rate(alice, "track", listed[i], static_cast<int>(i % 5) + 1);
     }
-    const auto texts_of = [](const catalog::songs::SongTexts& texts) {
+    const auto texts_of = [](const catalog::SongTexts& texts) {
         std::vector<std::string> out;
         for (const auto& place : texts.places) {
             out.push_back(*texts.find(place.id));
@@ -265,14 +263,12 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
         auto conn = cat.db().acquire();
         for (const std::size_t count : {std::size_t{3}, listed.size()}) {
             const std::span<const Uuid> ids(listed.data(), count);
-            const auto expected = texts_of(catalog::songs::load_song_texts(*conn, ids, alice));
+            const auto expected = texts_of(catalog::load_song_texts(*conn, ids, alice));
             ASSERT_EQ(expected.size(), count);
-            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, ids, alice)),
-                      expected)
+            EXPECT_EQ(texts_of(catalog::load_song_texts(cat.db(), *conn, ids, alice)), expected)
                 << after << ", " << count << " songs";
             const storage::ReadTransaction read(*conn);
-            EXPECT_EQ(texts_of(catalog::songs::load_song_texts(cat.db(), *conn, ids, alice)),
-                      expected)
+            EXPECT_EQ(texts_of(catalog::load_song_texts(cat.db(), *conn, ids, alice)), expected)
                 << after << ", " << count << " songs in a transaction";
         }
     };
@@ -309,12 +305,12 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
     }
     cat.star(alice, "track", listed[203], 560);
     auto conn = cat.db().acquire();
-    const auto kept = catalog::songs::load_song_texts(cat.db(), *conn, listed, alice);
+    const auto kept = catalog::load_song_texts(cat.db(), *conn, listed, alice);
     const auto song = *kept.find(listed[203]);
     EXPECT_NE(song.find("\"starred_at\":560"), std::string::npos) << song;
     EXPECT_NE(song.find("\"play_count\":2,"), std::string::npos) << song;
     cat.play(alice, listed[204], 570);
-    const auto after_play = catalog::songs::load_song_texts(cat.db(), *conn, listed, alice);
+    const auto after_play = catalog::load_song_texts(cat.db(), *conn, listed, alice);
     EXPECT_NE(after_play.find(listed[203])->find("\"play_count\":9,"), std::string::npos);
 
     // A whole answer made of these texts while some of their marks were kept still depends on
@@ -323,7 +319,7 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
         return *catalog::remembered<std::string>(
             cat.db(), storage::VerifiedKind::Playlists, alice, "marks", [&] {
                 auto read = cat.db().acquire();
-                const auto texts = catalog::songs::load_song_texts(cat.db(), *read, listed, alice);
+                const auto texts = catalog::load_song_texts(cat.db(), *read, listed, alice);
                 std::string out;
                 for (std::size_t k = 0; k < texts.size(); ++k) {
                     texts.append(out, k);
@@ -332,7 +328,7 @@ TEST_F(PlaylistTexts, KeptMarksGiveTheRowsMarksAfterEachWrite) {
             });
     };
     const auto fresh_answer = [&] {
-        const auto texts = catalog::songs::load_song_texts(*conn, listed, alice);
+        const auto texts = catalog::load_song_texts(*conn, listed, alice);
         std::string out;
         for (std::size_t k = 0; k < texts.size(); ++k) {
             texts.append(out, k);

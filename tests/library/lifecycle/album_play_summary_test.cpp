@@ -63,7 +63,7 @@ protected:
         query.list_type = catalog::AlbumListType::Frequent;
         query.limit = -1;
         std::vector<std::string> out;
-        for (const auto& album : catalog::albums::list_albums(cat_.db(), account, query)) {
+        for (const auto& album : catalog::list_albums(cat_.db(), account, query)) {
             out.push_back(album.id.to_string() + " " + std::to_string(album.play_count) + " " +
                           std::to_string(album.last_played_at.value_or(-1)));
         }
@@ -116,10 +116,10 @@ protected:
         file.lyrics_hash = std::string(64, 'c');
         file.album_title = album_title;
         file.album_artist = "Someone";
-        const auto rules = catalog::pid::Rules::of(cat_.db());
+        const auto rules = catalog::PidRules::of(cat_.db());
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
-        const auto decisions = catalog::credits::load_decisions(*tx, library_);
+        const auto decisions = catalog::load_credit_decisions(*tx, library_);
         const catalog::ApplyItem item{file, track, false, std::nullopt};
         catalog::apply_catalog_track_in_transaction(*tx, {.library_id = library_,
                                                           .rules = rules,

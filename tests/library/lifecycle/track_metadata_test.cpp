@@ -175,7 +175,7 @@ TEST_F(TrackMetadata, CorrectionsSurviveARescanOfAChangedFile) {
     EXPECT_EQ(track_text("title"), "Retagged");
     EXPECT_EQ(track_text("artist_display"), "Z");
     const util::Uuid ids[] = {track_};
-    const auto shown = catalog::songs::songs_by_ids(db_, ids, *util::Uuid::parse(kOwner)).front();
+    const auto shown = catalog::songs_by_ids(db_, ids, *util::Uuid::parse(kOwner)).front();
     EXPECT_EQ(shown.title, "Mine");
     EXPECT_EQ(shown.year, 1999);
 }

@@ -337,8 +337,8 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
         const auto held = derived_rows(*tx, library);
-        catalog::derivations::consolidate_sort_names(*tx, library_);
-        catalog::derivations::rederive_library(*tx, library_);
+        catalog::consolidate_sort_names(*tx, library_);
+        catalog::rederive_library(*tx, library_);
         EXPECT_EQ(held, derived_rows(*tx, library)) << when;
         EXPECT_FALSE(held.empty()) << when;
     };

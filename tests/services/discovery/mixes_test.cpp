@@ -679,16 +679,16 @@ TEST_F(MixesTest, NeverPlayedIsEmptyExactlyWhenEveryVisibleTrackWasHeard) {
         for (const Uuid& library : {lib, shared, closed}) {
             auto guard = storage::write_lock(cat.db());
             auto tx = storage::begin_immediate(cat.db());
-            const auto owed = catalog::derivations::owed(*tx, library);
-            catalog::derivations::rederive_library(*tx, library);
-            catalog::derivations::settle(*tx, library, owed);
+            const auto owed = catalog::owed_derivations(*tx, library);
+            catalog::rederive_library(*tx, library);
+            catalog::settle_derivations(*tx, library, owed);
             tx.commit();
         }
     };
     const auto owe = [&](const Uuid& library) {
         auto guard = storage::write_lock(cat.db());
         auto tx = storage::begin_immediate(cat.db());
-        catalog::derivations::mark_owed(*tx, library);
+        catalog::mark_derivations_owed(*tx, library);
         tx.commit();
     };
     const auto unplay = [&](const Uuid& t) {

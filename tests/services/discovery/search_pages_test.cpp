@@ -64,7 +64,7 @@ std::string written(const services::discovery::SearchResult& result) {
     }
     for (const auto& song : result.songs) {
         std::string text;
-        catalog::song_json::write_song(text, storage::rows::song_view(song));
+        catalog::write_song(text, storage::rows::song_view(song));
         out << text << '\n';
     }
     return out.str();

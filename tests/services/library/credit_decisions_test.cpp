@@ -47,7 +47,7 @@ protected:
     void derive() {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
-        catalog::derivations::rederive_library(*tx, library_);
+        catalog::rederive_library(*tx, library_);
         tx.commit();
     }
     std::vector<CreditCandidate> listed(const Uuid& account = kOwner) {
@@ -104,7 +104,7 @@ TEST_F(CreditDecisions, CandidatesAreTheUndecidedJoinedCreditsInTheirOrder) {
     exec("INSERT INTO artist_credit_decision (id, library_id, credit_key, credit, decision, "
          "parts, decided_by, decided_at) VALUES ('" +
          util::new_uuid_v4() + "', '" + library_.to_string() + "', '" +
-         catalog::credits::credit_key("TOM-LEE, JOE ") + "', 'x', 'keep', NULL, 'x', 0)");
+         catalog::credit_key("TOM-LEE, JOE ") + "', 'x', 'keep', NULL, 'x', 0)");
     derive();
     const auto list = listed();
     Lines names;
@@ -361,7 +361,7 @@ TEST_F(SplitDecision, RefusalsWriteNothing) {
     auto t = track_named("Elsewhere", "e.flac");
     t.artist = "Zed, Ola";
     apply_in(other_library, {catalog::ApplyItem{t, std::nullopt, false, std::nullopt}});
-    const Uuid foreign = catalog::pid::artist_id(rules_, other_library, "Zed, Ola");
+    const Uuid foreign = catalog::artist_pid(rules_, other_library, "Zed, Ola");
 
     const Lines before = snapshot();
     using K = util::ServiceError::Kind;

@@ -40,7 +40,7 @@ protected:
             "uploaded_by, uploaded_at) VALUES (?, ?, ?, ?, ?, ?, 1)",
             {track.to_string(), library.to_string(), format, stored_lang, text, owner.to_string()});
     }
-    catalog::songs::RemoteLyrics remote() {
+    catalog::RemoteLyrics remote() {
         return [this](const storage::Database&, const Uuid&, const Uuid&) {
             ++lookups;
             std::optional<storage::rows::StructuredLyrics> sheet;
