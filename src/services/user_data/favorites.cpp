@@ -145,32 +145,19 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
     intent["starred"] = starred;
     const auto fingerprint = storage::sync::intent_hash(starred ? "star" : "unstar",
                                                         entity_key(entity_type, entity_id), intent);
-    return journal::step(
-        transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
-            catalog::can_see_entity(tx, entity_type, entity_id, operation.account_id);
-            if (starred) {
-                change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
-                           util::clock::now_millis());
-            } else {
-                change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id,
-                           std::nullopt);
-            }
-            boost::json::object payload;
-            payload["entity_id"] = entity_id.to_string();
-            payload["entity_type"] = entity_type;
-            payload["starred"] = starred;
-            return user_data::Event{entity_id, starred ? "upsert" : "delete", std::move(payload)};
-        });
-}
-
-std::vector<storage::rows::StarredEntry> read_starred(storage::Connection& conn,
-                                                      const util::Uuid& account) {
-    return catalog::guarded([&] {
-        auto stmt = conn.cached(kStarredSql);
-        stmt.bind(1, account.to_string());
-        return storage::collect_rows<storage::rows::StarredEntry>(
-            stmt,
-            [](const storage::Row& row) { return storage::rows::StarredEntry::from_row(row); });
+    return step(transaction, operation, fingerprint, "favorite", [&](storage::Connection& tx) {
+        catalog::can_see_entity(tx, entity_type, entity_id, operation.account_id);
+        if (starred) {
+            change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
+                       util::clock::now_millis());
+        } else {
+            change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id, std::nullopt);
+        }
+        boost::json::object payload;
+        payload["entity_id"] = entity_id.to_string();
+        payload["entity_type"] = entity_type;
+        payload["starred"] = starred;
+        return Event{entity_id, starred ? "upsert" : "delete", std::move(payload)};
     });
 }
 

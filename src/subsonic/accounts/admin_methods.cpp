@@ -30,8 +30,8 @@ const auth::InstanceKey& instance_key(const AppState& state) {
 auth::WipedText checked_password(std::string_view value) {
     std::string decoded = decode_password_param(value);
     auth::WipedText password(decoded);
-    auth::security::wipe(decoded);
-    if (password.view().size() < auth::security::min_password_bytes) {
+    auth::wipe(decoded);
+    if (password.view().size() < auth::min_password_bytes) {
         throw SubsonicError::invalid(Messages::invalid_parameters);
     }
     return password;
