@@ -5,6 +5,7 @@
 
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
+#include "util/logging.hpp"
 
 namespace tarnwick::storage {
 
@@ -23,8 +24,11 @@ BatchCache::BatchCache(Connection& connection) : connection_(connection) {
 BatchCache::~BatchCache() {
     try {
         connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
         // The connection keeps the larger cache: more memory, nothing wrong.
+        util::logging::warn("tarnwick_server::storage::batch_cache",
+                            "a connection's page cache could not be put back",
+                            {{"error", std::string(error.what())}});
     }
 }
 

@@ -23,10 +23,11 @@ class Database;
 // for the copy.
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began);
 
-// A batch of a deletion changes pages of several indexes at random places: more than SQLite's
-// default 2 MB page cache holds, so dirty pages were written to the log before the commit and
-// again as the next step changed them. The connection gets a larger cache for the batch, put back
-// when this goes (before the connection returns to the pool).
+// A batch of a deletion or a scan changes pages of several indexes at random places: more than
+// SQLite's default 2 MB page cache holds, so dirty pages were written to the log before the
+// commit and again as the next step changed them (and a scan's derivations' sorts of a whole
+// library spilled to temporary files). The connection gets a larger cache while it writes, put
+// back when this goes (before the connection returns to the pool).
 class BatchCache {
 public:
     static constexpr std::int64_t cache_kib = 65536;

@@ -14,6 +14,7 @@
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
 #include "library/scan/scanner.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/change_counters.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
@@ -539,7 +540,7 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         explicit Writer(const storage::Database& db)
             : connection(db.pool().acquire_for_writer()), settings(*connection) {}
         storage::PooledConnection connection;
-        BatchSettings settings;
+        storage::BatchCache settings;
     };
     const auto writer_connection = [](const storage::Database& db,
                                       std::optional<Writer>& writer) -> storage::Connection& {
@@ -623,20 +624,6 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
 }
 
 } // namespace
-
-BatchSettings::BatchSettings(storage::Connection& connection) : connection_(connection) {
-    cache_size_ = connection.prepare("PRAGMA cache_size").scalar_int().value_or(-2000);
-    connection.exec("PRAGMA cache_size = " + std::to_string(-cache_kib));
-}
-
-BatchSettings::~BatchSettings() {
-    try {
-        connection_.exec("PRAGMA cache_size = " + std::to_string(cache_size_));
-    } catch (const std::exception& error) {
-        util::logging::warn(log_target, "a scan connection's settings could not be put back",
-                            {{"error", std::string(error.what())}});
-    }
-}
 
 BatchTransaction::BatchTransaction(storage::Connection& connection) : connection_(connection) {
     // As a pool's transaction begins: a setting changed since the loan could have dropped the

@@ -43,25 +43,6 @@ void write_step(const storage::Database& db, Body&& body) {
     tx.commit();
 }
 
-// A scan's writes touch thousands of pages. With SQLite's default page cache (2 MB) a batch
-// spills dirty pages to the log before its commit and writes them again as they change, and the
-// derivations' sorts of a whole library spill to temporary files. The connection gets a larger
-// cache while the scan writes, put back before the connection returns to the pool. (Checkpoints
-// are the pool's business: they run beside the writers, never in a scan's commit.)
-class BatchSettings {
-public:
-    static constexpr std::int64_t cache_kib = 65536;
-
-    explicit BatchSettings(storage::Connection& connection);
-    BatchSettings(const BatchSettings&) = delete;
-    BatchSettings& operator=(const BatchSettings&) = delete;
-    ~BatchSettings();
-
-private:
-    storage::Connection& connection_;
-    std::int64_t cache_size_ = 0;
-};
-
 // One write transaction of a scan on the connection the scan keeps for all of its batches:
 // begun at once ("BEGIN IMMEDIATE", the caller holding the write lock), rolled back when dropped
 // uncommitted.
