@@ -102,20 +102,24 @@ std::filesystem::path kept_folder_name(std::string_view prefix) {
            (std::string(prefix) + std::to_string(info.st_size) + "-" + std::to_string(mtime));
 }
 
+// A first start of a server on `data`, stopped as an operator stops it: the folder then holds
+// the database, every migration applied, and the instance key.
+bool start_once(const std::filesystem::path& data) {
+    std::error_code error;
+    std::filesystem::create_directories(data, error);
+    std::filesystem::permissions(data, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+    seed_tools_note({{"TARNWICK_DATA_DIR", data.string()}});
+    ServerProcess server(data.parent_path(), {"serve"}, base_env(data));
+    if (!server.wait_ready()) {
+        return false;
+    }
+    server.signal(SIGTERM);
+    return server.wait_exit() == 0;
+}
+
 std::optional<std::filesystem::path> data_template() {
-    return kept_data_folder(data_template_prefix, [](const std::filesystem::path& data) {
-        std::error_code error;
-        std::filesystem::create_directories(data, error);
-        std::filesystem::permissions(data, std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::replace, error);
-        seed_tools_note({{"TARNWICK_DATA_DIR", data.string()}});
-        ServerProcess server(data.parent_path(), {"serve"}, base_env(data));
-        if (!server.wait_ready()) {
-            return false;
-        }
-        server.signal(SIGTERM);
-        return server.wait_exit() == 0;
-    });
+    return kept_data_folder(data_template_prefix, start_once);
 }
 
 pid_t spawn(const std::filesystem::path& out, const std::filesystem::path& err,
@@ -254,6 +258,11 @@ void prepare_data_folder(const std::filesystem::path& data_dir,
             for (const char* name : data_template_files) {
                 std::filesystem::copy_file(*kept / name, data_dir / name, error);
             }
+        } else {
+            // The template is still being made by another test (or could not be made): a
+            // start of this folder's own gives it what a copy would, so a test that writes
+            // rows before its server starts finds the tables either way.
+            start_once(data_dir);
         }
     }
     seed_tools_note({{"TARNWICK_DATA_DIR", data_dir.string()}});

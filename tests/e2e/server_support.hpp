@@ -56,11 +56,11 @@ private:
 // A data folder made as a server makes a missing one (the owner's alone), holding the note of
 // the tools check an earlier test's server made, and, when the folder is new, the database and
 // instance key of a first start (a copy of one made for the build, with every migration
-// applied): a fixture's server then starts without running the migrations, and its commands
-// without running FFmpeg. Tests of what a server does with a missing folder, of a first start or
-// of migrations leave it to the server. The commands the tests start find the tools note in any
-// folder that exists already. A new folder starts instead as a copy of `from` when it is given (a
-// folder kept_data_folder answered).
+// applied, or a start of its own while that copy is still being made): a fixture's server then
+// starts without running the migrations, and its commands without running FFmpeg. Tests of what a
+// server does with a missing folder, of a first start or of migrations leave it to the server. The
+// commands the tests start find the tools note in any folder that exists already. A new folder
+// starts instead as a copy of `from` when it is given (a folder kept_data_folder answered).
 void prepare_data_folder(const std::filesystem::path& data_dir,
                          const std::optional<std::filesystem::path>& from = std::nullopt);
 
