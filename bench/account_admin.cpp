@@ -139,8 +139,8 @@ void BM_InsertAccountUnderLock(benchmark::State& state) {
     static int n = 0;
     for (auto _ : state) {
         services::accounts::insert_account(*instance.db, "new" + std::to_string(n++), "x",
-                                           storage::rows::AccountRole::User,
-                                           util::clock::now_millis(), admin_id);
+                                           storage::rows::AccountRole::User, util::now_millis(),
+                                           admin_id);
     }
 }
 BENCHMARK(BM_InsertAccountUnderLock)->Unit(benchmark::kMicrosecond);
@@ -182,8 +182,7 @@ void BM_SetSubsonicCredentialUnderLock(benchmark::State& state) {
     for (auto _ : state) {
         digest = auth::sha256(util::Uuid::v4().to_string());
         storage::accounts::set_credential(*instance.db, admin_id, target, {nonce, sealed, digest},
-                                          util::clock::now_millis(),
-                                          storage::accounts::ActorCheck::Admin);
+                                          util::now_millis(), storage::accounts::ActorCheck::Admin);
     }
 }
 BENCHMARK(BM_SetSubsonicCredentialUnderLock)->Unit(benchmark::kMicrosecond);

@@ -83,7 +83,7 @@ fs::path generate_tree() {
 }
 
 void BM_WalkLibrary(benchmark::State& state) {
-    util::logging::install(util::logging::Settings{"error", false, false});
+    util::install_logging(util::LogSettings{"error", false, false});
     const fs::path root = generate_tree();
     library::scan::scanner::discovery::WalkInput input;
     input.root = *library::scan::link_roots::canonical_path(root.native());

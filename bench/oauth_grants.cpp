@@ -65,7 +65,7 @@ struct World {
                       .access_token;
         authorize_body = R"({"client_id":"app","redirect_uri":"http://127.0.0.1:9/cb",)"
                          R"("code_challenge":")" +
-                         util::base64url::encode(auth::sha256(verifier)) +
+                         util::base64url_encode(auth::sha256(verifier)) +
                          R"(","device_name":"phone"})";
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }

@@ -70,7 +70,7 @@ std::string signed_token(auth::Algorithm algorithm, const std::string& issuer,
                             : algorithm == auth::Algorithm::ES256 ? "ec"
                             : algorithm == auth::Algorithm::EdDSA ? "ed"
                                                                   : "rsa";
-    const std::int64_t now = util::clock::now_millis() / 1000;
+    const std::int64_t now = util::now_millis() / 1000;
     const std::string input =
         test::b64(R"({"alg":")" + name + R"(","kid":")" + kid + R"(","typ":"JWT"})") + "." +
         test::b64(R"({"iss":")" + issuer + R"(","sub":")" + subject +
@@ -106,7 +106,7 @@ void BM_VerifyIdToken(benchmark::State& state) {
     const std::string text = signed_token(algorithm, issuer, "alice", "the-nonce");
     for (auto _ : state) {
         const auto token = auth::parse_token(text);
-        const auth::CheckContext context{issuer, "tarnwick", &accepted, util::clock::now_millis(),
+        const auth::CheckContext context{issuer, "tarnwick", &accepted, util::now_millis(),
                                          "the-nonce"};
         const auto failed = auth::check_token(*token, set, context);
         if (failed) {

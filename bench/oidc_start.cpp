@@ -38,7 +38,7 @@ auth::Attempt bench_attempt() {
     a.binding_hash = auth::digest_text(auth::random_secret());
     a.device_name = "Tarnwick Web";
     a.return_to = "https://music.example/authorize?x=1";
-    a.expires_at = util::clock::now_millis() + auth::attempt_lifetime_ms;
+    a.expires_at = util::now_millis() + auth::attempt_lifetime_ms;
     return a;
 }
 

@@ -59,7 +59,7 @@ std::string wav(std::uint32_t number) {
 }
 
 void BM_ScanTenThousandFiles(benchmark::State& state) {
-    util::logging::install(util::logging::Settings{"off", false, false});
+    util::install_logging(util::LogSettings{"off", false, false});
     const BenchDir dir("tw-bench-scan-");
     const auto root = dir.path / "music";
     for (int f = 0; f < folders; ++f) {

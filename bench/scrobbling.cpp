@@ -229,7 +229,7 @@ void BM_Purge100kLongestLockHold(benchmark::State& state) {
             }
         });
         state.ResumeTiming();
-        remote::scrobbling::purge_once(*scene.state.db, 0, util::clock::now_millis());
+        remote::scrobbling::purge_once(*scene.state.db, 0, util::now_millis());
         state.PauseTiming();
         done = true;
         prober.join();

@@ -77,7 +77,7 @@ struct Fixture {
         once = services::shares::share_token(*state.instance_key, kOnce);
         pass = media::mint_ticket(*state.instance_key, media::TicketKind::ShareVisit, kShare,
                                   *Uuid::parse("b0000000-0000-4000-8000-000000000000"),
-                                  util::clock::now_millis() + media::share_visit_ticket_ms);
+                                  util::now_millis() + media::share_visit_ticket_ms);
         // The first track of share 0 is track 0 ((0 * 7919) % 100000).
     }
     bench::BenchDir dir;
@@ -148,7 +148,7 @@ void BM_SixtyFourVisitsOfTheLastVisit(benchmark::State& state) {
             visitors.emplace_back([&] {
                 auto guard = storage::write_lock(*f.state.db);
                 auto conn = f.state.db->acquire();
-                if (services::shares::record_visit(*conn, hash, util::clock::now_millis())) {
+                if (services::shares::record_visit(*conn, hash, util::now_millis())) {
                     ++answered;
                 }
             });

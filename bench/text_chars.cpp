@@ -19,7 +19,7 @@ std::string make_text(std::string_view unit, std::size_t bytes) {
 void count_chars(benchmark::State& state, std::string_view unit) {
     const std::string text = make_text(unit, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tarnwick::util::text::char_count(text));
+        benchmark::DoNotOptimize(tarnwick::util::char_count(text));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(text.size()));

@@ -149,7 +149,7 @@ BENCHMARK(BM_BurstItemsPerSecond)->Iterations(1)->Unit(benchmark::kSecond)->UseR
 
 // The running watcher: one scan_job row for the whole burst.
 void BM_BurstScanRows(benchmark::State& state) {
-    util::logging::install(util::logging::Settings{"off", false, false});
+    util::install_logging(util::LogSettings{"off", false, false});
     const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);

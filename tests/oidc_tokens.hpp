@@ -19,10 +19,10 @@
 namespace tarnwick::test {
 
 inline std::string b64(std::string_view bytes) {
-    return util::base64url::encode(bytes);
+    return util::base64url_encode(bytes);
 }
 inline std::string b64(const std::vector<unsigned char>& bytes) {
-    return util::base64url::encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+    return util::base64url_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
 }
 
 struct KeyPair {

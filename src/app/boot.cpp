@@ -120,7 +120,7 @@ std::array<std::uint8_t, 32> key_fingerprint(const std::filesystem::path& key_pa
 void bind_instance_key(const storage::Database& db, std::span<const std::uint8_t> fingerprint) {
     std::vector<std::uint8_t> stored;
     try {
-        const auto now = util::clock::now_millis();
+        const auto now = util::now_millis();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         tx->cached("INSERT INTO instance_metadata (singleton, key_fingerprint, created_at) "
@@ -173,9 +173,9 @@ std::int64_t count_accounts(const storage::Database& db) {
 void warn_if_key_exposed(const std::filesystem::path& key_path) {
     struct stat st {};
     if (::stat(key_path.c_str(), &st) == 0 && (st.st_mode & 0077) != 0) {
-        util::logging::warn(boot_target,
-                            "instance.key can be read by other users; restrict it to its owner",
-                            {{"path", util::logging::debug(key_path.string())}});
+        util::log_warn(boot_target,
+                       "instance.key can be read by other users; restrict it to its owner",
+                       {{"path", util::debug_value(key_path.string())}});
     }
 }
 
@@ -242,9 +242,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //    command beside a server leaves the server's sessions to the server's own boot.
     if (alone && config.oidc && config.oidc->only) {
         try {
-            const auto ended =
-                storage::accounts::enforce_provider_only(db, util::clock::now_millis());
-            util::logging::info(
+            const auto ended = storage::accounts::enforce_provider_only(db, util::now_millis());
+            util::log_info(
                 boot_target,
                 "provider-only mode: every session and code the provider did not open "
                 "has ended",
@@ -292,8 +291,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     try {
         const auto stale = alone ? library::scan::scanner::close_stale_scans(db) : 0;
         if (stale > 0) {
-            util::logging::info(boot_target, "closed scans a stopped server left running",
-                                {{"count", stale}});
+            util::log_info(boot_target, "closed scans a stopped server left running",
+                           {{"count", stale}});
         }
         scanner_handle = std::make_shared<library::scan::scanner::ScannerHandle>(
             shared_db, config.artwork_dir, config.scan_parallelism, config.link_roots);
@@ -305,9 +304,8 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     try {
         domain->update_check_client = remote::update::UpdateCheckClient::build(config.update_check);
     } catch (const std::exception& error) {
-        util::logging::warn(services::server::log_target,
-                            "the update check's client could not be built",
-                            {{"error", std::string_view(error.what())}});
+        util::log_warn(services::server::log_target, "the update check's client could not be built",
+                       {{"error", std::string_view(error.what())}});
     }
 
     // 12. Scrobble destination clients (one adapter per declared destination).

@@ -206,11 +206,10 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
     }
     auto verdict = probe(config.bind, std::chrono::seconds(3));
     if (verdict.kind == Verdict::Kind::Silent) {
-        util::logging::info(
-            laptop_target,
-            "the port is held by a program that has not answered yet; waiting in case "
-            "it is Tarnwick starting up",
-            {{"port", static_cast<unsigned>(config.bind.port)}});
+        util::log_info(laptop_target,
+                       "the port is held by a program that has not answered yet; waiting in case "
+                       "it is Tarnwick starting up",
+                       {{"port", static_cast<unsigned>(config.bind.port)}});
         verdict = probe(config.bind, std::chrono::seconds(30));
     }
     switch (verdict.kind) {
@@ -283,9 +282,8 @@ void open_with(const Command& command, const std::string& address, std::chrono::
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        util::logging::warn(
-            browser_target, "could not open a browser; open the address yourself",
-            {{"address", util::logging::debug(address)}, {"error", error_debug(e.code())}});
+        util::log_warn(browser_target, "could not open a browser; open the address yourself",
+                       {{"address", util::debug_value(address)}, {"error", error_debug(e.code())}});
         return;
     }
     const auto status = child->wait_until(std::chrono::steady_clock::now() + wait);
@@ -293,9 +291,8 @@ void open_with(const Command& command, const std::string& address, std::chrono::
         return; // still starting: left to run
     }
     if (!status->success()) {
-        util::logging::warn(
-            browser_target, "the browser did not open; open the address yourself",
-            {{"address", util::logging::debug(address)}, {"status", status->to_string()}});
+        util::log_warn(browser_target, "the browser did not open; open the address yourself",
+                       {{"address", util::debug_value(address)}, {"status", status->to_string()}});
     }
 }
 

@@ -168,7 +168,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     // 8-10. The live pair aside, the database with its write-ahead files, so that nothing of the
     //       replaced database stays beside the restored one.
     const std::filesystem::path aside =
-        data_dir / ("pre-restore-" + std::to_string(util::clock::now_millis()));
+        data_dir / ("pre-restore-" + std::to_string(util::now_millis()));
     if (::mkdir(aside.c_str(), 0700) != 0) {
         throw util::StartError(util::os_error_text(errno));
     }

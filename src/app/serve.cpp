@@ -271,19 +271,18 @@ http::ServerOptions server_options(const services::AppState& state) {
 
 void log_warnings(const config::Config& config) {
     if (!config.public_url && !config.laptop) {
-        util::logging::warn(serve_target,
-                            "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
-                            "falls back to the request Host header and cookies cannot be "
-                            "marked Secure");
+        util::log_warn(serve_target,
+                       "TARNWICK_PUBLIC_URL is not configured; browser origin validation "
+                       "falls back to the request Host header and cookies cannot be "
+                       "marked Secure");
     }
     if (!config.scrobbling.lastfm_application && config.scrobbling.lastfm_url_set) {
         for (const auto& destination : config.scrobbling.destinations) {
             if (destination.provider == config::ScrobbleProvider::LastFm) {
-                util::logging::warn(
-                    serve_target,
-                    "a last.fm destination is declared with no application; nothing "
-                    "will be sent to it",
-                    {{"destination", util::logging::debug(destination.name)}});
+                util::log_warn(serve_target,
+                               "a last.fm destination is declared with no application; nothing "
+                               "will be sent to it",
+                               {{"destination", util::debug_value(destination.name)}});
             }
         }
     }
@@ -303,20 +302,19 @@ std::optional<auth::Current> log_setup_notice(const services::AppState& state,
     const auto current = auth::current(*state.setup_token);
     switch (current.kind) {
     case auth::Current::Kind::Environment:
-        util::logging::warn(serve_target,
-                            "no account exists yet: the first administrator is created with the "
-                            "value of TARNWICK_SETUP_TOKEN",
-                            {{"route", util::logging::debug("POST /api/v2/setup")},
-                             {"origin", setup_origin(config)}});
+        util::log_warn(
+            serve_target,
+            "no account exists yet: the first administrator is created with the "
+            "value of TARNWICK_SETUP_TOKEN",
+            {{"route", util::debug_value("POST /api/v2/setup")}, {"origin", setup_origin(config)}});
         break;
     case auth::Current::Kind::File:
-        util::logging::warn(
-            serve_target,
-            "no account exists yet: the first administrator is created with the setup "
-            "token stored in this file",
-            {{"path", util::logging::debug(current.path.string())},
-             {"route", util::logging::debug("POST /api/v2/setup")},
-             {"origin", setup_origin(config)}});
+        util::log_warn(serve_target,
+                       "no account exists yet: the first administrator is created with the setup "
+                       "token stored in this file",
+                       {{"path", util::debug_value(current.path.string())},
+                        {"route", util::debug_value("POST /api/v2/setup")},
+                        {"origin", setup_origin(config)}});
         break;
     case auth::Current::Kind::Spent:
         break;
@@ -405,20 +403,20 @@ std::optional<std::string> setup_token_text(const std::optional<auth::Current>& 
         } catch (const core::IoError&) {
             return std::nullopt;
         }
-        if (!util::text::is_valid_utf8(raw)) {
+        if (!util::is_valid_utf8(raw)) {
             return std::nullopt;
         }
         break;
     }
     }
-    return util::text::trimmed_non_empty(raw);
+    return util::trimmed_non_empty(raw);
 }
 
 std::string setup_link(std::string_view base, const std::optional<std::string>& token) {
     if (!token) {
         return std::string(base);
     }
-    const auto trimmed = util::text::trim(*token);
+    const auto trimmed = util::trim(*token);
     if (trimmed.empty()) {
         return std::string(base);
     }
@@ -510,7 +508,7 @@ ShutdownSignal::ShutdownSignal(std::function<void()> on_signal)
     action.sa_flags = SA_RESTART;
     if (::sigaction(SIGINT, &action, nullptr) != 0 || ::sigaction(SIGTERM, &action, nullptr) != 0) {
         const std::string error = util::os_error_text(errno);
-        util::logging::error(ctrl_c_target, "failed to install Ctrl-C handler", {{"error", error}});
+        util::log_error(ctrl_c_target, "failed to install Ctrl-C handler", {{"error", error}});
         fire_now = true;
     } else {
         s.installed = true;
@@ -613,9 +611,9 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
         throw util::StartError(util::os_error_text(error.code().value()));
     }
     // 7. Ready.
-    util::logging::info(serve_target, "Tarnwick Server v2 ready",
-                        {{"address", local.to_string()},
-                         {"data_dir", util::logging::debug(config.data_dir.string())}});
+    util::log_info(serve_target, "Tarnwick Server v2 ready",
+                   {{"address", local.to_string()},
+                    {"data_dir", util::debug_value(config.data_dir.string())}});
     // 8. The Home Assistant ingress listener: bound after the main one, served by its own
     //    server over the same application, admitting only the proxy's peers.
     std::optional<Listener> ingress_bound;
@@ -628,8 +626,8 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
                                    {util::os_error_text(error)});
         }
         try {
-            util::logging::info(serve_target, "Home Assistant ingress ready",
-                                {{"address", local_address(ingress_bound->fd()).to_string()}});
+            util::log_info(serve_target, "Home Assistant ingress ready",
+                           {{"address", local_address(ingress_bound->fd()).to_string()}});
         } catch (const std::system_error& error) {
             throw util::StartError(util::os_error_text(error.code().value()));
         }
@@ -637,7 +635,7 @@ void serve(services::AppState state, std::optional<Listener> bound, const config
     // 9. Laptop mode: who can reach the server, and the console banner.
     if (config.laptop) {
         if (!config.public_url) {
-            util::logging::info(serve_target, laptop::reach_notice(local));
+            util::log_info(serve_target, laptop::reach_notice(local));
         }
         const std::string banner = laptop::console_banner(local, config.data_dir) + "\n";
         std::fwrite(banner.data(), 1, banner.size(), stdout);

@@ -68,16 +68,16 @@ void run_startup(int argc, const char* const* argv) {
     core::artwork::prepare_image_library();
     // 3. Logging.
     try {
-        util::logging::setup();
+        util::setup_logging();
     } catch (const std::exception& error) {
         throw util::StartError::with_context("failed to set up logging", error);
     }
-    util::logging::route_core_events();
+    util::route_core_log_events();
     // 4, 5. The command line (help, version and usage errors end the process here).
     const cli::Cli cli = cli::parse_args(argc, argv);
     const bool serve = !cli.command || cli.command->is(cli::CommandKind::Serve);
     if (!serve) {
-        util::logging::lines_to_standard_error();
+        util::log_lines_to_standard_error();
     }
     // 6. The configuration.
     config::Config config;
@@ -111,13 +111,13 @@ void run_startup(int argc, const char* const* argv) {
     if (serve) {
         if (config.cheap_password_hashes) {
             // A setting for test runs: a deployment that sets it stores weak password hashes.
-            util::logging::warn(startup_target,
-                                "passwords are hashed at the cheap cost of test runs "
-                                "(TARNWICK_TEST_CHEAP_PASSWORD_HASHES): unset it outside tests");
+            util::log_warn(startup_target,
+                           "passwords are hashed at the cheap cost of test runs "
+                           "(TARNWICK_TEST_CHEAP_PASSWORD_HASHES): unset it outside tests");
         }
         if (laptop_env) {
-            util::logging::info(startup_target, "settings read from laptop.env",
-                                {{"path", laptop_env->string()}});
+            util::log_info(startup_target, "settings read from laptop.env",
+                           {{"path", laptop_env->string()}});
         }
         if (config.laptop) {
             LaptopProbeOutcome outcome = probe_laptop_bind(config);
@@ -229,8 +229,8 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     serve(std::move(app_state), std::move(bound), config);
     // The state went with serve's return: connections drained, tasks stopped, the database
     // closed and the data folder free for the next start.
-    util::logging::info(startup_target, "Tarnwick Server stopped",
-                        {{"data_dir", util::logging::debug(config.data_dir.string())}});
+    util::log_info(startup_target, "Tarnwick Server stopped",
+                   {{"data_dir", util::debug_value(config.data_dir.string())}});
 }
 
 void run_cli_command(const cli::Command& command, std::shared_ptr<BootedState> state) {

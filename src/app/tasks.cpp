@@ -18,8 +18,8 @@ void TaskList::start(std::string name, std::function<void(std::stop_token)> body
             try {
                 body(std::move(stop));
             } catch (const std::exception& error) {
-                util::logging::error(tasks_log_target, "background task failed",
-                                     {{"task", name}, {"error", error.what()}});
+                util::log_error(tasks_log_target, "background task failed",
+                                {{"task", name}, {"error", error.what()}});
             }
         });
         tasks_.push_back(Task{std::move(name), std::move(thread)});

@@ -25,7 +25,7 @@ std::vector<std::uint8_t> digest_bytes(std::string_view token) {
 void revoke(const Authenticator& auth, std::string_view sql, std::string_view token) {
     const auto digest = digest_bytes(token);
     try {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*auth.db);
         auto conn = auth.db->acquire();
         auto stmt = conn->cached(sql);
@@ -39,15 +39,14 @@ void revoke(const Authenticator& auth, std::string_view sql, std::string_view to
 } // namespace
 
 AuthenticationFailure database_failed(std::string_view error_text) {
-    util::logging::error(kTarget, "authentication database operation failed",
-                         {{"error", error_text}});
+    util::log_error(kTarget, "authentication database operation failed", {{"error", error_text}});
     return AuthenticationFailure(AuthenticationError::Unavailable);
 }
 
 std::string checked_device_name(std::string_view name) {
-    const std::string_view trimmed = util::text::trim(name);
+    const std::string_view trimmed = util::trim(name);
     if (trimmed.empty() || trimmed.size() > max_device_name_bytes ||
-        util::text::has_control_char(trimmed)) {
+        util::has_control_char(trimmed)) {
         fail(AuthenticationError::InvalidDeviceName);
     }
     return std::string(trimmed);
@@ -105,7 +104,7 @@ IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& acco
     if (!account || account->disabled) {
         fail(AuthenticationError::InvalidCredentials);
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     util::Uuid device;
     try {
         device = storage::accounts::register_device(*auth.db, account->id, name, now);
@@ -118,7 +117,7 @@ IssuedSession open_session_for(const Authenticator& auth, const util::Uuid& acco
 
 IssuedSession refresh_session(const Authenticator& auth, std::string_view refresh_token) {
     const auto presented = digest_bytes(refresh_token);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     storage::rows::SessionRefreshRow row;
     try {
         auto conn = auth.db->acquire();
@@ -201,8 +200,7 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
     try {
         account = storage::accounts::find_by_username(*auth.db, username);
     } catch (const std::exception& e) {
-        util::logging::error(kTarget, "account lookup failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(kTarget, "account lookup failed", {{"error", std::string_view(e.what())}});
         release_slot(std::move(*slot));
         fail(AuthenticationError::Unavailable);
     }
@@ -226,19 +224,18 @@ CheckedAccount check_password(const Authenticator& auth, std::string_view userna
         permit->release();
         release_slot(std::move(*slot));
         if (e.kind() == SecurityError::Kind::PasswordVerify) {
-            util::logging::debug(kTarget, "stored password hash is invalid",
-                                 {{"error", std::string_view(e.what())}});
+            util::log_debug(kTarget, "stored password hash is invalid",
+                            {{"error", std::string_view(e.what())}});
             record_refusal(limiter, context.surface, SignInRefusal::UnreadableHashes);
         } else {
-            util::logging::error(kTarget, "password worker failed",
-                                 {{"error", std::string_view(e.what())}});
+            util::log_error(kTarget, "password worker failed",
+                            {{"error", std::string_view(e.what())}});
         }
         fail(AuthenticationError::Unavailable);
     } catch (const std::exception& e) {
         permit->release();
         release_slot(std::move(*slot));
-        util::logging::error(kTarget, "password worker failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(kTarget, "password worker failed", {{"error", std::string_view(e.what())}});
         fail(AuthenticationError::Unavailable);
     }
     permit->release();
@@ -257,7 +254,7 @@ IssuedSession sign_in_with_password(const Authenticator& auth, std::string_view 
                                     const SignInContext& context) {
     const std::string name = checked_device_name(device_name);
     const CheckedAccount account = check_password(auth, username, password, context);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     util::Uuid device;
     try {
         device = storage::accounts::register_device(*auth.db, account.id, name, now);

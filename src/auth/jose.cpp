@@ -455,7 +455,7 @@ std::optional<std::vector<std::uint8_t>> decode_part(std::string_view text) {
     }
     const std::size_t leftover = (cleared.size() % 4 == 2) ? 4 : (cleared.size() % 4 == 3 ? 2 : 0);
     cleared.back() = alphabet[at & ~((1u << leftover) - 1)];
-    return util::base64url::decode(cleared);
+    return util::base64url_decode(cleared);
 }
 
 std::optional<Token> parse_token(std::string_view text) {
@@ -488,7 +488,7 @@ std::string_view unreadable_token_reason(std::string_view text) {
         while (!first.empty() && first.back() == '=') {
             first.remove_suffix(1);
         }
-        if (const auto bytes = util::base64url::decode(first)) {
+        if (const auto bytes = util::base64url_decode(first)) {
             if (const auto members = read_object(as_text(*bytes))) {
                 if (string_member(*members, "enc")) {
                     return encrypted_text;
@@ -508,7 +508,7 @@ std::optional<Members> token_claims(std::string_view text) {
     while (!payload.empty() && payload.back() == '=') {
         payload.remove_suffix(1);
     }
-    const auto bytes = util::base64url::decode(payload);
+    const auto bytes = util::base64url_decode(payload);
     if (!bytes) {
         return std::nullopt;
     }

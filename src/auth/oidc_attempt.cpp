@@ -197,7 +197,7 @@ std::string seal_attempt(const Attempt& attempt, const InstanceKey& key) {
     const auto sealed = seal_secret(key, bytes);
     std::vector<std::uint8_t> framed(sealed.nonce.begin(), sealed.nonce.end());
     framed.insert(framed.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return util::base64url::encode(framed);
+    return util::base64url_encode(framed);
 }
 
 std::optional<Attempt> read_attempt(std::string_view flow, const InstanceKey& key,
@@ -205,7 +205,7 @@ std::optional<Attempt> read_attempt(std::string_view flow, const InstanceKey& ke
     if (flow.size() > max_flow_chars) {
         return std::nullopt;
     }
-    const auto decoded = util::base64url::decode(flow);
+    const auto decoded = util::base64url_decode(flow);
     if (!decoded || decoded->size() < 13) {
         return std::nullopt;
     }
@@ -229,7 +229,7 @@ std::optional<Attempt> read_attempt(std::string_view flow, const InstanceKey& ke
 
 std::string digest_text(std::string_view text) {
     const auto digest = sha256(text);
-    return util::base64url::encode(std::span<const std::uint8_t>(digest));
+    return util::base64url_encode(std::span<const std::uint8_t>(digest));
 }
 
 bool binding_matches(const Attempt& attempt, std::string_view binding) {
@@ -326,15 +326,15 @@ SpentStates::Outcome SpentStates::spend(std::string_view state, std::int64_t exp
     std::unique_lock lock(mutex_);
     if (entries_.contains(digest)) {
         lock.unlock();
-        util::logging::debug(log_target, "an OIDC attempt was presented twice");
+        util::log_debug(log_target, "an OIDC attempt was presented twice");
         return Outcome::Replayed;
     }
     if (entries_.size() >= capacity) {
         std::erase_if(entries_, [now](const auto& entry) { return entry.second <= now; });
         if (entries_.size() >= capacity) {
             lock.unlock();
-            util::logging::warn(log_target, "the set of spent OIDC states is full; refusing new "
-                                            "sign-ins until entries expire");
+            util::log_warn(log_target, "the set of spent OIDC states is full; refusing new "
+                                       "sign-ins until entries expire");
             return Outcome::Full;
         }
     }
@@ -354,14 +354,14 @@ SpentStates::Outcome spend_state(SpentStates& states, const Attempt& attempt, st
 ProviderAnswer token_error(const ProviderError& error) {
     switch (error.kind()) {
     case ProviderError::Kind::Unavailable:
-        util::logging::warn(log_target, "the OIDC provider is unavailable",
-                            {{"reason", error.reason()}});
+        util::log_warn(log_target, "the OIDC provider is unavailable",
+                       {{"reason", error.reason()}});
         return ProviderAnswer::Unavailable;
     case ProviderError::Kind::CodeRefused:
     case ProviderError::Kind::Failed:
         break;
     }
-    util::logging::warn(log_target, "an OIDC sign-in failed", {{"reason", error.reason()}});
+    util::log_warn(log_target, "an OIDC sign-in failed", {{"reason", error.reason()}});
     return ProviderAnswer::Failed;
 }
 

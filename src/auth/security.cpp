@@ -201,7 +201,7 @@ std::optional<PhcString> parse_phc(std::string_view text) {
         phc.salt = std::string(fields[i++]);
     }
     if (i < fields.size()) {
-        auto hash = util::base64url::decode_standard(fields[i]);
+        auto hash = util::base64_decode(fields[i]);
         if (!hash || hash->size() < 10 || hash->size() > 64) {
             return std::nullopt;
         }
@@ -294,7 +294,7 @@ std::string random_secret() {
     if (!fill_random(bytes)) {
         throw std::runtime_error("the system CSPRNG must answer");
     }
-    auto text = util::base64url::encode(bytes);
+    auto text = util::base64url_encode(bytes);
     OPENSSL_cleanse(bytes.data(), bytes.size());
     return text;
 }
@@ -413,9 +413,9 @@ std::string hash_password(std::string_view password) {
     }
     std::string out = "$argon2id$v=19$m=" + std::to_string(m) + ",t=" + std::to_string(t) +
                       ",p=" + std::to_string(argon2_lanes) + "$";
-    out += util::base64url::encode_standard(salt);
+    out += util::base64_encode(salt);
     out += '$';
-    out += util::base64url::encode_standard(hash);
+    out += util::base64_encode(hash);
     OPENSSL_cleanse(hash.data(), hash.size());
     return out;
 }
@@ -458,7 +458,7 @@ bool verify_password(std::string_view password, std::string_view stored) {
     if (!phc->salt || !phc->hash) {
         return false;
     }
-    const auto salt = util::base64url::decode_standard(*phc->salt);
+    const auto salt = util::base64_decode(*phc->salt);
     if (!salt || salt->size() < ARGON2_MIN_SALT_LENGTH) {
         return false;
     }
@@ -524,11 +524,11 @@ std::vector<std::optional<IpAddress>> forwarded_entries(std::span<const std::str
     std::vector<std::optional<IpAddress>> entries;
     for (const auto line : lines) {
         for (const auto piece : split(line, ',')) {
-            if (!util::text::is_valid_utf8(piece)) {
+            if (!util::is_valid_utf8(piece)) {
                 entries.emplace_back();
                 continue;
             }
-            entries.push_back(IpAddress::parse(util::text::trim(piece)));
+            entries.push_back(IpAddress::parse(util::trim(piece)));
         }
     }
     return entries;

@@ -38,7 +38,7 @@ FileRead read_text(const std::filesystem::path& path) {
         result.error = util::os_error_text(code);
         return result;
     }
-    if (!util::text::is_valid_utf8(result.text)) {
+    if (!util::is_valid_utf8(result.text)) {
         result.outcome = FileRead::Outcome::Failed;
         result.error = "stream did not contain valid UTF-8";
         result.text.clear();
@@ -62,8 +62,8 @@ SharedSetupTokenState from_file(const std::filesystem::path& path, std::string_v
 // The text trimmed, when it holds a whole token (at least `min_chars` characters); nothing
 // when it is shorter.
 std::optional<std::string_view> whole_token(std::string_view text) {
-    const auto trimmed = util::text::trim(text);
-    if (util::text::char_count(trimmed) < min_chars) {
+    const auto trimmed = util::trim(text);
+    if (util::char_count(trimmed) < min_chars) {
         return std::nullopt;
     }
     return trimmed;
@@ -91,7 +91,7 @@ Check SetupTokenState::check(std::optional<std::string_view> presented) const {
     if (!active_) {
         return Check::Spent;
     }
-    const auto trimmed = util::text::trim(presented.value_or(std::string_view{}));
+    const auto trimmed = util::trim(presented.value_or(std::string_view{}));
     return token_hash_matches(trimmed, digest_) ? Check::Accepted : Check::Rejected;
 }
 
@@ -118,9 +118,9 @@ void SetupTokenState::delete_file() {
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
         const std::string error = util::os_error_text(errno);
-        util::logging::warn(setup_token_target,
-                            "the setup token file could not be deleted; delete it by hand",
-                            {{"path", path.string()}, {"error", error}});
+        util::log_warn(setup_token_target,
+                       "the setup token file could not be deleted; delete it by hand",
+                       {{"path", path.string()}, {"error", error}});
     }
 }
 

@@ -74,7 +74,7 @@ WindowKey window_key(std::string_view address, std::string_view account) {
 }
 
 std::string account_key(std::string_view username) {
-    std::string key(util::text::trim(username));
+    std::string key(util::trim(username));
     for (char& c : key) {
         if (c >= 'A' && c <= 'Z') {
             c = static_cast<char>(c - 'A' + 'a');
@@ -241,7 +241,7 @@ void SignInLimiter::record_refusal_at(SignInSurface surface, SignInRefusal kind,
         }
         last = now;
     }
-    util::logging::warn(kSignInTarget, message, {{"surface", surface_text(surface)}});
+    util::log_warn(kSignInTarget, message, {{"surface", surface_text(surface)}});
 }
 
 std::array<std::uint64_t, 4> SignInLimiter::take_counters(SignInSurface surface) {
@@ -278,12 +278,12 @@ void log_summary(SignInLimiter& limiter) {
         if (c[0] + c[1] + c[2] + c[3] == 0) {
             continue;
         }
-        util::logging::warn(kSignInTarget, "sign-in refusals in the last minute",
-                            {{"surface", surface_text(surface)},
-                             {"throttled", c[0]},
-                             {"wrong_credentials", c[1]},
-                             {"busy", c[2]},
-                             {"unreadable_hashes", c[3]}});
+        util::log_warn(kSignInTarget, "sign-in refusals in the last minute",
+                       {{"surface", surface_text(surface)},
+                        {"throttled", c[0]},
+                        {"wrong_credentials", c[1]},
+                        {"busy", c[2]},
+                        {"unreadable_hashes", c[3]}});
     }
 }
 

@@ -17,7 +17,7 @@ namespace tarnwick::catalog {
 std::string stored_canonical(std::string_view name) {
     std::string canonical = core::scanner::canonical_name(name);
     if (canonical.empty()) {
-        canonical = core::unicode::lower_each_code_point(util::text::trim(name));
+        canonical = core::unicode::lower_each_code_point(util::trim(name));
     }
     return canonical;
 }
@@ -25,7 +25,7 @@ std::string stored_canonical(std::string_view name) {
 util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& library_id,
                          std::string_view name, std::int64_t now, const PidRules& rules,
                          WrittenRows* written) {
-    const std::string_view trimmed = util::text::trim(name);
+    const std::string_view trimmed = util::trim(name);
     const util::Uuid id = artist_pid(rules, library_id, trimmed);
     std::string key;
     if (written != nullptr) {
@@ -56,7 +56,7 @@ util::Uuid upsert_artist(storage::Connection& connection, const util::Uuid& libr
 
 util::Uuid upsert_genre(storage::Connection& connection, const util::Uuid& library_id,
                         std::string_view name, std::int64_t now, WrittenRows* written) {
-    const std::string_view trimmed = util::text::trim(name);
+    const std::string_view trimmed = util::trim(name);
     std::string canonical = stored_canonical(name);
     std::string key;
     if (written != nullptr) {
@@ -542,7 +542,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
 
     std::optional<util::Uuid> album_id;
     const std::string_view album_title =
-        track.album_title ? util::text::trim(*track.album_title) : std::string_view();
+        track.album_title ? util::trim(*track.album_title) : std::string_view();
     if (!album_title.empty()) {
         album_id = album_pid(rules, library_id, context);
         const bool changed =

@@ -11,7 +11,7 @@ using storage::catalog::TrackCredit;
 namespace {
 
 void push_part(std::vector<std::string>& out, std::string_view part) {
-    const std::string_view trimmed = util::text::trim(part);
+    const std::string_view trimmed = util::trim(part);
     if (!trimmed.empty()) {
         out.emplace_back(trimmed);
     }
@@ -157,7 +157,7 @@ std::vector<TrackCredit> credits_from_tags(const CreditTags& tags) {
 }
 
 std::pair<std::string, std::string> split_performer(std::string_view text) {
-    const std::string_view trimmed = util::text::trim(text);
+    const std::string_view trimmed = util::trim(text);
     const std::size_t open = trimmed.find('(');
     if (open == std::string_view::npos) {
         return {std::string(), std::string(trimmed)};
@@ -176,9 +176,9 @@ std::pair<std::string, std::string> split_performer(std::string_view text) {
         return {std::string(), std::string(trimmed)};
     }
     std::string instrument =
-        core::tags::title_case(util::text::trim(trimmed.substr(open + 1, close - open - 1)));
-    const std::string_view before = util::text::trim(trimmed.substr(0, open));
-    const std::string_view after = util::text::trim(trimmed.substr(close + 1));
+        core::tags::title_case(util::trim(trimmed.substr(open + 1, close - open - 1)));
+    const std::string_view before = util::trim(trimmed.substr(0, open));
+    const std::string_view after = util::trim(trimmed.substr(close + 1));
     std::string name(before);
     if (!before.empty() && !after.empty()) {
         name += ' ';

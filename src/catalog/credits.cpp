@@ -20,7 +20,7 @@ bool is_comma(char32_t c) {
 }
 
 void close_piece(std::vector<std::string>& out, std::string_view piece) {
-    const std::string_view trimmed = util::text::trim(piece);
+    const std::string_view trimmed = util::trim(piece);
     if (!trimmed.empty()) {
         out.emplace_back(trimmed);
     }
@@ -37,7 +37,7 @@ struct Emitted {
 } // namespace
 
 std::string credit_key(std::string_view credit) {
-    return str_clear(core::unicode::to_lower(util::text::trim(credit)));
+    return str_clear(core::unicode::to_lower(util::trim(credit)));
 }
 
 std::vector<std::string> split_on_commas(std::string_view credit) {
@@ -46,7 +46,7 @@ std::vector<std::string> split_on_commas(std::string_view credit) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < credit.size();) {
         const std::size_t at = i;
-        const char32_t c = util::text::next_char(credit, i);
+        const char32_t c = util::next_char(credit, i);
         if (c == U'(') {
             ++depth;
         } else if (c == U')') {
@@ -189,7 +189,7 @@ participants_from_credits(const std::vector<TrackCredit>& raw,
     std::unordered_set<std::string> seen;
     std::unordered_map<int, std::int64_t> next_position;
     for (auto& entry : emitted) {
-        const std::string_view name = util::text::trim(entry.name);
+        const std::string_view name = util::trim(entry.name);
         if (name.empty()) {
             continue;
         }

@@ -135,7 +135,7 @@ std::string str_clear(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t start = i;
-        const char32_t c = util::text::next_char(text, i);
+        const char32_t c = util::next_char(text, i);
         switch (c) {
         case 0x2010:
         case 0x2013:
@@ -194,7 +194,7 @@ std::string evaluate_pid_rule(const config::PidSpec& rule, const config::PidSpec
 std::optional<std::string>
 album_artist_name(const catalog::ExtractedTrack& track,
                   const std::vector<storage::catalog::TrackCredit>& credits) {
-    if (track.album_artist && !util::text::trim(*track.album_artist).empty()) {
+    if (track.album_artist && !util::trim(*track.album_artist).empty()) {
         return *track.album_artist;
     }
     return catalog::joined_names(

@@ -31,7 +31,7 @@ std::optional<RuleChange> rule_change(const storage::Database& db, std::string_v
 }
 
 void warn_change(std::string_view message, const RuleChange& change) {
-    util::logging::warn(
+    util::log_warn(
         rule_changes_target, message,
         {{"setting", change.setting}, {"stored", change.stored}, {"active", change.active}});
 }
@@ -48,10 +48,10 @@ void drop_relocation_hints(const storage::Database& db, const PidRules& rules) {
     const auto cleared =
         connection->cached("UPDATE track SET pid = NULL WHERE pid IS NOT NULL").run();
     if (cleared > 0) {
-        util::logging::warn(rule_changes_target,
-                            "relocation hints dropped; the next scan writes them again under "
-                            "the new spec",
-                            {{"cleared", cleared}});
+        util::log_warn(rule_changes_target,
+                       "relocation hints dropped; the next scan writes them again under "
+                       "the new spec",
+                       {{"cleared", cleared}});
     }
 }
 
@@ -94,10 +94,10 @@ void move_artist_user_data(const storage::Database& db, const PidRules& rules) {
         tx.commit();
     }
     if (moved > 0) {
-        util::logging::warn(rule_changes_target,
-                            "favourites and ratings moved onto the artist identifiers the new "
-                            "rule derives",
-                            {{"rows", moved}});
+        util::log_warn(rule_changes_target,
+                       "favourites and ratings moved onto the artist identifiers the new "
+                       "rule derives",
+                       {{"rows", moved}});
     }
 }
 
@@ -146,10 +146,10 @@ void apply_rule_changes(const storage::Database& db, const PidRules& rules) {
         move_artist_user_data(db, rules);
     }
     const auto marked = request_full_rescan(db);
-    util::logging::warn(rule_changes_target,
-                        "every library will be rescanned in full so its identifiers follow the "
-                        "new rule",
-                        {{"libraries", marked}});
+    util::log_warn(rule_changes_target,
+                   "every library will be rescanned in full so its identifiers follow the "
+                   "new rule",
+                   {{"libraries", marked}});
 }
 
 } // namespace tarnwick::catalog

@@ -21,7 +21,7 @@ void record_scan_error(storage::Connection& transaction, const util::Uuid& scan_
                        const std::vector<ScanErrorEntry>& entries) {
     TW_ASSERT(transaction.in_transaction(),
               "scan errors are written on the caller's write transaction");
-    const auto now = util::clock::now_millis();
+    const auto now = util::now_millis();
     const std::string scan = scan_id.to_string();
     for (const auto& [path, message] : entries) {
         transaction

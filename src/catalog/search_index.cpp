@@ -87,8 +87,8 @@ void ensure_track_fts(const storage::Database& db, const PidRules& rules) {
         rows = rebuild_track_fts(*tx, rules);
         tx.commit();
     }
-    util::logging::warn(target, "the track search index did not match the tracks and was rebuilt",
-                        {{"rows", rows}});
+    util::log_warn(target, "the track search index did not match the tracks and was rebuilt",
+                   {{"rows", rows}});
 }
 
 bool artist_fts_agrees(storage::Connection& connection) {
@@ -126,8 +126,8 @@ void ensure_artist_fts(const storage::Database& db) {
         rows = rebuild_artist_fts(*tx);
         tx.commit();
     }
-    util::logging::warn(target, "the artist search index did not match the artists and was rebuilt",
-                        {{"rows", rows}});
+    util::log_warn(target, "the artist search index did not match the artists and was rebuilt",
+                   {{"rows", rows}});
 }
 
 } // namespace tarnwick::catalog

@@ -12,7 +12,7 @@ std::optional<std::string> server_property(const storage::Database& db, std::str
 }
 
 std::int64_t request_full_rescan(const storage::Database& db) {
-    const std::int64_t now = util::clock::now_millis(); // one time for both columns
+    const std::int64_t now = util::now_millis(); // one time for both columns
     auto guard = storage::write_lock(db);
     auto connection = db.acquire();
     return connection
@@ -25,7 +25,7 @@ std::int64_t request_full_rescan(const storage::Database& db) {
 
 bool request_full_rescan_of(const storage::Database& db, const util::Uuid& library_id,
                             std::optional<std::chrono::steady_clock::time_point> deadline) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto guard = storage::write_lock(db, deadline);
     auto connection = db.acquire(deadline);
     return connection

@@ -1450,9 +1450,8 @@ storage::rows::LyricsList song_lyrics(const storage::Database& db, const util::U
     });
     const bool has_text =
         std::any_of(out.structuredLyrics.begin(), out.structuredLyrics.end(), [](const auto& s) {
-            return std::any_of(s.line.begin(), s.line.end(), [](const auto& line) {
-                return !util::text::trim(line.value).empty();
-            });
+            return std::any_of(s.line.begin(), s.line.end(),
+                               [](const auto& line) { return !util::trim(line.value).empty(); });
         });
     if (!has_text) {
         if (auto found = remote(db, account, track)) {

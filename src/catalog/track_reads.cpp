@@ -55,7 +55,7 @@ std::optional<std::string> search_expression(const std::optional<std::string>& s
         return std::nullopt;
     }
     return storage::catalog::match_expression(
-        std::string_view(*search).substr(0, util::text::prefix_bytes(*search, kTrackSearchChars)));
+        std::string_view(*search).substr(0, util::prefix_bytes(*search, kTrackSearchChars)));
 }
 
 constexpr std::string_view kOverridesSql =

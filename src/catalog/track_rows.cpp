@@ -61,7 +61,7 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
             out += ',';
             json::json_out::write_i64(out, credit.position);
             out += ',';
-            json::json_out::write_string(out, util::text::trim(credit.name));
+            json::json_out::write_string(out, util::trim(credit.name));
             out += ',';
             write_optional_text(out, credit.sort_name);
             out += ']';
@@ -76,7 +76,7 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
             .bind(3, storage::catalog::role_word(credit.role))
             .bind(4, credit.sub_role)
             .bind(5, credit.position)
-            .bind(6, util::text::trim(credit.name))
+            .bind(6, util::trim(credit.name))
             .bind(7, credit.sort_name)
             .run();
     }

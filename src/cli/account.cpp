@@ -20,7 +20,7 @@
 namespace tarnwick::cli::account {
 
 std::string_view validate_username(std::string_view username) {
-    const std::string_view trimmed = util::text::trim(username);
+    const std::string_view trimmed = util::trim(username);
     switch (services::accounts::username_fault(trimmed)) {
     case services::accounts::UsernameFault::Length:
         throw util::StartError("username must contain between 3 and 64 characters");
@@ -48,7 +48,7 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     util::Uuid id;
     try {
         id = services::accounts::insert_local_account(*state.db, name, hash, role,
-                                                      util::clock::now_millis());
+                                                      util::now_millis());
     } catch (const std::exception& error) {
         throw util::StartError::with_context("create account", error);
     }
@@ -157,7 +157,7 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
     services::accounts::IssuedInvitation issued;
     link_step([&] {
         issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer, actor,
-                                                      args.username, util::clock::now_millis());
+                                                      args.username, util::now_millis());
     });
     std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
     auth::wipe(issued.token);
@@ -178,7 +178,7 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
             throw util::ServiceError::not_found();
         }
         // The subject is judged before the account is looked up.
-        if (!util::text::is_printable_label(args.subject)) {
+        if (!util::is_printable_label(args.subject)) {
             throw util::ServiceError::invalid();
         }
         const storage::rows::AccountRow account = linked_account(*state.db, args.username);
@@ -187,7 +187,7 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
             auto tx = storage::begin_immediate(*state.db);
             services::accounts::is_admin_cli(*tx, actor);
             services::accounts::link_identity(*tx, *issuer, args.subject, account.id, actor,
-                                              util::clock::now_millis());
+                                              util::now_millis());
             tx.commit();
         });
     });
@@ -208,7 +208,7 @@ void run_unlink(const OidcAccountArgs& args, const services::AppState& state, st
             auto tx = storage::begin_immediate(*state.db);
             services::accounts::is_admin_cli(*tx, actor);
             services::accounts::unlink_identity(*tx, *issuer, account.id, actor,
-                                                util::clock::now_millis());
+                                                util::now_millis());
             tx.commit();
         });
     });

@@ -42,8 +42,7 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
         *state.instance_key, account.id, password.view());
     // The actor is checked again inside the transaction: one demoted meanwhile writes nothing.
     storage::accounts::set_credential(*state.db, actor.id, account.id, minted.credential(),
-                                      util::clock::now_millis(),
-                                      storage::accounts::ActorCheck::Admin);
+                                      util::now_millis(), storage::accounts::ActorCheck::Admin);
     err << fmt::format("Subsonic credential updated for {}\n", args.username)
         << "API key (shown once, on standard output):\n";
     err.flush();
@@ -56,9 +55,8 @@ void run_revoke(const RevokeCredentialArgs& args, const services::AppState& stat
                 std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
-    const bool removed = storage::accounts::revoke_credential(*state.db, actor.id, account.id,
-                                                              util::clock::now_millis(),
-                                                              storage::accounts::ActorCheck::Admin);
+    const bool removed = storage::accounts::revoke_credential(
+        *state.db, actor.id, account.id, util::now_millis(), storage::accounts::ActorCheck::Admin);
     if (!removed) {
         throw util::StartError("no Subsonic credential exists for " + args.username);
     }
@@ -135,9 +133,8 @@ void run_token(const TokenCommand& command, const services::AppState& state, std
     // connection, the scopes against the actor's (unrestricted here), then the owner.
     services::accounts::require_admin_cli(*state.db, actor.id);
     storage::rows::derive_scopes({}, args.scopes);
-    const auto owner = storage::service_call([&] {
-        return storage::accounts::find_by_username(*state.db, util::text::trim(args.username));
-    });
+    const auto owner = storage::service_call(
+        [&] { return storage::accounts::find_by_username(*state.db, util::trim(args.username)); });
     if (!owner) {
         throw util::ServiceError::not_found();
     }

@@ -454,11 +454,10 @@ void print_inventory(std::ostream& out, bool adopting, const std::filesystem::pa
 std::filesystem::path write_recovery_copy(const config::Config& config,
                                           storage::Connection& connection) {
     const std::filesystem::path data_dir = data_folder(config);
-    const std::filesystem::path dir =
-        data_dir / ("pre-key-" + std::to_string(util::clock::now_millis()));
+    const std::filesystem::path dir = data_dir / ("pre-key-" + std::to_string(util::now_millis()));
     util::as_start_error([&] { core::make_private_dirs(dir); });
     const std::filesystem::path copy = dir / "tarnwick.db";
-    if (!util::text::is_valid_utf8(copy.string())) {
+    if (!util::is_valid_utf8(copy.string())) {
         throw util::StartError("the recovery path is not valid UTF-8");
     }
     // An empty file of the owner's alone, which SQLite then fills.
@@ -508,7 +507,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
     });
     passed(Step::NewKeyWritten);
     const auto fingerprint = storage::keys::fingerprint_of(new_key.bytes());
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
 
     storage::keys::SealedCounts counts;
     try {

@@ -98,7 +98,7 @@ storage::rows::AccountRow find_account(const storage::Database& db, std::string_
 
 // The path as text for the edit service: bytes that are not UTF-8 read as U+FFFD.
 std::string path_text(const std::filesystem::path& path) {
-    return util::text::to_valid_utf8(path.native());
+    return util::to_valid_utf8(path.native());
 }
 
 // Reads the scan job with `query` (its one parameter set by `bind`) every 50 ms until it ends;
@@ -152,7 +152,7 @@ std::filesystem::path registration_root(const std::filesystem::path& typed) {
         throw util::StartError(util::os_error_text(error.value()));
     }
     // Stored with replacement characters, the root would name no folder at all.
-    if (!util::text::is_valid_utf8(canonical.native())) {
+    if (!util::is_valid_utf8(canonical.native())) {
         throw util::StartError("library path is not valid UTF-8: " + typed.string());
     }
     return canonical;
@@ -171,9 +171,9 @@ void add_library(const AddLibraryArgs& args, const services::AppState& state, st
     }
     const storage::rows::LibraryVisibility visibility =
         storage::rows::parse_library_visibility(args.visibility);
-    const std::int64_t now = util::clock::now_millis();
-    const storage::rows::LibraryRoot library{util::Uuid::v4(),
-                                             std::string(util::text::trim(args.name)), root};
+    const std::int64_t now = util::now_millis();
+    const storage::rows::LibraryRoot library{util::Uuid::v4(), std::string(util::trim(args.name)),
+                                             root};
     try {
         tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id,
                                                                           visibility, now);
@@ -208,7 +208,7 @@ void set_member(const SetMemberArgs& args, const services::AppState& state, std:
     if (args.role == "owner") {
         throw util::StartError("library ownership cannot be transferred with set-member");
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     bool written = false;
     {
         auto guard = storage::write_lock(db);
@@ -230,7 +230,7 @@ void remove_member(const RemoveMemberArgs& args, const services::AppState& state
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const storage::rows::AccountRow account = find_account(db, args.username);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     bool removed = false;
     {
         auto guard = storage::write_lock(db);
@@ -248,7 +248,7 @@ void remove_member(const RemoveMemberArgs& args, const services::AppState& state
 void set_uploads(const SetUploadsArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     storage::libraries::FlagChange change = storage::libraries::FlagChange::NoSuchLibrary;
     {
         auto guard = storage::write_lock(db);
@@ -267,7 +267,7 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
 void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     bool found = false;
     {
         auto guard = storage::write_lock(db);
@@ -310,7 +310,7 @@ void rename_library(const RenameLibraryArgs& args, const services::AppState& sta
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.name = args.name});
     out << fmt::format("Library {} is now named {}\n", args.library_id.to_string(),
-                       util::text::trim(args.name));
+                       util::trim(args.name));
 }
 
 void set_path(const SetPathArgs& args, const services::AppState& state, std::ostream& out) {

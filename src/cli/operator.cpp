@@ -17,7 +17,7 @@ namespace {
 std::optional<storage::rows::AccountRow> find(const storage::Database& db, std::string_view name) {
     try {
         return storage::service_call(
-            [&] { return storage::accounts::find_by_username(db, util::text::trim(name)); });
+            [&] { return storage::accounts::find_by_username(db, util::trim(name)); });
     } catch (const util::ServiceError& e) {
         throw util::StartError(e.what());
     }
@@ -51,11 +51,11 @@ std::string secret_from_env(std::string_view name) {
         throw util::StartError(variable + " is required", {"environment variable not found"});
     }
     std::string secret(value);
-    if (!util::text::is_valid_utf8(secret)) {
+    if (!util::is_valid_utf8(secret)) {
         throw util::StartError(variable + " is required",
                                {"environment variable was not valid unicode"});
     }
-    if (util::text::trim(secret).empty()) {
+    if (util::trim(secret).empty()) {
         throw util::StartError(variable + " cannot be empty");
     }
     return secret;

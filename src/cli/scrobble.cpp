@@ -42,7 +42,7 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const auto links =
-        services::scrobbling::list_links(*state.db, account.id, util::clock::now_millis(),
+        services::scrobbling::list_links(*state.db, account.id, util::now_millis(),
                                          state.services->scrobble.stale_after.as_chrono());
     if (links.empty()) {
         out << fmt::format("{} has no scrobbling links\n", args.username);

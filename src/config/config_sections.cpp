@@ -182,7 +182,7 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         }
         if (!ScrobbleDestination::valid_name(name)) {
             throw ConfigError(
-                "invalid " + var + " entry " + util::text::debug_quoted(name) + ": " +
+                "invalid " + var + " entry " + util::debug_quoted(name) + ": " +
                 ScrobbleDestination::reason_text(ScrobbleDestination::Reason::BadName));
         }
         ScrobbleDestination destination;
@@ -191,18 +191,18 @@ std::vector<ScrobbleDestination> read_scrobble_destinations(ScrobbleProvider pro
         try {
             destination.base_url = ScrobbleDestination::check_url(address, allow_plaintext);
         } catch (const ReasonError& error) {
-            throw ConfigError("invalid " + var + " entry " + util::text::debug_quoted(name) + ": " +
+            throw ConfigError("invalid " + var + " entry " + util::debug_quoted(name) + ": " +
                               error.what());
         }
         for (const auto& earlier : out) {
             if (earlier.name == name) {
-                throw ConfigError(var + " declares " + util::text::debug_quoted(name) + " twice");
+                throw ConfigError(var + " declares " + util::debug_quoted(name) + " twice");
             }
         }
         destination.fingerprint = ScrobbleDestination::fingerprint_of(destination.base_url);
         for (const auto& earlier : out) {
             if (earlier.fingerprint == destination.fingerprint) {
-                throw ConfigError(var + " declares " + util::text::debug_quoted(name) + " and " +
+                throw ConfigError(var + " declares " + util::debug_quoted(name) + " and " +
                                   earlier.name + " at the same address");
             }
         }
@@ -260,11 +260,11 @@ MetadataSettings read_metadata(const Reader& r) {
             provider = MetadataProvider::TheAudioDb;
         } else {
             throw ConfigError("invalid TARNWICK_METADATA_PROVIDERS entry " +
-                              util::text::debug_quoted(item));
+                              util::debug_quoted(item));
         }
         if (std::find(m.providers.begin(), m.providers.end(), provider) != m.providers.end()) {
-            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " +
-                              util::text::debug_quoted(item) + " twice");
+            throw ConfigError("TARNWICK_METADATA_PROVIDERS names " + util::debug_quoted(item) +
+                              " twice");
         }
         if (provider == MetadataProvider::LastFm && !m.lastfm_key) {
             throw ConfigError("TARNWICK_METADATA_PROVIDERS names lastfm without "
@@ -294,10 +294,10 @@ LyricsSettings read_lyrics(const Reader& r) {
     for (const auto& item : comma_list(r.text("TARNWICK_LYRICS_PROVIDERS").value_or(""))) {
         if (item != "lrclib") {
             throw ConfigError("invalid TARNWICK_LYRICS_PROVIDERS entry " +
-                              util::text::debug_quoted(item));
+                              util::debug_quoted(item));
         }
         if (l.lrclib) {
-            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + util::text::debug_quoted(item) +
+            throw ConfigError("TARNWICK_LYRICS_PROVIDERS names " + util::debug_quoted(item) +
                               " twice");
         }
         l.lrclib = true;
@@ -309,7 +309,7 @@ LyricsSettings read_lyrics(const Reader& r) {
     l.request_timeout =
         Duration::from_secs(r.seconds("TARNWICK_LYRICS_REQUEST_TIMEOUT_SECS", 10, 1, kHourSecs));
     if (auto url = r.text("TARNWICK_LYRICS_LRCLIB_URL")) {
-        std::string_view base = util::text::trim(*url);
+        std::string_view base = util::trim(*url);
         while (base.ends_with('/')) {
             base.remove_suffix(1);
         }
@@ -360,7 +360,7 @@ UpdateCheckSettings read_update_check(const Reader& r) {
             u.mode = UpdateCheckSettings::Mode::Off;
         } else {
             throw ConfigError("TARNWICK_UPDATE_CHECK must be ask, on or off (got " +
-                              util::text::debug_quoted(mode) + ")");
+                              util::debug_quoted(mode) + ")");
         }
     }
     const std::string text =
@@ -387,7 +387,7 @@ std::vector<IpNetwork> read_ip_networks(std::string_view variable, std::string_v
         auto network = IpNetwork::parse(item);
         if (!network) {
             throw ConfigError("invalid " + std::string(variable) + " entry " +
-                              util::text::debug_quoted(item));
+                              util::debug_quoted(item));
         }
         out.push_back(*network);
     }
@@ -449,8 +449,7 @@ void require_https_url(std::string_view variable, std::string_view value) {
     try {
         parsed = url::parse(value);
     } catch (const url::UrlError&) {
-        throw ConfigError("invalid " + std::string(variable) + " " +
-                          util::text::debug_quoted(value));
+        throw ConfigError("invalid " + std::string(variable) + " " + util::debug_quoted(value));
     }
     if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
         return;
@@ -523,7 +522,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
         } else if (*method != "client_secret_basic") {
             throw ConfigError("TARNWICK_OIDC_TOKEN_AUTH_METHOD must be client_secret_basic or "
                               "client_secret_post, not " +
-                              util::text::debug_quoted(*method));
+                              util::debug_quoted(*method));
         }
     }
     o.key_refetch_floor = std::chrono::milliseconds(r.n64("TARNWICK_OIDC_KEY_REFETCH_MS", 60000));
@@ -550,7 +549,7 @@ std::optional<OidcSettings> read_oidc(const Reader& r,
 
 std::optional<std::string> check_setup_token(const Reader& r) {
     auto token = r.optional_text("TARNWICK_SETUP_TOKEN");
-    if (token && util::text::char_count(*token) < 16) {
+    if (token && util::char_count(*token) < 16) {
         throw ConfigError("TARNWICK_SETUP_TOKEN must be at least 16 characters");
     }
     return token;
@@ -567,8 +566,7 @@ std::vector<std::string> read_allowed_origins(const Reader& r) {
             const auto c = static_cast<unsigned char>(ch);
             if ((c < 32 && c != '\t') || c == 127) {
                 throw ConfigError("invalid TARNWICK_ALLOWED_ORIGINS entry " +
-                                  util::text::debug_quoted(item) +
-                                  ": failed to parse header value");
+                                  util::debug_quoted(item) + ": failed to parse header value");
             }
         }
     }

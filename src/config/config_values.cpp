@@ -100,7 +100,7 @@ std::optional<std::string> Reader::raw(std::string_view name) const {
 
 std::optional<std::string> Reader::text(std::string_view name) const {
     auto value = raw(name);
-    if (value && !util::text::is_valid_utf8(*value)) {
+    if (value && !util::is_valid_utf8(*value)) {
         return std::nullopt;
     }
     return value;
@@ -207,16 +207,16 @@ bool Reader::flag(std::string_view name, bool fallback) const {
         return false;
     }
     throw ConfigError("invalid " + std::string(name) + ": expected a boolean, found " +
-                      util::text::debug_quoted(value));
+                      util::debug_quoted(value));
 }
 
 std::optional<std::string> Reader::optional_text(std::string_view name) const {
     auto given = text(name);
-    return given ? util::text::trimmed_non_empty(*given) : std::nullopt;
+    return given ? util::trimmed_non_empty(*given) : std::nullopt;
 }
 
 std::string_view trim(std::string_view value) {
-    return util::text::trim(value);
+    return util::trim(value);
 }
 
 std::vector<std::string> comma_list(std::string_view value) {
@@ -238,11 +238,11 @@ std::vector<std::string> comma_list(std::string_view value) {
 }
 
 std::optional<std::string_view> next_list_item(std::string_view& rest) {
-    auto separator = [](char32_t c) { return c == ',' || util::text::is_white_space(c); };
+    auto separator = [](char32_t c) { return c == ',' || util::is_white_space(c); };
     std::size_t pos = 0;
     while (pos < rest.size()) {
         std::size_t next = pos;
-        if (!separator(util::text::next_char(rest, next))) {
+        if (!separator(util::next_char(rest, next))) {
             break;
         }
         pos = next;
@@ -255,7 +255,7 @@ std::optional<std::string_view> next_list_item(std::string_view& rest) {
     std::size_t end = pos;
     while (end < rest.size()) {
         std::size_t next = end;
-        if (separator(util::text::next_char(rest, next))) {
+        if (separator(util::next_char(rest, next))) {
             break;
         }
         end = next;

@@ -61,7 +61,7 @@ std::uint64_t parse_unsigned(std::string_view text, std::uint64_t max);
 std::int64_t parse_signed(std::string_view text);
 
 // Messages quote values the way a debug rendering of a string reads.
-using util::text::debug_quoted;
+using util::debug_quoted;
 std::string_view trim(std::string_view text);
 
 std::vector<std::string> comma_list(std::string_view text);

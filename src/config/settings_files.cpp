@@ -20,7 +20,7 @@ namespace tarnwick::config::settings_files {
 namespace {
 
 bool is_space(char32_t c) {
-    return util::text::is_white_space(c);
+    return util::is_white_space(c);
 }
 
 // Unicode letters and digits (alphabetic or numeric), which a substituted name may hold.
@@ -61,7 +61,7 @@ Scan scan_line(Scan state, std::string_view line, std::size_t& cut) {
     std::size_t pos = 0;
     while (pos < line.size()) {
         const std::size_t at = pos;
-        const char32_t c = util::text::next_char(line, pos);
+        const char32_t c = util::next_char(line, pos);
         switch (state) {
         case Scan::Space:
             if (c == '#') {
@@ -139,13 +139,13 @@ std::vector<LogicalLine> logical_lines(std::string_view content) {
             std::string_view physical_line = content.substr(offset, end - offset);
             offset = end;
             ++physical;
-            if (!util::text::is_valid_utf8(physical_line)) {
+            if (!util::is_valid_utf8(physical_line)) {
                 throw SettingsError(SettingsError::Kind::Utf8,
                                     "stream did not contain valid UTF-8");
             }
             const std::size_t start = logical.text.size();
             logical.text += physical_line;
-            if (util::text::trim(logical.text).substr(0, 1) == "#") {
+            if (util::trim(logical.text).substr(0, 1) == "#") {
                 logical.text.clear(); // a comment line
                 break;
             }
@@ -194,7 +194,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
     std::string out;
     std::size_t pos = 0;
     for (std::size_t index = 0; pos < input.size(); ++index) {
-        const char32_t c = util::text::next_char(input, pos);
+        const char32_t c = util::next_char(input, pos);
         if (expecting_end) {
             if (c == ' ' || c == '\t') {
                 continue;
@@ -205,7 +205,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             throw malformed(input, index);
         } else if (escaped) {
             if (c == '\\' || c == '\'' || c == '"' || c == '$' || c == ' ') {
-                util::text::append_utf8(out, c);
+                util::append_utf8(out, c);
             } else if (c == 'n') {
                 out += '\n';
             } else {
@@ -216,11 +216,11 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             if (c == '\'') {
                 strong = false;
             } else {
-                util::text::append_utf8(out, c);
+                util::append_utf8(out, c);
             }
         } else if (sub != Sub::None) {
             if (is_alnum(c)) {
-                util::text::append_utf8(name, c);
+                util::append_utf8(name, c);
             } else if (sub == Sub::Block) {
                 if (c == '{' && name.empty()) {
                     sub = Sub::Braced;
@@ -231,7 +231,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
                         sub = Sub::Block;
                     } else {
                         sub = Sub::None;
-                        util::text::append_utf8(out, c);
+                        util::append_utf8(out, c);
                     }
                 }
             } else if (c == '}') {
@@ -239,7 +239,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
                 substitute(lookup, assigned, name, out);
                 name.clear();
             } else {
-                util::text::append_utf8(name, c);
+                util::append_utf8(name, c);
             }
         } else if (c == '$') {
             sub = Sub::Block;
@@ -249,7 +249,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
             } else if (c == '\\') {
                 escaped = true;
             } else {
-                util::text::append_utf8(out, c);
+                util::append_utf8(out, c);
             }
         } else if (c == '\'') {
             strong = true;
@@ -260,7 +260,7 @@ std::string parse_value(std::string_view input, const Target& lookup, const Assi
         } else if (c == ' ' || c == '\t') {
             expecting_end = true;
         } else {
-            util::text::append_utf8(out, c);
+            util::append_utf8(out, c);
         }
     }
     if (sub == Sub::Braced || strong || weak) {
@@ -278,7 +278,7 @@ public:
         std::size_t pos = 0;
         std::size_t last_end = 0;
         while (pos < rest_.size()) {
-            if (!is_space(util::text::next_char(rest_, pos))) {
+            if (!is_space(util::next_char(rest_, pos))) {
                 last_end = pos;
             }
         }
@@ -323,7 +323,7 @@ private:
         std::size_t pos = 0;
         while (pos < rest_.size()) {
             std::size_t at = pos;
-            if (!is_space(util::text::next_char(rest_, pos))) {
+            if (!is_space(util::next_char(rest_, pos))) {
                 pos = at;
                 break;
             }
@@ -406,7 +406,7 @@ Target process_target() {
     Target target;
     target.get = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
-        if (value == nullptr || !util::text::is_valid_utf8(value)) {
+        if (value == nullptr || !util::is_valid_utf8(value)) {
             return std::nullopt;
         }
         return std::string(value);

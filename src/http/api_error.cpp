@@ -130,16 +130,15 @@ ApiError from_catalog_error(const util::ServiceError& error) {
     case util::ServiceError::Kind::Database:
         return log_database_failure(error.what());
     case util::ServiceError::Kind::Security:
-        util::logging::error(error_target, "catalog security operation failed",
-                             {{"error", std::string_view(error.what())}});
+        util::log_error(error_target, "catalog security operation failed",
+                        {{"error", std::string_view(error.what())}});
         return ApiError::Kind::ServiceUnavailable;
     }
     return ApiError::Kind::ServiceUnavailable;
 }
 
 ApiError log_database_failure(std::string_view error_text) {
-    util::logging::error(error_target, "catalog database operation failed",
-                         {{"error", error_text}});
+    util::log_error(error_target, "catalog database operation failed", {{"error", error_text}});
     return ApiError::Kind::ServiceUnavailable;
 }
 

@@ -23,8 +23,8 @@ Application::Application(Router router, Handler fallback, AppOptions options)
 }
 
 Response rejection(int status, std::string text) {
-    util::logging::trace(request_log::target, "rejecting request",
-                         {{"status", status}, {"body", std::string_view(text)}});
+    util::log_trace(request_log::target, "rejecting request",
+                    {{"status", status}, {"body", std::string_view(text)}});
     return text_response(status, std::move(text));
 }
 
@@ -267,12 +267,12 @@ Response Application::run_handler(const Handler& handler, Request& request) {
     } catch (const util::ServiceError& e) {
         return error::from_catalog_error(e).into_response();
     } catch (const std::exception& e) {
-        util::logging::error("tarnwick_server::http::app", "request handler failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error("tarnwick_server::http::app", "request handler failed",
+                        {{"error", std::string_view(e.what())}});
         return text_response(500, "internal error");
     } catch (...) {
-        util::logging::error("tarnwick_server::http::app", "request handler failed",
-                             {{"error", "unknown exception"}});
+        util::log_error("tarnwick_server::http::app", "request handler failed",
+                        {{"error", "unknown exception"}});
         return text_response(500, "internal error");
     }
 }
@@ -281,7 +281,7 @@ Response Application::handle(Request request) const {
     request_log::assign_request_id(request);
     const auto start = std::chrono::steady_clock::now();
     const auto fields = request_log::span_fields(request);
-    std::optional<util::logging::Span> span;
+    std::optional<util::LogSpan> span;
     request_log::enter_span(span, fields);
     request_log::log_started();
     const Plan plan = this->plan(request);
@@ -325,7 +325,7 @@ void assign_request_id(Request& request) {
     request.headers.set("x-request-id", request.request_id);
 }
 
-std::vector<util::logging::Field> span_fields(const Request& request) {
+std::vector<util::LogField> span_fields(const Request& request) {
     std::string id;
     if (auto header = request.headers.get("x-request-id")) {
         bool visible = true;
@@ -343,15 +343,14 @@ std::vector<util::logging::Field> span_fields(const Request& request) {
             {"request_id", std::move(id)}};
 }
 
-void enter_span(std::optional<util::logging::Span>& span,
-                const std::vector<util::logging::Field>& fields) {
-    if (util::logging::enabled(util::logging::Level::Info, target)) {
+void enter_span(std::optional<util::LogSpan>& span, const std::vector<util::LogField>& fields) {
+    if (util::log_enabled(util::LogLevel::Info, target)) {
         span.emplace("http_request", fields);
     }
 }
 
 void log_started() {
-    util::logging::debug(target, "started processing request");
+    util::log_debug(target, "started processing request");
 }
 
 void log_finished(int status, std::chrono::steady_clock::time_point start) {
@@ -359,12 +358,11 @@ void log_finished(int status, std::chrono::steady_clock::time_point start) {
                              std::chrono::steady_clock::now() - start)
                              .count();
     const std::string latency = std::to_string(elapsed) + " ms";
-    util::logging::debug(target, "finished processing request",
-                         {{"latency", latency}, {"status", status}});
+    util::log_debug(target, "finished processing request",
+                    {{"latency", latency}, {"status", status}});
     if (status >= 500 && status <= 599) {
-        util::logging::error(
-            target, "response failed",
-            {{"classification", status_classification(status)}, {"latency", latency}});
+        util::log_error(target, "response failed",
+                        {{"classification", status_classification(status)}, {"latency", latency}});
     }
 }
 
@@ -385,8 +383,8 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-    util::logging::debug(target, "finished processing request",
-                         {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
+    util::log_debug(target, "finished processing request",
+                    {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
     shed_since_line.fetch_add(1);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -397,18 +395,17 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     }
     const std::uint64_t shed = shed_since_line.exchange(0);
     if (reason == Shed::BodyBudget) {
-        util::logging::warn(target,
-                            "requests shed: no room for their bodies in the request body memory",
-                            {{"shed", shed}});
+        util::log_warn(target, "requests shed: no room for their bodies in the request body memory",
+                       {{"shed", shed}});
     } else if (reason == Shed::Spool) {
-        util::logging::warn(target, "requests shed: no room for their bodies in the spool",
-                            {{"shed", shed}});
+        util::log_warn(target, "requests shed: no room for their bodies in the spool",
+                       {{"shed", shed}});
     } else if (reason == Shed::Sockets) {
-        util::logging::warn(target, "upgrades shed: the sockets' share of the connections is taken",
-                            {{"shed", shed}});
+        util::log_warn(target, "upgrades shed: the sockets' share of the connections is taken",
+                       {{"shed", shed}});
     } else {
-        util::logging::warn(target, "requests shed: every worker busy and the queue full",
-                            {{"shed", shed}});
+        util::log_warn(target, "requests shed: every worker busy and the queue full",
+                       {{"shed", shed}});
     }
 }
 

@@ -62,7 +62,7 @@ private:
         }
         auto taken = channel_->take();
         if (taken.overflowed) {
-            util::logging::warn(log_target, "event subscriber fell behind; closing its stream");
+            util::log_warn(log_target, "event subscriber fell behind; closing its stream");
             end(false);
             return;
         }

@@ -45,13 +45,13 @@ private:
             bool more = false;
             bool failed = false;
             if (!self->cancelled_) {
-                std::optional<util::logging::Span> span;
+                std::optional<util::LogSpan> span;
                 request_log::enter_span(span, self->connection_->span_fields());
                 try {
                     more = self->source_->read(piece);
                 } catch (const std::exception& e) {
-                    util::logging::error(log_target, "response body failed",
-                                         {{"error", std::string_view(e.what())}});
+                    util::log_error(log_target, "response body failed",
+                                    {{"error", std::string_view(e.what())}});
                     failed = true;
                 }
                 if (self->encoder_ && !failed) {
@@ -61,8 +61,8 @@ private:
                             self->encoder_->finish(out);
                         }
                     } catch (const std::exception& e) {
-                        util::logging::error(log_target, "response compression failed",
-                                             {{"error", std::string_view(e.what())}});
+                        util::log_error(log_target, "response compression failed",
+                                        {{"error", std::string_view(e.what())}});
                         failed = true;
                     }
                 } else {

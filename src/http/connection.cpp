@@ -92,8 +92,8 @@ Coding prepare_response(const Application& app, const Application::Plan& plan,
     try {
         app.complete(plan, request, response, coding);
     } catch (const std::exception& e) {
-        util::logging::error(log_target, "response compression failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(log_target, "response compression failed",
+                        {{"error", std::string_view(e.what())}});
         response = text_response(500, "internal error");
         coding = app.finish(Application::Plan(), request, response);
     }
@@ -462,15 +462,15 @@ void Connection::begin_request() {
         request_log::assign_request_id(request_);
     } catch (const std::exception& e) {
         // Without the system's random source no request can get its id.
-        util::logging::error(log_target, "request id unavailable",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(log_target, "request id unavailable",
+                        {{"error", std::string_view(e.what())}});
         close();
         return;
     }
     start_ = std::chrono::steady_clock::now();
     span_fields_ = request_log::span_fields(request_);
     {
-        std::optional<util::logging::Span> span;
+        std::optional<util::LogSpan> span;
         request_log::enter_span(span, span_fields_);
         request_log::log_started();
     }
@@ -803,7 +803,7 @@ void Connection::dispatch() {
         // request goes to a worker like any other.
         std::optional<Response> quick;
         {
-            std::optional<util::logging::Span> span;
+            std::optional<util::LogSpan> span;
             request_log::enter_span(span, span_fields_);
             quick = core_->app->run_quick(plan_, request_);
         }
@@ -818,7 +818,7 @@ void Connection::dispatch() {
     if (plan_.on_io_thread) {
         Response response;
         {
-            std::optional<util::logging::Span> span;
+            std::optional<util::LogSpan> span;
             request_log::enter_span(span, span_fields_);
             response = core_->app->run(plan_, request_);
         }
@@ -854,7 +854,7 @@ void Connection::dispatch() {
             Response response;
             Coding coding = Coding::Identity;
             {
-                std::optional<util::logging::Span> span;
+                std::optional<util::LogSpan> span;
                 request_log::enter_span(span, fields);
                 {
                     // Once the answer is settled (a 408 went out) or the deadline passed, the
@@ -955,7 +955,7 @@ void Connection::send_prepared(Response response, Coding coding) {
         }
     }
     {
-        std::optional<util::logging::Span> span;
+        std::optional<util::LogSpan> span;
         request_log::enter_span(span, span_fields_);
         if (shed_ && response.status == 503) {
             request_log::log_shed(start_, shed_reason_);

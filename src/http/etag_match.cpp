@@ -21,7 +21,7 @@ bool etag_listed(std::string_view if_none_match, std::string_view tag, EtagRules
     std::string_view rest = if_none_match;
     while (true) {
         const auto comma = rest.find(',');
-        auto piece = util::text::trim(rest.substr(0, comma));
+        auto piece = util::trim(rest.substr(0, comma));
         if (rules.star_matches && piece == "*") {
             return true;
         }

@@ -133,8 +133,7 @@ private:
         if (n <= 0) {
             if (n == 0) {
                 // The head promised a length the file no longer has: the transfer is broken.
-                util::logging::warn(log_target, "file body ended early",
-                                    {{"error", "end of file"}});
+                util::log_warn(log_target, "file body ended early", {{"error", "end of file"}});
             }
             // Otherwise the client went away or the socket failed: nothing to report.
             file_.reset();
@@ -205,9 +204,9 @@ private:
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
             // The head promised a length the file no longer has: the transfer is broken.
-            util::logging::warn(log_target, "file body ended early",
-                                {{"error", n < 0 ? std::string_view(std::strerror(errno))
-                                                 : std::string_view("end of file")}});
+            util::log_warn(log_target, "file body ended early",
+                           {{"error", n < 0 ? std::string_view(std::strerror(errno))
+                                            : std::string_view("end of file")}});
             file_.reset();
             connection_->body_done(false);
             return;

@@ -133,7 +133,7 @@ public:
     beast::flat_buffer take_buffer() { return std::move(buffer_); }
     const bhttp::request<SpoolBody>& request_head() const { return parser_->get(); }
     const Request& request() const noexcept { return request_; }
-    const std::vector<util::logging::Field>& span_fields() const noexcept { return span_fields_; }
+    const std::vector<util::LogField>& span_fields() const noexcept { return span_fields_; }
     void close();
     // Closes the connection when it has been waiting for a head since before `since`.
     void close_if_waiting(std::chrono::steady_clock::time_point since);
@@ -216,7 +216,7 @@ private:
     std::string frame_text_;
     std::optional<std::pair<Response, Coding>> deferred_;
     std::function<void()> cancel_;
-    std::vector<util::logging::Field> span_fields_;
+    std::vector<util::LogField> span_fields_;
     std::chrono::steady_clock::time_point start_;
     std::string peer_;
     bool keep_alive_ = false;

@@ -57,7 +57,7 @@ bool admitted(const Core& core, const tcp::endpoint& remote) {
         address.is_v6() && address.to_v6().is_v4_mapped()
             ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
             : address.to_string();
-    util::logging::debug(ingress::log_target, "ingress connection refused", {{"peer", shown}});
+    util::log_debug(ingress::log_target, "ingress connection refused", {{"peer", shown}});
     return false;
 }
 
@@ -131,9 +131,9 @@ void Listener::accept() {
             core_->close_waiting();
             if (!limit_logged_) {
                 limit_logged_ = true;
-                util::logging::warn(
-                    log_target, "connection limit reached; waiting for a connection to end",
-                    {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
+                util::log_warn(log_target,
+                               "connection limit reached; waiting for a connection to end",
+                               {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
             }
             backoff_.expires_after(backoff_delay);
             backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {
@@ -195,9 +195,8 @@ void Listener::back_off(int code) {
     // would spin on the same error, so the loop waits for descriptors to come free.
     if (!out_of_descriptors_) {
         out_of_descriptors_ = true;
-        util::logging::warn(
-            log_target, "accepting connections failed; retrying",
-            {{"error", error_code(code, boost::system::system_category()).message()}});
+        util::log_warn(log_target, "accepting connections failed; retrying",
+                       {{"error", error_code(code, boost::system::system_category()).message()}});
     }
     backoff_.expires_after(backoff_delay);
     backoff_.async_wait([self = shared_from_this()](error_code wait_ec) {

@@ -172,7 +172,7 @@ std::optional<std::string> percent_decode(std::string_view text) {
         out.push_back(*byte);
         i += 2;
     }
-    if (!util::text::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
+    if (!util::is_valid_utf8(out) || out.find('\0') != std::string::npos) {
         return std::nullopt;
     }
     return out;

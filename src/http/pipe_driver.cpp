@@ -66,36 +66,36 @@ public:
 
 private:
     void read() {
-        input_.async_read_some(net::buffer(buffer_), [self = shared_from_this()](error_code ec,
-                                                                                 std::size_t n) {
-            if (self->ended_) {
-                return;
-            }
-            if (ec == net::error::eof) {
-                self->eof_ = true;
-                self->finish_if_ready();
-                return;
-            }
-            if (ec) {
-                util::logging::warn(log_target, "pipe body read failed", {{"error", ec.message()}});
-                self->broken();
-                return;
-            }
-            std::string out;
-            if (self->encoder_) {
-                try {
-                    self->encoder_->write(std::string_view(self->buffer_.data(), n), out);
-                } catch (const std::exception& e) {
-                    util::logging::error(log_target, "response compression failed",
-                                         {{"error", std::string_view(e.what())}});
+        input_.async_read_some(
+            net::buffer(buffer_), [self = shared_from_this()](error_code ec, std::size_t n) {
+                if (self->ended_) {
+                    return;
+                }
+                if (ec == net::error::eof) {
+                    self->eof_ = true;
+                    self->finish_if_ready();
+                    return;
+                }
+                if (ec) {
+                    util::log_warn(log_target, "pipe body read failed", {{"error", ec.message()}});
                     self->broken();
                     return;
                 }
-            } else {
-                out.assign(self->buffer_.data(), n);
-            }
-            self->write_out(std::move(out), false);
-        });
+                std::string out;
+                if (self->encoder_) {
+                    try {
+                        self->encoder_->write(std::string_view(self->buffer_.data(), n), out);
+                    } catch (const std::exception& e) {
+                        util::log_error(log_target, "response compression failed",
+                                        {{"error", std::string_view(e.what())}});
+                        self->broken();
+                        return;
+                    }
+                } else {
+                    out.assign(self->buffer_.data(), n);
+                }
+                self->write_out(std::move(out), false);
+            });
     }
 
     void on_verdict(bool ok) {

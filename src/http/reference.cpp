@@ -186,9 +186,8 @@ const std::string* Script::plain() {
         try {
             plain_ = inflate(gzip_);
         } catch (const std::exception& e) {
-            util::logging::error(log_target,
-                                 "the embedded API reference bundle does not decompress",
-                                 {{"error", std::string_view(e.what())}});
+            util::log_error(log_target, "the embedded API reference bundle does not decompress",
+                            {{"error", std::string_view(e.what())}});
         }
     });
     return plain_ ? &*plain_ : nullptr;

@@ -13,7 +13,7 @@ bool tag_name_ends(char c) {
 
 // Standard base64 with its "=" padding, as hash sources are written.
 std::string padded_base64(std::span<const std::uint8_t> bytes) {
-    std::string text = util::base64url::encode_standard(bytes);
+    std::string text = util::base64_encode(bytes);
     while (text.size() % 4 != 0) {
         text += '=';
     }

@@ -26,13 +26,13 @@ namespace {
 constexpr std::string_view immutable = "public, max-age=31536000, immutable";
 
 std::string utf8_lossy(std::string_view bytes) {
-    if (util::text::is_valid_utf8(bytes)) {
+    if (util::is_valid_utf8(bytes)) {
         return std::string(bytes);
     }
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t at = 0; at < bytes.size();) {
-        util::text::append_utf8(out, util::text::next_char(bytes, at));
+        util::append_utf8(out, util::next_char(bytes, at));
     }
     return out;
 }

@@ -12,14 +12,14 @@ namespace {
 // Percent-decodes with "+" as a space; a "%" not followed by two hexadecimal digits stays.
 std::string form_decode(std::string_view text) {
     std::string bytes = util::percent_decoded(text, true);
-    if (util::text::is_valid_utf8(bytes)) {
+    if (util::is_valid_utf8(bytes)) {
         return bytes;
     }
     std::string out;
     out.reserve(bytes.size());
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        util::text::append_utf8(out, util::text::next_char(bytes, pos));
+        util::append_utf8(out, util::next_char(bytes, pos));
     }
     return out;
 }

@@ -154,7 +154,7 @@ unsigned Reader::read_hex4() {
         if (pos_ >= text_.size()) {
             syntax_here("EOF while parsing a string");
         }
-        const int v = util::text::hex_value(text_[pos_]);
+        const int v = util::hex_value(text_[pos_]);
         if (v < 0) {
             syntax_at_next("invalid escape");
         }
@@ -226,7 +226,7 @@ void Reader::read_escape(std::string& out) {
         }
         cp = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
     }
-    util::text::append_utf8(out, cp);
+    util::append_utf8(out, cp);
 }
 
 std::string Reader::read_string() {
@@ -235,7 +235,7 @@ std::string Reader::read_string() {
     std::size_t run = pos_;
     auto flush = [&] {
         const std::string_view bytes = text_.substr(run, pos_ - run);
-        if (!util::text::is_valid_utf8(bytes)) {
+        if (!util::is_valid_utf8(bytes)) {
             // Text that is not UTF-8 is never handed on.
             syntax_here("invalid unicode code point");
         }
@@ -443,7 +443,7 @@ std::string Reader::describe_found() {
     }
     switch (*c) {
     case '"':
-        return "string " + util::text::debug_quoted(read_string());
+        return "string " + util::debug_quoted(read_string());
     case 'n':
         read_literal("null");
         return "null";

@@ -46,7 +46,7 @@ std::string new_buffer() {
 
 void write_string(std::string& out, std::string_view text) {
     try {
-        util::text::append_json_string(out, text);
+        util::append_json_string(out, text);
     } catch (const std::length_error&) {
         throw BufferFull();
     } catch (const std::bad_alloc&) {

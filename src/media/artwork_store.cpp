@@ -86,8 +86,8 @@ void remove_retyped_bin(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error &&
         error != std::errc::no_such_file_or_directory) {
-        util::logging::warn(log_target, "cannot remove a retyped cover's bin file",
-                            {{"error", error.message()}});
+        util::log_warn(log_target, "cannot remove a retyped cover's bin file",
+                       {{"error", error.message()}});
     }
 }
 
@@ -103,9 +103,8 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             }
             return {Action::Skip, {}};
         }
-        util::logging::warn(
-            log_target, "cannot read a cover stored as bin",
-            {{"error", std::error_code(read_error, std::generic_category()).message()}});
+        util::log_warn(log_target, "cannot read a cover stored as bin",
+                       {{"error", std::error_code(read_error, std::generic_category()).message()}});
         return {Action::Skip, {}};
     }
     if (const auto magic = services::artwork::extension_from_magic(*bytes)) {
@@ -118,14 +117,14 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             std::error_code error;
             std::filesystem::rename(bin, typed, error);
             if (error) {
-                util::logging::warn(log_target, "cannot rename a cover stored as bin",
-                                    {{"error", error.message()}});
+                util::log_warn(log_target, "cannot rename a cover stored as bin",
+                               {{"error", error.message()}});
                 return {Action::Skip, {}};
             }
             return {Action::Update, extension};
         }
-        util::logging::warn(log_target, "no copy of a cover stored as bin matches its hash",
-                            {{"hash", hash}});
+        util::log_warn(log_target, "no copy of a cover stored as bin matches its hash",
+                       {{"hash", hash}});
         return {Action::Skip, {}};
     }
     if (auto copy = find_verified_copy(folder, hash)) {
@@ -200,7 +199,7 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
     }
     const std::int64_t modified_ms =
         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000 + info.st_mtim.tv_nsec / 1000000;
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::int64_t grace_ms =
         std::chrono::duration_cast<std::chrono::milliseconds>(unreferenced_grace).count();
     // Strictly more than the grace: a file exactly an hour old (or dated ahead) stays.
@@ -212,8 +211,8 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
         return true;
     }
     if (error && error != std::errc::no_such_file_or_directory) {
-        util::logging::warn(log_target, "cannot remove an unreferenced artwork file",
-                            {{"error", error.message()}});
+        util::log_warn(log_target, "cannot remove an unreferenced artwork file",
+                       {{"error", error.message()}});
     }
     return false;
 }
@@ -283,7 +282,7 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
         conn->exec("PRAGMA foreign_keys = OFF");
         conn->exec("BEGIN IMMEDIATE");
         Restore restore{*conn};
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         // Expired searches first, so that their previews go in this same sweep. Their candidates
         // go with them (the cascade is not run with the keys off, so it is done here).
         conn->exec("CREATE TEMP TABLE IF NOT EXISTS sweep_searches (id TEXT PRIMARY KEY)");
@@ -324,8 +323,7 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
         if (error == std::errc::no_such_file_or_directory) {
             return report;
         }
-        util::logging::warn(log_target, "cannot read the artwork store",
-                            {{"error", error.message()}});
+        util::log_warn(log_target, "cannot read the artwork store", {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     std::set<std::string> found;
@@ -382,21 +380,20 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
                 }
                 break;
             }
-            util::logging::warn(log_target, "unrecognised file left in the artwork store",
-                                {{"file", util::text::to_valid_utf8(name)}});
+            util::log_warn(log_target, "unrecognised file left in the artwork store",
+                           {{"file", util::to_valid_utf8(name)}});
             ++report.unknown;
             break;
         }
     }
     if (error) {
-        util::logging::warn(log_target, "cannot walk the artwork store",
-                            {{"error", error.message()}});
+        util::log_warn(log_target, "cannot walk the artwork store", {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     for (const auto& [hash, format] : formats) {
         if (!found.contains(hash)) {
-            util::logging::warn(log_target, "an artwork row names a file the store does not hold",
-                                {{"hash", hash}});
+            util::log_warn(log_target, "an artwork row names a file the store does not hold",
+                           {{"hash", hash}});
             ++report.dead_links;
         }
     }
@@ -408,16 +405,16 @@ void sweep_and_log(const storage::Database& db, const std::filesystem::path& fol
     try {
         const SweepReport r = sweep_store(db, folder, stop);
         if (r.rows + r.covers + r.thumbnails + r.sized + r.dead_links + r.unknown > 0) {
-            util::logging::info(log_target, "artwork store swept",
-                                {{"rows", r.rows},
-                                 {"covers", r.covers},
-                                 {"thumbnails", r.thumbnails},
-                                 {"dead_links", r.dead_links},
-                                 {"unknown", r.unknown},
-                                 {"sized", r.sized}});
+            util::log_info(log_target, "artwork store swept",
+                           {{"rows", r.rows},
+                            {"covers", r.covers},
+                            {"thumbnails", r.thumbnails},
+                            {"dead_links", r.dead_links},
+                            {"unknown", r.unknown},
+                            {"sized", r.sized}});
         }
     } catch (const std::exception& e) {
-        util::logging::warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
+        util::log_warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
     }
 }
 
@@ -425,11 +422,11 @@ void run_artwork_service(std::stop_token stop, storage::Database db, std::filesy
     try {
         const std::uint64_t retyped = retype_bin_covers(db, folder);
         if (retyped > 0) {
-            util::logging::info(log_target, "covers stored as bin retyped", {{"retyped", retyped}});
+            util::log_info(log_target, "covers stored as bin retyped", {{"retyped", retyped}});
         }
     } catch (const std::exception& e) {
-        util::logging::warn(log_target, "could not retype the covers stored as bin",
-                            {{"error", e.what()}});
+        util::log_warn(log_target, "could not retype the covers stored as bin",
+                       {{"error", e.what()}});
     }
     util::run_every(stop, sweep_period, [&] { sweep_and_log(db, folder, stop); });
 }

@@ -65,13 +65,13 @@ std::optional<ByteRange> parse_byte_range(std::string_view text, std::uint64_t s
     if (rest.find(',') != std::string_view::npos) {
         return std::nullopt;
     }
-    rest = util::text::trim(rest);
+    rest = util::trim(rest);
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    const auto head = util::text::trim(rest.substr(0, dash));
-    const auto tail = util::text::trim(rest.substr(dash + 1));
+    const auto head = util::trim(rest.substr(0, dash));
+    const auto tail = util::trim(rest.substr(dash + 1));
     if (head.empty()) {
         const auto count = range_number(tail);
         if (!count || *count == 0) {

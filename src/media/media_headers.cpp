@@ -52,7 +52,7 @@ std::string attachment_disposition(std::string_view file_name) {
     std::size_t pos = 0;
     while (pos < file_name.size()) {
         const std::size_t start = pos;
-        const char32_t c = util::text::next_char(file_name, pos);
+        const char32_t c = util::next_char(file_name, pos);
         std::string_view bytes = file_name.substr(start, pos - start);
         if (replaced_in_safe_name(c)) {
             bytes = "_";
@@ -77,7 +77,7 @@ std::string playlist_disposition(std::string_view name) {
             ascii_name += c;
         }
     }
-    std::string_view kept = util::text::trim(ascii_name);
+    std::string_view kept = util::trim(ascii_name);
     if (kept.empty()) {
         kept = "playlist";
     }
@@ -106,13 +106,12 @@ std::optional<std::pair<std::string_view, std::string_view>> range_parts(std::st
     if (!range.starts_with(prefix)) {
         return std::nullopt;
     }
-    const auto rest = util::text::trim(range.substr(prefix.size()));
+    const auto rest = util::trim(range.substr(prefix.size()));
     const auto dash = rest.find('-');
     if (dash == std::string_view::npos) {
         return std::nullopt;
     }
-    return std::pair{util::text::trim(rest.substr(0, dash)),
-                     util::text::trim(rest.substr(dash + 1))};
+    return std::pair{util::trim(rest.substr(0, dash)), util::trim(rest.substr(dash + 1))};
 }
 
 } // namespace
@@ -125,7 +124,7 @@ std::string_view audio_content_type(std::string_view path) {
         return "application/octet-stream";
     }
     const auto extension = name.substr(dot + 1);
-    if (!util::text::is_valid_utf8(extension)) {
+    if (!util::is_valid_utf8(extension)) {
         return "application/octet-stream";
     }
     std::string lower(extension);
@@ -159,7 +158,7 @@ std::optional<std::uint64_t> range_number(std::string_view text) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    return util::text::decimal_u64(text);
+    return util::decimal_u64(text);
 }
 
 bool range_from_zero(std::string_view range) {
@@ -171,7 +170,7 @@ bool range_from_zero(std::string_view range) {
 }
 
 bool bounded_range_from_zero(std::string_view range) {
-    const auto last = util::text::trim(range);
+    const auto last = util::trim(range);
     return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
 }
 

@@ -99,10 +99,10 @@ http::Response serve_track(const services::AppState& state,
     try {
         path = source_path(state, source);
     } catch (const MediaPathError& e) {
-        util::logging::warn(log_target, "media path rejected",
-                            {{"track_id", source.id.to_string()},
-                             {"library_id", source.library_id.to_string()},
-                             {"error", std::string_view(e.what())}});
+        util::log_warn(log_target, "media path rejected",
+                       {{"track_id", source.id.to_string()},
+                        {"library_id", source.library_id.to_string()},
+                        {"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::NotFound);
     }
     const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(source.duration_ms, 0));

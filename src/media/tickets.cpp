@@ -32,7 +32,7 @@ std::string mint_ticket(const auth::InstanceKey& key, TicketKind kind, const uti
     bytes.reserve(sealed.nonce.size() + sealed.ciphertext.size());
     bytes.insert(bytes.end(), sealed.nonce.begin(), sealed.nonce.end());
     bytes.insert(bytes.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return util::base64url::encode(bytes);
+    return util::base64url_encode(bytes);
 }
 
 namespace {
@@ -74,7 +74,7 @@ std::optional<MediaTicket> open_ticket(const auth::InstanceKey& key, std::string
         }
     }
     try {
-        const auto bytes = util::base64url::decode(text);
+        const auto bytes = util::base64url_decode(text);
         if (!bytes || bytes->size() <= nonce_size) {
             return std::nullopt;
         }

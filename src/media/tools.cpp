@@ -256,8 +256,7 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config,
     // Working files of transcodes a crash or a kill cut short: no final name refers to them,
     // so nothing would ever delete them otherwise.
     if (const auto removed = transcode::remove_working_files(config.transcode_cache_dir)) {
-        util::logging::info(log_target, "transcode cache working files removed",
-                            {{"files", removed}});
+        util::log_info(log_target, "transcode cache working files removed", {{"files", removed}});
     }
     auto tools = std::make_shared<MediaTools>(config.transcode_global_limit);
     tools->ffmpeg_path = config.ffmpeg_path;

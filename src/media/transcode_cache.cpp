@@ -120,7 +120,7 @@ void prune_cache(TranscodeService& service) {
     for (const auto& item : listing) {
         const fs::path& path = item.path();
         const std::string name = path.filename().native();
-        if (util::text::is_valid_utf8(name) && is_working_name(name)) {
+        if (util::is_valid_utf8(name) && is_working_name(name)) {
             continue;
         }
         struct stat info {};
@@ -156,7 +156,7 @@ void prune_cache(TranscodeService& service) {
         }
     }
     if (deleted > 0) {
-        util::logging::debug(log_target, "transcode cache pruned", {{"files", deleted}});
+        util::log_debug(log_target, "transcode cache pruned", {{"files", deleted}});
     }
 }
 
@@ -231,8 +231,8 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        util::logging::warn(log_target, "failed to spawn ffmpeg for a cache fill",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(log_target, "failed to spawn ffmpeg for a cache fill",
+                       {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
     const auto end = wait_for_exit(**child, std::chrono::steady_clock::now() + deadline,
@@ -240,8 +240,8 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     if (end.kind != ChildEnd::Kind::Exited || !end.status.success()) {
         (*child)->kill();
         if (end.kind != ChildEnd::Kind::Stopped) {
-            util::logging::warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
-                                {{"path", input.string()}});
+            util::log_warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
+                           {{"path", input.string()}});
         }
         remove_quietly(working);
         return std::nullopt;
@@ -255,8 +255,8 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         struct stat info {};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 ||
             !fit_entry_file(file.get(), static_cast<std::uint64_t>(info.st_size), *fit)) {
-            util::logging::warn(log_target, "transcode cache fill could not be committed",
-                                {{"error", util::os_error_text(errno)}});
+            util::log_warn(log_target, "transcode cache fill could not be committed",
+                           {{"error", util::os_error_text(errno)}});
             remove_quietly(working);
             return std::nullopt;
         }
@@ -264,8 +264,8 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         commit_entry(working, final_path);
     } catch (const fs::filesystem_error& e) {
-        util::logging::warn(log_target, "transcode cache fill could not be committed",
-                            {{"error", util::os_error_text(e.code().value())}});
+        util::log_warn(log_target, "transcode cache fill could not be committed",
+                       {{"error", util::os_error_text(e.code().value())}});
         remove_quietly(working);
         return std::nullopt;
     }

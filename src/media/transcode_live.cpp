@@ -150,8 +150,8 @@ Ending copy_output(Live& live, Working& working, int stop_fd) {
         // The cache gets each piece before the client does.
         if (working.file.get() >= 0 &&
             !write_all(working.file.get(), buffer.data(), static_cast<std::size_t>(n))) {
-            util::logging::warn(live_log_target, "transcode cache write failed",
-                                {{"error", util::os_error_text(errno)}});
+            util::log_warn(live_log_target, "transcode cache write failed",
+                           {{"error", util::os_error_text(errno)}});
             working.stop_caching();
         }
         pending_to = static_cast<std::size_t>(n);
@@ -244,7 +244,7 @@ void pump_output(media::MediaTools& service, Live& live) {
         working.file = Descriptor(
             ::open(working.path->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
         if (working.file.get() < 0) {
-            util::logging::warn(
+            util::log_warn(
                 live_log_target, "transcode cache write disabled for request",
                 {{"error", util::os_error_text(errno)}, {"path", working.path->string()}});
         }
@@ -255,8 +255,8 @@ void pump_output(media::MediaTools& service, Live& live) {
         if (live.to_end) {
             // The estimate's slack is meant to make this impossible: a catalogue duration far
             // short of the file's would.
-            util::logging::warn(live_log_target, "transcode longer than its estimated length",
-                                {{"path", live.input.string()}});
+            util::log_warn(live_log_target, "transcode longer than its estimated length",
+                           {{"path", live.input.string()}});
         }
         complete = true;
         live.child->kill();
@@ -267,8 +267,8 @@ void pump_output(media::MediaTools& service, Live& live) {
         if (end.kind == ChildEnd::Kind::Exited && end.status.success()) {
             complete = pad(live, service.tasks.stop_fd());
             if (working.file.get() >= 0 && !fit_entry(live, working)) {
-                util::logging::warn(live_log_target, "transcode cache write failed",
-                                    {{"error", util::os_error_text(errno)}});
+                util::log_warn(live_log_target, "transcode cache write failed",
+                               {{"error", util::os_error_text(errno)}});
                 working.stop_caching();
             }
             if (working.file.get() >= 0) {
@@ -285,8 +285,8 @@ void pump_output(media::MediaTools& service, Live& live) {
             }
         } else {
             if (end.kind != ChildEnd::Kind::Stopped) {
-                util::logging::warn(live_log_target, "ffmpeg transcode failed",
-                                    {{"path", live.input.string()}});
+                util::log_warn(live_log_target, "ffmpeg transcode failed",
+                               {{"path", live.input.string()}});
             }
             live.child->kill();
             working.discard();
@@ -356,8 +356,8 @@ http::Response start_live(media::MediaTools& service, const fs::path& input, Com
         child.emplace(
             util::ChildProcess::spawn(command.program, command.args, util::Output::Capture));
     } catch (const util::SpawnError& e) {
-        util::logging::error(live_log_target, "failed to spawn ffmpeg",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(live_log_target, "failed to spawn ffmpeg",
+                        {{"error", std::string_view(e.what())}});
         throw MediaError(MediaError::Kind::Internal);
     }
     Descriptor output((*child)->take_stdout());

@@ -36,7 +36,7 @@ std::filesystem::path working_path(const std::filesystem::path& final_path) {
     const std::string& native = final_path.native();
     const std::string extension = final_path.extension().native();
     std::string_view tail = "cache";
-    if (extension.size() > 1 && util::text::is_valid_utf8(std::string_view(extension).substr(1))) {
+    if (extension.size() > 1 && util::is_valid_utf8(std::string_view(extension).substr(1))) {
         tail = std::string_view(extension).substr(1);
     }
     // The extension is replaced by itself, so "K.mp3" becomes "K.mp3.part-<uuid>"; without one,

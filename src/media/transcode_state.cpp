@@ -78,13 +78,11 @@ bool TranscodeTasks::run(std::function<void()> task) {
                 task();
             } catch (const std::exception& e) {
                 // Tasks answer their own failures; one that escapes is a fault worth a line.
-                util::logging::warn(tasks_log_target,
-                                    "a transcode task failed with what it let escape",
-                                    {{"error", e.what()}});
+                util::log_warn(tasks_log_target, "a transcode task failed with what it let escape",
+                               {{"error", e.what()}});
             } catch (...) {
-                util::logging::warn(tasks_log_target,
-                                    "a transcode task failed with what it let escape",
-                                    {{"error", "not a standard exception"}});
+                util::log_warn(tasks_log_target, "a transcode task failed with what it let escape",
+                               {{"error", "not a standard exception"}});
             }
             task = nullptr; // what the task held goes before the thread counts as finished
             std::lock_guard done(shared->mutex);

@@ -17,8 +17,7 @@ ServedDocument answer_written(const std::function<std::string()>& write) {
         served.content_type = "application/json";
         return served;
     } catch (const std::exception& failure) {
-        util::logging::error("tarnwick_server::app::openapi", failure_text,
-                             {{"error", failure.what()}});
+        util::log_error("tarnwick_server::app::openapi", failure_text, {{"error", failure.what()}});
     }
     served.status = 500;
     served.content_type = "text/plain; charset=utf-8";

@@ -175,9 +175,9 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
     }
     quality.set_tools({std::string(fingerprint), webp});
     if (removed > 0) {
-        util::logging::info(
-            log_target, "quality measurements from another analyser or FFmpeg will be taken again",
-            {{"removed", removed}});
+        util::log_info(log_target,
+                       "quality measurements from another analyser or FFmpeg will be taken again",
+                       {{"removed", removed}});
     }
 }
 
@@ -200,7 +200,7 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
     if (measurements.empty()) {
         return;
     }
-    const std::int64_t analyzed_at = util::clock::now_millis();
+    const std::int64_t analyzed_at = util::now_millis();
     const auto guard = storage::write_lock(db);
     auto tx = storage::begin_immediate(db);
     for (const auto& entry : measurements) {
@@ -304,9 +304,9 @@ void MeasurementBatch::write() noexcept {
         store_measurement(*state_.db, fingerprint_, rows_);
     } catch (const std::exception& error) {
         try {
-            util::logging::warn(log_target, "quality measurements were not written",
-                                {{"error", std::string(error.what())},
-                                 {"measurements", static_cast<std::int64_t>(rows_.size())}});
+            util::log_warn(log_target, "quality measurements were not written",
+                           {{"error", std::string(error.what())},
+                            {"measurements", static_cast<std::int64_t>(rows_.size())}});
         } catch (...) {
             // write() may not throw: a warning that cannot be made is dropped with the rows.
         }
@@ -335,8 +335,8 @@ void run_task(std::stop_token token, services::AppState state) {
         try {
             quality::run_pass(state, stop);
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "the quality analysis stopped early",
-                                {{"error", std::string(error.what())}});
+            util::log_warn(log_target, "the quality analysis stopped early",
+                           {{"error", std::string(error.what())}});
         }
         if (token.stop_requested()) {
             break;
@@ -375,7 +375,7 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
     if (tools.decoder.empty() || quality.parallelism == 0) {
         return;
     }
-    quality.set_pass_started_at(util::clock::now_millis());
+    quality.set_pass_started_at(util::now_millis());
     struct ClearStart {
         services::QualityState& quality;
         ~ClearStart() { quality.set_pass_started_at(std::nullopt); }

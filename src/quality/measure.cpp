@@ -143,7 +143,7 @@ std::optional<std::uint64_t> parse_channels(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
         text.remove_prefix(1);
     }
-    return util::text::decimal_u64(text);
+    return util::decimal_u64(text);
 }
 
 } // namespace

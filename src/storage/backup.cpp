@@ -35,7 +35,7 @@ void vacuum_into(const Database& db, const std::filesystem::path& target) {
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
-    if (!util::text::is_valid_utf8(target.string())) {
+    if (!util::is_valid_utf8(target.string())) {
         throw util::StartError("backup path is not valid UTF-8");
     }
     // No write lock: "VACUUM INTO" reads one state of the database in a read transaction, which
@@ -188,7 +188,7 @@ std::optional<std::filesystem::path> take_migration_backup(const storage::Databa
     }
     const std::size_t pending = status.pending;
     const std::filesystem::path dir =
-        options.data_dir / (std::string(kPrefix) + std::to_string(util::clock::now_millis()));
+        options.data_dir / (std::string(kPrefix) + std::to_string(util::now_millis()));
 
     auto copy_error = [&](const std::string& item, const std::string& cause) {
         return util::StartError("could not copy the " + item + " before applying " +
@@ -254,15 +254,14 @@ std::optional<std::filesystem::path> take_migration_backup(const storage::Databa
         std::error_code remove_error;
         std::filesystem::remove_all(dir, remove_error);
         if (remove_error) {
-            util::logging::warn(
-                backup_target,
-                "could not delete an incomplete pre-migration copy; delete it by hand",
-                {{"path", dir.string()}, {"error", remove_error.message()}});
+            util::log_warn(backup_target,
+                           "could not delete an incomplete pre-migration copy; delete it by hand",
+                           {{"path", dir.string()}, {"error", remove_error.message()}});
         }
         throw;
     }
-    util::logging::info(backup_target, "copied the database and its key before applying migrations",
-                        {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
+    util::log_info(backup_target, "copied the database and its key before applying migrations",
+                   {{"path", dir.string()}, {"pending", static_cast<std::uint64_t>(pending)}});
     try {
         prune(options, dir);
     } catch (const util::StartError& error) {
@@ -270,8 +269,8 @@ std::optional<std::filesystem::path> take_migration_backup(const storage::Databa
         for (const auto& cause : error.causes()) {
             text += ": " + cause;
         }
-        util::logging::warn(backup_target, "could not delete older pre-migration copies",
-                            {{"error", text}});
+        util::log_warn(backup_target, "could not delete older pre-migration copies",
+                       {{"error", text}});
     }
     return dir;
 }

@@ -26,9 +26,9 @@ BatchCache::~BatchCache() {
         connection_.exec("PRAGMA cache_size = " + std::to_string(prior_));
     } catch (const std::exception& error) {
         // The connection keeps the larger cache: more memory, nothing wrong.
-        util::logging::warn("tarnwick_server::storage::batch_cache",
-                            "a connection's page cache could not be put back",
-                            {{"error", std::string(error.what())}});
+        util::log_warn("tarnwick_server::storage::batch_cache",
+                       "a connection's page cache could not be put back",
+                       {{"error", std::string(error.what())}});
     }
 }
 

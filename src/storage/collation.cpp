@@ -94,7 +94,7 @@ int compare_decoded(std::string_view left, std::string_view right) {
 std::optional<char32_t> CharCursor::peek() {
     if (!peeked_ && offset_ < text_.size()) {
         std::size_t next = offset_;
-        peeked_ = util::text::next_char(text_, next);
+        peeked_ = util::next_char(text_, next);
         peeked_length_ = next - offset_;
     }
     return peeked_;

@@ -57,7 +57,7 @@ std::optional<std::string_view> text_view(const Row& row, const ColumnAt& column
         return std::nullopt;
     }
     std::string_view value = row.text(column.index);
-    if (!util::text::is_valid_utf8(value)) {
+    if (!util::is_valid_utf8(value)) {
         throw DecodeError::column_decode(column.name, "invalid utf-8 sequence");
     }
     return value;

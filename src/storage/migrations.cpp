@@ -107,8 +107,8 @@ void normalize_legacy_checksums(Connection& connection,
                                e.what());
     }
     if (normalized > 0) {
-        util::logging::warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
-                            {{"normalized", normalized}});
+        util::log_warn(migrations_target, "normalized legacy Windows CRLF migration checksums",
+                       {{"normalized", normalized}});
     }
 }
 

@@ -8,20 +8,20 @@
 namespace tarnwick::storage {
 
 std::optional<KeyedText> normalize_folder_name(std::string_view name) {
-    const std::string_view trimmed = util::text::trim(name);
-    const std::size_t count = util::text::char_count(trimmed);
-    if (count == 0 || count > 120 || util::text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::trim(name);
+    const std::size_t count = util::char_count(trimmed);
+    if (count == 0 || count > 120 || util::has_control_char(trimmed)) {
         return std::nullopt;
     }
-    return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
+    return KeyedText{std::string(trimmed), util::lower_key(trimmed)};
 }
 
 std::optional<KeyedText> normalize_artist_image_query(std::string_view query) {
-    const std::string_view trimmed = util::text::trim(query);
-    if (trimmed.empty() || util::text::char_count(trimmed) > 200) {
+    const std::string_view trimmed = util::trim(query);
+    if (trimmed.empty() || util::char_count(trimmed) > 200) {
         return std::nullopt;
     }
-    return KeyedText{std::string(trimmed), util::text::lower_key(trimmed)};
+    return KeyedText{std::string(trimmed), util::lower_key(trimmed)};
 }
 
 std::optional<std::string>
@@ -29,11 +29,11 @@ normalize_smart_playlist_comment(const std::optional<std::string>& comment) {
     if (!comment) {
         return std::nullopt;
     }
-    const std::string_view trimmed = util::text::trim(*comment);
+    const std::string_view trimmed = util::trim(*comment);
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    if (util::text::char_count(trimmed) > 2000) {
+    if (util::char_count(trimmed) > 2000) {
         throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
@@ -43,7 +43,7 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
     if (!value) {
         return std::nullopt;
     }
-    const std::string_view trimmed = util::text::trim(*value);
+    const std::string_view trimmed = util::trim(*value);
     if (trimmed.empty()) {
         return std::nullopt;
     }
@@ -53,7 +53,7 @@ std::optional<std::string> trimmed_or_none(std::optional<std::string> value) {
 std::vector<std::string> trimmed_values(std::vector<std::string> values) {
     std::size_t kept = 0;
     for (std::size_t i = 0; i < values.size(); ++i) {
-        const std::string_view trimmed = util::text::trim(values[i]);
+        const std::string_view trimmed = util::trim(values[i]);
         if (trimmed.empty()) {
             continue;
         }

@@ -30,8 +30,8 @@ std::optional<std::string> decode_hex(std::string_view digits) {
     std::string bytes;
     bytes.reserve(digits.size() / 2);
     for (std::size_t i = 0; i < digits.size(); i += 2) {
-        const int high = util::text::hex_value(digits[i]);
-        const int low = util::text::hex_value(digits[i + 1]);
+        const int high = util::hex_value(digits[i]);
+        const int low = util::hex_value(digits[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -51,7 +51,7 @@ std::string decode_password_param(std::string_view value) {
     } else {
         password = std::string(value);
     }
-    if (!util::text::is_valid_utf8(password)) {
+    if (!util::is_valid_utf8(password)) {
         wipe(password);
         throw SubsonicError::invalid(Messages::invalid_password_encoding);
     }

@@ -7,7 +7,7 @@ namespace tarnwick::subsonic {
 namespace {
 
 void log_failure(std::string_view error) {
-    util::logging::error(log_target, "Subsonic service failure", {{"error", error}});
+    util::log_error(log_target, "Subsonic service failure", {{"error", error}});
 }
 
 } // namespace

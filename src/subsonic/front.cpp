@@ -72,7 +72,7 @@ http::Response handle_request(const services::AppState& state, std::string_view 
             return failure(SubsonicError::invalid(Messages::post_not_form), flags);
         }
         if (request.body_unreadable || request.body.size() > form_body_limit ||
-            !util::text::is_valid_utf8(request.body)) {
+            !util::is_valid_utf8(request.body)) {
             return failure(SubsonicError::invalid(Messages::invalid_form_body), flags);
         }
         params.append(parse_params(request.body));

@@ -84,10 +84,10 @@ std::optional<std::uint64_t> parse_unsigned_decimal(std::string_view text) noexc
 
 std::optional<bool> parse_bool_text(std::string_view text) noexcept {
     // Players send "True" and "FALSE" as often as the lower-case words.
-    if (text == "1" || util::text::equals_ascii_ci(text, "true")) {
+    if (text == "1" || util::equals_ascii_ci(text, "true")) {
         return true;
     }
-    if (text == "0" || util::text::equals_ascii_ci(text, "false")) {
+    if (text == "0" || util::equals_ascii_ci(text, "false")) {
         return false;
     }
     return std::nullopt;

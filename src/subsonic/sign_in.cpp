@@ -142,8 +142,8 @@ SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view k
     }
     if (cache) {
         // A key verified since the last commit is that account still; no secret is kept.
-        if (auto caller = cache->find(storage::VerifiedKind::SubsonicKey, digest,
-                                      util::clock::now_millis())) {
+        if (auto caller =
+                cache->find(storage::VerifiedKind::SubsonicKey, digest, util::now_millis())) {
             return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
         }
         before = cache->mark();
@@ -226,7 +226,7 @@ SubsonicPrincipal by_username(const services::AppState& state, const SubsonicPar
         cache = cache_of(state);
         if (cache) {
             if (auto caller = cache->find(storage::VerifiedKind::SubsonicToken, *digest,
-                                          util::clock::now_millis())) {
+                                          util::now_millis())) {
                 return *std::static_pointer_cast<const SubsonicPrincipal>(caller);
             }
             before = cache->mark();
@@ -301,8 +301,8 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
     if (!cache) {
         return nullptr;
     }
-    return std::static_pointer_cast<const SubsonicPrincipal>(cache->find(
-        storage::VerifiedKind::SubsonicKey, auth::sha256(key), util::clock::now_millis()));
+    return std::static_pointer_cast<const SubsonicPrincipal>(
+        cache->find(storage::VerifiedKind::SubsonicKey, auth::sha256(key), util::now_millis()));
 }
 
 bool api_key_remembered(const services::AppState& state, std::string_view key) {
@@ -322,7 +322,7 @@ std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services:
     const auto digest = token_digest(*username, *salt, *token);
     const auto before = cache->mark();
     if (auto caller =
-            cache->find(storage::VerifiedKind::SubsonicToken, digest, util::clock::now_millis())) {
+            cache->find(storage::VerifiedKind::SubsonicToken, digest, util::now_millis())) {
         return std::static_pointer_cast<const SubsonicPrincipal>(caller);
     }
     // A fresh salt: checked here against the held password, under the same limiter slot the

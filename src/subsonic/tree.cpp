@@ -751,7 +751,7 @@ void write_attribute_json(std::string& out, const SubsonicNode& node,
         return;
     }
     if (attribute.type == SubsonicValue::Type::Text) {
-        util::text::append_json_string(out, node.attribute_text(attribute));
+        util::append_json_string(out, node.attribute_text(attribute));
         return;
     }
     write_json_text(node.attribute_composite(attribute), out);
@@ -784,7 +784,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
     }
     const bool line_object = parent == "structuredLyrics" && node.name() == "line";
     if (node.attributes().empty() && children.empty() && node.text() && !line_object) {
-        util::text::append_json_string(out, *node.text());
+        util::append_json_string(out, *node.text());
         return;
     }
     using Kind = JsonExtra::Kind;
@@ -826,7 +826,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
             out += ',';
         }
         first_member = false;
-        util::text::append_json_string(out, name);
+        util::append_json_string(out, name);
         out += ':';
     };
     const auto write_extra = [&](const JsonExtra& extra) {
@@ -836,7 +836,7 @@ void write_json(const SubsonicNode& node, std::string_view parent, bool legacy, 
             out += "[]";
             break;
         case Kind::Value:
-            util::text::append_json_string(out, *node.text());
+            util::append_json_string(out, *node.text());
             break;
         case Kind::Group: {
             const bool list = extra.count > 1 || is_list_pair(node.name(), extra.key);
@@ -887,7 +887,7 @@ void write_json_text(const SubsonicValue& value, std::string& out) {
     }
     switch (value.type) {
     case SubsonicValue::Type::Text:
-        util::text::append_json_string(out, value.text);
+        util::append_json_string(out, value.text);
         break;
     case SubsonicValue::Type::Array: {
         out += '[';
@@ -910,7 +910,7 @@ void write_json_text(const SubsonicValue& value, std::string& out) {
                 out += ',';
             }
             first = false;
-            util::text::append_json_string(out, member.key);
+            util::append_json_string(out, member.key);
             out += ':';
             write_json_text(member.value, out);
         }

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace tarnwick::util::base64url {
+namespace tarnwick::util {
 
 namespace {
 
@@ -84,25 +84,25 @@ std::optional<std::vector<std::uint8_t>> decode_with(const Reverse& reverse,
 
 } // namespace
 
-std::string encode(std::span<const std::uint8_t> bytes) {
+std::string base64url_encode(std::span<const std::uint8_t> bytes) {
     return encode_with(url_alphabet, bytes);
 }
 
-std::string encode(std::string_view bytes) {
-    return encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()),
-                                                bytes.size()));
+std::string base64url_encode(std::string_view bytes) {
+    return base64url_encode(std::span<const std::uint8_t>(
+        reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> base64url_decode(std::string_view text) {
     return decode_with(url_reverse, text);
 }
 
-std::string encode_standard(std::span<const std::uint8_t> bytes) {
+std::string base64_encode(std::span<const std::uint8_t> bytes) {
     return encode_with(standard_alphabet, bytes);
 }
 
-std::optional<std::vector<std::uint8_t>> decode_standard(std::string_view text) {
+std::optional<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
     return decode_with(standard_reverse, text);
 }
 
-} // namespace tarnwick::util::base64url
+} // namespace tarnwick::util

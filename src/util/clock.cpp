@@ -3,7 +3,7 @@
 #include <ctime>
 #include <stdexcept>
 
-namespace tarnwick::util::clock {
+namespace tarnwick::util {
 
 int64_t now_millis() {
     timespec ts{};
@@ -14,4 +14,4 @@ int64_t now_millis() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
-} // namespace tarnwick::util::clock
+} // namespace tarnwick::util

@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-namespace tarnwick::util::text {
+namespace tarnwick::util {
 namespace {
 
 bool is_control(char32_t c) {
@@ -113,4 +113,4 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-} // namespace tarnwick::util::text
+} // namespace tarnwick::util

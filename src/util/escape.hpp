@@ -7,7 +7,7 @@
 // backslash escapes) that log fields and error messages use, and with only its control
 // characters escaped, for plain log values. Written once here for the JSON writer, the logger
 // and the configuration's messages.
-namespace tarnwick::util::text {
+namespace tarnwick::util {
 
 // Appends the text as a JSON string literal, quotes included: the quote, the backslash and the
 // C0 controls escaped (\b \t \n \f \r by name, the others as \u00XX); everything else as is.
@@ -22,4 +22,4 @@ std::string debug_quoted(std::string_view text);
 // rendered this way can never end or forge a log line.
 std::string escape_controls(std::string_view text);
 
-} // namespace tarnwick::util::text
+} // namespace tarnwick::util

@@ -30,8 +30,8 @@ std::optional<char> percent_escape_at(std::string_view text, std::size_t at) noe
     if (at + 2 >= text.size() || text[at] != '%') {
         return std::nullopt;
     }
-    const int high = text::hex_value(text[at + 1]);
-    const int low = text::hex_value(text[at + 2]);
+    const int high = hex_value(text[at + 1]);
+    const int low = hex_value(text[at + 2]);
     if (high < 0 || low < 0) {
         return std::nullopt;
     }

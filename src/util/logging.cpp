@@ -25,26 +25,26 @@
 #include <thread>
 #include <utility>
 
-namespace tarnwick::util::logging {
+namespace tarnwick::util {
 namespace {
 
 struct SpanFrame {
     std::string name;
-    std::vector<Field> fields;
+    std::vector<LogField> fields;
 };
 thread_local std::vector<SpanFrame> t_spans;
 
 struct Directive {
     std::string target; // empty for the bare level
-    int level;          // index into Level, 5 for "off"
+    int level;          // index into LogLevel, 5 for "off"
 };
 
 struct Pipeline {
     std::vector<Directive> directives;
-    int bare_level = static_cast<int>(Level::Info);
+    int bare_level = static_cast<int>(LogLevel::Info);
     bool json = false;
     bool colour = true;
-    Sink sink = nullptr;
+    LogSink sink = nullptr;
     void* context = nullptr;
     // The most verbose level any target passes (set when installed): events below it are
     // refused without looking at the directives.
@@ -172,7 +172,7 @@ std::optional<Pipeline> parse_filter(std::string_view text) {
 
 Pipeline default_pipeline() {
     Pipeline pipeline;
-    pipeline.bare_level = static_cast<int>(Level::Info);
+    pipeline.bare_level = static_cast<int>(LogLevel::Info);
     pipeline.directives.push_back({std::string(mp4_item_list_target), 4});
     return pipeline;
 }
@@ -227,14 +227,14 @@ std::string number_text(double v) {
     return buffer;
 }
 
-std::string plain_value(const Value& value) {
+std::string plain_value(const LogValue& value) {
     return std::visit(
         [&](const auto& v) -> std::string {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
                 // Every value is escaped: a file name holding a line feed must not forge a log
                 // line.
-                return value.is_debug() ? text::debug_quoted(v) : text::escape_controls(v);
+                return value.is_debug() ? debug_quoted(v) : escape_controls(v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 return v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, double>) {
@@ -247,17 +247,17 @@ std::string plain_value(const Value& value) {
 }
 
 void json_string(std::string& out, std::string_view text) {
-    text::append_json_string(out, text);
+    append_json_string(out, text);
 }
 
-void json_value(std::string& out, const Value& value) {
+void json_value(std::string& out, const LogValue& value) {
     std::visit(
         [&](const auto& v) {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, std::string>) {
                 // A debug value keeps its quotes inside the JSON string, as the plain line
                 // shows it.
-                json_string(out, value.is_debug() ? text::debug_quoted(v) : v);
+                json_string(out, value.is_debug() ? debug_quoted(v) : v);
             } else if constexpr (std::is_same_v<T, bool>) {
                 out += v ? "true" : "false";
             } else if constexpr (std::is_same_v<T, double>) {
@@ -273,7 +273,7 @@ void json_value(std::string& out, const Value& value) {
         value.storage());
 }
 
-void json_fields(std::string& out, const std::vector<Field>& fields) {
+void json_fields(std::string& out, const std::vector<LogField>& fields) {
     for (const auto& field : fields) {
         out += ',';
         json_string(out, field.name);
@@ -289,21 +289,21 @@ void json_span(std::string& out, const SpanFrame& span) {
     out += '}';
 }
 
-const char* level_name(Level level) {
+const char* level_name(LogLevel level) {
     static const char* names[] = {"TRACE", "DEBUG", "INFO", "WARN", "ERROR"};
     return names[static_cast<int>(level)];
 }
 
-const char* level_colour(Level level) {
+const char* level_colour(LogLevel level) {
     static const char* codes[] = {"\x1b[35m", "\x1b[34m", "\x1b[32m", "\x1b[33m", "\x1b[31m"};
     return codes[static_cast<int>(level)];
 }
 
-std::string plain_line(const Pipeline& p, Level level, std::string_view target,
-                       std::string_view message, const std::vector<Field>& fields) {
+std::string plain_line(const Pipeline& p, LogLevel level, std::string_view target,
+                       std::string_view message, const std::vector<LogField>& fields) {
     const bool c = p.colour;
     auto dim = [&](const std::string& text) { return c ? "\x1b[2m" + text + "\x1b[0m" : text; };
-    auto field_text = [&](const Field& field) {
+    auto field_text = [&](const LogField& field) {
         return (c ? "\x1b[3m" + field.name + "\x1b[0m\x1b[2m=\x1b[0m" : field.name + "=") +
                plain_value(field.value);
     };
@@ -340,8 +340,8 @@ std::string plain_line(const Pipeline& p, Level level, std::string_view target,
     return line;
 }
 
-std::string json_line(Level level, std::string_view target, std::string_view message,
-                      const std::vector<Field>& fields) {
+std::string json_line(LogLevel level, std::string_view target, std::string_view message,
+                      const std::vector<LogField>& fields) {
     std::string line = "{\"timestamp\":";
     json_string(line, timestamp());
     line += ",\"level\":";
@@ -438,9 +438,9 @@ private:
             lock.unlock();
             if (dropped > 0) {
                 // Through the pipeline, so it has the line's format; it joins the queue.
-                emit(Level::Warn, "tarnwick_server::logging",
-                     "log lines were dropped: standard output did not take them in time",
-                     {{"dropped", static_cast<std::int64_t>(dropped)}});
+                log_event(LogLevel::Warn, "tarnwick_server::logging",
+                          "log lines were dropped: standard output did not take them in time",
+                          {{"dropped", static_cast<std::int64_t>(dropped)}});
             }
             lock.lock();
             if (lines_.empty()) {
@@ -508,27 +508,27 @@ void write_line(const Pipeline& pipeline, const std::string& line) {
 class BridgeSink final : public spdlog::sinks::base_sink<std::mutex> {
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
-        Level level = Level::Info;
+        LogLevel level = LogLevel::Info;
         switch (msg.level) {
         case spdlog::level::trace:
-            level = Level::Trace;
+            level = LogLevel::Trace;
             break;
         case spdlog::level::debug:
-            level = Level::Debug;
+            level = LogLevel::Debug;
             break;
         case spdlog::level::info:
-            level = Level::Info;
+            level = LogLevel::Info;
             break;
         case spdlog::level::warn:
-            level = Level::Warn;
+            level = LogLevel::Warn;
             break;
         default:
-            level = Level::Error;
+            level = LogLevel::Error;
             break;
         }
         const std::string_view name(msg.logger_name.data(), msg.logger_name.size());
-        emit(level, name.empty() ? "spdlog" : name,
-             std::string_view(msg.payload.data(), msg.payload.size()));
+        log_event(level, name.empty() ? "spdlog" : name,
+                  std::string_view(msg.payload.data(), msg.payload.size()));
     }
     void flush_() override {}
 };
@@ -544,28 +544,29 @@ void install_bridge(int verbose_level) {
 
 } // namespace
 
-std::string quoted(std::string_view text) {
-    return text::debug_quoted(text);
+std::string log_quoted(std::string_view text) {
+    return debug_quoted(text);
 }
 
-Value debug(std::string_view text) {
-    Value value{std::string(text)};
+LogValue debug_value(std::string_view text) {
+    LogValue value{std::string(text)};
     value.debug_ = true;
     return value;
 }
 
-bool enabled(Level level, std::string_view target) {
+bool log_enabled(LogLevel level, std::string_view target) {
     const Pipeline& pipeline = current();
     return static_cast<int>(level) >= pipeline.most_verbose &&
            static_cast<int>(level) >= level_for(pipeline, target);
 }
 
-void emit(Level level, std::string_view target, std::string_view message, Fields fields) {
-    emit(level, target, message, std::vector<Field>(fields));
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               LogFields fields) {
+    log_event(level, target, message, std::vector<LogField>(fields));
 }
 
-void emit(Level level, std::string_view target, std::string_view message,
-          const std::vector<Field>& fields) {
+void log_event(LogLevel level, std::string_view target, std::string_view message,
+               const std::vector<LogField>& fields) {
     const Pipeline& pipeline = current();
     if (static_cast<int>(level) < pipeline.most_verbose ||
         static_cast<int>(level) < level_for(pipeline, target)) {
@@ -576,15 +577,15 @@ void emit(Level level, std::string_view target, std::string_view message,
     write_line(pipeline, line);
 }
 
-Span::Span(std::string name, std::vector<Field> fields) : depth_(t_spans.size()) {
+LogSpan::LogSpan(std::string name, std::vector<LogField> fields) : depth_(t_spans.size()) {
     t_spans.push_back({std::move(name), std::move(fields)});
 }
 
-Span::~Span() {
+LogSpan::~LogSpan() {
     t_spans.resize(depth_);
 }
 
-void Span::record(std::string name, Value value) {
+void LogSpan::record(std::string name, LogValue value) {
     auto& frame = t_spans.at(depth_);
     for (auto& field : frame.fields) {
         if (field.name == name) {
@@ -595,19 +596,19 @@ void Span::record(std::string name, Value value) {
     frame.fields.push_back({std::move(name), std::move(value)});
 }
 
-bool valid_filter(std::string_view directives) {
+bool valid_log_filter(std::string_view directives) {
     return parse_filter(directives).has_value();
 }
 
-Settings settings_from(std::optional<std::string> (*get)(const char* name)) {
-    Settings settings;
+LogSettings log_settings_from(std::optional<std::string> (*get)(const char* name)) {
+    LogSettings settings;
     settings.filter = get("TARNWICK_LOG").value_or("");
     settings.json = get("TARNWICK_LOG_FORMAT").value_or("") == "json";
     settings.colour = get("NO_COLOR").value_or("").empty();
     return settings;
 }
 
-void install(const Settings& settings, Sink sink, void* context) {
+void install_logging(const LogSettings& settings, LogSink sink, void* context) {
     Pipeline pipeline = default_pipeline();
     if (auto parsed = parse_filter(settings.filter)) {
         pipeline = std::move(*parsed);
@@ -624,15 +625,15 @@ void install(const Settings& settings, Sink sink, void* context) {
     install_bridge(verbose);
 }
 
-void route_core_events() {
+void route_core_log_events() {
     core::log::set_sink([](const core::log::Event& event) {
-        std::vector<Field> fields;
+        std::vector<LogField> fields;
         fields.reserve(event.fields.size());
         for (const auto& [name, value] : event.fields) {
-            fields.push_back({name, Value(value)});
+            fields.push_back({name, LogValue(value)});
         }
-        emit(event.level == core::log::Level::Warn ? Level::Warn : Level::Debug, event.target,
-             event.message, fields);
+        log_event(event.level == core::log::Level::Warn ? LogLevel::Warn : LogLevel::Debug,
+                  event.target, event.message, fields);
     });
 }
 
@@ -653,20 +654,20 @@ void to_standard_error(std::string_view line, void*) {
 
 } // namespace
 
-void setup() {
+void setup_logging() {
     if (g_setup_done.exchange(true)) {
         throw std::runtime_error("a global default log pipeline has already been installed");
     }
-    Settings settings = settings_from(environment);
+    LogSettings settings = log_settings_from(environment);
     // Colour codes are for a person at a terminal; a file or a pipe gets plain lines.
     settings.colour = settings.colour && ::isatty(STDOUT_FILENO) == 1;
-    install(settings);
+    install_logging(settings);
 }
 
-void lines_to_standard_error() {
-    Settings settings = settings_from(environment);
+void log_lines_to_standard_error() {
+    LogSettings settings = log_settings_from(environment);
     settings.colour = settings.colour && ::isatty(STDERR_FILENO) == 1;
-    install(settings, to_standard_error);
+    install_logging(settings, to_standard_error);
 }
 
-} // namespace tarnwick::util::logging
+} // namespace tarnwick::util

@@ -10,20 +10,21 @@
 
 namespace tarnwick::util {
 
-namespace detail {
-inline thread_local bool must_not_block = false;
-} // namespace detail
+// The mark itself, one a thread; read and set only through may_block() and MustNotBlock.
+inline thread_local bool this_thread_must_not_block = false;
 
 // False on a thread marked by a live `MustNotBlock`.
 inline bool may_block() noexcept {
-    return !detail::must_not_block;
+    return !this_thread_must_not_block;
 }
 
 // Marks the current thread, for the guard's life, as one that must never wait.
 class MustNotBlock {
 public:
-    MustNotBlock() noexcept : previous_(detail::must_not_block) { detail::must_not_block = true; }
-    ~MustNotBlock() { detail::must_not_block = previous_; }
+    MustNotBlock() noexcept : previous_(this_thread_must_not_block) {
+        this_thread_must_not_block = true;
+    }
+    ~MustNotBlock() { this_thread_must_not_block = previous_; }
     MustNotBlock(const MustNotBlock&) = delete;
     MustNotBlock& operator=(const MustNotBlock&) = delete;
 

@@ -9,7 +9,7 @@
 
 #include "core/names.hpp"
 
-namespace tarnwick::util::text {
+namespace tarnwick::util {
 
 namespace {
 
@@ -164,4 +164,4 @@ bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {
     return core::ascii::iequals(a, b);
 }
 
-} // namespace tarnwick::util::text
+} // namespace tarnwick::util

@@ -11,7 +11,7 @@
 // Unicode text primitives shared by every module: white-space trimming, character counts and
 // lower-case comparison keys. All of them take and give UTF-8. The Unicode tables behind them
 // are the core library's (core/names.hpp); this is the server side's one door to them.
-namespace tarnwick::util::text {
+namespace tarnwick::util {
 
 // True for the characters with the Unicode White_Space property (tab to carriage return, space,
 // U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
@@ -78,4 +78,4 @@ std::optional<std::uint64_t> decimal_u64(std::string_view digits) noexcept;
 // Lower-cases ASCII letters only and compares: the case-insensitive match SQLite's NOCASE does.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
 
-} // namespace tarnwick::util::text
+} // namespace tarnwick::util

@@ -137,8 +137,8 @@ std::optional<Uuid> parse_canonical(std::string_view text) noexcept {
         if (at == 8 || at == 13 || at == 18 || at == 23) {
             ++at;
         }
-        const int high = text::hex_value(text[at]);
-        const int low = text::hex_value(text[at + 1]);
+        const int high = hex_value(text[at]);
+        const int low = hex_value(text[at + 1]);
         bad |= high | low;
         id.bytes[byte] = static_cast<std::uint8_t>((static_cast<unsigned>(high) << 4) |
                                                    (static_cast<unsigned>(low) & 0x0fu));
@@ -183,10 +183,10 @@ std::optional<Uuid> Uuid::parse_any(std::string_view text, std::string* reason) 
         break;
     case 45: {
         constexpr std::string_view prefix = "urn:uuid:";
-        if (!text::equals_ascii_ci(text.substr(0, prefix.size()), prefix)) {
+        if (!equals_ascii_ci(text.substr(0, prefix.size()), prefix)) {
             std::size_t at = 0;
             while (at < prefix.size() &&
-                   text::equals_ascii_ci(text.substr(at, 1), prefix.substr(at, 1))) {
+                   equals_ascii_ci(text.substr(at, 1), prefix.substr(at, 1))) {
                 ++at;
             }
             return fail(char_reason(text, at));
@@ -216,7 +216,7 @@ std::optional<Uuid> Uuid::parse_any(std::string_view text, std::string* reason) 
             }
             continue;
         }
-        const int v = text::hex_value(c);
+        const int v = hex_value(c);
         if (v < 0 || digit >= 32 || (hyphenated && digit >= group_ends[group])) {
             return fail(char_reason(text, offset + i));
         }

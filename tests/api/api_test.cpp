@@ -62,7 +62,7 @@ TEST(ApiError, ResponsesAndRetryAfter) {
 }
 
 TEST(ApiError, ServiceErrorsMapAndLogOnlyDatabaseAndSecurity) {
-    util::logging::install({"error", false, false}, capture);
+    util::install_logging({"error", false, false}, capture);
     const struct {
         util::ServiceError error;
         ApiError::Kind kind;
@@ -120,7 +120,7 @@ TEST(Probes, HealthAndReady) {
 
     EXPECT_EQ(api::server::probes::ready([](std::string&) { return true; }).body,
               R"({"status":"ready","database":"ok"})");
-    util::logging::install({"warn", false, false}, capture);
+    util::install_logging({"warn", false, false}, capture);
     captured.clear();
     const auto down = api::server::probes::ready([](std::string& error) {
         error = "pool timed out";
@@ -196,7 +196,7 @@ TEST(Probes, ReadyPingsTheRealPoolAndFailsWhenItIsExhausted) {
     EXPECT_EQ(api::server::probes::ready(ctx.database_ping).status, 200);
     {
         auto held = pool->acquire(); // the only connection is busy
-        util::logging::install({"warn", false, false}, capture);
+        util::install_logging({"warn", false, false}, capture);
         captured.clear();
         const auto response = api::server::probes::ready(ctx.database_ping);
         EXPECT_EQ(response.status, 503);

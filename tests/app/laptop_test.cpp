@@ -17,12 +17,12 @@ config::SocketAddress addr(const char* text) {
 struct CapturedLog {
     std::vector<std::string> lines;
     CapturedLog() {
-        util::logging::Settings settings;
+        util::LogSettings settings;
         settings.filter = "info";
         settings.colour = false;
-        util::logging::install(settings, &CapturedLog::sink, this);
+        util::install_logging(settings, &CapturedLog::sink, this);
     }
-    ~CapturedLog() { util::logging::install(util::logging::Settings{}, nullptr, nullptr); }
+    ~CapturedLog() { util::install_logging(util::LogSettings{}, nullptr, nullptr); }
     static void sink(std::string_view line, void* context) {
         static_cast<CapturedLog*>(context)->lines.emplace_back(line);
     }

@@ -139,7 +139,7 @@ TEST_F(CredentialsTest, BrokenScopesAreUnavailableAndPrefixesAreCaseSensitive) {
 TEST_F(CredentialsTest, SessionsNeedALiveDeviceAndAnEnabledAccount) {
     const auto issued =
         sign_in_with_password(auth, "alice", "correct horse 1", "phone", {"10.0.0.1"});
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto admitted = resolve(*db, issued.access_token, AccessLevel::Write, now);
     ASSERT_TRUE(admitted.principal);
     EXPECT_EQ(admitted.principal->origin, storage::rows::SessionOrigin::Password);
@@ -206,7 +206,7 @@ TEST_F(CredentialsTest, RememberedCredentialsEndWithEveryChangeThatRefusesThem) 
                     ? add_token(root, "[]")
                     : sign_in_with_password(auth, name, "correct horse 1", "phone", {"10.0.0.1"})
                           .access_token;
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             // The first check of a token writes its `last_used_at`; the second is remembered.
             ASSERT_TRUE(resolve(*db, token, c.level, now).principal);
             ASSERT_TRUE(resolve(*db, token, c.level, now).principal);

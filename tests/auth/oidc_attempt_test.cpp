@@ -55,7 +55,7 @@ std::string seal_text(std::string_view plaintext, const auth::InstanceKey& key) 
         key, std::span(reinterpret_cast<const std::uint8_t*>(plaintext.data()), plaintext.size()));
     std::vector<std::uint8_t> framed(sealed.nonce.begin(), sealed.nonce.end());
     framed.insert(framed.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return util::base64url::encode(framed);
+    return util::base64url_encode(framed);
 }
 
 std::string labelled(std::string_view json) {
@@ -119,7 +119,7 @@ TEST(OidcAttempt, ReadsOnlyWhatItSealedWhileLive) {
         {"another instance key", auth::seal_attempt(sample, other_key), 0, std::nullopt},
         {"padding appended", flow + "=", 0, std::nullopt},
         {"8,193 characters", std::string(8193, 'A'), 0, std::nullopt},
-        {"12 decoded bytes", util::base64url::encode(std::string(12, 'x')), 0, std::nullopt},
+        {"12 decoded bytes", util::base64url_encode(std::string(12, 'x')), 0, std::nullopt},
         {"another label version", seal_text(v2_label, key), 0, std::nullopt},
         {"the label without its zero byte", seal_text(no_zero, key), 0, std::nullopt},
         {"members in another order, one unknown", seal_text(labelled(reordered), key), 0,

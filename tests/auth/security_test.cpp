@@ -55,7 +55,7 @@ TEST(RandomToken, HasPrefixAndBase64urlBody) {
     for (int i = 0; i < 50; ++i) {
         const auto t = random_token("");
         EXPECT_EQ(t.find_first_of("=+/"), std::string::npos);
-        const auto decoded = util::base64url::decode(t);
+        const auto decoded = util::base64url_decode(t);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->size(), 32u);
     }
@@ -67,20 +67,20 @@ TEST(Base64url, RoundTripsAndRefusesMalformedText) {
         for (std::size_t i = 0; i < n; ++i) {
             bytes[i] = static_cast<std::uint8_t>(i * 37 + 11);
         }
-        const auto text = util::base64url::encode(bytes);
-        EXPECT_EQ(util::base64url::decode(text), bytes);
+        const auto text = util::base64url_encode(bytes);
+        EXPECT_EQ(util::base64url_decode(text), bytes);
     }
-    EXPECT_EQ(util::base64url::encode(std::string_view("\xfb\xff")), "-_8");
-    EXPECT_FALSE(util::base64url::decode("abc="));
-    EXPECT_FALSE(util::base64url::decode("a"));
-    EXPECT_FALSE(util::base64url::decode("ab+c"));
-    EXPECT_FALSE(util::base64url::decode("-_9")); // non-zero trailing bits
+    EXPECT_EQ(util::base64url_encode(std::string_view("\xfb\xff")), "-_8");
+    EXPECT_FALSE(util::base64url_decode("abc="));
+    EXPECT_FALSE(util::base64url_decode("a"));
+    EXPECT_FALSE(util::base64url_decode("ab+c"));
+    EXPECT_FALSE(util::base64url_decode("-_9")); // non-zero trailing bits
     // The standard alphabet of PHC salts and hashes, by the same rules.
     const std::vector<std::uint8_t> high = {0xfb, 0xff};
-    EXPECT_EQ(util::base64url::encode_standard(high), "+/8");
-    EXPECT_EQ(util::base64url::decode_standard("+/8"), high);
-    EXPECT_FALSE(util::base64url::decode_standard("-_8"));
-    EXPECT_FALSE(util::base64url::decode_standard("+/9"));
+    EXPECT_EQ(util::base64_encode(high), "+/8");
+    EXPECT_EQ(util::base64_decode("+/8"), high);
+    EXPECT_FALSE(util::base64_decode("-_8"));
+    EXPECT_FALSE(util::base64_decode("+/9"));
 }
 
 TEST(TokenDigest, MatchesOnlyThirtyTwoByteDigestOfTheWholeText) {

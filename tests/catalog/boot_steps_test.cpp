@@ -19,8 +19,8 @@ using Lines = std::vector<std::string>;
 // The WARN messages logged while it lives, as JSON lines.
 struct CapturedLog {
     std::vector<std::string> lines;
-    CapturedLog() { util::logging::install({"warn", true, false}, &CapturedLog::sink, this); }
-    ~CapturedLog() { util::logging::install(util::logging::Settings{}, nullptr, nullptr); }
+    CapturedLog() { util::install_logging({"warn", true, false}, &CapturedLog::sink, this); }
+    ~CapturedLog() { util::install_logging(util::LogSettings{}, nullptr, nullptr); }
     static void sink(std::string_view line, void* context) {
         static_cast<CapturedLog*>(context)->lines.emplace_back(line);
     }

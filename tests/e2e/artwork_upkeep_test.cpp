@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 void put(const std::filesystem::path& path, const std::string& bytes, std::chrono::seconds age) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
-    const auto when = static_cast<time_t>(util::clock::now_millis() / 1000 - age.count());
+    const auto when = static_cast<time_t>(util::now_millis() / 1000 - age.count());
     const utimbuf times{when, when};
     ::utime(path.c_str(), &times);
 }

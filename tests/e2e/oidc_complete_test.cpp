@@ -145,7 +145,7 @@ TEST(OidcComplete, SetupSignInCreationReplaysAndRefusals) {
     query(server, "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, "
                   "created_at, expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
                       hex(auth::sha256(invitation)) + "', id, 1, " +
-                      std::to_string(util::clock::now_millis() + 3600000) +
+                      std::to_string(util::now_millis() + 3600000) +
                       " FROM account WHERE username = 'boss'");
     curl_exchange(json_header() + R"(-d '{"claims":{"sub":"lis-sub","preferred_username":"lis"}}')",
                   fake.origin() + "/control");
@@ -402,7 +402,7 @@ TEST(OidcComplete, LinksNeedTheirAdministratorStillInPlace) {
     query(server, "INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, "
                   "created_at, expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
                       hex(auth::sha256(invitation)) + "', id, 1, " +
-                      std::to_string(util::clock::now_millis() + 3600000) +
+                      std::to_string(util::now_millis() + 3600000) +
                       " FROM account WHERE username = 'root'");
     script(fake, R"({"claims":{"sub":"lis-sub","preferred_username":"lis"}})");
     const std::string invited =

@@ -55,7 +55,7 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
               R"({"password":true,"oidc":{"name":"single sign-on","available_here":false}})");
 
     // A sign-in start and its address at the provider.
-    const std::int64_t before = util::clock::now_millis();
+    const std::int64_t before = util::now_millis();
     const Answer started = server.start(
         R"({"purpose":"sign_in","device_name":" Tarnwick Web ","return_to":"/authorize?x=1"})");
     ASSERT_EQ(started.status, 200) << started.body;
@@ -79,7 +79,7 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     ASSERT_FALSE(expiry.empty()) << started.body;
     const std::int64_t expires_at = std::stoll(expiry[1].str());
     EXPECT_GE(expires_at, before + 600000);
-    EXPECT_LE(expires_at, util::clock::now_millis() + 600000);
+    EXPECT_LE(expires_at, util::now_millis() + 600000);
     for (int i = 0; i < 4; ++i) {
         EXPECT_EQ(server.start(R"({"purpose":"sign_in","device_name":"w"})").status, 200);
     }
@@ -162,7 +162,7 @@ TEST(OidcStart, MethodsStartsAndRefusalsAgainstAScriptedProvider) {
     server.sql("INSERT INTO account_oidc_invitation (user_id, token_hash, issued_by, created_at, "
                "expires_at) SELECT '6b1f0a3e-0d7c-4c1a-9a55-2f4e9b7d8c10', X'" +
                hex(auth::sha256(invitation)) + "', id, 1, " +
-               std::to_string(util::clock::now_millis() + 3600000) +
+               std::to_string(util::now_millis() + 3600000) +
                " FROM account WHERE username = 'root'");
     const std::string invited =
         R"({"purpose":"link","device_name":"w","invitation":")" + invitation + "\"}";

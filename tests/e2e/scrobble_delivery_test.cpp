@@ -226,7 +226,7 @@ TEST(ScrobbleDelivery, FailuresEndInTheirStatesAndStaleAndPoisonedRowsDoNotBlock
         test::StubHttp& stub;
         ~StopFirst() { stub.stop(); }
     } stop_first{fake};
-    const std::string now = std::to_string(util::clock::now_millis());
+    const std::string now = std::to_string(util::now_millis());
     const auto refused = scene.link("a", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-401");
     const auto limited_link =
         scene.link("b", ScrobbleProvider::ListenBrainz, "lb", "/lb", "tok-429");

@@ -172,7 +172,7 @@ TEST_F(PublicShares, PassesServeTheirOwnTrackOfTheirOwnShare) {
     const std::string other = share({red_track});
     const std::string flac_base = "/share/" + token + "/tracks/" + flac_track;
     const std::string red_base = "/share/" + token + "/tracks/" + red_track;
-    const auto now = util::clock::now_millis();
+    const auto now = util::now_millis();
     const auto share_id =
         *util::Uuid::parse(trimmed(sql(data, "SELECT id FROM share WHERE max_visits = 1")));
     const auto red_id = *util::Uuid::parse(red_track);

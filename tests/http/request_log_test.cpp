@@ -30,11 +30,11 @@ TEST(RequestLog, EventsCarryTheSpanAndFailuresAreErrors) {
     Router router;
     router.add("GET", "/api/v2/stream/{ticket}", [](Request&) { return Response(503); });
     router.add("GET", "/api/v2/items", [](Request&) {
-        util::logging::info("tarnwick_server::test", "inside handler");
+        util::log_info("tarnwick_server::test", "inside handler");
         return Response(200);
     });
     const Application app(std::move(router), fallback_without_web_client, AppOptions{});
-    util::logging::install({"debug", true, false}, capture);
+    util::install_logging({"debug", true, false}, capture);
 
     Request request;
     request.method = "GET";
@@ -67,7 +67,7 @@ TEST(RequestLog, EventsCarryTheSpanAndFailuresAreErrors) {
     EXPECT_EQ(lines.size(), 2u);
 
     // At the default filter the request runs quietly.
-    util::logging::install({"info", true, false}, capture);
+    util::install_logging({"info", true, false}, capture);
     request.path = "/api/v2/stream/t";
     answer(request, app);
     ASSERT_EQ(lines.size(), 1u);
@@ -75,7 +75,7 @@ TEST(RequestLog, EventsCarryTheSpanAndFailuresAreErrors) {
 }
 
 TEST(RequestLog, ShedRequestsMakeOneWarningASecondWithTheirCount) {
-    util::logging::install({"info", true, false}, capture);
+    util::install_logging({"info", true, false}, capture);
     lines.clear();
     const auto start = std::chrono::steady_clock::now();
     // A flood: the first refusal is reported at once, the rest of the second only counted.

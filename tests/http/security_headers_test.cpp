@@ -10,7 +10,7 @@ namespace {
 
 // The hash source of some content, computed apart from the scan.
 std::string source(std::string_view content) {
-    std::string text = util::base64url::encode_standard(auth::sha256(content));
+    std::string text = util::base64_encode(auth::sha256(content));
     while (text.size() % 4 != 0) {
         text += '=';
     }

@@ -34,7 +34,7 @@ protected:
         std::filesystem::create_directories(folder());
         const auto path = folder() / name;
         std::ofstream(path, std::ios::binary) << bytes;
-        const auto when = static_cast<time_t>(util::clock::now_millis() / 1000 - age.count());
+        const auto when = static_cast<time_t>(util::now_millis() / 1000 - age.count());
         const utimbuf times{when, when};
         ::utime(path.c_str(), &times);
         return path;
@@ -280,7 +280,7 @@ TEST_F(ArtworkStore, TemporaryFilesGoOnceTheGraceHasPassed) {
 
 TEST_F(ArtworkStore, ExpiredSearchesTakeTheirPreviewsWithThem) {
     const Uuid artist = cat.artist(library, "Artist");
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto search = [&](const std::string& id, int complete, std::int64_t searched_at,
                             std::optional<std::int64_t> expires_at, const std::string& hash) {
         cat.artwork(hash, "jpg");
@@ -326,7 +326,7 @@ TEST_F(ArtworkStore, AReusedFileIsYoungAgainForTheSweep) {
 
 TEST_F(ArtworkStore, BootDropsEveryUnfinishedSearch) {
     const Uuid artist = cat.artist(library, "Artist");
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     for (const int complete : {0, 0, 1}) {
         cat.exec("INSERT INTO artist_image_search (id, artist_id, query_key, searched_by, "
                  "searched_at, expires_at, complete) VALUES (?, ?, 'k', ?, ?, ?, ?)",

@@ -168,7 +168,7 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     EXPECT_EQ(status(negative, {json::TranscodeFormat::Mp3, {}, 1}), 422);
     EXPECT_EQ(status(negative, {json::TranscodeFormat::Mp3, {}, 0}), 500);
 
-    util::logging::install({"warn", false, false}, capture);
+    util::install_logging({"warn", false, false}, capture);
     warnings.clear();
     auto unavailable = source;
     unavailable.is_available = false;
@@ -181,7 +181,7 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     EXPECT_NE(warnings[0].find("media path rejected"), std::string::npos);
     EXPECT_NE(warnings[0].find("invalid relative media path"), std::string::npos);
     EXPECT_NE(warnings[0].find("track_id"), std::string::npos);
-    util::logging::install({"off", false, false});
+    util::install_logging({"off", false, false});
 }
 
 // The I/O side's answer is the worker's answer for a file a worker resolved before, and every
@@ -214,7 +214,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
         EXPECT_EQ(at_once->file->length(), expected.file->length());
     }
 
-    util::logging::install({"warn", false, false}, capture);
+    util::install_logging({"warn", false, false}, capture);
     warnings.clear();
     const auto moved = dir.path / "moved";
     fs::create_directories(moved);
@@ -264,7 +264,7 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     unavailable.is_available = false;
     EXPECT_FALSE(serve_stored_at_once(unavailable, std::nullopt));
     EXPECT_TRUE(warnings.empty()) << "a refusal is logged by the worker alone";
-    util::logging::install({"off", false, false});
+    util::install_logging({"off", false, false});
 }
 
 } // namespace

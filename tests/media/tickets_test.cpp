@@ -26,7 +26,7 @@ std::string sealed_text(const auth::InstanceKey& key, std::span<const std::uint8
     const auto sealed = auth::seal_secret(key, plain);
     std::vector<std::uint8_t> bytes(sealed.nonce.begin(), sealed.nonce.end());
     bytes.insert(bytes.end(), sealed.ciphertext.begin(), sealed.ciphertext.end());
-    return util::base64url::encode(bytes);
+    return util::base64url_encode(bytes);
 }
 
 TEST(MediaTickets, MintedTicketsAreFreshAndOpenToTheirContent) {
@@ -76,7 +76,7 @@ TEST(MediaTickets, AnyAlterationOrForeignKeyFails) {
     EXPECT_FALSE(open_ticket(key_of(8), text, 0));
     // Twelve bytes or fewer hold no ciphertext at all.
     const std::vector<std::uint8_t> twelve(12, 1);
-    EXPECT_FALSE(open_ticket(key, util::base64url::encode(twelve), 0));
+    EXPECT_FALSE(open_ticket(key, util::base64url_encode(twelve), 0));
 }
 
 TEST(MediaTickets, ARememberedOpeningHoldsOnlyForItsOwnKeyObject) {

@@ -311,10 +311,10 @@ void capture_line(std::string_view line, void* context) {
 
 TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
     std::vector<std::string> lines;
-    util::logging::Settings settings;
+    util::LogSettings settings;
     settings.json = true;
     settings.colour = false;
-    util::logging::install(settings, capture_line, &lines);
+    util::install_logging(settings, capture_line, &lines);
 
     const ServedDocument failed =
         answer_written([]() -> std::string { throw std::runtime_error("buffer gave out"); });
@@ -330,7 +330,7 @@ TEST(OpenApiServing, AWriterFailureIsLoggedAndAnsweredInPlainText) {
 
     // The next request is served normally.
     EXPECT_EQ(serve_document(api::openapi_document()).status, 200);
-    util::logging::install(util::logging::Settings{});
+    util::install_logging(util::LogSettings{});
 }
 
 // An OpenAPI 3.1 validator (installed by scripts/install-deps) accepts the document. A missing

@@ -118,7 +118,7 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
             .bind(2, steps[2].version)
             .run();
         std::vector<std::string> lines;
-        util::logging::install(
+        util::install_logging(
             {"warn", true, false},
             [](std::string_view line, void* context) {
                 static_cast<std::vector<std::string>*>(context)->emplace_back(line);
@@ -126,7 +126,7 @@ TEST_F(MigrationRunnerTest, LegacyCrlfChecksumsAreRepairedAndOtherMismatchesRefu
             &lines);
         run_migrations(conn);
         run_migrations(conn); // nothing left to repair: no second warning
-        util::logging::install({});
+        util::install_logging({});
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_NE(lines[0].find("normalized legacy Windows CRLF migration checksums"),
                   std::string::npos);

@@ -224,14 +224,14 @@ TEST(ProfileChoice, TranscodesOnlyAboveTheCeiling) {
     EXPECT_FALSE(transcoding_profile_choice("raw", 192, 320));
 
     CapturedLines captured;
-    util::logging::install({"warn", false, false}, capture, &captured);
+    util::install_logging({"warn", false, false}, capture, &captured);
     EXPECT_FALSE(transcoding_profile_choice("flac", 192, 320));
     EXPECT_FALSE(transcoding_profile_choice("MP3", 192, 320));
     ASSERT_EQ(captured.lines.size(), 2u);
     EXPECT_NE(captured.lines[0].find("ignoring a transcoding profile of an unknown format"),
               std::string::npos);
     EXPECT_NE(captured.lines[0].find("flac"), std::string::npos);
-    util::logging::install({}, nullptr, nullptr);
+    util::install_logging({}, nullptr, nullptr);
 }
 
 TEST(MixSummaries, IdsUseHyphensAndKindsUnderscores) {

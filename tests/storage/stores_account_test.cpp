@@ -133,7 +133,7 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
          " code_challenge, device_name, created_at, expires_at) VALUES (zeroblob(4), '" +
          kUser.to_string() + "', 'c', 'r', 'x', 'd', 0, 1)");
     Lines lines;
-    util::logging::install({"debug", false, false}, capture, &lines);
+    util::install_logging({"debug", false, false}, capture, &lines);
     std::jthread task(storage::accounts::prune_authorization_codes, db);
     for (int i = 0; i < 3000 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -141,7 +141,7 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM oauth_authorization"), 0);
     task.request_stop();
     task.join();
-    util::logging::install({}, nullptr, nullptr);
+    util::install_logging({}, nullptr, nullptr);
     std::lock_guard lock(lines.mutex);
     ASSERT_FALSE(lines.lines.empty());
     EXPECT_NE(lines.lines[0].find("pruned expired authorization codes"), std::string::npos);

@@ -36,24 +36,24 @@ TEST(TextTrim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
         {"\u200Bx", "\u200Bx"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(util::text::trim(c.in), c.out) << c.in;
+        EXPECT_EQ(util::trim(c.in), c.out) << c.in;
     }
 }
 
 TEST(TextCharCount, CountsScalarValuesNotBytes) {
-    EXPECT_EQ(util::text::char_count(""), 0u);
-    EXPECT_EQ(util::text::char_count("abc"), 3u);
-    EXPECT_EQ(util::text::char_count("\u00E9t\u00E9"), 3u);
-    EXPECT_EQ(util::text::char_count(repeat("\u6F22", 121)), 121u); // 3 bytes each, crosses words
-    EXPECT_EQ(util::text::char_count(repeat("\U0001F3B5", 9)), 9u); // 4 bytes each
-    EXPECT_EQ(util::text::char_count("ab\u00E9" + repeat("x", 13) + "\u6F22"), 17u);
+    EXPECT_EQ(util::char_count(""), 0u);
+    EXPECT_EQ(util::char_count("abc"), 3u);
+    EXPECT_EQ(util::char_count("\u00E9t\u00E9"), 3u);
+    EXPECT_EQ(util::char_count(repeat("\u6F22", 121)), 121u); // 3 bytes each, crosses words
+    EXPECT_EQ(util::char_count(repeat("\U0001F3B5", 9)), 9u); // 4 bytes each
+    EXPECT_EQ(util::char_count("ab\u00E9" + repeat("x", 13) + "\u6F22"), 17u);
 }
 
 TEST(TextLowerKey, UsesFullUnicodeLowerCase) {
-    EXPECT_EQ(util::text::lower_key("\u00C9t\u00E9"), util::text::lower_key("\u00E9t\u00E9"));
-    EXPECT_EQ(util::text::lower_key("ABC \u0391"), "abc \u03B1");
+    EXPECT_EQ(util::lower_key("\u00C9t\u00E9"), util::lower_key("\u00E9t\u00E9"));
+    EXPECT_EQ(util::lower_key("ABC \u0391"), "abc \u03B1");
     // Full mapping: capital I with dot above lowers to two code points.
-    EXPECT_EQ(util::text::lower_key("\u0130"), "i\u0307");
+    EXPECT_EQ(util::lower_key("\u0130"), "i\u0307");
 }
 
 TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
@@ -74,7 +74,7 @@ TEST(TextDecimal, ReadsDigitsOnlyUpToTheLargestUnsignedValue) {
         {"\xd9\xa1", std::nullopt}, // ARABIC-INDIC DIGIT ONE is not an ASCII digit
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(util::text::decimal_u64(c.text), c.value) << c.text;
+        EXPECT_EQ(util::decimal_u64(c.text), c.value) << c.text;
     }
 }
 

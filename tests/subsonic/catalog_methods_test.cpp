@@ -110,7 +110,7 @@ TEST_F(CatalogMethods, IndexesGroupByFirstLetterAndListLooseSongsLast) {
     const Uuid loose = cat.track(lib_a, {.title = "loose"});
     cat.track(lib_a, {.title = "gone", .available = false});
 
-    const std::int64_t before = util::clock::now_millis();
+    const std::int64_t before = util::now_millis();
     const SubsonicNode indexes = run(indexes_of);
     EXPECT_EQ(indexes.name(), "indexes");
     EXPECT_EQ(attr(indexes, "ignoredArticles"), "The El La Les Le L'");
@@ -393,7 +393,7 @@ TEST_F(CatalogMethods, TopSongsAreTheCallersPlayedSongsOfTheNamedArtist) {
 
 TEST_F(CatalogMethods, NowPlayingCountsWholeMinutesNeverNegative) {
     const Uuid track = cat.track(lib_a, {.title = "now"});
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     cat.exec("INSERT INTO now_playing (user_id, track_id, started_at, updated_at) VALUES "
              "(?, ?, ?, 1), (?, ?, ?, 1)",
              {owner.to_string(), track.to_string(), std::to_string(now - 150000),

@@ -225,7 +225,7 @@ TEST_F(ShareMethods, ExpiresZeroMeansNoExpiry) {
         return services::shares::share_is_open(
             *conn,
             services::shares::token_hash(services::shares::share_token(*state.instance_key, id)),
-            util::clock::now_millis());
+            util::now_millis());
     };
     for (const char* zero : {"0", "+0", "-0"}) {
         auto pairs = ids({loose});

@@ -174,7 +174,7 @@ TEST_F(UserDataMethods, RatingsAreSetAndRemoved) {
 
 TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
     auto signals = state.sync_notices->subscribe();
-    const std::int64_t before = util::clock::now_millis();
+    const std::int64_t before = util::now_millis();
     const auto answer =
         call(lis, "scrobble",
              {{"id", t1.to_string()}, {"id", t2.to_string()}, {"time", "1700000005000"}});
@@ -205,7 +205,7 @@ TEST_F(UserDataMethods, ScrobblesPairTimesByPositionInOneTransaction) {
     // A last time too far ahead keeps none of the request's items and announces nothing.
     const std::string rows = text("SELECT count(*) || '/' || (SELECT count(*) FROM sync_event) "
                                   "FROM play_event");
-    const std::string ahead = std::to_string(util::clock::now_millis() + 400000);
+    const std::string ahead = std::to_string(util::now_millis() + 400000);
     EXPECT_EQ(error_of(lis, "scrobble",
                        {{"id", t1.to_string()},
                         {"id", t2.to_string()},

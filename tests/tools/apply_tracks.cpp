@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
             const auto decisions = catalog::load_credit_decisions(*tx, *library);
-            const std::int64_t now = tarnwick::util::clock::now_millis();
+            const std::int64_t now = tarnwick::util::now_millis();
             const std::size_t end = std::min(tracks.size(), start + chunk_size);
             for (std::size_t i = start; i < end; ++i) {
                 catalog::ApplyItem item{std::move(tracks[i]), std::nullopt, false, std::nullopt};

@@ -424,14 +424,13 @@ int main(int argc, char** argv) {
         return run_extract(argc, argv);
     }
     const Options options = parse(argc, argv);
-    auto settings =
-        util::logging::settings_from([](const char* name) -> std::optional<std::string> {
-            const char* value = std::getenv(name);
-            return value ? std::optional<std::string>(value) : std::nullopt;
-        });
+    auto settings = util::log_settings_from([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
     settings.json = true;
     settings.colour = false;
-    util::logging::install(settings, write_stderr);
+    util::install_logging(settings, write_stderr);
     try {
         return run(options);
     } catch (const std::exception& error) {

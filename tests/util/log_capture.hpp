@@ -19,10 +19,10 @@ public:
             const std::lock_guard lock(mutex());
             lines().clear();
         }
-        util::logging::install(util::logging::Settings{"debug", false, false}, &LogCapture::sink);
+        util::install_logging(util::LogSettings{"debug", false, false}, &LogCapture::sink);
     }
     ~LogCapture() {
-        util::logging::install(util::logging::Settings{"off", false, false}, &LogCapture::sink);
+        util::install_logging(util::LogSettings{"off", false, false}, &LogCapture::sink);
     }
     LogCapture(const LogCapture&) = delete;
     LogCapture& operator=(const LogCapture&) = delete;

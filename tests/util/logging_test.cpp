@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::util::logging {
+namespace tarnwick::util {
 namespace {
 
 std::vector<std::string> g_lines;
@@ -28,66 +28,67 @@ void capture(std::string_view line, void*) {
 class Logging : public ::testing::Test {
 protected:
     void SetUp() override { g_lines.clear(); }
-    void TearDown() override { install(Settings{}, capture); }
+    void TearDown() override { install_logging(LogSettings{}, capture); }
 };
 
 TEST_F(Logging, DefaultFilterPassesInfoAndMp4ErrorsOnly) {
-    install(Settings{}, capture);
-    debug("tarnwick_server", "hidden");
-    info("tarnwick_server", "shown");
-    warn(mp4_item_list_target, "item list warning");
-    error(mp4_item_list_target, "item list error");
+    install_logging(LogSettings{}, capture);
+    log_debug("tarnwick_server", "hidden");
+    log_info("tarnwick_server", "shown");
+    log_warn(mp4_item_list_target, "item list warning");
+    log_error(mp4_item_list_target, "item list error");
     ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_NE(g_lines[0].find("shown"), std::string::npos);
     EXPECT_NE(g_lines[1].find("item list error"), std::string::npos);
 }
 
 TEST_F(Logging, FilterDirectives) {
-    install(Settings{"warn,tarnwick_server::http=debug", false, false}, capture);
-    info("tarnwick_server", "no");
-    debug("tarnwick_server::http::layers", "yes");
-    warn("tarnwick_server", "yes");
+    install_logging(LogSettings{"warn,tarnwick_server::http=debug", false, false}, capture);
+    log_info("tarnwick_server", "no");
+    log_debug("tarnwick_server::http::layers", "yes");
+    log_warn("tarnwick_server", "yes");
     EXPECT_EQ(g_lines.size(), 2u);
-    EXPECT_TRUE(valid_filter("info,a::b=trace"));
-    EXPECT_FALSE(valid_filter("info,a=loud"));
+    EXPECT_TRUE(valid_log_filter("info,a::b=trace"));
+    EXPECT_FALSE(valid_log_filter("info,a=loud"));
     // An invalid filter gives the default, silently.
     g_lines.clear();
-    install(Settings{"a=loud", false, false}, capture);
-    debug("x", "no");
-    info("x", "yes");
+    install_logging(LogSettings{"a=loud", false, false}, capture);
+    log_debug("x", "no");
+    log_info("x", "yes");
     EXPECT_EQ(g_lines.size(), 1u);
 }
 
 TEST_F(Logging, LevelChecksFollowTheMostSpecificDirective) {
     struct Case {
         const char* filter;
-        Level level;
+        LogLevel level;
         const char* target;
         bool passes;
     };
     const Case cases[] = {
         // A directive more verbose than the bare level lets its targets (and only those) through.
-        {"warn,tarnwick_server::http=trace", Level::Trace, "tarnwick_server::http::layers", true},
-        {"warn,tarnwick_server::http=trace", Level::Info, "tarnwick_server::storage", false},
-        {"warn,tarnwick_server::http=trace", Level::Warn, "tarnwick_server::storage", true},
+        {"warn,tarnwick_server::http=trace", LogLevel::Trace, "tarnwick_server::http::layers",
+         true},
+        {"warn,tarnwick_server::http=trace", LogLevel::Info, "tarnwick_server::storage", false},
+        {"warn,tarnwick_server::http=trace", LogLevel::Warn, "tarnwick_server::storage", true},
         // A quieter directive under a verbose bare level.
-        {"debug,tarnwick_server::http=error", Level::Warn, "tarnwick_server::http", false},
-        {"debug,tarnwick_server::http=error", Level::Debug, "tarnwick_server", true},
+        {"debug,tarnwick_server::http=error", LogLevel::Warn, "tarnwick_server::http", false},
+        {"debug,tarnwick_server::http=error", LogLevel::Debug, "tarnwick_server", true},
         // The longest matching target wins, whatever the order of the directives.
-        {"a::b::c=off,a=trace", Level::Error, "a::b::c::d", false},
-        {"a::b::c=off,a=trace", Level::Trace, "a::b", true},
-        {"off", Level::Error, "tarnwick_server", false},
+        {"a::b::c=off,a=trace", LogLevel::Error, "a::b::c::d", false},
+        {"a::b::c=off,a=trace", LogLevel::Trace, "a::b", true},
+        {"off", LogLevel::Error, "tarnwick_server", false},
         // The default filter: info, and only errors of the MP4 item list.
-        {"", Level::Info, "tarnwick_server", true},
-        {"", Level::Debug, "tarnwick_server", false},
-        {"", Level::Warn, mp4_item_list_target.data(), false},
-        {"", Level::Error, mp4_item_list_target.data(), true},
+        {"", LogLevel::Info, "tarnwick_server", true},
+        {"", LogLevel::Debug, "tarnwick_server", false},
+        {"", LogLevel::Warn, mp4_item_list_target.data(), false},
+        {"", LogLevel::Error, mp4_item_list_target.data(), true},
     };
     for (const auto& c : cases) {
-        install(Settings{c.filter, false, false}, capture);
+        install_logging(LogSettings{c.filter, false, false}, capture);
         g_lines.clear();
-        EXPECT_EQ(enabled(c.level, c.target), c.passes) << c.filter << " " << c.target;
-        emit(c.level, c.target, "event");
+        EXPECT_EQ(log_enabled(c.level, c.target), c.passes) << c.filter << " " << c.target;
+        log_event(c.level, c.target, "event");
         EXPECT_EQ(g_lines.size(), c.passes ? 1u : 0u) << c.filter << " " << c.target;
     }
 }
@@ -103,13 +104,13 @@ TEST_F(Logging, ThePipelineIsReplacedSafelyWhileOtherThreadsLog) {
     std::atomic<bool> done{false};
     constexpr int kThreads = 4;
     constexpr int kEvents = 20000;
-    install(Settings{"info", false, false}, count_line, &to_first);
+    install_logging(LogSettings{"info", false, false}, count_line, &to_first);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
             for (int i = 0; i < kEvents; ++i) {
-                if (enabled(Level::Info, "tarnwick_server")) {
-                    info("tarnwick_server", "event", {{"i", i}});
+                if (log_enabled(LogLevel::Info, "tarnwick_server")) {
+                    log_info("tarnwick_server", "event", {{"i", i}});
                 }
             }
         });
@@ -117,8 +118,8 @@ TEST_F(Logging, ThePipelineIsReplacedSafelyWhileOtherThreadsLog) {
     std::thread replacer([&] {
         // Replaced pipelines are kept, so the replacements are bounded.
         for (int i = 0; i < 2000 && !done.load(); ++i) {
-            install(Settings{"info", false, false}, count_line,
-                    i % 2 == 0 ? &to_first : &to_second);
+            install_logging(LogSettings{"info", false, false}, count_line,
+                            i % 2 == 0 ? &to_first : &to_second);
         }
     });
     for (auto& thread : threads) {
@@ -131,11 +132,12 @@ TEST_F(Logging, ThePipelineIsReplacedSafelyWhileOtherThreadsLog) {
 }
 
 TEST_F(Logging, PlainLineLayout) {
-    install(Settings{"", false, false}, capture);
+    install_logging(LogSettings{"", false, false}, capture);
     {
-        Span outer("http_request", {{"method", "GET"}, {"status", 200}});
-        Span inner("handler");
-        warn("tarnwick_server::api", "slow request", {{"ms", 1500}, {"path", debug("/a b")}});
+        LogSpan outer("http_request", {{"method", "GET"}, {"status", 200}});
+        LogSpan inner("handler");
+        log_warn("tarnwick_server::api", "slow request",
+                 {{"ms", 1500}, {"path", debug_value("/a b")}});
     }
     ASSERT_EQ(g_lines.size(), 1u);
     const std::regex layout(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z  WARN )"
@@ -145,12 +147,12 @@ TEST_F(Logging, PlainLineLayout) {
 }
 
 TEST_F(Logging, ColoursUnlessDisabled) {
-    install(Settings{"", false, true}, capture);
-    info("t", "m");
+    install_logging(LogSettings{"", false, true}, capture);
+    log_info("t", "m");
     EXPECT_NE(g_lines.at(0).find("\x1b["), std::string::npos);
     g_lines.clear();
-    install(Settings{"", false, false}, capture);
-    info("t", "m");
+    install_logging(LogSettings{"", false, false}, capture);
+    log_info("t", "m");
     EXPECT_EQ(g_lines.at(0).find("\x1b["), std::string::npos);
 }
 
@@ -161,25 +163,25 @@ TEST_F(Logging, SettingsFromTheEnvironment) {
         return it == vars.end() ? std::nullopt : std::optional(it->second);
     };
     vars = {{"TARNWICK_LOG_FORMAT", "JSON"}, {"NO_COLOR", ""}};
-    Settings s = settings_from(get);
+    LogSettings s = log_settings_from(get);
     EXPECT_FALSE(s.json);
     EXPECT_TRUE(s.colour);
     vars = {{"TARNWICK_LOG_FORMAT", "json"}, {"NO_COLOR", "1"}, {"TARNWICK_LOG", "debug"}};
-    s = settings_from(get);
+    s = log_settings_from(get);
     EXPECT_TRUE(s.json);
     EXPECT_FALSE(s.colour);
     EXPECT_EQ(s.filter, "debug");
     vars = {{"TARNWICK_LOG_FORMAT", " json"}};
-    EXPECT_FALSE(settings_from(get).json);
+    EXPECT_FALSE(log_settings_from(get).json);
 }
 
 TEST_F(Logging, JsonLinesParseBackInMemberOrder) {
-    install(Settings{"", true, true}, capture);
-    info("tarnwick_server", "outside", {{"n", 3}, {"ok", true}, {"ratio", 0.5}});
+    install_logging(LogSettings{"", true, true}, capture);
+    log_info("tarnwick_server", "outside", {{"n", 3}, {"ok", true}, {"ratio", 0.5}});
     {
-        Span outer("http_request", {{"request_id", "r1"}});
-        Span inner("handler", {{"n", 1}});
-        error("tarnwick_server::api", "inside \"quoted\"", {{"path", "/x"}});
+        LogSpan outer("http_request", {{"request_id", "r1"}});
+        LogSpan inner("handler", {{"n", 1}});
+        log_error("tarnwick_server::api", "inside \"quoted\"", {{"path", "/x"}});
     }
     ASSERT_EQ(g_lines.size(), 2u);
     EXPECT_EQ(g_lines[0].find("\x1b["), std::string::npos);
@@ -221,23 +223,24 @@ TEST_F(Logging, JsonLinesParseBackInMemberOrder) {
 TEST_F(Logging, EveryValueIsEscapedAndDebugValuesKeepTheirQuotes) {
     const std::string forged = "a.mp3\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged";
     const struct {
-        Value value;
+        LogValue value;
         const char* plain;
         const char* json;
     } cases[] = {
-        {Value(forged), "path=a.mp3\\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged\n",
+        {LogValue(forged),
+         "path=a.mp3\\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged\n",
          "a.mp3\n2026-01-01T00:00:00.000000Z  INFO tarnwick_server: forged"},
-        {debug("C:\\Music\t\"x\"\x7f"), "path=\"C:\\\\Music\\t\\\"x\\\"\\u{7f}\"\n",
+        {debug_value("C:\\Music\t\"x\"\x7f"), "path=\"C:\\\\Music\\t\\\"x\\\"\\u{7f}\"\n",
          "\"C:\\\\Music\\t\\\"x\\\"\\u{7f}\""},
-        {Value(std::string("bell\x07 and C:\\x")), "path=bell\\u{7} and C:\\x\n",
+        {LogValue(std::string("bell\x07 and C:\\x")), "path=bell\\u{7} and C:\\x\n",
          "bell\x07 and C:\\x"},
     };
     for (const auto& c : cases) {
         g_lines.clear();
-        install(Settings{"", false, false}, capture);
-        info("tarnwick_server", "scanned", {{"path", c.value}});
-        install(Settings{"", true, false}, capture);
-        info("tarnwick_server", "scanned", {{"path", c.value}});
+        install_logging(LogSettings{"", false, false}, capture);
+        log_info("tarnwick_server", "scanned", {{"path", c.value}});
+        install_logging(LogSettings{"", true, false}, capture);
+        log_info("tarnwick_server", "scanned", {{"path", c.value}});
         ASSERT_EQ(g_lines.size(), 2u);
         EXPECT_TRUE(g_lines[0].ends_with(c.plain)) << g_lines[0];
         EXPECT_EQ(std::count(g_lines[0].begin(), g_lines[0].end(), '\n'), 1);
@@ -247,7 +250,7 @@ TEST_F(Logging, EveryValueIsEscapedAndDebugValuesKeepTheirQuotes) {
 }
 
 TEST_F(Logging, SpdlogRecordsAreBridged) {
-    install(Settings{"", false, false}, capture);
+    install_logging(LogSettings{"", false, false}, capture);
     spdlog::info("from a library {}", 1);
     spdlog::debug("dropped");
     ASSERT_EQ(g_lines.size(), 1u);
@@ -255,8 +258,8 @@ TEST_F(Logging, SpdlogRecordsAreBridged) {
 }
 
 TEST_F(Logging, CoreEventsKeepTheirTargetAndFields) {
-    install(Settings{"", false, false}, capture);
-    route_core_events();
+    install_logging(LogSettings{"", false, false}, capture);
+    route_core_log_events();
     core::log::emit(core::log::Level::Warn, "tarnwick_core::artwork", "artwork write failed",
                     {{"path", "/m/a.jpg"}, {"error", "disk full"}});
     core::log::emit(core::log::Level::Debug, "tarnwick_core::dsd", "dropped by the filter", {});
@@ -270,8 +273,8 @@ TEST_F(Logging, CoreEventsKeepTheirTargetAndFields) {
 }
 
 TEST_F(Logging, SecondSetupFails) {
-    setup();
-    EXPECT_THROW(setup(), std::runtime_error);
+    setup_logging();
+    EXPECT_THROW(setup_logging(), std::runtime_error);
 }
 
 // What a file descriptor received while `run` ran, with the descriptor pointed at a temporary
@@ -309,8 +312,8 @@ std::pair<std::string, std::string> outputs_of(Run run) {
 
 TEST_F(Logging, ACommandsLogLinesGoToStandardErrorAndItsOutputStaysItsOwn) {
     const auto [out, err] = outputs_of([] {
-        lines_to_standard_error();
-        warn("search", "the track search index did not match the tracks and was rebuilt");
+        log_lines_to_standard_error();
+        log_warn("search", "the track search index did not match the tracks and was rebuilt");
         std::fputs("twk_token\n", stdout);
     });
     EXPECT_EQ(out, "twk_token\n");
@@ -318,4 +321,4 @@ TEST_F(Logging, ACommandsLogLinesGoToStandardErrorAndItsOutputStaysItsOwn) {
 }
 
 } // namespace
-} // namespace tarnwick::util::logging
+} // namespace tarnwick::util

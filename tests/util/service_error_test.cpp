@@ -32,8 +32,8 @@ TEST(ServiceError, DisplayTexts) {
 }
 
 TEST(Clock, NowMillisIsUnixMilliseconds) {
-    const int64_t a = util::clock::now_millis();
-    const int64_t b = util::clock::now_millis();
+    const int64_t a = util::now_millis();
+    const int64_t b = util::now_millis();
     EXPECT_GT(a, 1'700'000'000'000); // after 2023
     EXPECT_GE(b, a);
 }

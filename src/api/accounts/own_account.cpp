@@ -37,8 +37,8 @@ http::Response change_own_password(const services::AppState& state, http::Reques
     } catch (const std::exception&) {
         refuse(ApiError::Kind::ServiceUnavailable);
     }
-    services::accounts::set_password(*state.db, caller.account_id, hash, keep,
-                                     util::clock::now_millis(), request.context.deadline);
+    services::accounts::set_password(*state.db, caller.account_id, hash, keep, util::now_millis(),
+                                     request.context.deadline);
     return http::empty_response(204);
 }
 
@@ -46,7 +46,7 @@ http::Response end_other_sessions(const services::AppState& state, http::Request
     const auto& caller = auth::access::caller(request);
     const util::Uuid keep = auth::access::require_interactive_session(caller);
     const std::int64_t ended = services::accounts::end_other_sessions(
-        *state.db, caller.account_id, keep, util::clock::now_millis(), request.context.deadline);
+        *state.db, caller.account_id, keep, util::now_millis(), request.context.deadline);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 1);
         json::json_out::field_i64(obj, "ended", ended);

@@ -57,7 +57,7 @@ tarnwick::auth::Principal authenticate(const services::AppState& state,
 tarnwick::auth::Principal authenticate_token(const services::AppState& state,
                                              std::string_view token,
                                              tarnwick::auth::AccessLevel level) {
-    auto resolution = resolve(*state.db, token, level, util::clock::now_millis());
+    auto resolution = resolve(*state.db, token, level, util::now_millis());
     if (!resolution.principal) {
         refuse(refusal_error(resolution.refusal));
     }
@@ -85,7 +85,7 @@ remembered_bearer(const services::AppState& state, const http::Request& request,
     if (!token || !state.db) {
         return nullptr;
     }
-    return tarnwick::auth::remembered_caller(*state.db, *token, level, util::clock::now_millis());
+    return tarnwick::auth::remembered_caller(*state.db, *token, level, util::now_millis());
 }
 
 std::function<bool(http::Request&, tarnwick::auth::AccessLevel)>

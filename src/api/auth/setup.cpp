@@ -38,7 +38,7 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
                                              std::string_view username, std::string_view hash) {
     try {
         return services::accounts::insert_first_admin(*state.db, request.context.deadline, username,
-                                                      hash, util::clock::now_millis());
+                                                      hash, util::now_millis());
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -67,8 +67,8 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
         }
     });
     if (!posted) {
-        util::logging::error(log_target, "the first library's task failed",
-                             {{"error", "the task could not be started"}});
+        util::log_error(log_target, "the first library's task failed",
+                        {{"error", "the task could not be started"}});
         return std::nullopt;
     }
     using std::chrono::nanoseconds;
@@ -77,16 +77,15 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
     const nanoseconds left = elapsed >= timeout ? nanoseconds(0) : timeout - elapsed;
     const nanoseconds wait = std::min<nanoseconds>(left / 2, first_library_wait);
     if (future.wait_for(wait) != std::future_status::ready) {
-        util::logging::warn(log_target,
-                            "the music folder is slow to answer: setup answers now, and the "
-                            "first library appears once it is made");
+        util::log_warn(log_target, "the music folder is slow to answer: setup answers now, and the "
+                                   "first library appears once it is made");
         return std::nullopt;
     }
     try {
         return future.get();
     } catch (const std::exception& e) {
-        util::logging::error(log_target, "the first library's task failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(log_target, "the first library's task failed",
+                        {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
 }
@@ -103,31 +102,29 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
             return std::nullopt;
         }
     } catch (const std::exception& e) {
-        util::logging::warn(log_target,
-                            "the first library was not created: the libraries could not be "
-                            "listed",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(log_target,
+                       "the first library was not created: the libraries could not be "
+                       "listed",
+                       {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
     try {
         auto created = libraries::library_api::create_library(
             state, admin, "Music", path, storage::rows::LibraryVisibility::Private);
-        util::logging::info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
-                            {{"library_id", created.library_id.to_string()}, {"path", path}});
+        util::log_info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
+                       {{"library_id", created.library_id.to_string()}, {"path", path}});
         return created;
     } catch (const http::ApiErrorException& e) {
         if (e.error().kind() == ApiError::Kind::Validation) {
-            util::logging::warn(
-                log_target,
-                "TARNWICK_MUSIC_DIR names no directory this server can register; add a "
-                "library from Administration",
-                {{"path", path}});
+            util::log_warn(log_target,
+                           "TARNWICK_MUSIC_DIR names no directory this server can register; add a "
+                           "library from Administration",
+                           {{"path", path}});
         } else {
-            util::logging::warn(
-                log_target,
-                "the first library could not be created from TARNWICK_MUSIC_DIR; check "
-                "Administration",
-                {{"path", path}});
+            util::log_warn(log_target,
+                           "the first library could not be created from TARNWICK_MUSIC_DIR; check "
+                           "Administration",
+                           {{"path", path}});
         }
         return std::nullopt;
     }

@@ -93,8 +93,8 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
     if (state.services && state.services->api_token_ttl) {
         lifetime = state.services->api_token_ttl->count();
     }
-    const auto expiry = services::accounts::own_token_expiry(util::clock::now_millis(), lifetime,
-                                                             caller.expires_at);
+    const auto expiry =
+        services::accounts::own_token_expiry(util::now_millis(), lifetime, caller.expires_at);
     return created_response(services::accounts::create_api_token(
         *state.db, caller.account_id, caller.account_id, body.name, body.scopes, expiry));
 }

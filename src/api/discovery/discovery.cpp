@@ -19,8 +19,8 @@ http::Response list_mixes(const services::AppState& state, http::Request& reques
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::access::caller(request);
     const services::discovery::MixOptions options = services::discovery::into_options(query);
-    const auto listed = services::discovery::list_mixes(*state.db, caller.account_id, options,
-                                                        util::clock::now_millis());
+    const auto listed =
+        services::discovery::list_mixes(*state.db, caller.account_id, options, util::now_millis());
     return http::api_response::json([&](std::string& out) {
         json::json_out::write_record_list(out, listed,
                                           [](std::string& buffer, const auto& summary) {
@@ -35,7 +35,7 @@ http::Response get_mix(const services::AppState& state, http::Request& request) 
     const services::discovery::MixOptions options = services::discovery::into_options(query);
     const std::string mix_id(request.param("mix_id").value_or(""));
     const auto mix = services::discovery::load_mix(*state.db, caller.account_id, mix_id, options,
-                                                   util::clock::now_millis());
+                                                   util::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, mix); });
 }
 
@@ -64,8 +64,8 @@ http::Response get_listening_stats(const services::AppState& state, http::Reques
     if (!period || offset < -840 || offset > 840 || limit < 1 || limit > 50) {
         throw util::ServiceError::invalid();
     }
-    const auto stats = services::statistics::listening_stats(
-        *state.db, caller.account_id, *period, offset, limit, util::clock::now_millis());
+    const auto stats = services::statistics::listening_stats(*state.db, caller.account_id, *period,
+                                                             offset, limit, util::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stats); });
 }
 

@@ -40,7 +40,7 @@ std::string canonical_root(std::string_view path) {
         refuse(ApiError::Kind::Validation);
     }
     std::string text = canonical.string();
-    if (!util::text::is_valid_utf8(text)) {
+    if (!util::is_valid_utf8(text)) {
         refuse(ApiError::Kind::Validation);
     }
     return text;
@@ -69,12 +69,12 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::string root = canonical_root(path);
-    const std::string_view trimmed = util::text::trim(name);
-    if (trimmed.empty() || util::text::char_count(trimmed) > max_name_chars ||
-        util::text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::trim(name);
+    if (trimmed.empty() || util::char_count(trimmed) > max_name_chars ||
+        util::has_control_char(trimmed)) {
         refuse(ApiError::Kind::Validation);
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const storage::rows::LibraryRoot library{util::Uuid::v4(), std::string(trimmed),
                                              std::filesystem::path(root)};
     insert_library(state, library, owner, visibility, now, deadline);
@@ -88,7 +88,7 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
         scan_id =
             library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
     } catch (const std::exception& e) {
-        util::logging::error(
+        util::log_error(
             log_target, "initial scan queue failed",
             {{"error", std::string_view(e.what())}, {"library_id", library.id.to_string()}});
         refuse(ApiError::Kind::ServiceUnavailable);

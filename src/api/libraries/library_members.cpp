@@ -63,7 +63,7 @@ http::Response set_library_member(const services::AppState& state, http::Request
         if (!storage::libraries::library_exists(*state.db, request.context.deadline, library_id)) {
             throw http::ApiErrorException(ApiError::Kind::Validation);
         }
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
         // An administrator's PUT replaces the role whatever it was, the owner's included.
@@ -81,7 +81,7 @@ http::Response remove_library_member(const services::AppState& state, http::Requ
     const auto user_id = auth::access::path_id(request, "user_id");
     bool removed = false;
     try {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
         removed = storage::libraries::remove_member(*tx, auth::access::caller(request).account_id,

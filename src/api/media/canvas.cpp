@@ -105,7 +105,7 @@ void fail_with(const util::ServiceError& error, std::string_view target, std::st
     case util::ServiceError::Kind::Unavailable:
         media::fail(MediaError::Kind::Unavailable);
     default:
-        util::logging::error(target, message, {{"error", error.debug()}});
+        util::log_error(target, message, {{"error", error.debug()}});
         media::fail(MediaError::Kind::Internal);
     }
 }
@@ -206,10 +206,10 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
 http::Response canvas_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, ticket_prefix);
-        const auto opened = state.instance_key
-                                ? tarnwick::media::open_ticket(*state.instance_key, ticket,
-                                                               util::clock::now_millis())
-                                : std::nullopt;
+        const auto opened =
+            state.instance_key
+                ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
+                : std::nullopt;
         if (!opened || opened->kind != tarnwick::media::TicketKind::Canvas) {
             media::fail(MediaError::Kind::NotFound);
         }

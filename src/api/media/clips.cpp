@@ -44,10 +44,10 @@ http::Response clip_answer(const services::AppState& state, const http::Request&
             clip.track.root_path, clip.relative_path, link_roots,
             tarnwick::media::stream::LinkScope{clip.track.other_roots, clip.track.follow_links});
     } catch (const tarnwick::media::stream::MediaPathError& e) {
-        util::logging::warn(log_target, "media path rejected",
-                            {{"track_id", clip.track.id.to_string()},
-                             {"library_id", clip.track.library_id.to_string()},
-                             {"error", std::string_view(e.what())}});
+        util::log_warn(log_target, "media path rejected",
+                       {{"track_id", clip.track.id.to_string()},
+                        {"library_id", clip.track.library_id.to_string()},
+                        {"error", std::string_view(e.what())}});
         media::fail(MediaError::Kind::NotFound);
     }
     return tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
@@ -87,10 +87,10 @@ http::Response create_clip_ticket(const services::AppState& state, http::Request
 http::Response clip_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, ticket_prefix);
-        const auto opened = state.instance_key
-                                ? tarnwick::media::open_ticket(*state.instance_key, ticket,
-                                                               util::clock::now_millis())
-                                : std::nullopt;
+        const auto opened =
+            state.instance_key
+                ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
+                : std::nullopt;
         if (!opened || opened->kind != tarnwick::media::TicketKind::Clip) {
             media::fail(MediaError::Kind::NotFound);
         }

@@ -49,7 +49,7 @@ storage::rows::TrackMediaSource find_source(const services::AppState& state,
     try {
         source = tarnwick::media::stored_episode_file(state, account, id);
     } catch (const util::ServiceError& e) {
-        util::logging::error(stream_target, message, {{"error", std::string_view(e.what())}});
+        util::log_error(stream_target, message, {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
     if (!source) {
@@ -81,8 +81,8 @@ with_default_profile(const services::AppState& state, const storage::rows::Track
         }
         return asked;
     } catch (const util::ServiceError& e) {
-        util::logging::error(stream_target, "transcoding profile lookup failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(stream_target, "transcoding profile lookup failed",
+                        {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
 }
@@ -112,7 +112,7 @@ std::string_view own_component(const storage::rows::TrackMediaSource& source) {
 
 // The file's own name as a download offers it.
 std::string own_download_name(std::string_view own) {
-    return own.empty() || !util::text::is_valid_utf8(own) ? "track" : std::string(own);
+    return own.empty() || !util::is_valid_utf8(own) ? "track" : std::string(own);
 }
 
 // An uploaded file, kept under a generated name.
@@ -136,15 +136,15 @@ std::string download_name(const services::AppState& state,
         if (songs.empty()) {
             return name;
         }
-        const auto title = util::text::trim(songs.front().title);
-        const auto artist = util::text::trim(songs.front().artist.value_or(""));
+        const auto title = util::trim(songs.front().title);
+        const auto artist = util::trim(songs.front().artist.value_or(""));
         std::string managed =
             artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
         if (managed.empty()) {
             return name;
         }
         const auto extension = extension_of(own);
-        if (extension && util::text::is_valid_utf8(*extension)) {
+        if (extension && util::is_valid_utf8(*extension)) {
             managed += '.';
             managed += *extension;
         }
@@ -208,8 +208,8 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
                              std::string_view prefix) {
     const std::int64_t ttl = state.stream_ticket_ttl.count();
     std::int64_t expires_at = 0;
-    if (__builtin_add_overflow(util::clock::now_millis(), ttl, &expires_at)) {
-        util::logging::error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
+    if (__builtin_add_overflow(util::now_millis(), ttl, &expires_at)) {
+        util::log_error(stream_target, "stream ticket TTL does not fit in an epoch timestamp");
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
     if (!state.instance_key) {
@@ -219,8 +219,8 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
     try {
         ticket = tarnwick::media::mint_ticket(*state.instance_key, kind, account, id, expires_at);
     } catch (const tarnwick::auth::SecurityError& e) {
-        util::logging::error(stream_target, "stream ticket minting failed",
-                             {{"error", std::string_view(e.what())}});
+        util::log_error(stream_target, "stream ticket minting failed",
+                        {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
     json_writers::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
@@ -233,7 +233,7 @@ tarnwick::auth::Principal require_principal(const services::AppState& state,
         const auto token = tarnwick::auth::bearer_token_value(request.headers.get("authorization"));
         if (token && state.db) {
             auto resolution = tarnwick::auth::resolve(
-                *state.db, *token, tarnwick::auth::AccessLevel::Read, util::clock::now_millis());
+                *state.db, *token, tarnwick::auth::AccessLevel::Read, util::now_millis());
             if (resolution.principal) {
                 return std::move(*resolution.principal);
             }
@@ -285,10 +285,10 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
                           (download_value[0].text == "1" || download_value[0].text == "true");
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
-        const auto opened = state.instance_key
-                                ? tarnwick::media::open_ticket(*state.instance_key, ticket,
-                                                               util::clock::now_millis())
-                                : std::nullopt;
+        const auto opened =
+            state.instance_key
+                ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
+                : std::nullopt;
         if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             media::fail(MediaError::Kind::NotFound);
         }
@@ -378,7 +378,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
         // The ticket is opened (a decode and a cipher check) on every use, here as there.
         const auto opened = tarnwick::media::open_ticket(
             *state.instance_key, media::ticket_in_path(request, media::ticket_prefix),
-            util::clock::now_millis());
+            util::now_millis());
         if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             return std::nullopt;
         }
@@ -476,8 +476,8 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
         try {
             resolved = tarnwick::catalog::resolve_artwork(*state.db, caller.account_id, key);
         } catch (const std::exception& e) {
-            util::logging::error(media::artwork_target, "artwork lookup failed",
-                                 {{"error", std::string_view(e.what())}});
+            util::log_error(media::artwork_target, "artwork lookup failed",
+                            {{"error", std::string_view(e.what())}});
             media::fail(MediaError::Kind::Internal);
         }
         if (!resolved) {

@@ -37,8 +37,8 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     std::string code;
     try {
         code = services::accounts::issue_authorization_code(
-            *state.db, caller.account_id, *checked, caller.scopes, origin,
-            util::clock::now_millis(), request.context.deadline);
+            *state.db, caller.account_id, *checked, caller.scopes, origin, util::now_millis(),
+            request.context.deadline);
     } catch (const storage::Error& e) {
         refuse(http::error::log_database_failure(e.what()));
     }
@@ -53,7 +53,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
 
 http::Response oauth_token(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::TokenRequest>();
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto digest = tarnwick::auth::sha256(body.code);
     std::optional<storage::accounts::OAuthGrant> grant;
     try {
@@ -63,7 +63,7 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
         refuse(http::error::log_database_failure(e.what()));
     }
     // From here on the code is spent, whatever the checks below find.
-    if (!grant || util::text::trim(body.client_id) != grant->client_id ||
+    if (!grant || util::trim(body.client_id) != grant->client_id ||
         body.redirect_uri != grant->redirect_uri ||
         !services::accounts::verifier_matches(grant->code_challenge, body.code_verifier)) {
         refuse(ApiError::Kind::Unauthorized);

@@ -55,12 +55,12 @@ tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
     const auto digest = tarnwick::auth::sha256(invitation);
     bool live = false;
     try {
-        live = services::accounts::invitation_is_live(*state.db, digest, util::clock::now_millis());
+        live = services::accounts::invitation_is_live(*state.db, digest, util::now_millis());
     } catch (const util::ServiceError& e) {
         refuse(http::error::from_catalog_error(e));
     }
     if (!live) {
-        util::logging::debug(log_target, "an OIDC invitation that is not live was presented");
+        util::log_debug(log_target, "an OIDC invitation that is not live was presented");
         refuse(ApiError::oidc(OidcErrorKind::Failed));
     }
     tarnwick::auth::LinkTarget target;
@@ -170,7 +170,7 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     attempt.binding_hash = tarnwick::auth::digest_text(binding);
     attempt.device_name = std::move(device_name);
     attempt.return_to = tarnwick::auth::join_return_path(provider.public_url, body.return_to);
-    attempt.expires_at = util::clock::now_millis() + tarnwick::auth::attempt_lifetime_ms;
+    attempt.expires_at = util::now_millis() + tarnwick::auth::attempt_lifetime_ms;
     std::string flow;
     try {
         flow = tarnwick::auth::seal_attempt(attempt, *provider.instance_key);
@@ -233,12 +233,12 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
             try {
                 (void)auth::setup::first_library(task_state, admin);
             } catch (const std::exception& e) {
-                util::logging::error(log_target, "the first library's task failed",
-                                     {{"error", e.what()}});
+                util::log_error(log_target, "the first library's task failed",
+                                {{"error", e.what()}});
             }
         })) {
-        util::logging::error(log_target, "the first library's task failed",
-                             {{"error", "the task could not be started"}});
+        util::log_error(log_target, "the first library's task failed",
+                        {{"error", "the task could not be started"}});
     }
 }
 
@@ -255,11 +255,11 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         refuse(ApiError::Kind::OidcUnavailableHere);
     }
     auth::web_session::check_origin(state, prefix, request.headers);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto attempt = tarnwick::auth::read_attempt(body.flow, *provider.instance_key, now);
     if (!attempt || !tarnwick::auth::constant_time_eq(body.state, attempt->state) ||
         !tarnwick::auth::binding_matches(*attempt, body.binding)) {
-        util::logging::debug(
+        util::log_debug(
             attempt_target,
             "an OIDC attempt that does not open, or that is not this one, was presented");
         refuse(ApiError::oidc(OidcErrorKind::Failed));
@@ -287,7 +287,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         break;
     }
     if (body.error) {
-        util::logging::debug(attempt_target, "the provider answered an error to an OIDC sign-in");
+        util::log_debug(attempt_target, "the provider answered an error to an OIDC sign-in");
         refuse(ApiError::oidc(*body.error == "access_denied" ? OidcErrorKind::Cancelled
                                                              : OidcErrorKind::Failed));
     }
@@ -324,7 +324,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         purpose.link->kind == tarnwick::auth::LinkTarget::Kind::Invitation) {
         try {
             invitation = services::accounts::redeem_invitation(*state.db, purpose.link->token_hash,
-                                                               util::clock::now_millis(), deadline);
+                                                               util::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -339,7 +339,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         try {
             services::accounts::link_for_session(*state.db, issuer, identity.subject,
                                                  target.session_id, target.user_id,
-                                                 util::clock::now_millis(), deadline);
+                                                 util::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }
@@ -348,7 +348,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (invitation) {
         try {
             services::accounts::link_invited(*state.db, issuer, identity.subject, *invitation,
-                                             util::clock::now_millis(), deadline);
+                                             util::now_millis(), deadline);
         } catch (const util::ServiceError& e) {
             refuse_service(e, OidcErrorKind::Failed);
         }

@@ -51,7 +51,7 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
     (void)auth::access::require_interactive_session(caller);
     auth::access::check_own_password(state, request, caller.username, body.password);
     services::accounts::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
-                                   util::clock::now_millis(), request.context.deadline);
+                                   util::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
@@ -63,7 +63,7 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
     }
     const auto issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer,
                                                              caller.account_id, username(request),
-                                                             util::clock::now_millis());
+                                                             util::now_millis());
     const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::json_out::begin_object(out, 2);
@@ -79,7 +79,7 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
     auth::access::require_provider_session(state, caller);
     try {
         services::accounts::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
-                                         username(request), body.subject, util::clock::now_millis(),
+                                         username(request), body.subject, util::now_millis(),
                                          request.context.deadline);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict) {
@@ -93,7 +93,7 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     services::accounts::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
-                                       username(request), util::clock::now_millis(),
+                                       username(request), util::now_millis(),
                                        request.context.deadline);
     return http::empty_response(204);
 }

@@ -40,7 +40,7 @@ storage::rows::ScrobbleProvider path_provider(const http::Request& request) {
 http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
     const auto links =
-        services::scrobbling::list_links(*state.db, caller.account_id, util::clock::now_millis(),
+        services::scrobbling::list_links(*state.db, caller.account_id, util::now_millis(),
                                          domain(state).scrobble.stale_after.as_chrono());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, links); });
 }
@@ -61,15 +61,15 @@ http::Response retry_uncertain_scrobble(const services::AppState& state, http::R
     const json_writers::RetriedScrobbleResponse retried{
         services::scrobbling::retry_uncertain_scrobble(
             *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
-            util::clock::now_millis(), request.context.deadline)};
+            util::now_millis(), request.context.deadline)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
 }
 
 http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    services::scrobbling::discard_uncertain_scrobble(
-        *state.db, caller.account_id, auth::access::path_id(request, "entry_id"),
-        util::clock::now_millis(), request.context.deadline);
+    services::scrobbling::discard_uncertain_scrobble(*state.db, caller.account_id,
+                                                     auth::access::path_id(request, "entry_id"),
+                                                     util::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
@@ -77,7 +77,7 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     const auto& caller = auth::access::caller(request);
     const auto opened = services::scrobbling::open_journey(
         *state.db, domain(state), caller.account_id, request.param("destination").value_or(""),
-        util::clock::now_millis(), request.context.deadline);
+        util::now_millis(), request.context.deadline);
     const auto& linking = *domain(state).lastfm_linking;
     // Last.fm's page with the application key and the return address, which carries the state
     // in its path: Last.fm appends its own query to it.
@@ -126,8 +126,8 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     }
     const auto& services = domain(state);
     const auto journey = services::scrobbling::consume_journey(
-        *state.db, services, request.param("state").value_or(""), *cookie,
-        util::clock::now_millis(), request.context.deadline);
+        *state.db, services, request.param("state").value_or(""), *cookie, util::now_millis(),
+        request.context.deadline);
     const auto authorizer = services::scrobbling::authorizer_for(services, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.

@@ -55,7 +55,7 @@ http::Response ready(const DatabasePing& ping) {
     if (ok) {
         return ready_response(200, "ready", "ok");
     }
-    util::logging::warn(probes_target, "readiness database probe failed", {{"error", error}});
+    util::log_warn(probes_target, "readiness database probe failed", {{"error", error}});
     return ready_response(503, "unavailable", "unavailable");
 }
 

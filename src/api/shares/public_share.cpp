@@ -44,7 +44,7 @@ http::Response bodiless(int status) {
 }
 
 void log_failure(std::string_view message, std::string_view error) {
-    util::logging::error(log_target, message, {{"error", error}});
+    util::log_error(log_target, message, {{"error", error}});
 }
 
 std::optional<std::string_view> first_visible(const http::Headers& headers, std::string_view name) {
@@ -78,7 +78,7 @@ http::Response share_page(const services::AppState& state, http::webui::WebClien
     bool open = false;
     try {
         auto conn = state.db->acquire(request.context.deadline);
-        open = services::shares::share_is_open(*conn, hash, util::clock::now_millis());
+        open = services::shares::share_is_open(*conn, hash, util::now_millis());
     } catch (const std::exception& e) {
         log_failure("public share page lookup failed", e.what());
         return page_headers(bodiless(500));
@@ -100,7 +100,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
         // as soon as the statement has run.
         auto guard = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);
-        visited = services::shares::record_visit(*conn, hash, util::clock::now_millis());
+        visited = services::shares::record_visit(*conn, hash, util::now_millis());
     } catch (const std::exception& e) {
         log_failure("public share lookup failed", e.what());
         return bodiless(500);
@@ -123,8 +123,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
         return bodiless(500);
     }
 
-    const std::int64_t expires_at =
-        util::clock::now_millis() + tarnwick::media::share_visit_ticket_ms;
+    const std::int64_t expires_at = util::now_millis() + tarnwick::media::share_visit_ticket_ms;
     boost::json::array tracks;
     tracks.reserve(songs.size());
     for (const storage::rows::SongItem& song : songs) {
@@ -167,7 +166,7 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
     if (!visit || !state.instance_key) {
         return {};
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto opened = tarnwick::media::open_ticket(*state.instance_key, *visit, now);
     if (!opened || opened->kind != tarnwick::media::TicketKind::ShareVisit ||
         opened->b != track_id) {

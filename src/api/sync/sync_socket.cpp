@@ -252,7 +252,7 @@ private:
     }
 
     static std::optional<CloseMessage> recheck(SocketSession& self) {
-        return recheck_credential(*self.state_.db, self.credential_, util::clock::now_millis());
+        return recheck_credential(*self.state_.db, self.credential_, util::now_millis());
     }
 
     void stop() {

@@ -22,9 +22,8 @@ http::Response put_transcoding_profile(const services::AppState& state, http::Re
     const auto& caller = auth::access::caller(request);
     const auto& body = request.body_as<json::TranscodingProfileRequest>();
     const auto row = services::user_data::checked_write(body.client, body.format, body.bitrate);
-    const auto stored =
-        services::user_data::write_profile(*state.db, caller.account_id, row.client, row.format,
-                                           row.bitrate, util::clock::now_millis());
+    const auto stored = services::user_data::write_profile(
+        *state.db, caller.account_id, row.client, row.format, row.bitrate, util::now_millis());
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stored); });
 }
 

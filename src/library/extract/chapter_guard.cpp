@@ -208,7 +208,7 @@ GuardVerdict guard_open_container(core::InputFile& file) {
     try {
         file.seek(start);
     } catch (const core::IoError&) {
-        util::logging::warn(log_target, "could not rewind after looking at a file's tags");
+        util::log_warn(log_target, "could not rewind after looking at a file's tags");
     }
     return verdict;
 }

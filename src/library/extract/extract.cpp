@@ -101,11 +101,11 @@ std::string title_or_stem(const std::optional<std::string>& title,
                           const std::filesystem::path& path) {
     // A title of white space only would be stored as a blank title, which the catalogue
     // refuses; the file's own name stands in for it.
-    if (title && !util::text::trim(*title).empty()) {
+    if (title && !util::trim(*title).empty()) {
         return *title;
     }
     const std::string stem = path.filename().stem().native();
-    if (util::text::trim(stem).empty() || !util::text::is_valid_utf8(stem)) {
+    if (util::trim(stem).empty() || !util::is_valid_utf8(stem)) {
         return "Unknown";
     }
     return stem;
@@ -187,7 +187,7 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         return scanner::step_failure("quick hash", scanner::io_error_text(error));
     }
     const std::string name = path.filename().native();
-    track.relative_path = util::text::is_valid_utf8(name) ? name : "unknown";
+    track.relative_path = util::is_valid_utf8(name) ? name : "unknown";
     const std::string extension = scanner::lower_extension(name);
 
     if (extension == "dsf" || extension == "dff") {

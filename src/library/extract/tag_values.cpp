@@ -31,7 +31,7 @@ std::string_view first_word(std::string_view text) {
     std::size_t start = std::string_view::npos;
     while (pos < text.size()) {
         const std::size_t here = pos;
-        const bool space = util::text::is_white_space(util::text::next_char(text, pos));
+        const bool space = util::is_white_space(util::next_char(text, pos));
         if (!space && start == std::string_view::npos) {
             start = here;
         } else if (space && start != std::string_view::npos) {
@@ -87,7 +87,7 @@ std::vector<std::string> all_texts(const core::extract::Tag& tag, std::string_vi
             continue;
         }
         if (const auto* value = std::get_if<std::string>(&item.value)) {
-            if (auto trimmed = util::text::trimmed_non_empty(*value)) {
+            if (auto trimmed = util::trimmed_non_empty(*value)) {
                 out.push_back(std::move(*trimmed));
             }
         }
@@ -122,7 +122,7 @@ std::optional<std::int64_t> position_number(std::string_view text) {
 }
 
 std::optional<std::int64_t> leading_year(std::string_view text) {
-    text = util::text::trim(text);
+    text = util::trim(text);
     if (text.size() < 4 || !all_digits(text.substr(0, 4)) ||
         (text.size() > 4 && text[4] >= '0' && text[4] <= '9')) {
         return std::nullopt;

@@ -305,7 +305,7 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
             auto stmt = tx->cached("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, "
                                    "details_json, started_at) VALUES ('library', ?, ?, ?, ?)");
             stmt.bind(1, library).bind(2, actor.to_string()).bind(3, written);
-            stmt.bind(4, util::clock::now_millis());
+            stmt.bind(4, util::now_millis());
             stmt.run();
             tx.commit();
             return written;

@@ -115,7 +115,7 @@ void record_audit(storage::Connection& connection, const std::optional<util::Uui
         stmt.bind(1, actor ? std::optional(actor->to_string()) : std::nullopt)
             .bind(2, kind)
             .bind(3, subject.to_string())
-            .bind(4, util::clock::now_millis())
+            .bind(4, util::now_millis())
             .bind(5, details_json)
             .run();
     });
@@ -138,7 +138,7 @@ std::filesystem::path resolve_new_root(std::string_view requested) {
     }
     std::error_code error;
     auto canonical = std::filesystem::canonical(path, error);
-    if (error || !util::text::is_valid_utf8(canonical.native())) {
+    if (error || !util::is_valid_utf8(canonical.native())) {
         throw util::ServiceError::invalid();
     }
     return canonical;
@@ -178,9 +178,9 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
     }
     std::optional<std::string> new_name;
     if (update.name) {
-        const auto trimmed = util::text::trim(*update.name);
-        if (trimmed.empty() || util::text::char_count(trimmed) > max_name_chars ||
-            util::text::has_control_char(trimmed)) {
+        const auto trimmed = util::trim(*update.name);
+        if (trimmed.empty() || util::char_count(trimmed) > max_name_chars ||
+            util::has_control_char(trimmed)) {
             throw util::ServiceError::invalid();
         }
         new_name = std::string(trimmed);
@@ -211,7 +211,7 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
         auto write = storage::write_lock(db);
         catalog::guarded([&] {
             auto tx = storage::begin_immediate(db);
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             std::int64_t changed = 0;
             try {
                 auto stmt = tx->cached(
@@ -254,7 +254,7 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
             }
             if (update.accepts_uploads) {
                 storage::libraries::set_accepts_uploads(
-                    *tx, actor, library_id, *update.accepts_uploads, util::clock::now_millis());
+                    *tx, actor, library_id, *update.accepts_uploads, util::now_millis());
             }
             if (trigger != nullptr) {
                 const util::Uuid id = util::Uuid::v4();

@@ -702,7 +702,7 @@ std::vector<AccountReceipt> publish_user_changes(storage::Connection& tx,
     };
     lost(deletion.lost_stars, true);
     lost(deletion.lost_ratings, false);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     for (const auto& playlist_text : deletion.playlist_ids) {
         std::string owner_text;
         boost::json::object payload;
@@ -773,7 +773,7 @@ std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& a
     return service_step([&] {
         auto tx = storage::begin_immediate(db);
         require_maintainer(*tx, library_id, actor, admin_authority);
-        const std::int64_t cutoff = saturating_sub(util::clock::now_millis(), window_millis(grace));
+        const std::int64_t cutoff = saturating_sub(util::now_millis(), window_millis(grace));
         // Restorable is purged inside the window, whatever the file's availability since.
         auto stmt = tx->cached(
             "UPDATE track SET purged_at = NULL WHERE library_id = ?1 AND purged_at IS NOT NULL "
@@ -821,7 +821,7 @@ PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& act
     PurgeRecord record;
     record.actor = actor;
     record.selection = selection;
-    record.purged_at = util::clock::now_millis();
+    record.purged_at = util::now_millis();
     record.deletes = window == 0;
     if (window > 0) {
         record.restorable_until = saturating_add(record.purged_at, window);

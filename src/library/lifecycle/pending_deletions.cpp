@@ -40,8 +40,8 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             }
         });
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not read the pending deletions",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not read the pending deletions",
+                       {{"error", error.what()}});
         return 0;
     }
     std::size_t finished = 0;
@@ -53,12 +53,12 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             auto lock = state.scanner->try_library_lock(library);
             if (lock && purge::finish_pending_purge(state, library)) {
                 ++finished;
-                util::logging::info(log_target, "an interrupted purge was finished",
-                                    {{"library", library.to_string()}});
+                util::log_info(log_target, "an interrupted purge was finished",
+                               {{"library", library.to_string()}});
             }
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not finish an interrupted purge",
-                                {{"library", library.to_string()}, {"error", error.what()}});
+            util::log_warn(log_target, "could not finish an interrupted purge",
+                           {{"library", library.to_string()}, {"error", error.what()}});
         }
     }
     for (const auto& [kind, subject] : pending) {
@@ -86,12 +86,12 @@ std::size_t finish_pending(const services::AppState& state, std::stop_token stop
             }
             if (done) {
                 ++finished;
-                util::logging::info(log_target, "an interrupted deletion was finished",
-                                    {{"kind", kind}, {"id", subject}});
+                util::log_info(log_target, "an interrupted deletion was finished",
+                               {{"kind", kind}, {"id", subject}});
             }
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not finish an interrupted deletion",
-                                {{"kind", kind}, {"id", subject}, {"error", error.what()}});
+            util::log_warn(log_target, "could not finish an interrupted deletion",
+                           {{"kind", kind}, {"id", subject}, {"error", error.what()}});
         }
     }
     return finished;

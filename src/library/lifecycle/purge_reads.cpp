@@ -76,7 +76,7 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection, const uti
     return catalog::guarded([&] {
         std::optional<std::int64_t> cutoff;
         if (purged) {
-            cutoff = library::lifecycle::saturating_sub(util::clock::now_millis(), grace_ms);
+            cutoff = library::lifecycle::saturating_sub(util::now_millis(), grace_ms);
         }
         const std::string library = library_id.to_string();
         UnavailableTracks out;

@@ -39,7 +39,7 @@ std::uint64_t delete_with_audit(const services::AppState& state, const util::Uui
         return purge::delete_in_batches(state, library_id, selection);
     }
     return static_cast<std::uint64_t>(
-        purge_library(state, library_id, selection, util::clock::now_millis(), true));
+        purge_library(state, library_id, selection, util::now_millis(), true));
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
@@ -93,12 +93,12 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
                 return mark_library(state, library, now, cutoff);
             });
             if (purged > 0) {
-                util::logging::info(log_target, "missing tracks past their retention were purged",
-                                    {{"purged", purged}});
+                util::log_info(log_target, "missing tracks past their retention were purged",
+                               {{"purged", purged}});
             }
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not purge missing tracks past their retention",
-                                {{"error", error.what()}});
+            util::log_warn(log_target, "could not purge missing tracks past their retention",
+                           {{"error", error.what()}});
         }
     }
     const std::int64_t cutoff = purge::saturating_sub(now, grace_ms);
@@ -108,12 +108,12 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
                                          purge::PurgeSelection::purged_before(cutoff));
         });
         if (deleted > 0) {
-            util::logging::info(log_target, "purged tracks past their grace window were deleted",
-                                {{"deleted", deleted}});
+            util::log_info(log_target, "purged tracks past their grace window were deleted",
+                           {{"deleted", deleted}});
         }
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not delete purged tracks past their grace window",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not delete purged tracks past their grace window",
+                       {{"error", error.what()}});
     }
 }
 
@@ -121,7 +121,7 @@ void run_sweep(std::stop_token stop, services::AppState state) {
     const auto retention = state.services->unavailable_retention;
     const auto grace = state.services->purge_grace;
     util::run_every(stop, sweep_period,
-                    [&] { sweep_once(state, retention, grace, util::clock::now_millis(), stop); });
+                    [&] { sweep_once(state, retention, grace, util::now_millis(), stop); });
 }
 
 } // namespace tarnwick::library::lifecycle::retention

@@ -88,7 +88,7 @@ void normalise_text(TextPatch& value) {
     if (!value.has_value()) {
         return;
     }
-    if (auto trimmed = util::text::trimmed_non_empty(value.value)) {
+    if (auto trimmed = util::trimmed_non_empty(value.value)) {
         value.value = std::move(*trimmed);
     } else {
         value = TextPatch{TextPatch::State::Null, {}};
@@ -102,7 +102,7 @@ void normalise_list(ListPatch& value) {
     List kept;
     kept.reserve(value.value.size());
     for (const auto& name : value.value) {
-        const auto trimmed = util::text::trim(name);
+        const auto trimmed = util::trim(name);
         if (!trimmed.empty()) {
             kept.emplace_back(trimmed);
         }
@@ -179,8 +179,8 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
     try {
         return scan::scanner::read_file_tags(scanner, root, relative_path);
     } catch (const std::exception& e) {
-        util::logging::warn(log_target, "cannot re-read a track whose correction is being removed",
-                            {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
+        util::log_warn(log_target, "cannot re-read a track whose correction is being removed",
+                       {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
         throw util::ServiceError::unavailable();
     }
 }
@@ -361,7 +361,7 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
 
     catalog::guarded([&] {
         auto guard = storage::write_lock(db, deadline);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto tx = storage::begin_immediate(db);
         const Current current = read_current(*tx, account, track);
         const Correction next = merge(patch, current.correction);

@@ -50,7 +50,7 @@ std::optional<std::string> extension_of(std::string_view relative_path) {
 }
 
 bool is_clips_folder(std::string_view folder) {
-    return !folder.empty() && util::text::equals_ascii_ci(file_name(folder), "clips");
+    return !folder.empty() && util::equals_ascii_ci(file_name(folder), "clips");
 }
 
 std::string bucket_key(std::string_view folder, std::string_view lower_stem) {
@@ -240,8 +240,8 @@ private:
     // stays as it is.
     static bool keep_on_read_failure(const std::string& path, std::string_view error,
                                      const std::optional<ClipLink>& current) {
-        util::logging::warn(log_target, "a music video could not be read",
-                            {{"path", path}, {"error", error}});
+        util::log_warn(log_target, "a music video could not be read",
+                       {{"path", path}, {"error", error}});
         return current && current->relative_path == path;
     }
 
@@ -273,7 +273,7 @@ ClipOrigin origin_text(std::string_view stored) {
             return origin;
         }
     }
-    throw storage::DecodeError::decode("unknown clip origin " + util::logging::quoted(stored));
+    throw storage::DecodeError::decode("unknown clip origin " + util::log_quoted(stored));
 }
 
 int format_of_path(std::string_view relative_path) {

@@ -195,9 +195,9 @@ public:
         }
         sort_and_drop_repeats(out_.video_files);
         if (out_.skipped_links > logged_link_limit) {
-            util::logging::info(discovery_log_target,
-                                "further symbolic links in the library were skipped",
-                                {{"count", out_.skipped_links - logged_link_limit}});
+            util::log_info(discovery_log_target,
+                           "further symbolic links in the library were skipped",
+                           {{"count", out_.skipped_links - logged_link_limit}});
         }
     }
 
@@ -209,10 +209,10 @@ private:
         switch (file.kind) {
         case IgnoreFile::Kind::Empty:
             ++out_.excluded;
-            if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
-                util::logging::debug(discovery_log_target,
-                                     "left out of the scan by an empty ignore file",
-                                     {{"path", relative(path)}});
+            if (util::log_enabled(util::LogLevel::Debug, discovery_log_target)) {
+                util::log_debug(discovery_log_target,
+                                "left out of the scan by an empty ignore file",
+                                {{"path", relative(path)}});
             }
             return false;
         case IgnoreFile::Kind::Unusable:
@@ -277,7 +277,7 @@ private:
     // Names that would be catalogued under a path that does not exist on Linux are left out;
     // their folder is reported once per reason, so its tracks stay as they are.
     bool refuse_unusable_name(const std::string& folder, std::string_view name) {
-        const bool not_utf8 = !util::text::is_valid_utf8(name);
+        const bool not_utf8 = !util::is_valid_utf8(name);
         const bool backslash = name.find('\\') != std::string_view::npos;
         for (const auto& [applies, reason] :
              {std::pair{not_utf8, name_not_utf8}, std::pair{backslash, name_with_backslash}}) {
@@ -293,9 +293,8 @@ private:
             return;
         }
         // Whatever the entry is and whether or not the walk keeps it.
-        if (name.size() > 4 &&
-            (util::text::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
-             util::text::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
+        if (name.size() > 4 && (util::equals_ascii_ci(name.substr(name.size() - 4), ".lrc") ||
+                                util::equals_ascii_ci(name.substr(name.size() - 4), ".txt"))) {
             folders_with_sidecars_.insert(stack_[parent_index].path);
         }
         const int parent_fd = ::dirfd(stack_[parent_index].dir);
@@ -318,9 +317,9 @@ private:
         if (is_left_out_name(name, depth, real_folder) ||
             is_ignored(rules_, root_, path, real_folder)) {
             ++out_.excluded;
-            if (util::logging::enabled(util::logging::Level::Debug, discovery_log_target)) {
-                util::logging::debug(discovery_log_target, "left out of the scan",
-                                     {{"path", relative(path)}});
+            if (util::log_enabled(util::LogLevel::Debug, discovery_log_target)) {
+                util::log_debug(discovery_log_target, "left out of the scan",
+                                {{"path", relative(path)}});
             }
             return;
         }
@@ -426,12 +425,12 @@ private:
     // hold a video track are music videos, not tracks.
     void take_out_music_videos() {
         // Only ".mp4" files can be music videos among the audio files.
-        if (std::none_of(
-                out_.audio_files.begin(), out_.audio_files.end(), [](const DiscoveredFile& file) {
-                    const std::string_view path = file.relative_path;
-                    return path.size() >= 4 &&
-                           util::text::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
-                })) {
+        if (std::none_of(out_.audio_files.begin(), out_.audio_files.end(),
+                         [](const DiscoveredFile& file) {
+                             const std::string_view path = file.relative_path;
+                             return path.size() >= 4 &&
+                                    util::equals_ascii_ci(path.substr(path.size() - 4), ".mp4");
+                         })) {
             return;
         }
         std::vector<std::filesystem::path> relative_paths;
@@ -458,8 +457,8 @@ private:
             }
         }
         out_.audio_files = std::move(kept);
-        util::logging::debug(discovery_log_target, "music videos left out of the walk",
-                             {{"count", count}});
+        util::log_debug(discovery_log_target, "music videos left out of the walk",
+                        {{"count", count}});
     }
 
     const WalkInput& input_;
@@ -485,7 +484,7 @@ bool is_left_out_name(std::string_view name, std::size_t depth, bool real_folder
         "@eadir",     "#recycle",     "#snapshot",
         "lost+found", "$recycle.bin", "System Volume Information"};
     return std::any_of(system_names.begin(), system_names.end(),
-                       [name](std::string_view s) { return util::text::equals_ascii_ci(name, s); });
+                       [name](std::string_view s) { return util::equals_ascii_ci(name, s); });
 }
 
 bool is_audio_name(std::string_view name) {

@@ -83,12 +83,12 @@ IgnoreFile read_ignore_file(const std::filesystem::path& folder, bool at_root) {
 }
 
 IgnoreFile parse_ignore_text(std::string_view bytes, bool at_root) {
-    const std::string decoded = util::text::to_valid_utf8(bytes);
+    const std::string decoded = util::to_valid_utf8(bytes);
     std::string_view rest = decoded;
     while (rest.starts_with(byte_order_mark)) {
         rest.remove_prefix(byte_order_mark.size());
     }
-    if (util::text::trim(rest).empty()) {
+    if (util::trim(rest).empty()) {
         IgnoreFile file;
         file.kind = at_root ? IgnoreFile::Kind::Absent : IgnoreFile::Kind::Empty;
         return file;
@@ -124,13 +124,13 @@ bool is_ignored(const RuleMap& rules, std::string_view root, std::string_view pa
         path[root_cut] != '/') {
         return false;
     }
-    const bool valid = util::text::is_valid_utf8(path);
+    const bool valid = util::is_valid_utf8(path);
     for (std::size_t cut = path.rfind('/'); cut != std::string_view::npos && cut >= root_cut;
          cut = cut == 0 ? std::string_view::npos : path.rfind('/', cut - 1)) {
         const std::string_view folder = path.substr(0, cut == 0 ? 1 : cut);
         if (const auto found = rules.find(folder); found != rules.end()) {
             const std::string_view raw = path.substr(cut + 1);
-            const std::string lossy = valid ? std::string() : util::text::to_valid_utf8(raw);
+            const std::string lossy = valid ? std::string() : util::to_valid_utf8(raw);
             const std::string_view relative = valid ? raw : std::string_view(lossy);
             const auto& patterns = found->second.patterns;
             for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {

@@ -88,12 +88,12 @@ std::optional<IgnorePattern> IgnorePattern::compile(std::string_view line) {
     std::size_t i = 0;
     while (i < n) {
         const std::size_t start = i;
-        char32_t c = util::text::next_char(line, i);
+        char32_t c = util::next_char(line, i);
         if (c == '\\') {
             if (i >= n) {
                 throw InvalidPattern("a pattern ends in a lone backslash");
             }
-            pattern.tokens_.push_back({Kind::Literal, util::text::next_char(line, i)});
+            pattern.tokens_.push_back({Kind::Literal, util::next_char(line, i)});
         } else if (c == '?') {
             pattern.tokens_.push_back({Kind::AnyOne});
         } else if (c == '*') {
@@ -143,13 +143,13 @@ std::optional<IgnorePattern> IgnorePattern::compile(std::string_view line) {
                 if (line[k] == '\\' && ++k >= n) {
                     break;
                 }
-                const char32_t lo = util::text::next_char(line, k);
+                const char32_t lo = util::next_char(line, k);
                 if (k + 1 < n && line[k] == '-' && line[k + 1] != ']') {
                     ++k;
                     if (line[k] == '\\' && ++k >= n) {
                         break;
                     }
-                    const char32_t hi = util::text::next_char(line, k);
+                    const char32_t hi = util::next_char(line, k);
                     if (hi < lo) {
                         throw InvalidPattern("a character range ends before it starts");
                     }
@@ -179,7 +179,7 @@ std::optional<IgnorePattern> IgnorePattern::compile(std::string_view line) {
                                   [](const Token& t) { return t.kind == Kind::Literal; })) {
         std::string literal;
         for (auto it = first_plain; it != pattern.tokens_.end(); ++it) {
-            util::text::append_utf8(literal, it->ch);
+            util::append_utf8(literal, it->ch);
         }
         pattern.literal_ = std::move(literal);
         pattern.star_then_literal_ = stars == 1;
@@ -233,14 +233,14 @@ IgnorePattern::Outcome IgnorePattern::match_from(std::size_t token, std::string_
                 if (rest != Outcome::NoMatch && (!crosses || rest != Outcome::AbortToGlobStar)) {
                     return rest;
                 }
-                util::text::next_char(text, pos);
+                util::next_char(text, pos);
             }
             return Outcome::AbortAll;
         }
         if (pos >= text.size()) {
             return Outcome::AbortAll;
         }
-        const char32_t c = util::text::next_char(text, pos);
+        const char32_t c = util::next_char(text, pos);
         switch (t.kind) {
         case Kind::Literal:
             if (c != t.ch) {

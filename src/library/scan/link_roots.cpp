@@ -41,9 +41,9 @@ resolve_link_roots(const std::vector<std::filesystem::path>& configured) {
             resolved.emplace_back(*canonical);
             continue;
         }
-        util::logging::debug(
-            log_target, "a link root does not resolve to a folder; links into it are not followed",
-            {{"root", util::logging::debug(entry.native())}});
+        util::log_debug(log_target,
+                        "a link root does not resolve to a folder; links into it are not followed",
+                        {{"root", util::debug_value(entry.native())}});
     }
     return resolved;
 }

@@ -79,7 +79,7 @@ void apply_link_change(storage::Connection& tx, const clips::ClipChange& change)
     const std::string payload = catalog::full_hash_payload(stmt.row().text(1));
     stmt.reset();
     storage::catalog::record_library_event(tx, library_id, "track", change.track_id, "upsert",
-                                           payload, util::clock::now_millis(), std::nullopt);
+                                           payload, util::now_millis(), std::nullopt);
 }
 
 // Of the library's available tracks, those the scan did not see (within its scope), as the
@@ -109,7 +109,7 @@ constexpr std::chrono::milliseconds missing_time{250};
 std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library_id,
                           const std::string& scan, const std::optional<std::string>& scope_json,
                           const std::optional<std::string>& candidates_json) {
-    const auto now = util::clock::now_millis();
+    const auto now = util::now_millis();
     const auto library = library_id.to_string();
     std::vector<std::string> found;
     {
@@ -209,9 +209,9 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
     if (changes.empty()) {
         return;
     }
-    util::logging::debug(clips_target, "music video links changed",
-                         {{"library_id", library_id.to_string()},
-                          {"count", static_cast<std::uint64_t>(changes.size())}});
+    util::log_debug(clips_target, "music video links changed",
+                    {{"library_id", library_id.to_string()},
+                     {"count", static_cast<std::uint64_t>(changes.size())}});
     for (std::size_t start = 0; start < changes.size(); start += link_batch) {
         const auto end = std::min(changes.size(), start + link_batch);
         write_step(db, [&](storage::Connection& tx) {
@@ -244,11 +244,10 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
 
     std::int64_t unavailable = 0;
     if (input.nothing_missing) {
-        util::logging::warn(
-            log_target,
-            "the walk could not say what it failed to read; nothing is marked missing "
-            "this scan",
-            {{"library_id", library}});
+        util::log_warn(log_target,
+                       "the walk could not say what it failed to read; nothing is marked missing "
+                       "this scan",
+                       {{"library_id", library}});
     } else {
         std::optional<std::string> scope_json;
         if (input.scope) {
@@ -288,7 +287,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
 
     const auto rules = catalog::PidRules::of(db);
     write_step(db, [&](storage::Connection& tx) {
-        const auto now = util::clock::now_millis();
+        const auto now = util::now_millis();
         tx.cached("UPDATE scan_job SET status = 'completed', unavailable = ?, current_path = NULL, "
                   "completed_at = ? WHERE id = ?")
             .bind(1, unavailable)

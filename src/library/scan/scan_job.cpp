@@ -236,8 +236,8 @@ public:
             message = "extract worker failed: " + item.worker_failure;
         } else if (auto* refusal = std::get_if<std::string>(&extracted->result)) {
             message = *refusal;
-            util::logging::warn(log_target, "a file in the library could not be read",
-                                {{"path", path}, {"reason", *refusal}});
+            util::log_warn(log_target, "a file in the library could not be read",
+                           {{"path", path}, {"reason", *refusal}});
         } else if (!has_path) {
             message = "relative path failed";
         }
@@ -277,7 +277,7 @@ public:
     bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
                catalog::DeferredAttention& attention) {
         if (!chunk.seen.empty()) {
-            const auto now = util::clock::now_millis();
+            const auto now = util::now_millis();
             for (const auto& id : chunk.seen) {
                 tx.cached("UPDATE track SET is_available = 1, purged_at = NULL, "
                           "last_seen_scan_id = ?, updated_at = ? WHERE id = ?")
@@ -296,7 +296,7 @@ public:
         if (!chunk.applies.empty()) {
             catalog::mark_derivations_owed(tx, library_id_);
             const auto decisions = catalog::load_credit_decisions(tx, library_id_);
-            const auto now = util::clock::now_millis();
+            const auto now = util::now_millis();
             catalog::WrittenRows written;
             catalog::HeldEvents events;
             catalog::HeldDetails details;
@@ -701,9 +701,8 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     const core::artwork::thumbnails::Hold thumbnails_wait;
     const auto settings = catalog::library_settings(db, library.id);
     if (!settings) {
-        util::logging::info(
-            log_target, "the library was deleted before its scan ran",
-            {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
+        util::log_info(log_target, "the library was deleted before its scan ran",
+                       {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
         return;
     }
     std::filesystem::create_directories(scanner.artwork_dir());
@@ -726,8 +725,8 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                     library.id.to_string())
             .has_value();
     if (full_scan) {
-        util::logging::info(log_target, "scanning every file, skipping nothing",
-                            {{"library_id", library.id.to_string()}});
+        util::log_info(log_target, "scanning every file, skipping nothing",
+                       {{"library_id", library.id.to_string()}});
     }
     std::optional<std::vector<std::string>> scope;
     if (auto text =
@@ -735,9 +734,9 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
         if (auto folders = parse_scope(*text); folders && !settings->follow_links && !full_scan) {
             scope = scan_scope(*folders);
             if (scope) {
-                util::logging::info(log_target, "scanning the folders the watcher saw change",
-                                    {{"library_id", library.id.to_string()},
-                                     {"folders", static_cast<std::uint64_t>(scope->size())}});
+                util::log_info(log_target, "scanning the folders the watcher saw change",
+                               {{"library_id", library.id.to_string()},
+                                {"folders", static_cast<std::uint64_t>(scope->size())}});
             }
         }
     }
@@ -764,7 +763,7 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     {
         auto guard = storage::write_lock(db);
         auto connection = db.acquire();
-        const auto now = util::clock::now_millis();
+        const auto now = util::now_millis();
         connection
             ->cached("UPDATE scan_job SET status = 'running', total_files = ?, full_scan = ?, "
                      "excluded = ?, skipped_links = ?, started_at = ? WHERE id = ?")

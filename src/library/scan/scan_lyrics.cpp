@@ -62,7 +62,7 @@ std::filesystem::path sidecar_path(const std::filesystem::path& audio, std::stri
 void push_lyrics(std::vector<catalog::LyricsEntry>& list, std::string_view source,
                  std::string_view text) {
     std::string content = storage::lyrics::split_lines(text);
-    if (util::text::trim(content).empty()) {
+    if (util::trim(content).empty()) {
         return;
     }
     const bool known = std::any_of(list.begin(), list.end(), [&](const catalog::LyricsEntry& e) {

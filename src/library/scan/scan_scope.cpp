@@ -34,7 +34,7 @@ scan_scope(const std::vector<std::string>& changed_folders) {
             }
             rest = rest.substr(slash + 1);
         }
-        if (util::text::equals_ascii_ci(last, "clips")) {
+        if (util::equals_ascii_ci(last, "clips")) {
             if (last.size() == entry.size()) {
                 return std::nullopt;
             }

@@ -45,17 +45,17 @@ void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
             static_cast<double>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) /
             1000.0;
-        util::logging::info(log_target, "library scan finished",
-                            {{"library", util::logging::debug(library.name)},
-                             {"library_id", library.id.to_string()},
-                             {"added", row.integer(0)},
-                             {"changed", row.integer(1)},
-                             {"removed", row.integer(2)},
-                             {"errors", row.integer(3)},
-                             {"seconds", seconds}});
+        util::log_info(log_target, "library scan finished",
+                       {{"library", util::debug_value(library.name)},
+                        {"library_id", library.id.to_string()},
+                        {"added", row.integer(0)},
+                        {"changed", row.integer(1)},
+                        {"removed", row.integer(2)},
+                        {"errors", row.integer(3)},
+                        {"seconds", seconds}});
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not read a finished scan's record",
-                            {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
+        util::log_warn(log_target, "could not read a finished scan's record",
+                       {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
     }
 }
 
@@ -145,8 +145,8 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::rows::Lib
         log_finished_scan(*db_, scan_id, library, std::chrono::steady_clock::now() - started);
     } catch (const std::exception& error) {
         const std::string message = error_text(error);
-        util::logging::error(log_target, "library scan failed",
-                             {{"scan_id", scan_id.to_string()}, {"error", message}});
+        util::log_error(log_target, "library scan failed",
+                        {{"scan_id", scan_id.to_string()}, {"error", message}});
         try {
             auto guard = storage::write_lock(*db_);
             auto connection = db_->acquire();
@@ -154,13 +154,12 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::rows::Lib
                 ->cached("UPDATE scan_job SET status = 'failed', message = ?, current_path = NULL, "
                          "completed_at = ? WHERE id = ?")
                 .bind(1, message)
-                .bind(2, util::clock::now_millis())
+                .bind(2, util::now_millis())
                 .bind(3, scan_id.to_string())
                 .run();
         } catch (const std::exception& failure) {
-            util::logging::error(
-                log_target, "could not record a scan's failure",
-                {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
+            util::log_error(log_target, "could not record a scan's failure",
+                            {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
         }
         storage::rows::ScanJobRecord failed;
         failed.id = scan_id;
@@ -355,8 +354,8 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         }
         queued = storage::rows::collect_scan_job_ids(texts);
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not list the scans a previous run left queued",
-                            {{"error", error_text(error)}});
+        util::log_warn(log_target, "could not list the scans a previous run left queued",
+                       {{"error", error_text(error)}});
         queued.clear();
     }
     std::vector<util::Uuid> skip;
@@ -365,16 +364,15 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         try {
             settings = catalog::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not resume a queued scan",
-                                {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
+            util::log_warn(log_target, "could not resume a queued scan",
+                           {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
             continue;
         }
         if (!settings) {
             continue;
         }
-        util::logging::info(
-            log_target, "resuming a scan a previous run left queued",
-            {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
+        util::log_info(log_target, "resuming a scan a previous run left queued",
+                       {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
         start_scan(scan_id, settings->library);
         skip.push_back(library_id);
     }
@@ -418,7 +416,7 @@ util::Uuid insert_and_start(ScannerHandle& scanner, const storage::rows::Library
         } else {
             stmt.bind_null(3);
         }
-        stmt.bind(4, trigger).bind(5, util::clock::now_millis()).bind(6, scope_json).run();
+        stmt.bind(4, trigger).bind(5, util::now_millis()).bind(6, scope_json).run();
     }
     scanner.start_scan(scan_id, library);
     return scan_id;
@@ -467,7 +465,7 @@ util::Uuid request_scan(ScannerHandle& scanner, const util::Uuid& library_id,
             .bind(2, library_id.to_string())
             .bind(3, account_id.to_string())
             .bind(4, "manual")
-            .bind(5, util::clock::now_millis())
+            .bind(5, util::now_millis())
             .bind(6, library_id.to_string())
             .bind(7, account_id.to_string())
             .run();
@@ -490,8 +488,8 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
     try {
         all = catalog::all_libraries(scanner.db());
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not list libraries for scanner",
-                            {{"error", error_text(error)}});
+        util::log_warn(log_target, "could not list libraries for scanner",
+                       {{"error", error_text(error)}});
         return;
     }
     for (const auto& library : all) {
@@ -501,8 +499,8 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
         try {
             queue_scan(scanner, library, trigger, std::nullopt);
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not queue background scan",
-                                {{"error", error_text(error)}});
+            util::log_warn(log_target, "could not queue background scan",
+                           {{"error", error_text(error)}});
         }
     }
 }
@@ -514,7 +512,7 @@ std::int64_t close_stale_scans(const storage::Database& db) {
         ->cached("UPDATE scan_job SET status = 'failed', message = ?, completed_at = ?, "
                  "current_path = NULL WHERE status = 'running'")
         .bind(1, "the server stopped before this scan ended")
-        .bind(2, util::clock::now_millis())
+        .bind(2, util::now_millis())
         .run();
     return connection->changes();
 }

@@ -30,7 +30,7 @@ std::string relative_text(std::string_view root, std::string_view path) {
     while (!rest.empty() && rest.front() == '/') {
         rest.remove_prefix(1);
     }
-    std::string text = util::text::to_valid_utf8(rest);
+    std::string text = util::to_valid_utf8(rest);
     std::replace(text.begin(), text.end(), '\\', '/');
     return text;
 }
@@ -58,18 +58,16 @@ std::optional<DiscoveredFile> discovered_file(const WalkInput& input, const std:
 void note_unusable_folder(WalkOutcome& walk, const WalkInput& input, const std::string& folder,
                           std::string_view reason) {
     if (auto mapped = discovered_file(input, folder)) {
-        util::logging::warn(
-            discovery_log_target,
-            "a folder in the library could not be used; its tracks are left as they are",
-            {{"path", mapped->relative_path}, {"reason", reason}});
+        util::log_warn(discovery_log_target,
+                       "a folder in the library could not be used; its tracks are left as they are",
+                       {{"path", mapped->relative_path}, {"reason", reason}});
         walk.failures.push_back({std::move(mapped->relative_path), std::string(reason)});
         return;
     }
-    util::logging::warn(
-        discovery_log_target,
-        "a folder reached through a link could not be used, nor resolved; nothing is "
-        "marked missing this scan",
-        {{"path", relative_text(input.root.native(), folder)}, {"reason", reason}});
+    util::log_warn(discovery_log_target,
+                   "a folder reached through a link could not be used, nor resolved; nothing is "
+                   "marked missing this scan",
+                   {{"path", relative_text(input.root.native(), folder)}, {"reason", reason}});
     walk.nothing_missing = true;
     walk.failures.push_back({"<unknown>", std::string(reason)});
 }
@@ -77,8 +75,8 @@ void note_unusable_folder(WalkOutcome& walk, const WalkInput& input, const std::
 void note_skipped_link(WalkOutcome& walk, std::string_view display_path, LinkSkipReason reason) {
     ++walk.skipped_links;
     if (walk.skipped_links <= logged_link_limit) {
-        util::logging::info(discovery_log_target, "a symbolic link in the library was skipped",
-                            {{"path", display_path}, {"reason", reason_text(reason)}});
+        util::log_info(discovery_log_target, "a symbolic link in the library was skipped",
+                       {{"path", display_path}, {"reason", reason_text(reason)}});
     }
 }
 

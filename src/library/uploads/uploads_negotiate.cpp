@@ -83,7 +83,7 @@ storage::rows::UploadSessionState state_of(const storage::Row& row, std::int64_t
 } // namespace
 
 std::optional<std::string> parse_declared_hash(std::string_view text) {
-    const auto trimmed = util::text::trim(text);
+    const auto trimmed = util::trim(text);
     if (trimmed.size() != 64) {
         return std::nullopt;
     }
@@ -98,7 +98,7 @@ std::optional<std::string> parse_declared_hash(std::string_view text) {
 }
 
 std::optional<std::string> normalize_extension(std::string_view text) {
-    auto trimmed = util::text::trim(text);
+    auto trimmed = util::trim(text);
     while (!trimmed.empty() && trimmed.front() == '.') {
         trimmed.remove_prefix(1);
     }
@@ -133,7 +133,7 @@ negotiate(const services::AppState& state, const util::Uuid& user_id, const util
           const std::vector<json::UploadOffer>& offers, const Deadline& deadline) {
     const auto& settings = state.services->uploads;
     const auto batch = checked_batch(offers, settings.batch_limit);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     sweep_expired_sessions(state, now, deadline);
 
     const std::string library = library_id.to_string();

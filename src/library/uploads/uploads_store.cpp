@@ -112,10 +112,10 @@ Entry entry_at(const ManagedFolder& folder, const std::string& name) {
 
 bool remove_staging_file(const util::Uuid& session_id, const std::filesystem::path& root) {
     const auto keep = [&](const std::string& error) {
-        util::logging::warn(
-            sweep_target, "cannot remove a staging file; keeping the session so the sweep retries",
-            {{"error", std::string_view(error)},
-             {"session", std::string_view(session_id.to_string())}});
+        util::log_warn(sweep_target,
+                       "cannot remove a staging file; keeping the session so the sweep retries",
+                       {{"error", std::string_view(error)},
+                        {"session", std::string_view(session_id.to_string())}});
         return false;
     };
     try {

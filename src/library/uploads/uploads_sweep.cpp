@@ -30,8 +30,8 @@ struct Expired {
 
 void warn_kept(std::string_view message, std::string_view error, const util::Uuid& session,
                std::string_view file) {
-    util::logging::warn(sweep_target, message,
-                        {{"error", error}, {"session", session.to_string()}, {"file", file}});
+    util::log_warn(sweep_target, message,
+                   {{"error", error}, {"session", session.to_string()}, {"file", file}});
 }
 
 // Whether a catalogued track of the library has the path, or another session of the library
@@ -133,10 +133,10 @@ void sweep_expired_sessions(const services::AppState& state, std::int64_t now,
 
 void sweep_once(const services::AppState& state, const std::stop_token& stop) {
     try {
-        sweep_expired_sessions(state, util::clock::now_millis(), std::nullopt, stop);
+        sweep_expired_sessions(state, util::now_millis(), std::nullopt, stop);
     } catch (const std::exception& e) {
-        util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(sweep_target, "could not sweep expired upload sessions",
+                       {{"error", std::string_view(e.what())}});
     }
 }
 
@@ -150,8 +150,8 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
             roots.push_back(storage::col_path(row, "root_path"));
         }
     } catch (const std::exception& e) {
-        util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(sweep_target, "could not sweep expired upload sessions",
+                       {{"error", std::string_view(e.what())}});
         return;
     }
     constexpr std::size_t name_length = 36 + 5;
@@ -206,13 +206,13 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
                 stmt.bind(1, std::string_view(name).substr(0, 36));
                 rowed = stmt.scalar_int().value_or(1) != 0;
             } catch (const std::exception& e) {
-                util::logging::warn(sweep_target, "could not sweep expired upload sessions",
-                                    {{"error", std::string_view(e.what())}});
+                util::log_warn(sweep_target, "could not sweep expired upload sessions",
+                               {{"error", std::string_view(e.what())}});
                 return;
             }
             if (!rowed && ::unlinkat(folder->fd(), name.c_str(), 0) != 0 && errno != ENOENT) {
-                util::logging::warn(sweep_target, "cannot remove a staging file no session names",
-                                    {{"error", util::os_error_text(errno)}, {"file", name}});
+                util::log_warn(sweep_target, "cannot remove a staging file no session names",
+                               {{"error", util::os_error_text(errno)}, {"file", name}});
             }
         }
     }
@@ -223,7 +223,7 @@ void sweep_task(std::stop_token stop, const services::AppState& state) {
     const std::int64_t lifetime = state.services->uploads.session_ttl.as_millis();
     util::run_every(stop, period, [&] {
         sweep_once(state, stop);
-        remove_orphaned_staging_files(state, util::clock::now_millis(), lifetime, stop);
+        remove_orphaned_staging_files(state, util::now_millis(), lifetime, stop);
     });
 }
 

@@ -64,8 +64,8 @@ int open_regular(const ManagedFolder& folder, const std::string& name) {
 // survives a crash), never truncated and not in append mode.
 core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::string& name) {
     const auto fail = [](int code) {
-        util::logging::error(transfer_target, "cannot open a staging file",
-                             {{"error", util::os_error_text(code)}});
+        util::log_error(transfer_target, "cannot open a staging file",
+                        {{"error", util::os_error_text(code)}});
         return util::ServiceError::storage();
     };
     constexpr int flags = O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -106,10 +106,10 @@ core::UniqueFd open_staging_for_writing(const ManagedFolder& folder, const std::
 void write_at(int fd, const util::Content& bytes, std::int64_t offset,
               const util::Uuid& session_id) {
     const auto fail = [&](int code) {
-        util::logging::warn(transfer_target, "an upload chunk could not be written",
-                            {{"session_id", session_id.to_string()},
-                             {"offset", offset},
-                             {"error", util::os_error_text(code)}});
+        util::log_warn(transfer_target, "an upload chunk could not be written",
+                       {{"session_id", session_id.to_string()},
+                        {"offset", offset},
+                        {"error", util::os_error_text(code)}});
         return util::ServiceError::storage();
     };
     try {
@@ -175,14 +175,14 @@ storage::rows::UploadSessionState session_state(const services::AppState& state,
                                                 const util::Uuid& user_id,
                                                 const util::Uuid& session_id,
                                                 const Deadline& deadline) {
-    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    const auto s = load_session(state, session_id, user_id, util::now_millis(), deadline);
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
 
 ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
                                const Deadline& deadline) {
-    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    const auto s = load_session(state, session_id, user_id, util::now_millis(), deadline);
     const std::int64_t chunk_bytes = state.services->uploads.chunk_bytes;
     if (index < 0) {
         throw util::ServiceError::invalid();
@@ -206,10 +206,10 @@ storage::rows::UploadSessionState write_chunk(const services::AppState& state,
                                               const util::Uuid& session_id, std::int64_t index,
                                               const util::Content& bytes,
                                               const Deadline& deadline) {
-    load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    load_session(state, session_id, user_id, util::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
-    const auto s = load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    const auto s = load_session(state, session_id, user_id, util::now_millis(), deadline);
     const std::int64_t chunk_bytes = state.services->uploads.chunk_bytes;
     if (index < 0) {
         throw util::ServiceError::invalid();
@@ -230,8 +230,8 @@ storage::rows::UploadSessionState write_chunk(const services::AppState& state,
     try {
         folder.emplace(ManagedFolder::open(s.root_path, true));
     } catch (const FolderError& e) {
-        util::logging::error(transfer_target, "cannot create the managed directory",
-                             {{"error", e.failure.text}});
+        util::log_error(transfer_target, "cannot create the managed directory",
+                        {{"error", e.failure.text}});
         throw util::ServiceError::storage();
     }
     {
@@ -270,7 +270,7 @@ void close_abandoned(const services::AppState& state, const util::Uuid& session_
         stmt.bind(1, session_id.to_string());
         stmt.run();
     } catch (const std::exception& e) {
-        util::logging::warn(
+        util::log_warn(
             transfer_target, "cannot close an abandoned session",
             {{"error", std::string_view(e.what())}, {"session", session_id.to_string()}});
     }
@@ -280,10 +280,10 @@ storage::rows::CommittedUpload commit(const services::AppState& state, const uti
                                       const util::Uuid& session_id,
                                       const std::optional<util::Uuid>& device,
                                       const Deadline& deadline) {
-    load_session(state, session_id, user_id, util::clock::now_millis(), deadline);
+    load_session(state, session_id, user_id, util::now_millis(), deadline);
     const auto lease = session_lock(state, session_id);
     const auto guard = hold(lease, deadline);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto s = load_session(state, session_id, user_id, now, deadline);
     if (s.received_bytes != s.declared_size) {
         throw util::ServiceError::invalid();
@@ -346,15 +346,15 @@ storage::rows::CommittedUpload commit(const services::AppState& state, const uti
 
     if (!placed) {
         if (::renameat(folder->fd(), staging.c_str(), folder->fd(), committed.c_str()) != 0) {
-            util::logging::error(transfer_target, "cannot move a received file into place",
-                                 {{"error", util::os_error_text(errno)}});
+            util::log_error(transfer_target, "cannot move a received file into place",
+                            {{"error", util::os_error_text(errno)}});
             throw util::ServiceError::unavailable();
         }
         try {
             folder->sync();
         } catch (const FolderError& e) {
-            util::logging::error(transfer_target, "cannot move a received file into place",
-                                 {{"error", e.failure.text}});
+            util::log_error(transfer_target, "cannot move a received file into place",
+                            {{"error", e.failure.text}});
             throw util::ServiceError::unavailable();
         }
     }
@@ -371,8 +371,8 @@ storage::rows::CommittedUpload commit(const services::AppState& state, const uti
             throw std::runtime_error("tag reader: no audio stream found in the file");
         }
     } catch (const std::exception& e) {
-        util::logging::warn(transfer_target, "a received file is not one the catalogue can read",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(transfer_target, "a received file is not one the catalogue can read",
+                       {{"error", std::string_view(e.what())}});
         int moved = injected(FileStep::MoveBack);
         if (moved == 0 &&
             ::renameat(folder->fd(), committed.c_str(), folder->fd(), staging.c_str()) != 0) {
@@ -385,9 +385,9 @@ storage::rows::CommittedUpload commit(const services::AppState& state, const uti
                 removed = errno;
             }
             if (removed != 0) {
-                util::logging::error(transfer_target,
-                                     "a file the catalogue cannot read is stuck in the library",
-                                     {{"error", util::os_error_text(removed)}, {"file", relative}});
+                util::log_error(transfer_target,
+                                "a file the catalogue cannot read is stuck in the library",
+                                {{"error", util::os_error_text(removed)}, {"file", relative}});
                 throw util::ServiceError::unavailable();
             }
         }

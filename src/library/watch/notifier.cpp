@@ -63,7 +63,7 @@ bool is_skippable(int error) {
 }
 
 std::string failure_text(const std::string& path, int error) {
-    return "could not watch " + util::logging::quoted(path) + ": " + util::os_error_text(error);
+    return "could not watch " + util::log_quoted(path) + ": " + util::os_error_text(error);
 }
 
 } // namespace
@@ -448,7 +448,7 @@ void InotifyNotifier::unwatch(const fs::path& root) {
     std::lock_guard lock(state_->mutex);
     const auto held = state_->by_root.find(key);
     if (held == state_->by_root.end()) {
-        throw WatchError("the folder " + util::logging::quoted(key) + " is not watched");
+        throw WatchError("the folder " + util::log_quoted(key) + " is not watched");
     }
     const std::vector<int> descriptors(held->second.begin(), held->second.end());
     for (const int wd : descriptors) {

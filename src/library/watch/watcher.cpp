@@ -57,8 +57,8 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
                 pending.note_whole_library_change(*library, now);
             }
         }
-        util::logging::debug(log_target, "the file system watcher reported an error",
-                             {{"error", item.error}});
+        util::log_debug(log_target, "the file system watcher reported an error",
+                        {{"error", item.error}});
         return;
     }
     if (item.rescan) {
@@ -109,7 +109,7 @@ void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
                 scan::scanner::queue_scan(scanner, found->second, "watch", std::nullopt);
             }
         } catch (const std::exception& error) {
-            util::logging::warn(
+            util::log_warn(
                 log_target, "could not queue a scan for a watched change",
                 {{"library_id", change.library_id.to_string()}, {"error", error.what()}});
             if (change.folders) {
@@ -136,10 +136,10 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHan
             wakeups->ready.notify_one();
         });
     } catch (const std::exception& error) {
-        util::logging::warn(log_target,
-                            "the file system watcher could not start; libraries are scanned on the "
-                            "interval only",
-                            {{"error", error.what()}});
+        util::log_warn(log_target,
+                       "the file system watcher could not start; libraries are scanned on the "
+                       "interval only",
+                       {{"error", error.what()}});
         return;
     }
     WatchSets sets;

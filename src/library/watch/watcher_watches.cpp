@@ -91,7 +91,7 @@ std::optional<std::string> changed_folder(const fs::path& root, const fs::path& 
     std::string relative;
     for (auto part = parts.begin() + static_cast<std::ptrdiff_t>(base.size()); part != parts.end();
          ++part) {
-        if (*part == "." || *part == ".." || *part == "/" || !util::text::is_valid_utf8(*part)) {
+        if (*part == "." || *part == ".." || *part == "/" || !util::is_valid_utf8(*part)) {
             return std::nullopt;
         }
         if (!relative.empty()) {
@@ -166,10 +166,10 @@ void rewatch_around(Notifier& notifier, WatchSets& sets, std::vector<fs::path> s
                 notifier.watch(root, true);
             } catch (const std::exception& error) {
                 unwatch_quietly(notifier, root);
-                util::logging::warn(log_target,
-                                    "the library cannot be watched again; it is scanned on the "
-                                    "interval only",
-                                    {{"library_id", id.to_string()}, {"error", error.what()}});
+                util::log_warn(log_target,
+                               "the library cannot be watched again; it is scanned on the "
+                               "interval only",
+                               {{"library_id", id.to_string()}, {"error", error.what()}});
                 sets.watched.erase(id);
                 sets.unwatchable[id] = root;
                 stack.push_back(root);
@@ -189,8 +189,8 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
             stmt,
             [](const storage::Row& row) { return storage::rows::LibraryWatchRow::from_row(row); });
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not list the libraries to watch",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not list the libraries to watch",
+                       {{"error", error.what()}});
         return;
     }
     sets.scoped.clear();
@@ -222,15 +222,15 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
             notifier.watch(library.root_path, true);
         } catch (const std::exception& error) {
             unwatch_quietly(notifier, library.root_path);
-            util::logging::warn(log_target,
-                                "the library cannot be watched; it is scanned on the interval only",
-                                {{"library_id", id.to_string()}, {"error", error.what()}});
+            util::log_warn(log_target,
+                           "the library cannot be watched; it is scanned on the interval only",
+                           {{"library_id", id.to_string()}, {"error", error.what()}});
             stack.push_back(library.root_path);
             sets.unwatchable[id] = library.root_path;
             continue;
         }
-        util::logging::debug(log_target, "watching the library for changes",
-                             {{"library_id", id.to_string()}});
+        util::log_debug(log_target, "watching the library for changes",
+                        {{"library_id", id.to_string()}});
         sets.watched[id] = library;
     }
     rewatch_around(notifier, sets, std::move(stack));

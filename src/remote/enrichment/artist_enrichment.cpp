@@ -135,7 +135,7 @@ storage::rows::ArtistEnrichment enrichment_of_artist(const services::AppState& s
     if (!banner_chosen) {
         out.banner = image_of(storage::metadata::pick_fanart(rows));
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     std::size_t fresh = 0;
     for (const auto& row : rows) {
         fresh += row.expires_at > now ? 1 : 0;

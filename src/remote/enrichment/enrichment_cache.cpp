@@ -84,10 +84,10 @@ void link(const storage::Database& db, const std::string& name, const std::strin
         }
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
-        set(tx.connection(), name, hash, util::clock::now_millis());
+        set(tx.connection(), name, hash, util::now_millis());
         tx.commit();
     } catch (const std::exception& e) {
-        util::logging::warn(cache_log_target, failure, {{"error", e.what()}});
+        util::log_warn(cache_log_target, failure, {{"error", e.what()}});
     }
 }
 
@@ -104,7 +104,7 @@ cached_artist(const std::shared_ptr<MetadataProviders>& providers, std::string_v
         return {};
     }
     const std::vector<storage::metadata::MetadataArtistRow> rows = read_rows(providers->db, name);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     std::vector<storage::metadata::MetadataArtistRow> out;
     const auto& configured = providers->providers();
     for (std::size_t index = 0; index < configured.size(); ++index) {

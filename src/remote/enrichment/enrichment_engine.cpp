@@ -114,8 +114,8 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
         if (unreached(*refused)) {
             return image_failure(*refused);
         }
-        util::logging::warn(engine_log_target, "artist portrait refused; cached as a miss",
-                            {{"provider", "deezer"}, {"verdict", refused->text()}});
+        util::log_warn(engine_log_target, "artist portrait refused; cached as a miss",
+                       {{"provider", "deezer"}, {"verdict", refused->text()}});
         return ArtistAnswer{};
     }
     auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
@@ -153,8 +153,8 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
             if (unreached(*refused)) {
                 return image_failure(*refused);
             }
-            util::logging::debug(engine_log_target, "artist fanart refused; trying the next",
-                                 {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
+            util::log_debug(engine_log_target, "artist fanart refused; trying the next",
+                            {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
             continue;
         }
         auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
@@ -268,22 +268,21 @@ void lookup_artist(MetadataProviders& providers, std::size_t index, std::string_
         return; // cut by the stop: nothing is cached
     }
     if (auto* error = std::get_if<PortraitLookupError>(&outcome)) {
-        util::logging::warn(engine_log_target, "artist lookup unreached; nothing cached",
-                            {{"provider", provider_name}, {"verdict", error->text()}});
+        util::log_warn(engine_log_target, "artist lookup unreached; nothing cached",
+                       {{"provider", provider_name}, {"verdict", error->text()}});
         return;
     }
     const auto& answer = std::get<ArtistAnswer>(outcome);
     try {
-        cache_answer(providers.db, provider, canonical_name, answer, util::clock::now_millis(),
+        cache_answer(providers.db, provider, canonical_name, answer, util::now_millis(),
                      providers.hit_ttl_ms, providers.miss_ttl_ms);
     } catch (const std::exception& e) {
-        util::logging::warn(engine_log_target, "artist lookup answered but could not be cached",
-                            {{"provider", provider_name}, {"error", e.what()}});
+        util::log_warn(engine_log_target, "artist lookup answered but could not be cached",
+                       {{"provider", provider_name}, {"error", e.what()}});
         return;
     }
-    util::logging::debug(
-        engine_log_target, "artist lookup cached",
-        {{"provider", provider_name}, {"outcome", answer.empty() ? "miss" : "hit"}});
+    util::log_debug(engine_log_target, "artist lookup cached",
+                    {{"provider", provider_name}, {"outcome", answer.empty() ? "miss" : "hit"}});
 }
 
 void attach_engine(const std::shared_ptr<MetadataProviders>& providers) {

@@ -57,9 +57,9 @@ void LookupLanes::lane(std::size_t index, const std::stop_token& stop) {
         try {
             run_(job, stop);
         } catch (const std::exception& e) {
-            util::logging::warn(log_target, "artist lookup failed", {{"error", e.what()}});
+            util::log_warn(log_target, "artist lookup failed", {{"error", e.what()}});
         } catch (...) {
-            util::logging::warn(log_target, "artist lookup failed", {{"error", "unknown failure"}});
+            util::log_warn(log_target, "artist lookup failed", {{"error", "unknown failure"}});
         }
         release(key);
     }

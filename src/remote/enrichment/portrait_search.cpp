@@ -67,8 +67,8 @@ void delete_unfinished(const storage::Database& db, const util::Uuid& search_id)
         stmt.bind(1, search_id.to_string());
         stmt.run();
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not delete a failed portrait search",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not delete a failed portrait search",
+                       {{"error", error.what()}});
     }
 }
 
@@ -77,7 +77,7 @@ Outcome complete(const storage::Database& db, const util::Uuid& search_id, std::
     return storage::service_call([&]() -> Outcome {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         if (now >= deadline_ms) {
             // Another search of the account may have been allowed already.
             auto drop = tx->cached("DELETE FROM artist_image_search WHERE id=?");
@@ -126,12 +126,12 @@ Candidates read_candidates(storage::Connection& conn, const std::string& search_
 } // namespace
 
 std::optional<QueryKey> query_key(std::string_view query) {
-    const std::string_view trimmed = util::text::trim(query);
-    const std::size_t length = util::text::char_count(trimmed);
+    const std::string_view trimmed = util::trim(query);
+    const std::size_t length = util::char_count(trimmed);
     if (length == 0 || length > query_limit) {
         return std::nullopt;
     }
-    return QueryKey{std::string(trimmed), util::text::lower_key(trimmed)};
+    return QueryKey{std::string(trimmed), util::lower_key(trimmed)};
 }
 
 std::optional<std::future<Outcome>> SearchRunner::submit(Work work) {
@@ -183,8 +183,8 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
         auto found = deezer::search_artists(*deezer, bounded(providers.request_timeout, deadline),
                                             text, &stop);
         if (auto* error = std::get_if<enrichment::PortraitLookupError>(&found)) {
-            util::logging::warn(handle_target, "portrait candidates unreached",
-                                {{"provider", "deezer"}, {"verdict", error->text()}});
+            util::log_warn(handle_target, "portrait candidates unreached",
+                           {{"provider", "deezer"}, {"verdict", error->text()}});
             return fail(util::ServiceError::unavailable());
         }
         std::vector<Kept> kept;
@@ -212,8 +212,8 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
             if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
                 if (refused->kind == http::portrait::ImageFetchError::Kind::Unreached ||
                     refused->kind == http::portrait::ImageFetchError::Kind::Status) {
-                    util::logging::warn(handle_target, "portrait candidate preview unreached",
-                                        {{"provider", "deezer"}, {"verdict", refused->text()}});
+                    util::log_warn(handle_target, "portrait candidate preview unreached",
+                                   {{"provider", "deezer"}, {"verdict", refused->text()}});
                 }
                 continue;
             }
@@ -261,7 +261,7 @@ Candidates list_candidates(const services::AppState& state,
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         services::artwork::artist_membership(*tx, account, artist_id);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         const std::int64_t window = state.services->portrait_search_limit_ms
                                         ? state.services->portrait_search_limit_ms->load()
                                         : fetch_window_ms;
@@ -326,7 +326,7 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
         auto guard = storage::write_lock(db, deadline);
         auto tx = storage::begin_immediate(db);
         const util::Uuid library = services::artwork::artist_membership(*tx, account, artist_id);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto find = tx->cached(kPickSql);
         find.bind(1, artist_id.to_string()).bind(2, deezer_id).bind(3, now);
         if (!find.step()) {

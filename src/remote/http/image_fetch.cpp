@@ -199,8 +199,8 @@ bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool al
 
 std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_http,
                                                bool allow_loopback) {
-    const std::string_view trimmed = util::text::trim(raw);
-    if (trimmed.empty() || util::text::char_count(trimmed) > 2048) {
+    const std::string_view trimmed = util::trim(raw);
+    if (trimmed.empty() || util::char_count(trimmed) > 2048) {
         return std::nullopt;
     }
     try {
@@ -560,8 +560,8 @@ portrait::ImageFetchError from_failure(const podcast::FetchFailure& failure) {
 }
 
 void not_fetched(std::string_view subject, const std::string& reason) {
-    util::logging::warn(log_target, "remote artwork not fetched",
-                        {{"subject", subject}, {"reason", reason}});
+    util::log_warn(log_target, "remote artwork not fetched",
+                   {{"subject", subject}, {"reason", reason}});
 }
 
 } // namespace
@@ -605,8 +605,8 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     try {
         services::artwork::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "remote artwork could not be stored",
-                            {{"subject", subject}, {"error", error.what()}});
+        util::log_warn(log_target, "remote artwork could not be stored",
+                       {{"subject", subject}, {"error", error.what()}});
         return std::nullopt;
     }
     return RemoteArtwork{stored.hash, stored.extension,

@@ -539,7 +539,7 @@ std::optional<int> small_number(std::string_view text, std::size_t min_digits,
     if (text.size() < min_digits || text.size() > max_digits) {
         return std::nullopt;
     }
-    const auto value = util::text::decimal_u64(text);
+    const auto value = util::decimal_u64(text);
     if (!value) {
         return std::nullopt;
     }
@@ -643,7 +643,7 @@ std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value
     }
     const std::string_view text = trim_spaces(*value);
     if (!text.empty() && std::all_of(text.begin(), text.end(), ascii_digit)) {
-        if (const auto seconds = util::text::decimal_u64(text)) {
+        if (const auto seconds = util::decimal_u64(text)) {
             return seconds;
         }
         // Too many digits for a number: no date either, but that is for the date reading to say.
@@ -665,7 +665,7 @@ std::optional<std::uint64_t> retry_after(const std::optional<std::string>& value
 }
 
 std::optional<std::uint64_t> retry_after(const CappedBody& answer) {
-    return retry_after(answer.header("retry-after"), util::clock::now_millis());
+    return retry_after(answer.header("retry-after"), util::now_millis());
 }
 
 std::shared_ptr<const Client> build_destination_client(std::chrono::milliseconds request_timeout) {

@@ -29,13 +29,13 @@ constexpr const char* kCacheSql =
 using util::saturating_add;
 
 void unreached(const LyricsLookupFailure& failure) {
-    util::logging::warn(log_target, "lyrics lookup unreached; nothing cached",
-                        {{"provider", provider_name}, {"verdict", display_text(failure)}});
+    util::log_warn(log_target, "lyrics lookup unreached; nothing cached",
+                   {{"provider", provider_name}, {"verdict", display_text(failure)}});
 }
 
 void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
     try {
-        const std::int64_t fetched_at = util::clock::now_millis();
+        const std::int64_t fetched_at = util::now_millis();
         const std::int64_t ttl = verdict.outcome == storage::metadata::LyricsLookupOutcome::Miss
                                      ? client.miss_ttl_ms
                                      : client.hit_ttl_ms;
@@ -52,12 +52,12 @@ void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
         stmt.run();
         tx.commit();
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "lyrics lookup answered but could not be cached",
-                            {{"provider", provider_name}, {"error", error.what()}});
+        util::log_warn(log_target, "lyrics lookup answered but could not be cached",
+                       {{"provider", provider_name}, {"error", error.what()}});
         return;
     }
-    util::logging::debug(log_target, "lyrics lookup cached",
-                         {{"provider", provider_name}, {"outcome", outcome_text(verdict.outcome)}});
+    util::log_debug(log_target, "lyrics lookup cached",
+                    {{"provider", provider_name}, {"outcome", outcome_text(verdict.outcome)}});
 }
 
 } // namespace
@@ -112,7 +112,7 @@ std::string request_url(const LrclibClient& client, const LyricsQuery& query) {
         {"artist_name", query.artist},
         {"track_name", query.title},
         {"duration", std::to_string(rounded_seconds(query.duration_ms))}};
-    if (query.album && !util::text::trim(*query.album).empty()) {
+    if (query.album && !util::trim(*query.album).empty()) {
         pairs.emplace_back("album_name", *query.album);
     }
     return client.base + "/api/get?" + util::form_urlencode(pairs);
@@ -168,8 +168,8 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
             try {
                 lookup(*client, job->registration.key(), job->query, stop);
             } catch (const std::exception& error) {
-                util::logging::warn(log_target, "lyrics lookup failed",
-                                    {{"provider", provider_name}, {"error", error.what()}});
+                util::log_warn(log_target, "lyrics lookup failed",
+                               {{"provider", provider_name}, {"error", error.what()}});
             }
             // The job goes here: its registration is released whatever the lookup did.
         }

@@ -12,7 +12,7 @@ namespace tarnwick::remote::lyrics::lrclib {
 namespace {
 
 bool blank(const std::optional<std::string>& text) {
-    return !text || util::text::trim(*text).empty();
+    return !text || util::trim(*text).empty();
 }
 
 template <typename T, typename Read>

@@ -92,7 +92,7 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     if (!key) {
         return std::nullopt;
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto row = cached_row(*client, *key);
     if (!row) {
         if (auto watcher = lrclib::start_or_join_lookup(client, asked->query, *key)) {

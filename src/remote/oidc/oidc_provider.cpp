@@ -58,7 +58,7 @@ std::string offered_text(const std::vector<std::string>& methods) {
         if (i > 0) {
             out += ", ";
         }
-        out += util::logging::quoted(methods[i]);
+        out += util::log_quoted(methods[i]);
     }
     out += ']';
     return out;
@@ -227,10 +227,10 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
         const std::string_view method =
             provider.settings.token_auth_post ? "client_secret_post" : "client_secret_basic";
         if (std::find(offered->begin(), offered->end(), method) == offered->end()) {
-            util::logging::warn(log_target,
-                                "the provider does not list the token endpoint method "
-                                "TARNWICK_OIDC_TOKEN_AUTH_METHOD names; trying it anyway",
-                                {{"method", method}, {"offered", offered_text(*offered)}});
+            util::log_warn(log_target,
+                           "the provider does not list the token endpoint method "
+                           "TARNWICK_OIDC_TOKEN_AUTH_METHOD names; trying it anyway",
+                           {{"method", method}, {"offered", offered_text(*offered)}});
         }
     }
     return metadata;
@@ -285,7 +285,7 @@ std::vector<json::Value> fit_object(const json::RecordDecl& decl, std::string_vi
 
 // Standard base64 with its "=" padding, as HTTP Basic credentials are written.
 std::string padded_base64(std::string_view text) {
-    std::string out = util::base64url::encode_standard(std::span<const std::uint8_t>(
+    std::string out = util::base64_encode(std::span<const std::uint8_t>(
         reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     while (out.size() % 4 != 0) {
         out += '=';
@@ -348,8 +348,7 @@ VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& 
     for (const bool refetch : {false, true}) {
         const auto keys = key_set(provider, metadata.jwks_uri, refetch, deadline);
         const auth::CheckContext context{provider.settings.issuer, provider.settings.client_id,
-                                         &metadata.signing_algorithms, util::clock::now_millis(),
-                                         nonce};
+                                         &metadata.signing_algorithms, util::now_millis(), nonce};
         const auto failed = auth::check_token(*token, *keys, context);
         if (!failed) {
             break;

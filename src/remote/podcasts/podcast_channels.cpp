@@ -174,7 +174,7 @@ void refresh_cover(const services::AppState& state, const util::Uuid& channel_id
     if (!channel) {
         return;
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     if (!channel->image_url) {
         if (channel->artwork_hash || channel->artwork_url) {
             auto guard = storage::write_lock(*state.db);
@@ -240,8 +240,8 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
     try {
         refresh_channel(state, id, &stop, seams);
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "a podcast channel could not be refreshed",
-                            {{"channel_id", id.to_string()}, {"error", error.what()}});
+        util::log_warn(log_target, "a podcast channel could not be refreshed",
+                       {{"channel_id", id.to_string()}, {"error", error.what()}});
     }
 }
 
@@ -260,13 +260,13 @@ subscribe(const services::AppState& state, const config::url::Url& feed_url,
     });
     auto fetched = podcast::fetch_feed(feed_url, settings_of(state), nullptr, seams);
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        util::logging::info(log_target, "a podcast feed was refused", {{"reason", *code}});
+        util::log_info(log_target, "a podcast feed was refused", {{"reason", *code}});
         return FeedRefusal{*code};
     }
     const auto& feed = std::get<podcast::ParsedFeed>(fetched);
     const util::Uuid id = util::Uuid::v4();
     storage::service_call([&] {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
         if (channel_taken(*tx, address) ||
@@ -291,8 +291,8 @@ subscribe(const services::AppState& state, const config::url::Url& feed_url,
         upsert_episodes(*tx, id.to_string(), feed.episodes, now);
         tx.commit();
     });
-    util::logging::info(log_target, "a podcast channel was subscribed",
-                        {{"channel_id", id.to_string()}});
+    util::log_info(log_target, "a podcast channel was subscribed",
+                   {{"channel_id", id.to_string()}});
     request_refresh(state, id);
     auto listed = list_channels(*state.db, account_id, id, true, true);
     return std::move(listed.front());
@@ -373,10 +373,10 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     if (stop && stop->stop_requested()) {
         return; // a cut fetch says nothing about the feed
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        util::logging::warn(log_target, "a podcast feed could not be refreshed",
-                            {{"channel_id", channel_id.to_string()}, {"reason", *code}});
+        util::log_warn(log_target, "a podcast feed could not be refreshed",
+                       {{"channel_id", channel_id.to_string()}, {"reason", *code}});
         auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
         auto stmt = conn->cached("UPDATE podcast_channel SET status='error', error_code=?, "
@@ -439,9 +439,8 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
         std::error_code error;
         std::filesystem::remove(folder / name, error);
         if (error) {
-            util::logging::warn(
-                log_target, "a podcast file could not be removed",
-                {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
+            util::log_warn(log_target, "a podcast file could not be removed",
+                           {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
         }
     }
 }
@@ -480,8 +479,8 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
         try {
             ids = all ? all_channel_ids(*state.db) : named;
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "podcast channels could not be listed",
-                                {{"error", error.what()}});
+            util::log_warn(log_target, "podcast channels could not be listed",
+                           {{"error", error.what()}});
             continue;
         }
         std::lock_guard running(state.services->podcasts->refresh_lock);

@@ -43,21 +43,21 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
     std::error_code error;
     std::filesystem::remove(path, error);
     if (error) {
-        util::logging::warn(log_target, "a podcast file could not be removed",
-                            {{"episode_id", episode_id.to_string()}, {"error", error.message()}});
+        util::log_warn(log_target, "a podcast file could not be removed",
+                       {{"episode_id", episode_id.to_string()}, {"error", error.message()}});
     }
 }
 
 // Ends a download that failed: the episode 'error' with the code, while still downloading.
 void fail_download(const services::AppState& state, const util::Uuid& episode_id,
                    const std::string& code) {
-    util::logging::warn(log_target, "a podcast episode could not be downloaded",
-                        {{"episode_id", episode_id.to_string()}, {"reason", code}});
+    util::log_warn(log_target, "a podcast episode could not be downloaded",
+                   {{"episode_id", episode_id.to_string()}, {"reason", code}});
     auto guard = storage::write_lock(*state.db);
     auto conn = state.db->acquire();
     auto stmt = conn->cached("UPDATE podcast_episode SET status='error', error_code=?, "
                              "updated_at=? WHERE id=? AND status='downloading'");
-    stmt.bind(1, code).bind(2, util::clock::now_millis()).bind(3, episode_id.to_string());
+    stmt.bind(1, code).bind(2, util::now_millis()).bind(3, episode_id.to_string());
     stmt.run();
 }
 
@@ -174,7 +174,7 @@ void delete_episode(const services::AppState& state, const util::Uuid& episode_i
         auto stmt = tx->cached("UPDATE podcast_episode SET status='deleted', file_name=NULL, "
                                "file_size=NULL, content_hash=NULL, suffix=NULL, error_code=NULL, "
                                "updated_at=? WHERE id=?");
-        stmt.bind(1, util::clock::now_millis()).bind(2, episode_id.to_string());
+        stmt.bind(1, util::now_millis()).bind(2, episode_id.to_string());
         stmt.run();
         tx.commit();
     });
@@ -200,7 +200,7 @@ void request_download(const services::AppState& state, const util::Uuid& episode
         }
         auto stmt = tx->cached("UPDATE podcast_episode SET status='downloading', error_code=NULL, "
                                "updated_at=? WHERE id=?");
-        stmt.bind(1, util::clock::now_millis()).bind(2, episode_id.to_string());
+        stmt.bind(1, util::now_millis()).bind(2, episode_id.to_string());
         stmt.run();
         tx.commit();
         return true;
@@ -248,8 +248,8 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
     try {
         core::make_private_dirs(folder);
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "the podcast folder could not be made",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "the podcast folder could not be made",
+                       {{"error", error.what()}});
         fail_download(state, episode_id, "unwritable");
         return;
     }
@@ -307,8 +307,8 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         std::filesystem::rename(part, folder / name);
         core::sync_directory(folder);
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "a podcast file could not be stored",
-                            {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
+        util::log_warn(log_target, "a podcast file could not be stored",
+                       {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
         files.unlock();
         discard();
         fail_download(state, episode_id, "unwritable");
@@ -327,19 +327,19 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
             .bind(2, size)
             .bind(3, content_hash)
             .bind(4, std::string(sniffed->suffix))
-            .bind(5, util::clock::now_millis())
+            .bind(5, util::now_millis())
             .bind(6, episode_id.to_string());
         recorded = stmt.run() == 1;
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "a podcast download could not be recorded",
-                            {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
+        util::log_warn(log_target, "a podcast download could not be recorded",
+                       {{"episode_id", episode_id.to_string()}, {"error", error.what()}});
     }
     if (!recorded) {
         remove_file(folder / name, episode_id);
         return;
     }
-    util::logging::info(log_target, "a podcast episode was downloaded",
-                        {{"episode_id", episode_id.to_string()}});
+    util::log_info(log_target, "a podcast episode was downloaded",
+                   {{"episode_id", episode_id.to_string()}});
 }
 
 void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams) {
@@ -360,8 +360,8 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
             download_episode(state, next, &stop, seams);
         } catch (const std::exception& error) {
             // The episode stays 'downloading' until the next boot puts it back.
-            util::logging::warn(log_target, "a podcast episode could not be downloaded",
-                                {{"episode_id", next.to_string()}, {"error", error.what()}});
+            util::log_warn(log_target, "a podcast episode could not be downloaded",
+                           {{"episode_id", next.to_string()}, {"error", error.what()}});
         }
     }
 }
@@ -376,7 +376,7 @@ void recover_downloads(const storage::Database& db, const std::filesystem::path&
         auto conn = db.acquire();
         auto stmt = conn->cached("UPDATE podcast_episode SET status='new', error_code=NULL, "
                                  "updated_at=? WHERE status='downloading'");
-        stmt.bind(1, util::clock::now_millis());
+        stmt.bind(1, util::now_millis());
         stmt.run();
     }
     std::error_code error;

@@ -272,7 +272,7 @@ std::optional<std::string_view> decoder_for_label(std::string_view label) {
         label.remove_suffix(1);
     }
     for (const Label& known : labels) {
-        if (util::text::equals_ascii_ci(known.label, label)) {
+        if (util::equals_ascii_ci(known.label, label)) {
             return known.decoder;
         }
     }
@@ -282,7 +282,7 @@ std::optional<std::string_view> decoder_for_label(std::string_view label) {
 // The decoder the document names: "encoding=" within its first 256 bytes, the next character as
 // the quote, the label up to that character again; UTF-8 when any of it is missing or unknown.
 std::string_view declared_decoder(std::string_view bytes) {
-    const std::string window = util::text::to_valid_utf8(bytes.substr(0, 256));
+    const std::string window = util::to_valid_utf8(bytes.substr(0, 256));
     const auto at = window.find("encoding=");
     if (at == std::string::npos) {
         return "utf-8";
@@ -292,7 +292,7 @@ std::string_view declared_decoder(std::string_view bytes) {
         return "utf-8";
     }
     const std::size_t quote_start = pos;
-    util::text::next_char(window, pos);
+    util::next_char(window, pos);
     const std::string quote = window.substr(quote_start, pos - quote_start);
     const auto close = window.find(quote, pos);
     if (close == std::string::npos) {
@@ -302,7 +302,7 @@ std::string_view declared_decoder(std::string_view bytes) {
 }
 
 std::optional<std::string> checked_utf8(std::string_view bytes) {
-    if (!util::text::is_valid_utf8(bytes)) {
+    if (!util::is_valid_utf8(bytes)) {
         return std::nullopt;
     }
     return std::string(bytes);
@@ -336,7 +336,7 @@ std::optional<std::string> from_utf16(std::string_view bytes, bool little_endian
             c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        util::text::append_utf8(out, c);
+        util::append_utf8(out, c);
     }
     return out;
 }
@@ -404,7 +404,7 @@ std::optional<std::string> from_single_byte(std::string_view bytes, const ByteTa
         if (c == 0) {
             return std::nullopt;
         }
-        util::text::append_utf8(out, c);
+        util::append_utf8(out, c);
     }
     return out;
 }
@@ -438,7 +438,7 @@ std::optional<std::string> from_converter(std::string_view bytes, std::string_vi
                 c = 0x10000 + ((c - 0xD800) << 10) + (buffer[i + 1] - 0xDC00);
                 ++i;
             }
-            util::text::append_utf8(out, c);
+            util::append_utf8(out, c);
         }
     }
     return out;
@@ -462,7 +462,7 @@ std::optional<std::string> decode_with(std::string_view decoder, std::string_vie
             if (byte < 0x80) {
                 out += ch;
             } else {
-                util::text::append_utf8(out, 0xF780 + (byte - 0x80));
+                util::append_utf8(out, 0xF780 + (byte - 0x80));
             }
         }
         return out;
@@ -547,7 +547,7 @@ std::string clean_text(std::string_view collected, std::size_t max_chars) {
     };
     std::size_t pos = 0;
     while (pos < collected.size() && produced < max_chars) {
-        const char32_t c = util::text::next_char(collected, pos);
+        const char32_t c = util::next_char(collected, pos);
         if (in_markup) {
             if (c == '>') {
                 in_markup = false;
@@ -557,14 +557,14 @@ std::string clean_text(std::string_view collected, std::size_t max_chars) {
         }
         if (c == '<') {
             in_markup = true;
-        } else if (util::text::is_white_space(c)) {
+        } else if (util::is_white_space(c)) {
             blank();
         } else if (!is_control(c)) {
-            util::text::append_utf8(out, c);
+            util::append_utf8(out, c);
             ++produced;
         }
     }
-    return std::string(util::text::trim(out));
+    return std::string(util::trim(out));
 }
 
 std::optional<std::string> child_text(const pugi::xml_node& parent, std::string_view name,
@@ -584,8 +584,8 @@ std::optional<std::string> child_text(const pugi::xml_node& parent, std::string_
 constexpr std::size_t max_link_chars = 2048;
 
 std::optional<std::string> resolve_link(std::string_view raw, const config::url::Url& base) {
-    const std::string_view trimmed = util::text::trim(raw);
-    if (trimmed.empty() || util::text::char_count(trimmed) > max_link_chars) {
+    const std::string_view trimmed = util::trim(raw);
+    if (trimmed.empty() || util::char_count(trimmed) > max_link_chars) {
         return std::nullopt;
     }
     try {
@@ -594,7 +594,7 @@ std::optional<std::string> resolve_link(std::string_view raw, const config::url:
             return std::nullopt;
         }
         std::string serialised = resolved.serialize();
-        if (util::text::char_count(serialised) > max_link_chars) {
+        if (util::char_count(serialised) > max_link_chars) {
             return std::nullopt;
         }
         return serialised;
@@ -639,24 +639,24 @@ std::optional<std::string> enclosure_type(std::optional<std::string_view> raw) {
     if (!raw) {
         return std::nullopt;
     }
-    const std::string_view trimmed = util::text::trim(*raw);
+    const std::string_view trimmed = util::trim(*raw);
     if (trimmed.empty()) {
         return std::nullopt;
     }
-    return std::string(trimmed.substr(0, util::text::prefix_bytes(trimmed, 100)));
+    return std::string(trimmed.substr(0, util::prefix_bytes(trimmed, 100)));
 }
 
 std::optional<std::int64_t> enclosure_length(std::optional<std::string_view> raw) {
     if (!raw) {
         return std::nullopt;
     }
-    std::string_view digits = util::text::trim(*raw);
+    std::string_view digits = util::trim(*raw);
     bool negative = false;
     if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) {
         negative = digits.front() == '-';
         digits.remove_prefix(1);
     }
-    const auto value = util::text::decimal_u64(digits);
+    const auto value = util::decimal_u64(digits);
     if (!value || negative || *value == 0 ||
         *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
         return std::nullopt;
@@ -854,7 +854,7 @@ std::optional<std::int64_t> parse_rfc3339(std::string_view text) {
 
 // Reads one duration part: a finite, non-negative decimal number.
 std::optional<double> duration_part(std::string_view part) {
-    part = util::text::trim(part);
+    part = util::trim(part);
     if (part.empty() || part.size() > 64 ||
         part.find_first_not_of("0123456789.eE+-") != std::string_view::npos) {
         return std::nullopt;
@@ -885,7 +885,7 @@ std::optional<std::string> decode_feed_text(std::string_view bytes) {
 }
 
 std::optional<std::int64_t> feed_date(std::string_view raw) {
-    const std::string_view text = util::text::trim(raw);
+    const std::string_view text = util::trim(raw);
     if (const auto seconds = http::outbound::parse_rfc2822(text)) {
         if (*seconds > std::numeric_limits<std::int64_t>::max() / 1000 ||
             *seconds < std::numeric_limits<std::int64_t>::min() / 1000) {
@@ -897,7 +897,7 @@ std::optional<std::int64_t> feed_date(std::string_view raw) {
 }
 
 std::optional<std::int64_t> parse_duration(std::string_view raw) {
-    const std::string_view text = util::text::trim(raw);
+    const std::string_view text = util::trim(raw);
     std::vector<std::string_view> parts;
     std::size_t start = 0;
     while (true) {

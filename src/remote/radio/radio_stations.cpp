@@ -13,9 +13,9 @@
 namespace tarnwick::remote::radio {
 
 std::string validate_http_url(std::string_view text) {
-    const std::string_view trimmed = util::text::trim(text);
+    const std::string_view trimmed = util::trim(text);
     // Counted before any parse, so an over-long text costs no parsing.
-    if (trimmed.empty() || util::text::char_count(trimmed) > max_address_chars) {
+    if (trimmed.empty() || util::char_count(trimmed) > max_address_chars) {
         throw util::ServiceError::invalid();
     }
     try {
@@ -30,7 +30,7 @@ std::string validate_http_url(std::string_view text) {
 }
 
 std::optional<std::string> validate_optional_url(const std::optional<std::string>& text) {
-    if (!text || util::text::trim(*text).empty()) {
+    if (!text || util::trim(*text).empty()) {
         return std::nullopt;
     }
     return validate_http_url(*text);
@@ -72,8 +72,8 @@ struct CheckedInput {
 
 CheckedInput check_input(const StationInput& input) {
     CheckedInput out;
-    const std::string_view name = util::text::trim(input.name);
-    if (name.empty() || util::text::char_count(name) > max_name_chars) {
+    const std::string_view name = util::trim(input.name);
+    if (name.empty() || util::char_count(name) > max_name_chars) {
         throw util::ServiceError::invalid();
     }
     out.name = std::string(name);
@@ -120,7 +120,7 @@ storage::rows::RadioStation create_station(const services::AppState& state,
     const CheckedInput checked = check_input(input);
     const util::Uuid id = util::Uuid::v4();
     storage::service_call([&] {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
         auto count = tx->cached("SELECT COUNT(*) FROM radio_station WHERE user_id=?");
@@ -155,7 +155,7 @@ storage::rows::RadioStation update_station(const services::AppState& state,
                                            const util::Uuid& account, const util::Uuid& station_id,
                                            const StationInput& input, const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     std::optional<std::string> kept_hash;
     storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
@@ -232,10 +232,9 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
     if (!state.services->remote_artwork.enabled) {
         return;
     }
-    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account,
-                             util::clock::now_millis())) {
-        util::logging::warn(log_target, "remote artwork not fetched",
-                            {{"subject", "station image"}, {"reason", "hourly budget spent"}});
+    if (!allow_artwork_fetch(*state.services->artwork_fetch_budget, account, util::now_millis())) {
+        util::log_warn(log_target, "remote artwork not fetched",
+                       {{"subject", "station image"}, {"reason", "hourly budget spent"}});
         return;
     }
     const auto fetched = http::remote_artwork::fetch_remote_artwork(
@@ -244,7 +243,7 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
         return; // logged by the artwork road
     }
     storage::service_call([&] {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
         http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "station",

@@ -9,7 +9,7 @@
 // budget admits it.
 //
 //     const std::string stream = radio::validate_http_url(body.stream_url); // or Invalid
-//     if (radio::allow_artwork_fetch(budget, account, clock::now_millis())) { fetch the image }
+//     if (radio::allow_artwork_fetch(budget, account, util::now_millis())) { fetch the image }
 //     auto station = radio::update_station(state, me, id, {name, stream, home, image});
 
 #include <cstdint>

@@ -89,20 +89,20 @@ ScrobbleVerdict verdict_from_error(std::uint32_t code) {
     case 6:
     case 7:
     case 13:
-        util::logging::warn(log_target, "last.fm refused the submission", {{"code", code}});
+        util::log_warn(log_target, "last.fm refused the submission", {{"code", code}});
         return ScrobbleVerdict::rejected();
     case 4:
     case 9:
     case 14:
     case 15:
     case 26:
-        util::logging::warn(log_target, "last.fm refused the credentials", {{"code", code}});
+        util::log_warn(log_target, "last.fm refused the credentials", {{"code", code}});
         return ScrobbleVerdict::auth_broken();
     case 29:
-        util::logging::info(log_target, "last.fm asked for room", {{"code", code}});
+        util::log_info(log_target, "last.fm asked for room", {{"code", code}});
         return ScrobbleVerdict::retryable(0);
     default:
-        util::logging::warn(log_target, "last.fm answered with an error", {{"code", code}});
+        util::log_warn(log_target, "last.fm answered with an error", {{"code", code}});
         return ScrobbleVerdict::retryable();
     }
 }
@@ -137,8 +137,8 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
         return {scrobblers::verdict_from_status(voice, answer.status, delay)};
     }
     if (answer.error) {
-        util::logging::warn(log_target, "last.fm's answer was not read; its status line decides",
-                            {{"error", http::outbound::display_text(*answer.error)}});
+        util::log_warn(log_target, "last.fm's answer was not read; its status line decides",
+                       {{"error", http::outbound::display_text(*answer.error)}});
         return {ScrobbleVerdict::accepted()};
     }
     const auto reply = read_scrobble_reply(answer.body);
@@ -149,7 +149,7 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
         return {verdict_from_error(*reply->error)};
     }
     if (reply->accepted && reply->ignored && *reply->accepted == 0 && *reply->ignored > 0) {
-        util::logging::warn(log_target, "last.fm ignored the submission");
+        util::log_warn(log_target, "last.fm ignored the submission");
         return {ScrobbleVerdict::rejected()};
     }
     return {ScrobbleVerdict::accepted()};
@@ -169,21 +169,20 @@ std::string LastFmClient::signed_call(std::string_view call, const Params& param
     auth::wipe(*request.body);
     const std::string call_text(call);
     if (answer.timed_out || answer.cancelled) {
-        util::logging::warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
+        util::log_warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
         throw util::ServiceError::unavailable();
     }
     if (answer.status == 0) {
-        util::logging::warn(log_target, "last.fm was not reached", {{"call", call_text}});
+        util::log_warn(log_target, "last.fm was not reached", {{"call", call_text}});
         throw util::ServiceError::unavailable();
     }
     if (answer.status < 200 || answer.status > 299) {
-        util::logging::warn(
-            log_target, "last.fm refused the call",
-            {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
+        util::log_warn(log_target, "last.fm refused the call",
+                       {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
         throw util::ServiceError::invalid();
     }
     if (answer.error) {
-        util::logging::warn(
+        util::log_warn(
             log_target, "last.fm's answer was not read",
             {{"call", call_text}, {"error", http::outbound::display_text(*answer.error)}});
         throw util::ServiceError::unavailable();
@@ -207,12 +206,12 @@ auth::WipedText LastFmClient::exchange_token(std::string_view token) const {
     auto reply = read_session_reply(body);
     auth::wipe(body);
     if (!reply) {
-        util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
-                            {{"call", std::string(call)}});
+        util::log_warn(log_target, "last.fm's answer is not the expected JSON",
+                       {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->key || reply->key->empty()) {
-        util::logging::warn(log_target, "last.fm returned no session key");
+        util::log_warn(log_target, "last.fm returned no session key");
         throw util::ServiceError::invalid();
     }
     auth::WipedText key(*reply->key);
@@ -232,12 +231,12 @@ scrobblers::LastFmToken LastFmClient::request_token() const {
     }
     const auto reply = read_token_reply(body);
     if (!reply) {
-        util::logging::warn(log_target, "last.fm's answer is not the expected JSON",
-                            {{"call", std::string(call)}});
+        util::log_warn(log_target, "last.fm's answer is not the expected JSON",
+                       {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->token || reply->token->empty()) {
-        util::logging::warn(log_target, "last.fm returned no request token");
+        util::log_warn(log_target, "last.fm returned no request token");
         throw util::ServiceError::unavailable();
     }
     return {*reply->token,

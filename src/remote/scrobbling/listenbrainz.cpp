@@ -37,7 +37,7 @@ std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
     if (text.starts_with('+')) {
         text.remove_prefix(1);
     }
-    return util::text::decimal_u64(text);
+    return util::decimal_u64(text);
 }
 
 } // namespace
@@ -93,8 +93,7 @@ scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleList
     request.headers.emplace_back("Authorization", "Token " + std::string(credential));
     if (!usable_header_value(request.headers.back().second)) {
         auth::wipe(request.headers.back().second);
-        util::logging::warn(log_target,
-                            "the stored listenbrainz token is not a usable header value");
+        util::log_warn(log_target, "the stored listenbrainz token is not a usable header value");
         return {scrobblers::ScrobbleVerdict::auth_broken()};
     }
     request.headers.emplace_back("Content-Type", "application/json");
@@ -109,7 +108,7 @@ scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleList
         return scrobblers::unanswered(voice, answer);
     }
     return {scrobblers::verdict_from_status(voice, answer.status,
-                                            requested_delay(answer, util::clock::now_millis()))};
+                                            requested_delay(answer, util::now_millis()))};
 }
 
 std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,

@@ -54,13 +54,13 @@ scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& li
     const auto delay = http::outbound::retry_after(answer);
     bool refused = false;
     if (answer.error) {
-        util::logging::warn(log_target, "maloja's answer was not read; its status line decides",
-                            {{"error", http::outbound::display_text(*answer.error)}});
+        util::log_warn(log_target, "maloja's answer was not read; its status line decides",
+                       {{"error", http::outbound::display_text(*answer.error)}});
     } else {
         refused = reply_refuses(answer.body);
     }
     if (refused && answer.status >= 200 && answer.status <= 299) {
-        util::logging::warn(log_target, "maloja read the submission and refused it");
+        util::log_warn(log_target, "maloja read the submission and refused it");
         return {scrobblers::ScrobbleVerdict::rejected()};
     }
     return {scrobblers::verdict_from_status(voice, answer.status, delay)};

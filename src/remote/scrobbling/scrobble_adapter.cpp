@@ -44,17 +44,17 @@ Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answ
     }
     switch (answer.failure.value_or(http::outbound::FailureClass::AfterConnect)) {
     case http::outbound::FailureClass::NotBuildable:
-        util::logging::warn(voice.target,
-                            "the " + std::string(voice.name) + " request could not be assembled");
+        util::log_warn(voice.target,
+                       "the " + std::string(voice.name) + " request could not be assembled");
         return {ScrobbleVerdict::retryable()};
     case http::outbound::FailureClass::Connection:
-        util::logging::warn(voice.target, std::string(voice.name) + " refused the connection");
+        util::log_warn(voice.target, std::string(voice.name) + " refused the connection");
         return {ScrobbleVerdict::retryable()};
     case http::outbound::FailureClass::AfterConnect:
         break;
     }
-    util::logging::warn(voice.target, std::string(voice.name) +
-                                          " did not answer a request that had already left");
+    util::log_warn(voice.target,
+                   std::string(voice.name) + " did not answer a request that had already left");
     return {ScrobbleVerdict::ambiguous()};
 }
 
@@ -65,26 +65,24 @@ ScrobbleVerdict verdict_from_status(const Voice& voice, long status,
         return ScrobbleVerdict::accepted();
     }
     if (status == 400 || status == 413 || status == 422) {
-        util::logging::warn(voice.target, name + " refused the submission",
-                            {{"status", status_text(status)}});
+        util::log_warn(voice.target, name + " refused the submission",
+                       {{"status", status_text(status)}});
         return ScrobbleVerdict::rejected();
     }
     if (status == 401 || status == 403) {
-        util::logging::warn(voice.target, name + " refused the " + std::string(voice.credential),
-                            {{"status", status_text(status)}});
+        util::log_warn(voice.target, name + " refused the " + std::string(voice.credential),
+                       {{"status", status_text(status)}});
         return ScrobbleVerdict::auth_broken();
     }
     if (status == 429) {
-        std::vector<util::logging::Field> fields;
+        std::vector<util::LogField> fields;
         if (delay) {
             fields.push_back({"retry_after", *delay});
         }
-        util::logging::emit(util::logging::Level::Info, voice.target, name + " asked for room",
-                            fields);
+        util::log_event(util::LogLevel::Info, voice.target, name + " asked for room", fields);
         return ScrobbleVerdict::retryable(delay.value_or(0));
     }
-    util::logging::warn(voice.target, name + " answered unusably",
-                        {{"status", status_text(status)}});
+    util::log_warn(voice.target, name + " answered unusably", {{"status", status_text(status)}});
     return ScrobbleVerdict::retryable();
 }
 

@@ -104,7 +104,7 @@ std::optional<DueEntry> decode(const storage::Row& row) {
 }
 
 std::vector<Fetched> fetch_due(const storage::Database& db, std::int64_t batch) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto conn = db.acquire();
     auto stmt = conn->cached(kDueSql);
     stmt.bind(1, now).bind(2, batch);
@@ -118,7 +118,7 @@ std::vector<Fetched> fetch_due(const storage::Database& db, std::int64_t batch) 
 
 // Sets a row that cannot be read aside as rejected, alone, so it no longer blocks the queue.
 bool set_aside(const storage::Database& db, std::int64_t id) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto guard = storage::write_lock(db);
     auto conn = db.acquire();
     auto stmt = conn->cached(kSetAsideSql);
@@ -127,7 +127,7 @@ bool set_aside(const storage::Database& db, std::int64_t id) {
 }
 
 bool claim(const storage::Database& db, std::int64_t id) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     auto guard = storage::write_lock(db);
     auto conn = db.acquire();
     auto stmt = conn->cached(kClaimSql);
@@ -147,7 +147,7 @@ std::optional<auth::WipedText> open_credential(const auth::InstanceKey& key,
         return std::nullopt;
     }
     auth::WipedText text(std::move(clear));
-    if (!util::text::is_valid_utf8(text.view())) {
+    if (!util::is_valid_utf8(text.view())) {
         return std::nullopt;
     }
     return text;
@@ -185,7 +185,7 @@ DrainSettings DrainSettings::from(const config::ScrobbleSettings& settings) {
 
 bool settle(const services::AppState& state, const DueEntry& entry, std::string_view target,
             std::optional<std::string_view> cause) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const bool settled = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
@@ -216,15 +216,15 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
         return true;
     });
     if (!settled) {
-        util::logging::warn(log_target,
-                            "a scrobble verdict arrived after its row had been settled elsewhere",
-                            {{"entry", entry.id}, {"verdict", std::string(target)}});
+        util::log_warn(log_target,
+                       "a scrobble verdict arrived after its row had been settled elsewhere",
+                       {{"entry", entry.id}, {"verdict", std::string(target)}});
     }
     return settled;
 }
 
 bool break_link(const services::AppState& state, std::string_view link_id, std::string_view cause) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const bool broke = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
@@ -234,14 +234,14 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
         return changed;
     });
     if (!broke) {
-        util::logging::warn(log_target, "a link could not be broken; it had changed elsewhere",
-                            {{"link", std::string(link_id)}});
+        util::log_warn(log_target, "a link could not be broken; it had changed elsewhere",
+                       {{"link", std::string(link_id)}});
     }
     return broke;
 }
 
 bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const bool moved = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
@@ -250,9 +250,8 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
         return stmt.run() == 1;
     });
     if (!moved) {
-        util::logging::warn(log_target,
-                            "a row could not be moved aside; it had been settled elsewhere",
-                            {{"entry", entry.id}});
+        util::log_warn(log_target, "a row could not be moved aside; it had been settled elsewhere",
+                       {{"entry", entry.id}});
     }
     return moved;
 }
@@ -265,7 +264,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
     // 1. Stale claims: a row left `sending` by a stopped process or a failed pass is never sent
     //    again once its claim is older than the time-out plus a minute.
     storage::service_call([&] {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         const std::int64_t cutoff = saturating_add(now, -settings.stale_ms);
         auto guard = storage::write_lock(db);
         auto conn = db.acquire();
@@ -289,9 +288,9 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
         if (!fetched.entry) {
             if (storage::service_call([&] { return set_aside(db, fetched.id); })) {
                 ++report.rejected;
-                util::logging::warn(log_target,
-                                    "an outbox row could not be read; it was set aside as rejected",
-                                    {{"entry", fetched.id}});
+                util::log_warn(log_target,
+                               "an outbox row could not be read; it was set aside as rejected",
+                               {{"entry", fetched.id}});
             }
             continue;
         }
@@ -334,7 +333,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             return report; // the row stays `sending`; a later pass settles it
         }
         if (!done.verdict) {
-            util::logging::warn(
+            util::log_warn(
                 log_target, "a scrobble submission passed its deadline and is now uncertain",
                 {{"entry", entry.id},
                  {"provider", std::string(storage::rows::scrobble_provider_text(entry.provider))}});
@@ -397,20 +396,19 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
     try {
         const DrainReport report = drain(state, stop);
         if (report.any()) {
-            util::logging::info(log_target, "scrobble queue drained",
-                                {{"accepted", report.accepted},
-                                 {"retrying", report.retrying},
-                                 {"abandoned", report.abandoned},
-                                 {"rejected", report.rejected},
-                                 {"uncertain", report.uncertain},
-                                 {"broken", report.broken},
-                                 {"unserviced", report.unserviced},
-                                 {"rested", report.rested},
-                                 {"recovered", report.recovered}});
+            util::log_info(log_target, "scrobble queue drained",
+                           {{"accepted", report.accepted},
+                            {"retrying", report.retrying},
+                            {"abandoned", report.abandoned},
+                            {"rejected", report.rejected},
+                            {"uncertain", report.uncertain},
+                            {"broken", report.broken},
+                            {"unserviced", report.unserviced},
+                            {"rested", report.rested},
+                            {"recovered", report.recovered}});
         }
     } catch (const util::ServiceError& error) {
-        util::logging::warn(log_target, "could not drain the scrobble queue",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not drain the scrobble queue", {{"error", error.what()}});
     }
 }
 
@@ -460,7 +458,7 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
                    ? RetryOutcome::Abandoned
                    : RetryOutcome::SettledElsewhere;
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::int64_t delay = backoff_ms(entry.id, entry.attempts, retry_after_ms.value_or(0));
     const std::int64_t next = now > kMax - delay ? kMax : now + delay;
     const std::string_view cause = retry_after_ms ? "rate_limited" : "retryable";
@@ -482,9 +480,9 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
         return true;
     });
     if (!rescheduled) {
-        util::logging::warn(log_target,
-                            "a retryable verdict arrived after its row had been settled elsewhere",
-                            {{"entry", entry.id}});
+        util::log_warn(log_target,
+                       "a retryable verdict arrived after its row had been settled elsewhere",
+                       {{"entry", entry.id}});
         return RetryOutcome::SettledElsewhere;
     }
     return RetryOutcome::Rescheduled;

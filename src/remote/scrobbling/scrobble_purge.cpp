@@ -44,30 +44,29 @@ void purge_once(const storage::Database& db, std::uint32_t retention_days, std::
         try {
             const std::uint64_t trimmed = trim(db, now - window);
             if (trimmed > 0) {
-                util::logging::info(log_target, "finished scrobble entries trimmed",
-                                    {{"entries", trimmed}});
+                util::log_info(log_target, "finished scrobble entries trimmed",
+                               {{"entries", trimmed}});
             }
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "could not trim the scrobble queue",
-                                {{"error", error.what()}});
+            util::log_warn(log_target, "could not trim the scrobble queue",
+                           {{"error", error.what()}});
         }
     }
     try {
         const std::uint64_t dropped = lastfm::drop_expired_journeys(db, now);
         if (dropped > 0) {
-            util::logging::info(log_target, "expired last.fm authorisations dropped",
-                                {{"journeys", dropped}});
+            util::log_info(log_target, "expired last.fm authorisations dropped",
+                           {{"journeys", dropped}});
         }
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not drop expired last.fm authorisations",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not drop expired last.fm authorisations",
+                       {{"error", error.what()}});
     }
 }
 
 void purge_task(std::stop_token stop, storage::Database db, std::uint32_t retention_days) {
     constexpr std::chrono::hours period(24);
-    util::run_every(stop, period,
-                    [&] { purge_once(db, retention_days, util::clock::now_millis()); });
+    util::run_every(stop, period, [&] { purge_once(db, retention_days, util::now_millis()); });
 }
 
 } // namespace tarnwick::remote::scrobbling

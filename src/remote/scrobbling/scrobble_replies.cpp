@@ -88,14 +88,14 @@ std::optional<std::uint64_t> count_here(json::Reader& reader, int depth) {
         if (digits.starts_with('+')) {
             digits.remove_prefix(1);
         }
-        return util::text::decimal_u64(digits);
+        return util::decimal_u64(digits);
     }
     if (c && (*c == '-' || (*c >= '0' && *c <= '9'))) {
         const json::NumberText number = reader.read_number();
         if (!number.integer) {
             return std::nullopt;
         }
-        return util::text::decimal_u64(number.text);
+        return util::decimal_u64(number.text);
     }
     reader.skip_value(depth);
     return std::nullopt;
@@ -151,8 +151,7 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
                     throw Undecodable{};
                 }
                 const json::NumberText number = reader.read_number();
-                const auto value =
-                    number.integer ? util::text::decimal_u64(number.text) : std::nullopt;
+                const auto value = number.integer ? util::decimal_u64(number.text) : std::nullopt;
                 if (!value || *value > 65535) {
                     throw Undecodable{};
                 }

@@ -53,18 +53,17 @@ std::optional<FetchOutcome> fetch_manifest(const UpdateCheckClient& client, Chan
 }
 
 void record_outcome(UpdateCheckState& state, Channel channel, const FetchOutcome& outcome) {
-    const auto ended_at = util::clock::now_millis();
+    const auto ended_at = util::now_millis();
     if (const auto* read = std::get_if<CheckedManifest>(&outcome)) {
         state.record_success(*read, ended_at);
-        util::logging::info(
-            log_target, "update check read its manifest",
-            {{"channel", channel_text(channel)}, {"version", read->version.text()}});
+        util::log_info(log_target, "update check read its manifest",
+                       {{"channel", channel_text(channel)}, {"version", read->version.text()}});
         return;
     }
     const auto failure = std::get<UpdateCheckFailure>(outcome);
     state.record_failure(failure, ended_at);
-    util::logging::warn(log_target, "update check read nothing",
-                        {{"channel", channel_text(channel)}, {"verdict", display_text(failure)}});
+    util::log_warn(log_target, "update check read nothing",
+                   {{"channel", channel_text(channel)}, {"verdict", display_text(failure)}});
 }
 
 void run_task(std::stop_token stop, const TaskContext& context) {
@@ -78,8 +77,8 @@ void run_task(std::stop_token stop, const TaskContext& context) {
         try {
             enabled = is_enabled(*context.db, context.policy);
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "update check could not read its setting",
-                                {{"error", std::string_view(error.what())}});
+            util::log_warn(log_target, "update check could not read its setting",
+                           {{"error", std::string_view(error.what())}});
         }
         if (enabled && context.client) {
             const auto channel = channel_of(current_version());

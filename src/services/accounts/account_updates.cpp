@@ -89,9 +89,7 @@ void replace_listener_rows(storage::Connection& tx, const util::Uuid& target,
                           "NOTHING");
     for (const auto& library : libraries) {
         stmt.reset();
-        stmt.bind(1, library.to_string())
-            .bind(2, target.to_string())
-            .bind(3, util::clock::now_millis());
+        stmt.bind(1, library.to_string()).bind(2, target.to_string()).bind(3, util::now_millis());
         stmt.run();
     }
 }
@@ -139,7 +137,7 @@ storage::rows::UserItem update_user(const storage::Database& db, const auth::Ins
                 stmt.bind_null(1);
             }
             stmt.bind(2, changes.disabled).bind(3, prepared.web_hash);
-            stmt.bind(4, util::clock::now_millis()).bind(5, target_id);
+            stmt.bind(4, util::now_millis()).bind(5, target_id);
             // An account found before the lock and deleted since: nothing of the request stays.
             if (stmt.run() == 0) {
                 throw util::ServiceError::not_found();
@@ -149,18 +147,18 @@ storage::rows::UserItem update_user(const storage::Database& db, const auth::Ins
             auto stmt =
                 tx->cached("UPDATE session SET revoked_at = ? WHERE user_id = ? AND revoked_at IS "
                            "NULL");
-            stmt.bind(1, util::clock::now_millis()).bind(2, target_id);
+            stmt.bind(1, util::now_millis()).bind(2, target_id);
             stmt.run();
-            storage::audit::insert_audit_event(*tx,
-                                               {actor, storage::audit::account_web_password_set,
-                                                target->id, util::clock::now_millis()});
+            storage::audit::insert_audit_event(
+                *tx,
+                {actor, storage::audit::account_web_password_set, target->id, util::now_millis()});
         }
         if (prepared.subsonic) {
             auto stmt = tx->cached("UPDATE subsonic_credential SET password_nonce = ?, "
                                    "password_ciphertext = ?, updated_at = ? WHERE user_id = ?");
             stmt.bind(1, std::as_bytes(std::span(prepared.subsonic->nonce)));
             stmt.bind(2, prepared.subsonic->ciphertext);
-            stmt.bind(3, util::clock::now_millis()).bind(4, target_id);
+            stmt.bind(3, util::now_millis()).bind(4, target_id);
             if (stmt.run() == 0) {
                 throw util::ServiceError::not_found();
             }

@@ -145,7 +145,7 @@ UsernameFault username_fault(std::string_view trimmed) noexcept {
 }
 
 std::string_view validate_username(std::string_view name) {
-    const std::string_view trimmed = util::text::trim(name);
+    const std::string_view trimmed = util::trim(name);
     if (username_fault(trimmed) != UsernameFault::None) {
         throw util::ServiceError::invalid();
     }
@@ -251,7 +251,7 @@ bool replace_subsonic_password(const storage::Database& db, const auth::Instance
             "= user_id AND disabled = 0))");
         stmt.bind(1, std::as_bytes(std::span(sealed.nonce)))
             .bind(2, std::as_bytes(std::span(sealed.ciphertext)));
-        stmt.bind(3, util::clock::now_millis()).bind(4, account.to_string());
+        stmt.bind(3, util::now_millis()).bind(4, account.to_string());
         stmt.bind(5, administrator.has_value());
         const bool updated = stmt.run() == 1;
         tx.commit();
@@ -299,8 +299,7 @@ storage::rows::UserItem create_user(const storage::Database& db, const IdentityP
     const std::string hash = hash_or_fail(web_password);
     // The actor is checked again under the lock: one demoted or disabled while the password was
     // hashed creates nothing.
-    const util::Uuid id =
-        accounts::insert_account(db, name, hash, role, util::clock::now_millis(), actor);
+    const util::Uuid id = accounts::insert_account(db, name, hash, role, util::now_millis(), actor);
     return listed_user(db, provider, actor, id);
 }
 
@@ -325,7 +324,7 @@ create_subsonic_user(const storage::Database& db, const auth::InstanceKey& key,
     guarded([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         storage::accounts::is_admin(*tx, actor);
         insert_account_row(
             *tx, id, name, hash,
@@ -455,7 +454,7 @@ storage::rows::UserItem create_provider_account(const storage::Database& db,
     }
     // A web password nobody knows: the secret is dropped as soon as it is hashed.
     const std::string hash = hash_or_fail(auth::random_secret());
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const util::Uuid id = util::Uuid::v4();
     guarded([&] {
         auto guard = storage::write_lock(db);
@@ -543,7 +542,7 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
                                           std::string_view username,
                                           std::chrono::steady_clock::time_point until) {
     require_admin(db, actor);
-    const std::string_view name = util::text::trim(username);
+    const std::string_view name = util::trim(username);
     // The deletion is recorded first, with its audit details; then the account's plays (the bulk
     // of its rows) go in batches, and a last transaction deletes the account with what cascades
     // from it and writes the audit row. Stopped in between, it is finished by the next try or by
@@ -580,7 +579,7 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
                 "started_at) VALUES ('account', ?, ?, json_object('username', ?), ?) ON "
                 "CONFLICT (kind, subject_id) DO NOTHING");
             stmt.bind(1, target).bind(2, actor.to_string()).bind(3, stored_name);
-            stmt.bind(4, util::clock::now_millis());
+            stmt.bind(4, util::now_millis());
             stmt.run();
         }
         tx.commit();
@@ -706,7 +705,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
                 tx->cached("INSERT INTO audit_event (actor_user_id, kind, subject_id, occurred_at, "
                            "details_json) VALUES (?, ?, ?, ?, ?)");
             stmt.bind(1, actor_id).bind(2, storage::audit::account_deleted);
-            stmt.bind(3, target).bind(4, util::clock::now_millis()).bind(5, details);
+            stmt.bind(3, target).bind(4, util::now_millis()).bind(5, details);
             stmt.run();
         }
         tx.commit();

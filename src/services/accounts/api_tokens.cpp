@@ -24,15 +24,15 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
                                  const std::vector<std::string>& scopes,
                                  std::optional<std::int64_t> expires_at,
                                  storage::accounts::ActorCheck check) {
-    const std::string_view trimmed_name = util::text::trim(name);
-    if (trimmed_name.empty() || util::text::char_count(trimmed_name) > max_token_name_chars ||
-        util::text::has_control_char(trimmed_name)) {
+    const std::string_view trimmed_name = util::trim(name);
+    if (trimmed_name.empty() || util::char_count(trimmed_name) > max_token_name_chars ||
+        util::has_control_char(trimmed_name)) {
         throw util::ServiceError::invalid();
     }
     std::vector<std::string> trimmed_scopes;
     trimmed_scopes.reserve(scopes.size());
     for (const auto& scope : scopes) {
-        const std::string_view trimmed = util::text::trim(scope);
+        const std::string_view trimmed = util::trim(scope);
         if (trimmed.empty()) {
             throw util::ServiceError::invalid();
         }
@@ -41,7 +41,7 @@ CreatedApiToken create_api_token(const storage::Database& db, const util::Uuid& 
     CreatedApiToken created;
     created.secret = auth::random_token("twapi_");
     const auto digest = auth::sha256(created.secret);
-    const std::int64_t created_at = util::clock::now_millis();
+    const std::int64_t created_at = util::now_millis();
     created.record = tarnwick::storage::service_call([&] {
         auto guard = storage::write_lock(db);
         const util::Uuid id = util::Uuid::v4();
@@ -105,7 +105,7 @@ std::vector<storage::rows::ApiTokenRecord> list_api_tokens(const storage::Databa
 void revoke_api_token(const storage::Database& db, const util::Uuid& actor, const util::Uuid& owner,
                       const util::Uuid& token_id, storage::accounts::ActorCheck check) {
     const bool revoked = tarnwick::storage::service_call([&] {
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         storage::accounts::check_actor(*tx, check, actor);

@@ -50,7 +50,7 @@ std::string_view request_scheme(const services::AppState& state, std::string_vie
     while (!first.empty() && (first.back() == ' ' || first.back() == '\t')) {
         first.remove_suffix(1);
     }
-    return trusted && util::text::equals_ascii_ci(first, "https") ? "https" : "http";
+    return trusted && util::equals_ascii_ci(first, "https") ? "https" : "http";
 }
 
 } // namespace tarnwick::services::accounts

@@ -59,7 +59,7 @@ bool challenge_valid(std::string_view method, std::string_view challenge) {
     if (challenge.size() != challenge_length) {
         return false;
     }
-    const auto bytes = util::base64url::decode(challenge);
+    const auto bytes = util::base64url_decode(challenge);
     return bytes && bytes->size() == 32;
 }
 
@@ -81,7 +81,7 @@ bool verifier_matches(std::string_view challenge, std::string_view verifier) {
     if (verifier.size() < min_verifier || verifier.size() > max_verifier) {
         return false;
     }
-    const std::string computed = util::base64url::encode(auth::sha256(verifier));
+    const std::string computed = util::base64url_encode(auth::sha256(verifier));
     return auth::constant_time_eq(computed, challenge);
 }
 
@@ -93,7 +93,7 @@ std::optional<GrantRequest> check_grant_request(std::string_view client_id,
     if (!redirect_uri_allowed(redirect_uri) || !challenge_valid(method, code_challenge)) {
         return std::nullopt;
     }
-    const std::string_view client = util::text::trim(client_id);
+    const std::string_view client = util::trim(client_id);
     if (client.empty()) {
         return std::nullopt;
     }

@@ -50,7 +50,7 @@ std::optional<std::string> json_string(const std::string* value_json) {
 }
 
 [[noreturn]] void refuse(std::string_view message, std::string_view reason) {
-    util::logging::warn(log_target, message, {{"reason", reason}});
+    util::log_warn(log_target, message, {{"reason", reason}});
     throw util::ServiceError::forbidden();
 }
 
@@ -129,8 +129,8 @@ OidcIdentity build_identity(const config::OidcSettings& settings, std::string su
 
 bool log_refusal(const OidcIdentity& identity) {
     if (!identity.allowed) {
-        util::logging::warn(oidc_target, "an OIDC sign-in was refused",
-                            {{"reason", "not in an allowed group"}});
+        util::log_warn(oidc_target, "an OIDC sign-in was refused",
+                       {{"reason", "not in an allowed group"}});
     }
     return identity.allowed;
 }
@@ -139,7 +139,7 @@ std::optional<std::string> username_from_claim(const std::optional<std::string>&
     if (!claim_text) {
         return std::nullopt;
     }
-    const std::string_view name = util::text::trim(*claim_text);
+    const std::string_view name = util::trim(*claim_text);
     if (name.size() < 3 || name.size() > 64) {
         return std::nullopt;
     }
@@ -182,7 +182,7 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
         // Timed once the lock is held, when it was read earlier: the caller read `now` before its
         // wait, during which another completion may have made the link, and a sign-in recorded
         // before its link was made would be a lie.
-        now = std::max(now, util::clock::now_millis());
+        now = std::max(now, util::now_millis());
         auto tx = storage::begin_immediate(db);
         {
             auto stmt = tx->cached("UPDATE account_oidc_identity SET last_sign_in_at = ? WHERE "
@@ -208,9 +208,8 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
                     "SELECT COUNT(*) FROM account WHERE role = 'admin' AND disabled = 0");
                 stmt.step();
                 if (stmt.row().integer(0) <= 1) {
-                    util::logging::warn(log_target,
-                                        "the OIDC admin group no longer lists the "
-                                        "instance's only administrator; the role is kept");
+                    util::log_warn(log_target, "the OIDC admin group no longer lists the "
+                                               "instance's only administrator; the role is kept");
                     change = false;
                 }
             }
@@ -230,7 +229,7 @@ util::Uuid sign_in_linked(const storage::Database& db, const LinkedAccount& acco
 
 util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSettings& settings,
                              const OidcIdentity& identity, Deadline deadline) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto linked = guarded([&] {
         auto conn = db.acquire(deadline);
         return find_linked(*conn, identity);
@@ -286,7 +285,7 @@ util::Uuid sign_in_or_create(const storage::Database& db, const config::OidcSett
         // Timed now, after the winner's commit: `now` was read before the hash and the wait for
         // the lock, so it can be older than the link another completion just made, and a sign-in
         // recorded before its link was made would be a lie.
-        return sign_in_linked(db, *raced, identity, settings.admin_group, util::clock::now_millis(),
+        return sign_in_linked(db, *raced, identity, settings.admin_group, util::now_millis(),
                               deadline);
     }
     return id;
@@ -299,13 +298,12 @@ util::Uuid setup_first_admin(const storage::Database& db, auth::SetupTokenState&
     }
     const auto username = username_from_claim(identity.username);
     if (!username) {
-        util::logging::warn(
-            log_target, "a setup through the identity provider was refused",
-            {{"reason", "the username claim is missing or is not a valid username"}});
+        util::log_warn(log_target, "a setup through the identity provider was refused",
+                       {{"reason", "the username claim is missing or is not a valid username"}});
         throw util::ServiceError::forbidden();
     }
     const std::string hash = generated_password_hash();
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const util::Uuid id = util::Uuid::v4();
     bool created = false;
     guarded([&] {

@@ -65,8 +65,8 @@ void link_identity(storage::Connection& transaction, std::string_view issuer,
     } catch (const storage::Error& e) {
         if (e.extended_code() == SQLITE_CONSTRAINT_UNIQUE ||
             e.extended_code() == SQLITE_CONSTRAINT_PRIMARYKEY) {
-            util::logging::warn(links_log_target, "an OIDC link was refused",
-                                {{"reason", "the identity or the account is already linked"}});
+            util::log_warn(links_log_target, "an OIDC link was refused",
+                           {{"reason", "the identity or the account is already linked"}});
             throw util::ServiceError::conflict();
         }
         if (e.extended_code() == SQLITE_CONSTRAINT_FOREIGNKEY) {
@@ -127,7 +127,7 @@ util::Uuid named_account(const storage::Database& db, const std::optional<std::s
     if (!issuer) {
         throw util::ServiceError::not_found();
     }
-    if (subject && !util::text::is_printable_label(*subject)) {
+    if (subject && !util::is_printable_label(*subject)) {
         throw util::ServiceError::invalid();
     }
     const auto account = guarded([&] { return storage::accounts::find_by_username(db, username); });
@@ -226,7 +226,7 @@ void link_for_session(const storage::Database& db, std::string_view issuer,
                 "s.refresh_expires_at > ? AND a.disabled = 0 AND d.revoked_at IS NULL");
             stmt.bind(1, session_id.to_string()).bind(2, account.to_string()).bind(3, now);
             if (!stmt.step()) {
-                util::logging::warn(
+                util::log_warn(
                     links_log_target, "an OIDC link was refused",
                     {{"reason", "the session that asked for the link is no longer live"}});
                 throw util::ServiceError::forbidden();
@@ -240,7 +240,7 @@ void link_for_session(const storage::Database& db, std::string_view issuer,
 RedeemedInvitation
 redeem_invitation(const storage::Database& db, std::string_view token_hash, std::int64_t now,
                   std::optional<std::chrono::steady_clock::time_point> deadline) {
-    const auto digest = util::base64url::decode(token_hash);
+    const auto digest = util::base64url_decode(token_hash);
     if (!digest || digest->size() != 32) {
         throw util::ServiceError::invalid();
     }
@@ -263,8 +263,8 @@ redeem_invitation(const storage::Database& db, std::string_view token_hash, std:
         }
     });
     if (!redeemed) {
-        util::logging::warn(api_target, "an OIDC link was refused",
-                            {{"reason", "the invitation was spent or expired meanwhile"}});
+        util::log_warn(api_target, "an OIDC link was refused",
+                       {{"reason", "the invitation was spent or expired meanwhile"}});
         throw util::ServiceError::not_found();
     }
     return *redeemed;
@@ -285,8 +285,8 @@ void link_invited(const storage::Database& db, std::string_view issuer, std::str
             }
         }
         if (!standing) {
-            util::logging::warn(api_target, "an OIDC link was refused",
-                                {{"reason", "the invitation's administrator is no longer one"}});
+            util::log_warn(api_target, "an OIDC link was refused",
+                           {{"reason", "the invitation's administrator is no longer one"}});
             throw util::ServiceError::not_found();
         }
         link_identity(*tx, issuer, subject, invitation.account, invitation.account, now);

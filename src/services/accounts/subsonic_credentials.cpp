@@ -66,7 +66,7 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
     MintedCredential minted = mint_subsonic_credential(key, account_id, password);
     const bool replaced = guarded([&] {
         return storage::accounts::rotate_credential(db, account_id, minted.credential(),
-                                                    util::clock::now_millis());
+                                                    util::now_millis());
     });
     if (!replaced) {
         throw util::ServiceError::not_found();
@@ -76,8 +76,7 @@ std::string rotate_own_subsonic_credential(const storage::Database& db,
 
 void revoke_own_subsonic_credential(const storage::Database& db, const util::Uuid& account_id) {
     const bool removed = guarded([&] {
-        return storage::accounts::revoke_credential(db, account_id, account_id,
-                                                    util::clock::now_millis());
+        return storage::accounts::revoke_credential(db, account_id, account_id, util::now_millis());
     });
     if (!removed) {
         throw util::ServiceError::not_found();
@@ -93,8 +92,7 @@ std::string set_subsonic_credential(const storage::Database& db, const auth::Ins
     MintedCredential minted = mint_subsonic_credential(key, target, password);
     guarded([&] {
         storage::accounts::set_credential(db, actor, target, minted.credential(),
-                                          util::clock::now_millis(),
-                                          storage::accounts::ActorCheck::Admin);
+                                          util::now_millis(), storage::accounts::ActorCheck::Admin);
     });
     return std::move(minted.key);
 }
@@ -104,7 +102,7 @@ void revoke_subsonic_credential(const storage::Database& db, const util::Uuid& a
     require_admin(db, actor);
     const util::Uuid target = account_named(db, username);
     const bool removed = guarded([&] {
-        return storage::accounts::revoke_credential(db, actor, target, util::clock::now_millis(),
+        return storage::accounts::revoke_credential(db, actor, target, util::now_millis(),
                                                     storage::accounts::ActorCheck::Admin);
     });
     if (!removed) {

@@ -207,7 +207,7 @@ void upload_image(const storage::Database& db, const std::filesystem::path& artw
         auto tx = storage::begin_immediate(db);
         // Checked again: a role withdrawn or an artist deleted meanwhile is honoured.
         const util::Uuid library = artist_membership(*tx, account, artist_id);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto artwork = tx->cached(kArtworkSql);
         artwork.bind(1, image->hash).bind(2, image->extension);
         artwork.bind(3, static_cast<std::int64_t>(image->bytes.size())).bind(4, now);
@@ -229,7 +229,7 @@ void remove_image(const storage::Database& db, const util::Uuid& account,
         if (remove.run() == 0) {
             throw util::ServiceError::not_found();
         }
-        announce_artist_change(*tx, library, artist_id, util::clock::now_millis());
+        announce_artist_change(*tx, library, artist_id, util::now_millis());
         tx.commit();
     });
 }

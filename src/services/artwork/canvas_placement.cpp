@@ -77,9 +77,8 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
     try {
         const std::string key(hash);
         if (!core::extract::is_hash_text(key)) {
-            util::logging::warn(
-                log_target, "cannot decide whether a canvas is still referenced",
-                {{"hash", util::logging::debug(key)}, {"error", "not a canvas hash"}});
+            util::log_warn(log_target, "cannot decide whether a canvas is still referenced",
+                           {{"hash", util::debug_value(key)}, {"error", "not a canvas hash"}});
             return;
         }
         const auto held = lock_hash(key);
@@ -101,8 +100,8 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
             gone.reset();
             tx.commit();
         } catch (const std::exception& error) {
-            util::logging::warn(log_target, "cannot decide whether a canvas is still referenced",
-                                {{"hash", key}, {"error", error.what()}});
+            util::log_warn(log_target, "cannot decide whether a canvas is still referenced",
+                           {{"hash", key}, {"error", error.what()}});
             return;
         }
         if (!format) {
@@ -115,8 +114,8 @@ void drop_canvas_if_unreferenced(const storage::Database& db,
             std::filesystem::remove(canvas_dir / (key + "." + *format), error);
         }
         if (error) {
-            util::logging::warn(log_target, "an unreferenced canvas is left in the store",
-                                {{"hash", key}, {"error", error.message()}});
+            util::log_warn(log_target, "an unreferenced canvas is left in the store",
+                           {{"hash", key}, {"error", error.message()}});
         }
     } catch (...) {
         // Logging or allocation failed: the store's periodic sweep finds the canvas later.

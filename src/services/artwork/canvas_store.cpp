@@ -292,7 +292,7 @@ std::filesystem::path write_temporary(const std::filesystem::path& canvas_dir,
 }
 
 [[noreturn]] void unavailable(std::string_view message, std::string_view error) {
-    util::logging::warn(log_target, message, {{"error", error}});
+    util::log_warn(log_target, message, {{"error", error}});
     throw util::ServiceError::unavailable();
 }
 
@@ -377,8 +377,8 @@ ProbeVerdict probe_canvas(const ProbeLimits& limits, const std::filesystem::path
         }
         return judge_probe_output(*output, limits.max_duration_secs);
     } catch (const util::SpawnError& e) {
-        util::logging::warn(log_target, "ffprobe could not be started",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(log_target, "ffprobe could not be started",
+                       {{"error", std::string_view(e.what())}});
         return ProbeVerdict::NoAnswer;
     }
 }
@@ -463,7 +463,7 @@ PlacedCanvas place_canvas(const storage::Database& db, const StoreSettings& sett
                               settings.library_quota_bytes)) {
                 throw util::ServiceError::conflict();
             }
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             replaced = linked_hash(*tx, track_id);
             bool known = false;
             {
@@ -526,7 +526,7 @@ void remove_canvas(const storage::Database& db, const std::filesystem::path& can
         tx->cached("DELETE FROM track_canvas WHERE track_id = ?")
             .bind(1, track_id.to_string())
             .run();
-        record_track_event(*tx, placer, track_id, util::clock::now_millis(), device);
+        record_track_event(*tx, placer, track_id, util::now_millis(), device);
         tx.commit();
         return std::move(*hash);
     });
@@ -594,10 +594,10 @@ std::optional<ClipSource> clip_of_track(const storage::Database& db, const util:
 
 void run_sweep(std::stop_token stop, storage::Database db, std::filesystem::path canvas_dir) {
     util::run_every(stop, sweep_period, [&] {
-        const auto report = sweep_canvas_store(db, canvas_dir, util::clock::now_millis(), stop);
+        const auto report = sweep_canvas_store(db, canvas_dir, util::now_millis(), stop);
         if (report.files_removed > 0) {
-            util::logging::info(log_target, "the canvas sweep removed stray files",
-                                {{"files", report.files_removed}});
+            util::log_info(log_target, "the canvas sweep removed stray files",
+                           {{"files", report.files_removed}});
         }
     });
 }
@@ -651,16 +651,15 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
             ++report.rows_offered;
         }
     } catch (const std::exception& e) {
-        util::logging::warn(log_target, "the canvas sweep could not read the store",
-                            {{"error", std::string_view(e.what())}});
+        util::log_warn(log_target, "the canvas sweep could not read the store",
+                       {{"error", std::string_view(e.what())}});
         return report;
     }
     DIR* folder = ::opendir(canvas_dir.c_str());
     if (!folder) {
         if (errno != ENOENT) {
-            util::logging::warn(
-                log_target, "the canvas sweep could not read the store",
-                {{"error", std::error_code(errno, std::generic_category()).message()}});
+            util::log_warn(log_target, "the canvas sweep could not read the store",
+                           {{"error", std::error_code(errno, std::generic_category()).message()}});
         }
         return report;
     }
@@ -698,8 +697,8 @@ CanvasSweepReport sweep_canvas_store(const storage::Database& db,
                 ++report.files_removed;
             }
         } catch (const std::exception& e) {
-            util::logging::warn(log_target, "the canvas sweep could not read the store",
-                                {{"error", std::string_view(e.what())}});
+            util::log_warn(log_target, "the canvas sweep could not read the store",
+                           {{"error", std::string_view(e.what())}});
             return report;
         }
     }

@@ -186,8 +186,7 @@ std::vector<CreditCandidate> candidates(const storage::Database& db, const catal
             }
             CreditCandidate candidate;
             for (auto& fragment : catalog::comma_fragments(row.name)) {
-                const util::Uuid id =
-                    catalog::artist_pid(rules, library, util::text::trim(fragment));
+                const util::Uuid id = catalog::artist_pid(rules, library, util::trim(fragment));
                 auto stmt = conn->cached(kFragmentSql);
                 stmt.bind(1, id.to_string()).bind(2, library.to_string());
                 CreditFragment f{std::move(fragment), std::nullopt, 0};
@@ -215,7 +214,7 @@ std::vector<CreditCandidate> candidates(const storage::Database& db, const catal
         const auto known = static_cast<std::size_t>(
             std::count_if(candidate.fragments.begin(), candidate.fragments.end(),
                           [](const CreditFragment& f) { return f.artist_id.has_value(); }));
-        keyed.push_back({Key{known, candidate.track_count, util::text::lower_key(candidate.name)},
+        keyed.push_back({Key{known, candidate.track_count, util::lower_key(candidate.name)},
                          std::move(candidate)});
     }
     std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
@@ -483,7 +482,7 @@ std::vector<util::Uuid> part_artist_ids(const catalog::PidRules& rules, const ut
     std::vector<util::Uuid> ids;
     ids.reserve(parts.size());
     for (const auto& part : parts) {
-        ids.push_back(catalog::artist_pid(rules, library, util::text::trim(part)));
+        ids.push_back(catalog::artist_pid(rules, library, util::trim(part)));
     }
     return ids;
 }
@@ -526,7 +525,7 @@ create_decision(const services::AppState& state, const util::Uuid& account,
             parts = catalog::comma_fragments(*name);
         }
         record.id = util::Uuid::v4();
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         tx->cached(kInsertSql)
             .bind(1, record.id.to_string())
             .bind(2, library.to_string())
@@ -621,10 +620,10 @@ std::vector<MovedFavorite> delete_decision(const catalog::PidRules& rules,
     }
     std::sort(tracks.begin(), tracks.end());
     tracks.erase(std::unique(tracks.begin(), tracks.end()), tracks.end());
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto reapplied = reapply_tracks(rules, transaction, tracks, library, now);
     record_reapply_events(transaction, reapplied, library, now);
-    const util::Uuid joined = catalog::artist_pid(rules, library, util::text::trim(credit));
+    const util::Uuid joined = catalog::artist_pid(rules, library, util::trim(credit));
     const bool joined_in_use = artist_in_use(transaction, joined);
     if (joined_in_use) {
         record_artist_event(transaction, library, joined, "upsert", now);

@@ -119,7 +119,7 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
             .bind(1, library)
             .bind(2, device)
             .bind(3, cursor)
-            .bind(4, util::clock::now_millis())
+            .bind(4, util::now_millis())
             .bind(5, device)
             .bind(6, user)
             .bind(7, library)
@@ -208,9 +208,8 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
             summary.events += removed;
             summary.libraries += 1;
             if (devices > 0) {
-                util::logging::info(log_target,
-                                    "trimming this feed sent devices back to the catalogue",
-                                    {{"library", library}, {"devices", devices}});
+                util::log_info(log_target, "trimming this feed sent devices back to the catalogue",
+                               {{"library", library}, {"devices", devices}});
                 summary.devices += devices;
             }
         }
@@ -224,14 +223,14 @@ namespace {
 
 void trim_and_log(const services::AppState& state, std::stop_token stop) {
     try {
-        const auto summary = trim_feeds(state, util::clock::now_millis(), stop);
+        const auto summary = trim_feeds(state, util::now_millis(), stop);
         if (summary.events > 0 || summary.libraries > 0 || summary.devices > 0) {
-            util::logging::info(log_target, "library event feeds trimmed",
-                                {{"events", summary.events}, {"libraries", summary.libraries}});
+            util::log_info(log_target, "library event feeds trimmed",
+                           {{"events", summary.events}, {"libraries", summary.libraries}});
         }
     } catch (const std::exception& error) {
-        util::logging::warn(log_target, "could not trim the library event feeds",
-                            {{"error", error.what()}});
+        util::log_warn(log_target, "could not trim the library event feeds",
+                       {{"error", error.what()}});
     }
 }
 

@@ -257,7 +257,7 @@ storage::rows::FiledFolder create_folder(const storage::Database& db, const util
         }
         check_sibling_name(conn, library_id, parent_id, name.key, std::nullopt);
         const util::Uuid id = util::Uuid::v4();
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         auto insert = conn.cached(kInsertFolderSql);
         insert.bind(1, id.to_string()).bind(2, library_id).bind(3, parent_id);
         insert.bind(4, name.text).bind(5, name.key).bind(6, account.to_string());
@@ -299,7 +299,7 @@ storage::rows::FiledFolder update_folder(const storage::Database& db, const util
         } else {
             update.bind_null(2).bind_null(3);
         }
-        update.bind(4, util::clock::now_millis()).bind(5, folder.to_string());
+        update.bind(4, util::now_millis()).bind(5, folder.to_string());
         update.run();
         return folder_with_count(conn, folder);
     });
@@ -367,7 +367,7 @@ std::int64_t place_tracks(const storage::Database& db, const util::Uuid& account
         if (folder) {
             auto file = conn.cached(kFileTracksSql);
             file.bind(1, library_id).bind(2, folder->to_string()).bind(3, account.to_string());
-            file.bind(4, util::clock::now_millis()).bind(5, ids.json);
+            file.bind(4, util::now_millis()).bind(5, ids.json);
             file.run();
         } else {
             conn.cached(kUnfileTracksSql).bind(1, library_id).bind(2, ids.json).run();

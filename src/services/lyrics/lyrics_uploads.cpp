@@ -111,9 +111,9 @@ std::string file_stem(const std::vector<storage::rows::StructuredLyrics>& sheets
     if (sheets.empty()) {
         return "lyrics";
     }
-    const std::string_view title = util::text::trim(sheets.front().displayTitle);
+    const std::string_view title = util::trim(sheets.front().displayTitle);
     const std::string_view artist =
-        sheets.front().displayArtist ? util::text::trim(*sheets.front().displayArtist) : "";
+        sheets.front().displayArtist ? util::trim(*sheets.front().displayArtist) : "";
     std::string stem =
         artist.empty() ? std::string(title) : std::string(artist) + " - " + std::string(title);
     return stem.empty() ? "lyrics" : stem;
@@ -230,7 +230,7 @@ void store_upload(const storage::Database& db, const util::Uuid& account, const 
         auto store = tx->cached(kStoreSql);
         store.bind(1, track.to_string()).bind(2, library.to_string());
         store.bind(3, std::string(storage::lyrics::format_name(format))).bind(4, sheet->lang);
-        store.bind(5, content).bind(6, account.to_string()).bind(7, util::clock::now_millis());
+        store.bind(5, content).bind(6, account.to_string()).bind(7, util::now_millis());
         store.run();
         tx.commit();
     });

@@ -48,14 +48,14 @@ std::optional<std::string> extinf_title(std::string_view rest) {
     if (comma == std::string_view::npos) {
         return std::nullopt;
     }
-    return util::text::trimmed_non_empty(rest.substr(comma + 1));
+    return util::trimmed_non_empty(rest.substr(comma + 1));
 }
 
 } // namespace
 
 std::string decode_percent(std::string_view text) {
     std::string out = util::percent_decoded(text);
-    if (!util::text::is_valid_utf8(out)) {
+    if (!util::is_valid_utf8(out)) {
         return std::string(text);
     }
     return out;
@@ -104,7 +104,7 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
     out.encoding = core::ascii::to_lower(decoded.encoding);
     std::optional<std::string> pending_title;
     for_each_line(decoded.text, [&](std::uint64_t number, std::string_view raw) {
-        const std::string_view line = util::text::trim(raw);
+        const std::string_view line = util::trim(raw);
         if (line.empty()) {
             return;
         }
@@ -112,7 +112,7 @@ ParsedPlaylistFile parse(std::string_view body, std::size_t most_entries) {
             if (line.starts_with(kExtinf)) {
                 pending_title = extinf_title(line.substr(kExtinf.size()));
             } else if (line.starts_with(kPlaylist)) {
-                if (auto name = util::text::trimmed_non_empty(line.substr(kPlaylist.size()))) {
+                if (auto name = util::trimmed_non_empty(line.substr(kPlaylist.size()))) {
                     out.name = std::move(name);
                 }
             }
@@ -154,7 +154,7 @@ std::string m3u_text(std::string_view text) {
             c = ' ';
         }
     }
-    return std::string(util::text::trim(flat));
+    return std::string(util::trim(flat));
 }
 
 std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows) {
@@ -166,7 +166,7 @@ std::string render_m3u(std::string_view name, const std::vector<ExportRow>& rows
         out += std::to_string(std::max<std::int64_t>(row.duration_ms, 0) / 1000);
         out += ',';
         const std::string_view artist =
-            row.artist_display ? util::text::trim(*row.artist_display) : std::string_view();
+            row.artist_display ? util::trim(*row.artist_display) : std::string_view();
         if (!artist.empty()) {
             out += m3u_text(artist);
             out += " - ";

@@ -23,8 +23,8 @@ std::optional<std::string> next_artist_title(const std::optional<std::string>& t
     if (split == std::string::npos) {
         return std::nullopt;
     }
-    const std::string_view artist = util::text::trim(std::string_view(*title).substr(0, split));
-    const std::string_view name = util::text::trim(std::string_view(*title).substr(split + 3));
+    const std::string_view artist = util::trim(std::string_view(*title).substr(0, split));
+    const std::string_view name = util::trim(std::string_view(*title).substr(split + 3));
     if (artist.empty() || name.empty()) {
         return std::nullopt;
     }
@@ -83,7 +83,7 @@ void lookup(storage::Connection& conn, std::string_view sql, const util::Uuid& a
 std::string chosen_name(const ImportRequest& request, const ParsedPlaylistFile& file) {
     std::optional<std::string> name;
     if (request.name) {
-        name = util::text::trimmed_non_empty(*request.name);
+        name = util::trimmed_non_empty(*request.name);
     }
     if (!name) {
         name = file.name;

@@ -115,7 +115,7 @@ storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
             if (!reordered) {
                 throw util::ServiceError::invalid();
             }
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             tx.cached("UPDATE playlist SET updated_at=? WHERE id=? AND owner_user_id=?")
                 .bind(1, now)
                 .bind(2, playlist.to_string())

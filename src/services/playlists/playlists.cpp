@@ -473,9 +473,9 @@ std::vector<storage::rows::PlaylistItem> load_playlists(const storage::Database&
 // ---- Shared pieces ----
 
 void validate_name(std::string_view name) {
-    const std::string_view trimmed = util::text::trim(name);
-    const std::size_t count = util::text::char_count(trimmed);
-    if (count < 1 || count > 200 || util::text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::trim(name);
+    const std::size_t count = util::char_count(trimmed);
+    if (count < 1 || count > 200 || util::has_control_char(trimmed)) {
         throw util::ServiceError::invalid();
     }
 }
@@ -501,7 +501,7 @@ void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
 storage::rows::PlaylistItem
 insert_playlist(const services::AppState& state, const user_data::Operation& operation,
                 std::string_view name, std::span<const util::Uuid> track_ids, Deadline deadline) {
-    const std::string trimmed(util::text::trim(name));
+    const std::string trimmed(util::trim(name));
     boost::json::object intent;
     intent["name"] = trimmed;
     intent["track_ids"] = user_data::id_array(track_ids);
@@ -516,7 +516,7 @@ insert_playlist(const services::AppState& state, const user_data::Operation& ope
             validate_name(trimmed);
             check_visible(tx, operation.account_id, track_ids);
             const util::Uuid id = util::Uuid::v4();
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             auto insert = tx.cached("INSERT INTO playlist (id, owner_user_id, name, created_at, "
                                     "updated_at) VALUES (?, ?, ?, ?, ?)");
             insert.bind(1, uuid_text(id))
@@ -545,7 +545,7 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
                                                   const PlaylistUpdate& update, Deadline deadline) {
     std::optional<std::string> new_name;
     if (update.name) {
-        new_name = std::string(util::text::trim(*update.name));
+        new_name = std::string(util::trim(*update.name));
     }
     std::vector<std::uint64_t> removals = update.remove_indexes;
     std::sort(removals.begin(), removals.end(), std::greater<>());
@@ -602,7 +602,7 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
             if (working.size() > kMaxEntries) {
                 throw util::ServiceError::invalid();
             }
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             auto change = tx.cached(
                 "UPDATE playlist SET name=COALESCE(?, name), comment=CASE WHEN ? THEN NULL ELSE "
                 "COALESCE(?, comment) END, public=COALESCE(?, public), updated_at=? WHERE id=? AND "

@@ -326,7 +326,7 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     EvaluationQuery query;
     query.account = account.to_string();
     query.mode = std::string(word(rules.match));
-    query.conditions = compile_conditions(rules, util::clock::now_millis());
+    query.conditions = compile_conditions(rules, util::now_millis());
     query.count = static_cast<std::int64_t>(rules.conditions.size());
     query.sort_key = sort_key(rules);
     query.limit = rules.effective_limit();
@@ -352,8 +352,8 @@ std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uu
     } catch (const storage::Error& e) {
         if (stop.load()) {
             limits.stopped.fetch_add(1);
-            util::logging::warn(kLogTarget,
-                                "a smart playlist evaluation passed its budget and was stopped");
+            util::log_warn(kLogTarget,
+                           "a smart playlist evaluation passed its budget and was stopped");
             throw util::ServiceError::unavailable();
         }
         throw util::ServiceError::database(e.what());

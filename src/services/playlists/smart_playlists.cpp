@@ -28,9 +28,8 @@ constexpr std::int64_t kMaxOwnedPlaylists = 100;
 // Runs `work`, turning the storage layer's failures into the Database service error.
 // A name trimmed, 1 to 200 characters; Invalid otherwise.
 std::string checked_name(std::string_view name) {
-    const std::string_view trimmed = util::text::trim(name);
-    if (trimmed.empty() || util::text::char_count(trimmed) > 200 ||
-        util::text::has_control_char(trimmed)) {
+    const std::string_view trimmed = util::trim(name);
+    if (trimmed.empty() || util::char_count(trimmed) > 200 || util::has_control_char(trimmed)) {
         throw util::ServiceError::invalid();
     }
     return std::string(trimmed);
@@ -61,9 +60,9 @@ std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const storage::Row&
     const std::string rules_text = storage::col_text(row, "rules_json");
     auto parsed = SmartRules::parse(rules_text);
     if (std::holds_alternative<RuleRefusal>(parsed)) {
-        util::logging::warn(kPlaylistsLogTarget,
-                            "a smart playlist carries rules this server cannot read; it "
-                            "is skipped");
+        util::log_warn(kPlaylistsLogTarget,
+                       "a smart playlist carries rules this server cannot read; it "
+                       "is skipped");
         return std::nullopt;
     }
     SmartPlaylistItem item;
@@ -98,7 +97,7 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
     }
     const auto ids = evaluate(state, item->owner_id, item->rules, deadline);
     auto songs = storage::service_call([&] { return load_for(state, reader, ids, deadline); });
-    item->evaluated_at = util::clock::now_millis();
+    item->evaluated_at = util::now_millis();
     item->song_count = static_cast<std::int64_t>(songs.size());
     item->duration_ms = total_duration(songs);
     item->songs = std::move(songs);
@@ -145,7 +144,7 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
     const std::string name = checked_name(fields.name);
     const auto comment = storage::normalize_smart_playlist_comment(fields.comment);
     const util::Uuid id = util::Uuid::v4();
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::string rules_json = rules.to_canonical_json();
     storage::service_call([&] {
         const auto guard = storage::write_lock(*state.db, deadline);
@@ -177,7 +176,7 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
 SmartPlaylistItem update_smart_playlist(const services::AppState& state, const util::Uuid& owner,
                                         const util::Uuid& playlist,
                                         const SmartPlaylistChanges& changes, Deadline deadline) {
-    const bool clear_comment = changes.comment && util::text::trim(*changes.comment).empty();
+    const bool clear_comment = changes.comment && util::trim(*changes.comment).empty();
     std::optional<std::string> name;
     if (changes.name) {
         name = checked_name(*changes.name);
@@ -187,7 +186,7 @@ SmartPlaylistItem update_smart_playlist(const services::AppState& state, const u
     if (changes.rules) {
         rules_json = changes.rules->to_canonical_json();
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::int64_t changed = storage::service_call([&] {
         const auto guard = storage::write_lock(*state.db, deadline);
         auto conn = state.db->acquire(deadline);

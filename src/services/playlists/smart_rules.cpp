@@ -160,7 +160,7 @@ std::variant<SmartValue, std::string_view> judge_value(SmartField field, SmartOp
             return kText;
         }
         const auto s = as_text(value);
-        if (util::text::trim(s).empty() || util::text::char_count(s) > 200) {
+        if (util::trim(s).empty() || util::char_count(s) > 200) {
             return kText;
         }
         return SmartValue{std::string(s)};

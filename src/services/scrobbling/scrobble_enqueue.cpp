@@ -67,7 +67,7 @@ std::optional<ListenEnvelope> load_envelope(storage::Connection& transaction,
         }
         envelope.musicbrainz_recording_id = optional_text(row, 4);
     }
-    if (util::text::trim(envelope.title).empty()) {
+    if (util::trim(envelope.title).empty()) {
         return std::nullopt; // the stored title stays untrimmed; a blank one is not sent
     }
     auto stmt = transaction.cached(kArtistsSql);
@@ -105,7 +105,7 @@ void queue_listen(storage::Connection& transaction, const util::Uuid& account,
     }
     json::json_out::end_array(array);
 
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     for (const std::string& link : links) {
         auto stmt = transaction.cached(kInsertRowSql);
         stmt.bind(1, util::Uuid::v4().to_string())
@@ -160,7 +160,7 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
 
         catalog::can_see_entity(transaction, "track", track, account);
 
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         const std::int64_t at = played_at.value_or(now);
         // A time below the floor is almost always seconds sent where milliseconds belong: stored,
         // it would be a listen in 1970 that every scrobbling service refuses.
@@ -189,7 +189,7 @@ PlayOutcome record_play(storage::Connection& transaction, const util::Uuid& acco
             stmt.bind(1, account.to_string())
                 .bind(2, track_text)
                 .bind(3, at)
-                .bind(4, util::clock::now_millis())
+                .bind(4, util::now_millis())
                 .bind(5, player_name);
             stmt.run();
         }

@@ -61,7 +61,7 @@ ScrobbleProvider provider_of(std::string_view text) {
 } // namespace
 
 std::string checked_secret(std::string_view secret) {
-    const std::string_view trimmed = util::text::trim(secret);
+    const std::string_view trimmed = util::trim(secret);
     if (trimmed.empty() || trimmed.size() > max_secret_bytes) {
         throw util::ServiceError::invalid();
     }
@@ -110,7 +110,7 @@ util::Uuid create_link(const storage::Database& db, const auth::InstanceKey& key
         }
         auth::wipe(clear);
     }
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
 
     storage::service_call([&] {
         auto guard = storage::write_lock(db);
@@ -156,7 +156,7 @@ bool unlink_destination(storage::Connection& transaction, const util::Uuid& acco
 
 bool unlink(const services::AppState& state, const util::Uuid& account, ScrobbleProvider provider,
             std::string_view destination) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     return storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
@@ -180,7 +180,7 @@ bool break_link(storage::Connection& transaction, std::string_view link_id, std:
 }
 
 void reconcile_destinations(const storage::Database& db, const DeclaredDestinations& declared) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     storage::service_call([&] {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);

@@ -40,18 +40,18 @@ void log_report(const storage::VerifiedCache& cache,
     for (const auto& of : stats) {
         bytes += of.bytes;
         entries += of.entries;
-        util::logging::info(kTarget, "kept answers of a kind",
-                            {{"kind", storage::kind_name(of.kind)},
-                             {"hits", of.hits},
-                             {"misses", of.misses},
-                             {"evictions", of.evictions},
-                             {"entries", static_cast<std::uint64_t>(of.entries)},
-                             {"bytes", static_cast<std::uint64_t>(of.bytes)}});
+        util::log_info(kTarget, "kept answers of a kind",
+                       {{"kind", storage::kind_name(of.kind)},
+                        {"hits", of.hits},
+                        {"misses", of.misses},
+                        {"evictions", of.evictions},
+                        {"entries", static_cast<std::uint64_t>(of.entries)},
+                        {"bytes", static_cast<std::uint64_t>(of.bytes)}});
     }
-    util::logging::info(kTarget, "kept answers",
-                        {{"entries", entries},
-                         {"bytes", bytes},
-                         {"budget_bytes", static_cast<std::uint64_t>(cache.lasting_budget())}});
+    util::log_info(kTarget, "kept answers",
+                   {{"entries", entries},
+                    {"bytes", bytes},
+                    {"budget_bytes", static_cast<std::uint64_t>(cache.lasting_budget())}});
 }
 
 void run_task(std::stop_token stop, std::shared_ptr<const storage::VerifiedCache> cache) {

@@ -367,7 +367,7 @@ UpdateStatus decide(const Context& context, const util::Uuid& account, bool enab
                    "excluded.decided_at")
             .bind(1, enabled ? 1 : 0)
             .bind(2, account.to_string())
-            .bind(3, util::clock::now_millis())
+            .bind(3, util::now_millis())
             .run();
         tx.commit();
     });

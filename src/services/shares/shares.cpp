@@ -67,7 +67,7 @@ std::string share_token(const auth::InstanceKey& key, const util::Uuid& share_id
     blake3_hasher_update(&hasher, share_id.bytes.data(), share_id.bytes.size());
     std::array<std::uint8_t, BLAKE3_OUT_LEN> digest{};
     blake3_hasher_finalize(&hasher, digest.data(), digest.size());
-    return std::string(kTokenPrefix) + util::base64url::encode(digest);
+    return std::string(kTokenPrefix) + util::base64url_encode(digest);
 }
 
 TokenHash token_hash(std::string_view token) {
@@ -360,7 +360,7 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
             auto songs = catalog::load_songs_exact(tx, track_ids, operation.account_id);
             const util::Uuid id = util::Uuid::v4();
             std::string token = share_token(key, id);
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             tx.cached("INSERT INTO share (id, owner_user_id, token_hash, description, expires_at, "
                       "max_visits, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")
                 .bind(1, id.to_string())
@@ -448,7 +448,7 @@ storage::rows::ShareRecord amend_share(const services::AppState& state,
                 .bind(4, change.expires_at)
                 .bind(5, change.clear_max_visits)
                 .bind(6, change.max_visits)
-                .bind(7, util::clock::now_millis())
+                .bind(7, util::now_millis())
                 .bind(8, share_id.to_string())
                 .bind(9, operation.account_id.to_string());
             if (!stmt.step()) {

@@ -148,7 +148,7 @@ void save_bookmark(const services::AppState& state, const Operation& operation,
         state, operation, fingerprint, "bookmark",
         [&](storage::Connection& tx) {
             catalog::can_see_entity(tx, "track", item_id, operation.account_id);
-            const std::int64_t now = util::clock::now_millis();
+            const std::int64_t now = util::now_millis();
             auto stmt = tx.cached(kSaveSql);
             stmt.bind(1, operation.account_id.to_string())
                 .bind(2, item_id.to_string())

@@ -20,7 +20,7 @@ bool episode_exists(const storage::Database& db, const util::Uuid& id) {
 void save_episode_bookmark(const storage::Database& db, const util::Uuid& account,
                            const util::Uuid& episode, std::int64_t position_ms,
                            const std::optional<std::string>& comment, Deadline deadline) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     catalog::guarded([&] {
         auto guard = storage::write_lock(db, deadline);
         auto conn = db.acquire();

@@ -149,7 +149,7 @@ storage::sync::SyncEventReceipt set_starred(storage::Connection& transaction,
         catalog::can_see_entity(tx, entity_type, entity_id, operation.account_id);
         if (starred) {
             change_row(tx, kStarSql, operation.account_id, entity_type, entity_id,
-                       util::clock::now_millis());
+                       util::now_millis());
         } else {
             change_row(tx, kUnstarSql, operation.account_id, entity_type, entity_id, std::nullopt);
         }
@@ -294,7 +294,7 @@ void save_rating(const services::AppState& state, const Operation& operation,
                     .bind(2, entity_type)
                     .bind(3, entity_id.to_string())
                     .bind(4, rating)
-                    .bind(5, util::clock::now_millis())
+                    .bind(5, util::now_millis())
                     .run();
             }
             boost::json::object payload;

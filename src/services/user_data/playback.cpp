@@ -277,10 +277,7 @@ void save_play_queue(const services::AppState& state, const Operation& operation
                 } else {
                     stmt.bind(2, std::nullopt);
                 }
-                stmt.bind(3, kept_position)
-                    .bind(4, client)
-                    .bind(5, util::clock::now_millis())
-                    .run();
+                stmt.bind(3, kept_position).bind(4, client).bind(5, util::now_millis()).run();
             }
             tx.cached(kQueueClearSql).bind(1, account.to_string()).run();
             if (!kept.empty()) {

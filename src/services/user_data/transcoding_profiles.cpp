@@ -40,8 +40,8 @@ std::vector<std::string> SeenClientRegistry::names(const util::Uuid& account) co
 }
 
 std::optional<std::string_view> normalised_client(std::string_view name) noexcept {
-    const std::string_view trimmed = util::text::trim(name);
-    if (trimmed.empty() || util::text::char_count(trimmed) > max_client_chars) {
+    const std::string_view trimmed = util::trim(name);
+    if (trimmed.empty() || util::char_count(trimmed) > max_client_chars) {
         return std::nullopt;
     }
     return trimmed;

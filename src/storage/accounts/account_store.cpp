@@ -86,15 +86,13 @@ std::int64_t prune_expired_authorization_codes(const storage::Database& db, std:
 void prune_authorization_codes(std::stop_token stop, storage::Database db) {
     util::run_every(stop, kPruneInterval, [&] {
         try {
-            const std::int64_t removed =
-                prune_expired_authorization_codes(db, util::clock::now_millis());
+            const std::int64_t removed = prune_expired_authorization_codes(db, util::now_millis());
             if (removed > 0) {
-                util::logging::debug(kTarget, "pruned expired authorization codes",
-                                     {{"removed", removed}});
+                util::log_debug(kTarget, "pruned expired authorization codes",
+                                {{"removed", removed}});
             }
         } catch (const std::exception& e) {
-            util::logging::warn(kTarget, "could not prune authorization codes",
-                                {{"error", e.what()}});
+            util::log_warn(kTarget, "could not prune authorization codes", {{"error", e.what()}});
         }
     });
 }

@@ -91,7 +91,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
         UChar32 c;
         U8_NEXT(s, i, length, c);
         pos = static_cast<std::size_t>(start);
-        const bool space = c >= 0 && util::text::is_white_space(static_cast<char32_t>(c));
+        const bool space = c >= 0 && util::is_white_space(static_cast<char32_t>(c));
         if (space) {
             if (word_start != std::string_view::npos) {
                 words.push_back(text.substr(word_start, pos - word_start));
@@ -110,8 +110,7 @@ std::vector<std::string_view> split_words(std::string_view text) {
 } // namespace
 
 std::optional<std::string> match_expression(std::string_view search_text) {
-    const std::string_view cut =
-        search_text.substr(0, util::text::prefix_bytes(search_text, max_chars));
+    const std::string_view cut = search_text.substr(0, util::prefix_bytes(search_text, max_chars));
     std::vector<std::string_view> words = split_words(cut);
     if (words.size() > max_words) {
         words.resize(max_words);

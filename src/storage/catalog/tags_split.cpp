@@ -13,7 +13,7 @@ std::vector<std::string> split_joined(std::optional<std::string_view> text) {
     std::string_view rest = *text;
     while (true) {
         const std::size_t cut = rest.find(';');
-        const std::string_view piece = util::text::trim(rest.substr(0, cut));
+        const std::string_view piece = util::trim(rest.substr(0, cut));
         if (!piece.empty()) {
             out.emplace_back(piece);
         }

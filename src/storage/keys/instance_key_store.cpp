@@ -167,9 +167,9 @@ void remove_stale_key_files(const std::filesystem::path& data_dir) {
             if (std::filesystem::remove(path, error)) {
                 ++round;
             } else if (error) {
-                util::logging::warn(
+                util::log_warn(
                     key_target, "cannot remove a stale temporary key file",
-                    {{"path", util::logging::debug(path.string())}, {"error", error.message()}});
+                    {{"path", util::debug_value(path.string())}, {"error", error.message()}});
             }
         }
         removed += round;
@@ -183,9 +183,8 @@ void remove_stale_key_files(const std::filesystem::path& data_dir) {
         } catch (const std::exception&) {
             // The removals stand either way; one that does not last is done again next start.
         }
-        util::logging::info(key_target,
-                            "removed the temporary key files of interrupted key changes",
-                            {{"count", removed}});
+        util::log_info(key_target, "removed the temporary key files of interrupted key changes",
+                       {{"count", removed}});
     }
 }
 
@@ -229,11 +228,11 @@ finish_interrupted_key_change(storage::Connection& connection,
                                        key_path.string() + " to finish",
                                    {util::StartError::wrap(error).message()});
         }
-        util::logging::warn(key_target,
-                            "finished an interrupted key change: the key the database is bound to "
-                            "was moved from its temporary file onto the instance key",
-                            {{"from", util::logging::debug(pending.string())},
-                             {"to", util::logging::debug(key_path.string())}});
+        util::log_warn(key_target,
+                       "finished an interrupted key change: the key the database is bound to "
+                       "was moved from its temporary file onto the instance key",
+                       {{"from", util::debug_value(pending.string())},
+                        {"to", util::debug_value(key_path.string())}});
         remove_stale_key_files(data_dir);
         return pending;
     }

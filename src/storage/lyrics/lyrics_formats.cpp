@@ -172,7 +172,7 @@ bool named(const pugi::xml_node& node, std::string_view name) {
 // The trimmed `xml:lang` of an element; the `xml` prefix is bound to the XML namespace by
 // definition and cannot be rebound, so the qualified name identifies the attribute.
 std::string_view element_lang(const pugi::xml_node& element) {
-    return util::text::trim(element.attribute("xml:lang").value());
+    return util::trim(element.attribute("xml:lang").value());
 }
 
 std::optional<pugi::xml_attribute> begin_attribute(const pugi::xml_node& element) {
@@ -238,8 +238,8 @@ std::string collapse_white_space(std::string_view raw) {
     std::size_t pos = 0;
     while (pos < raw.size()) {
         const std::size_t at = pos;
-        const char32_t c = util::text::next_char(raw, pos);
-        if (util::text::is_white_space(c)) {
+        const char32_t c = util::next_char(raw, pos);
+        if (util::is_white_space(c)) {
             pending_space = !out.empty();
             continue;
         }
@@ -287,10 +287,10 @@ std::string lrc_language(std::string_view text) {
     std::string_view rest = normalized;
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
-        const std::string_view line = util::text::trim(rest.substr(0, end));
+        const std::string_view line = util::trim(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
         if (line.size() > 4 && line.starts_with("[la:") && line.ends_with("]")) {
-            const std::string_view lang = util::text::trim(line.substr(4, line.size() - 5));
+            const std::string_view lang = util::trim(line.substr(4, line.size() - 5));
             if (!lang.empty()) {
                 return std::string(lang);
             }
@@ -372,7 +372,7 @@ std::optional<ParsedLyrics> parse_ttml(std::string_view text) {
         if (!begin) {
             continue;
         }
-        const auto start = parse_ttml_time(util::text::trim(begin->value()));
+        const auto start = parse_ttml_time(util::trim(begin->value()));
         if (!start) {
             continue;
         }
@@ -400,9 +400,8 @@ std::optional<ParsedLyrics> parse_sheet(LyricsSheetFormat format, std::string_vi
         parsed = parse_ttml(text);
         break;
     }
-    if (!parsed || std::none_of(parsed->line.begin(), parsed->line.end(), [](const LyricsLine& l) {
-            return !util::text::trim(l.value).empty();
-        })) {
+    if (!parsed || std::none_of(parsed->line.begin(), parsed->line.end(),
+                                [](const LyricsLine& l) { return !util::trim(l.value).empty(); })) {
         return std::nullopt;
     }
     return parsed;

@@ -202,9 +202,8 @@ std::vector<LyricsLine> parse_lines(std::string_view text, bool timed) {
 }
 
 bool has_words(const std::vector<LyricsLine>& lines) {
-    return std::any_of(lines.begin(), lines.end(), [](const LyricsLine& line) {
-        return !util::text::trim(line.value).empty();
-    });
+    return std::any_of(lines.begin(), lines.end(),
+                       [](const LyricsLine& line) { return !util::trim(line.value).empty(); });
 }
 
 } // namespace tarnwick::storage::lyrics

@@ -177,7 +177,7 @@ void derive_scopes(const std::vector<std::string>& caller,
     const bool caller_writes = holds("write") || holds("admin");
     const bool caller_admin = holds("admin");
     for (const auto& entry : requested) {
-        const std::string_view scope = util::text::trim(entry);
+        const std::string_view scope = util::trim(entry);
         if ((scope == "write" || scope == "admin") && !caller_writes) {
             throw util::ServiceError::forbidden();
         }

@@ -35,14 +35,14 @@ ReleaseGroup derive_release_group(const std::vector<std::string>& release_types,
         std::string_view rest = member;
         while (true) {
             const std::size_t cut = rest.find_first_of(";,/");
-            const std::string_view piece = util::text::trim(rest.substr(0, cut));
-            if (util::text::equals_ascii_ci(piece, "compilation")) {
+            const std::string_view piece = util::trim(rest.substr(0, cut));
+            if (util::equals_ascii_ci(piece, "compilation")) {
                 compilation = true;
-            } else if (util::text::equals_ascii_ci(piece, "live")) {
+            } else if (util::equals_ascii_ci(piece, "live")) {
                 live = true;
-            } else if (util::text::equals_ascii_ci(piece, "ep")) {
+            } else if (util::equals_ascii_ci(piece, "ep")) {
                 ep = true;
-            } else if (util::text::equals_ascii_ci(piece, "single")) {
+            } else if (util::equals_ascii_ci(piece, "single")) {
                 single = true;
             }
             if (cut == std::string_view::npos) {

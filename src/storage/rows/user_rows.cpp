@@ -171,9 +171,9 @@ transcoding_profile_choice(std::string_view format, std::optional<std::int64_t> 
     } else if (format == "aac") {
         target = tarnwick::json::TranscodeFormat::Aac;
     } else {
-        util::logging::warn("tarnwick_server::services::transcoding_profiles",
-                            "ignoring a transcoding profile of an unknown format",
-                            {{"format", std::string(format)}});
+        util::log_warn("tarnwick_server::services::transcoding_profiles",
+                       "ignoring a transcoding profile of an unknown format",
+                       {{"format", std::string(format)}});
         return std::nullopt;
     }
     if (!profile_bitrate || !in_u32(*profile_bitrate)) {

@@ -94,7 +94,7 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
         .bind(1, user)
         .bind(2, device)
         .bind(3, cursor)
-        .bind(4, util::clock::now_millis())
+        .bind(4, util::now_millis())
         .bind(5, device)
         .bind(6, user)
         .run();

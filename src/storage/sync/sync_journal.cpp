@@ -67,7 +67,7 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
                               const Fingerprint& fingerprint) {
     TW_ASSERT(transaction.in_transaction(),
               "an operation id is claimed inside the write transaction of its change");
-    const std::int64_t created_at = util::clock::now_millis();
+    const std::int64_t created_at = util::now_millis();
     const std::string user = user_id.to_string();
     const std::string operation = operation_id.to_string();
     if (origin_device_id) {
@@ -75,10 +75,10 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
                                         "user_id=? AND revoked_at IS NULL)");
         check.bind(1, origin_device_id->to_string()).bind(2, user);
         if (check.scalar_int().value_or(0) == 0) {
-            util::logging::warn(log_target, "sync mutation rejected for an invalid origin device",
-                                {{"user_id", user},
-                                 {"operation_id", operation},
-                                 {"device_id", origin_device_id->to_string()}});
+            util::log_warn(log_target, "sync mutation rejected for an invalid origin device",
+                           {{"user_id", user},
+                            {"operation_id", operation},
+                            {"device_id", origin_device_id->to_string()}});
             throw ReservationError(ReservationError::Kind::InvalidOriginDevice);
         }
     }
@@ -105,8 +105,8 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
         "NULL");
     earlier.bind(1, user).bind(2, operation);
     if (!earlier.step()) {
-        util::logging::error(log_target, "sync operation exists but has no completed event",
-                             {{"user_id", user}, {"operation_id", operation}});
+        util::log_error(log_target, "sync operation exists but has no completed event",
+                        {{"user_id", user}, {"operation_id", operation}});
         throw storage::Error(std::string(incomplete_operation_text));
     }
     const storage::Row row = earlier.row();
@@ -127,7 +127,7 @@ Reservation reserve_operation(storage::Connection& transaction, const util::Uuid
 SyncEventReceipt append_event(storage::Connection& transaction, const NewSyncEvent& event) {
     TW_ASSERT(transaction.in_transaction(),
               "a journal event lands in the transaction of its change");
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::string user = event.user_id.to_string();
     const std::string operation = event.operation_id.to_string();
     const std::optional<std::string> device =

@@ -60,7 +60,7 @@ SubsonicNode get_user(const AppState& state, const SubsonicPrincipal& caller,
     const std::string_view username = requested ? *requested : caller.username;
     for (const auto& user :
          services::accounts::list_users(*state.db, provider_of(state), caller.account_id)) {
-        if (util::text::equals_ascii_ci(user.username, username)) {
+        if (util::equals_ascii_ci(user.username, username)) {
             return elements::user_element(user, *state.config);
         }
     }
@@ -130,7 +130,7 @@ SubsonicNode change_password(const AppState& state, const SubsonicPrincipal& cal
 // caller then) or the caller's name without regard to ASCII case.
 bool names_caller(const SubsonicPrincipal& caller, const SubsonicParams& params) {
     const auto requested = param_first(params, "username");
-    return !requested || util::text::equals_ascii_ci(*requested, caller.username);
+    return !requested || util::equals_ascii_ci(*requested, caller.username);
 }
 
 // getUser and changePassword of a caller who is no administrator: its own account only, with

@@ -118,7 +118,7 @@ albumless_tracks(const AppState& state, const SubsonicPrincipal& caller,
                                                kAlbumlessCeiling);
     });
     if (static_cast<std::int64_t>(songs->size()) == kAlbumlessCeiling) {
-        util::logging::warn(
+        util::log_warn(
             kBrowseTarget, "album-less tracks reached the folder ceiling; the listing may be short",
             {{"libraries", catalog::id_array(library_ids)}, {"limit", kAlbumlessCeiling}});
     }
@@ -154,7 +154,7 @@ SubsonicNode get_indexes(const AppState& state, const SubsonicPrincipal& caller,
     }
     SubsonicNode node(artists_variant ? "artists" : "indexes");
     node.set_text("ignoredArticles", kIgnoredArticles);
-    node.set_int("lastModified", util::clock::now_millis());
+    node.set_int("lastModified", util::now_millis());
     std::array<std::size_t, 256> group_of{};
     node.reserve_children(
         static_cast<std::size_t>(std::count_if(group_sizes.begin(), group_sizes.end(),

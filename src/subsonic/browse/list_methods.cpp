@@ -161,7 +161,7 @@ SubsonicNode get_now_playing(const AppState& state, const SubsonicPrincipal& cal
                              const SubsonicParams&, std::string_view) {
     const auto entries = service_result(
         [&] { return services::user_data::read_now_playing(*state.db, caller.account_id); });
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     SubsonicNode node("nowPlaying");
     for (const auto& entry : entries) {
         SubsonicNode item = elements::song_element(entry.song);

@@ -136,10 +136,10 @@ std::optional<DateParts> date_parts(const std::optional<std::string>& text) {
     }
     // Year, month and day run to the first, second and third separator (or the end).
     std::array<std::string_view, 3> parts{};
-    std::string_view rest = util::text::trim(*text);
+    std::string_view rest = util::trim(*text);
     for (std::size_t i = 0; i < parts.size(); ++i) {
         const auto cut = rest.find_first_of("-/.");
-        parts[i] = util::text::trim(rest.substr(0, cut));
+        parts[i] = util::trim(rest.substr(0, cut));
         if (cut == std::string_view::npos) {
             break;
         }

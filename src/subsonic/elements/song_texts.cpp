@@ -109,7 +109,7 @@ private:
         key(out, name);
         const std::string text = format_time(millis);
         if (form_.json) {
-            util::text::append_json_string(out, text);
+            util::append_json_string(out, text);
         } else {
             out += xml_escape(text);
             out += '"';

@@ -89,8 +89,8 @@ bool is_not_found(const util::ServiceError& e) {
 SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& caller,
                            const SubsonicParams& params, std::string_view) {
     const auto requested = param_first(params, "username");
-    const std::string_view username = requested ? util::text::trim(*requested) : std::string_view();
-    if (username.empty() || util::text::equals_ascii_ci(username, caller.username)) {
+    const std::string_view username = requested ? util::trim(*requested) : std::string_view();
+    if (username.empty() || util::equals_ascii_ci(username, caller.username)) {
         try {
             const auto regular =
                 services::playlists::load_playlist_summaries(*state.db, caller.account_id);
@@ -111,7 +111,7 @@ SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& calle
         // Only the owner's public ones: its private smart playlists stay its own.
         for (auto& playlist :
              services::playlists::read_smart_playlists(state, caller.account_id, true)) {
-            if (util::text::equals_ascii_ci(playlist.owner_username, username)) {
+            if (util::equals_ascii_ci(playlist.owner_username, username)) {
                 smart.push_back(std::move(playlist));
             }
         }

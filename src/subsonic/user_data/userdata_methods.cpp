@@ -126,7 +126,7 @@ std::vector<SubsonicNode> episode_bookmarks(const AppState& state,
 std::optional<std::string> player_name(const SubsonicParams& params) {
     constexpr std::size_t kMaxPlayerName = 120;
     const auto client = param_first(params, "c");
-    if (!client || client->size() > kMaxPlayerName || util::text::trim(*client).empty()) {
+    if (!client || client->size() > kMaxPlayerName || util::trim(*client).empty()) {
         return std::nullopt;
     }
     return std::string(*client);

@@ -54,7 +54,7 @@ protected:
                 cat.artwork(*hash);
             }
         }
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, bio_summary, "
                  "image_hash, fanart_hash, fetched_at, expires_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                  {provider, name, outcome, summary, image, fanart, std::to_string(now - 5),

@@ -273,7 +273,7 @@ TEST_F(ArtistPortraits, PicksOnlyWhatALiveSearchOfThisArtistOffered) {
     }
     // Once the search has expired, its offer is gone.
     cat.exec("UPDATE artist_image_search SET expires_at=?",
-             {std::to_string(util::clock::now_millis() - 1)});
+             {std::to_string(util::now_millis() - 1)});
     EXPECT_EQ(call("PUT", pick_target(), owner_token, body, "application/json").status, 422);
 }
 

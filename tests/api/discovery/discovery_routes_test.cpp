@@ -128,7 +128,7 @@ TEST_F(DiscoveryRoutes, StatsAnswerTheBodyInItsMemberOrder) {
     const Uuid t = track("t");
     const Uuid artist = cat.artist(lib, "Artist");
     cat.credit(lib, t, artist, "artist", 0);
-    cat.play(me, t, util::clock::now_millis() - 60'000);
+    cat.play(me, t, util::now_millis() - 60'000);
     const auto all = get_json("/api/v2/stats?period=all", token).as_object();
     EXPECT_TRUE(all.at("from").is_null());
     EXPECT_EQ(all.at("bucket"), "month");

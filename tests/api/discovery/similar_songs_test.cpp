@@ -47,7 +47,7 @@ protected:
 
     void cache_neighbours(const std::string& provider, const std::string& name,
                           const std::string& outcome, const std::vector<std::string>& neighbours) {
-        const std::string later = std::to_string(util::clock::now_millis() + 3600000);
+        const std::string later = std::to_string(util::now_millis() + 3600000);
         cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, fetched_at, "
                  "expires_at) VALUES (?, ?, ?, 5, ?)",
                  {provider, name, outcome, later});

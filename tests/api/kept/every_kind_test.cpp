@@ -599,7 +599,7 @@ protected:
     std::vector<Uuid> artists, albums, tracks, genres, playlists, folders, prolific_tracks;
     bool member = true;
     std::int64_t clock = 100;
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
 };
 
 TEST_F(EveryKind, EqualsItsFreshAnswerThroughRandomWrites) {

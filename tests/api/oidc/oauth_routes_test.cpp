@@ -14,7 +14,7 @@ class OAuthRoutes : public AdminUsersRoutes {
 protected:
     // A verifier of 43 characters and its S256 challenge.
     static constexpr std::string_view verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-    static std::string challenge() { return util::base64url::encode(auth::sha256(verifier)); }
+    static std::string challenge() { return util::base64url_encode(auth::sha256(verifier)); }
 
     static std::string authorize_body(std::string_view redirect_uri, std::string_view extra = "",
                                       std::string challenge_text = challenge()) {

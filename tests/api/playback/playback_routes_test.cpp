@@ -202,7 +202,7 @@ TEST_F(PlaybackRoutes, ReportsKeepNowPlayingAndReplayByOperationId) {
 }
 
 TEST_F(PlaybackRoutes, AReportIsJudgedByVisibilityBeforeItsTime) {
-    const std::int64_t far = util::clock::now_millis() + 3'600'000;
+    const std::int64_t far = util::now_millis() + 3'600'000;
     const struct {
         std::string credential_of;
         std::string body;

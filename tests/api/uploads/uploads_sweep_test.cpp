@@ -137,7 +137,7 @@ TEST_F(UploadSweep, OnlyOldUnrowedWellNamedStagingFilesAreOrphans) {
                              std::string("other.part"), orphan + ".flac"}) {
         std::filesystem::last_write_time(managed() / name, old);
     }
-    library::uploads::remove_orphaned_staging_files(state, util::clock::now_millis(), 3600000);
+    library::uploads::remove_orphaned_staging_files(state, util::now_millis(), 3600000);
     auto expected =
         std::vector<std::string>{rowed + ".part",           young + ".part",  upper + ".part",
                                  std::string("other.part"), orphan + ".flac", linked + ".part"};

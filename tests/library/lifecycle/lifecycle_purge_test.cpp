@@ -179,7 +179,7 @@ TEST_F(PurgeTest, SelectionsTakeOnlyMissingTracksAtTheirBoundaries) {
 
 TEST_F(PurgeTest, PurgeWithAWindowMarksOnceAndRefusesListenersAndScans) {
     const Uuid track = missing("gone", 5);
-    const std::int64_t start = util::clock::now_millis();
+    const std::int64_t start = util::now_millis();
     const auto first =
         purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), week);
     EXPECT_EQ(first.purged, 1);
@@ -235,7 +235,7 @@ TEST_F(PurgeTest, OnlyDeletedTracksAreOwedToTheNextDerivation) {
 }
 
 TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::int64_t window = 3'600'000;
     const Uuid old = missing("old", 20);
     cat_.exec("INSERT INTO track_override (track_id, library_id, title, updated_at) VALUES (?, ?, "
@@ -326,7 +326,7 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
         missing("gone " + std::to_string(i), 5);
     }
     const Uuid kept = cat_.track(library_, {.title = "playing"});
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     {
         // What the purge commits before its first batch, then one small batch: the state a stop
         // leaves.
@@ -427,7 +427,7 @@ TEST_F(PurgeTest, APurgeStoppedBetweenItsMarksEndsAsIfItHadRunThrough) {
                          std::to_string(expected.grace.count()));
                 purge::PurgeRecord record;
                 record.actor = owner_;
-                record.purged_at = util::clock::now_millis();
+                record.purged_at = util::now_millis();
                 record.deletes = expected.grace.count() == 0;
                 if (!record.deletes) {
                     record.restorable_until = record.purged_at + expected.grace.count();
@@ -466,7 +466,7 @@ TEST_F(PurgeTest, ARestoreBetweenAPurgesMarksIsNotUndone) {
     }
     purge::PurgeRecord record;
     record.actor = owner_;
-    record.purged_at = util::clock::now_millis();
+    record.purged_at = util::now_millis();
     record.restorable_until = record.purged_at + week.count();
     {
         auto write = storage::write_lock(cat_.db());

@@ -25,7 +25,7 @@ TEST_F(LrclibFixture, AHitIsCachedFromTheRequestItDescribes) {
     });
     auto client = make_client(settings(), "///");
     start_workers(client);
-    const std::int64_t before = util::clock::now_millis();
+    const std::int64_t before = util::now_millis();
     run_lookup(client, query, key);
 
     ASSERT_EQ(stub.request_count(), 1u);

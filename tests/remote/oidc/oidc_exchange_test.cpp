@@ -64,7 +64,7 @@ struct Provider {
     }
     std::string id_token(const std::string& kid, const std::string& extra = "",
                          const std::string& audience = "tarnwick") {
-        const std::int64_t now = util::clock::now_millis() / 1000;
+        const std::int64_t now = util::now_millis() / 1000;
         const std::string header = test::b64(R"({"alg":"RS256","kid":")" + kid + "\"}");
         const std::string payload =
             test::b64(R"({"iss":")" + base + R"(","sub":"alice","aud":")" + audience +

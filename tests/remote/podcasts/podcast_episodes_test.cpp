@@ -289,7 +289,7 @@ TEST_F(Episodes, AStopCutsTheTransferAndBootPutsTheEpisodeBack) {
 
     std::ofstream(folder() / "left.part") << "x";
     std::ofstream(folder() / "kept.mp3") << "x";
-    const auto before = util::clock::now_millis();
+    const auto before = util::now_millis();
     channels::recover_downloads(db_, folder());
     EXPECT_EQ(column(stalled, "status"), "new");
     EXPECT_EQ(column(queued, "status"), "new");

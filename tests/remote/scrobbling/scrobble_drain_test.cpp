@@ -117,7 +117,7 @@ TEST_F(Drain, AcceptedRowsAreSentOnceAndTheLinkNotesItsSuccess) {
 }
 
 TEST_F(Drain, DueMeansPendingOnAnActiveLinkAtOrBeforeNowOldestFirst) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const std::string gone = Uuid::v4().to_string();
     row(lb, "later", now + 60000);
     row(lb, "second", 5);
@@ -131,7 +131,7 @@ TEST_F(Drain, DueMeansPendingOnAnActiveLinkAtOrBeforeNowOldestFirst) {
 }
 
 TEST_F(Drain, StaleClaimsBecomeUncertainOnceOlderThanTheTimeOutPlusAMinute) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     const auto stale = w.outbox(lb, {.state = "sending", .updated_at = now - 90001 - 1000});
     const auto fresh = w.outbox(lb, {.state = "sending", .updated_at = now - 89000});
     const DrainReport report = drain(w.state);
@@ -166,9 +166,9 @@ TEST(Backoff, ExactDelaysWithTheRowsJitter) {
 TEST_F(Drain, RetryableVerdictsRescheduleWithBackoffAndRestTheLinkForItsRetryAfter) {
     answer(ScrobbleVerdict::retryable());
     const auto plain = row(lb, "plain");
-    const std::int64_t before = util::clock::now_millis();
+    const std::int64_t before = util::now_millis();
     drain(w.state);
-    const std::int64_t after = util::clock::now_millis();
+    const std::int64_t after = util::now_millis();
     EXPECT_EQ(w.row_state(plain), "pending/retryable");
     EXPECT_EQ(column(plain, "attempts"), 1);
     const auto delay = retry::backoff_ms(plain, 0, 0);
@@ -180,7 +180,7 @@ TEST_F(Drain, RetryableVerdictsRescheduleWithBackoffAndRestTheLinkForItsRetryAft
     const auto asked = row(mj, "asked");
     const auto rested = row(mj, "rested");
     const auto other = row(lb, "other link");
-    const std::int64_t start = util::clock::now_millis();
+    const std::int64_t start = util::now_millis();
     const DrainReport report = drain(w.state);
     EXPECT_EQ(report.retrying, 2u);
     EXPECT_EQ(report.rested, 1u);
@@ -306,7 +306,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
     });
     const auto slow = row(lb, "slow");
     const auto next = row(lb, "next");
-    const std::int64_t start = util::clock::now_millis();
+    const std::int64_t start = util::now_millis();
     const DrainReport report = drain(w.state);
     EXPECT_EQ(report.uncertain, 1u);
     EXPECT_EQ(report.rested, 1u);
@@ -321,7 +321,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
 TEST_F(Drain, RowsWithoutAnAdapterWaitPendingForOne) {
     w.state.services->scrobble_adapters = std::make_shared<scrobblers::AdapterMap>();
     const auto id = row(lb, "x");
-    const std::int64_t start = util::clock::now_millis();
+    const std::int64_t start = util::now_millis();
     EXPECT_EQ(drain(w.state).unserviced, 1u);
     EXPECT_EQ(w.row_state(id), "pending/-");
     EXPECT_EQ(column(id, "attempts"), 0);

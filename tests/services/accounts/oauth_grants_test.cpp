@@ -44,7 +44,7 @@ struct GrantFixture {
     std::string grant(storage::rows::SessionOrigin origin, std::int64_t now = 1000) {
         const auto request = services::accounts::check_grant_request(
             " app ", "https://a.example/cb",
-            util::base64url::encode(auth::sha256(std::string(43, 'v'))), "S256", " phone ");
+            util::base64url_encode(auth::sha256(std::string(43, 'v'))), "S256", " phone ");
         EXPECT_TRUE(request);
         return services::accounts::issue_authorization_code(*db, lis, *request, {"write"}, origin,
                                                             now);
@@ -53,8 +53,7 @@ struct GrantFixture {
 
 TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     GrantFixture f;
-    const std::string code =
-        f.grant(storage::rows::SessionOrigin::Password, util::clock::now_millis());
+    const std::string code = f.grant(storage::rows::SessionOrigin::Password, util::now_millis());
     auth::Authenticator auth;
     auth.db = f.db;
     auth.access_token_ttl_ms = 900000;
@@ -64,8 +63,8 @@ TEST(OAuthGrants, AHundredPresentationsOfOneCodeOpenOneSession) {
     std::vector<std::thread> threads;
     for (int i = 0; i < 100; ++i) {
         threads.emplace_back([&] {
-            const auto grant = storage::accounts::redeem_oauth_authorization(
-                *f.db, digest, util::clock::now_millis());
+            const auto grant =
+                storage::accounts::redeem_oauth_authorization(*f.db, digest, util::now_millis());
             if (grant) {
                 ++winners;
                 EXPECT_EQ(grant->client_id, "app");
@@ -156,15 +155,15 @@ TEST(OAuthGrants, ProviderOnlyEndsWhatTheProviderDidNotOpen) {
 
 TEST(OAuthGrants, VerifierIsCheckedByLengthThenByItsS256Transform) {
     const std::string verifier(43, '~'); // outside the unreserved set: not tested
-    const std::string challenge = util::base64url::encode(auth::sha256(verifier));
+    const std::string challenge = util::base64url_encode(auth::sha256(verifier));
     EXPECT_TRUE(services::accounts::verifier_matches(challenge, verifier));
     EXPECT_FALSE(services::accounts::verifier_matches(challenge, verifier.substr(1)));
     const std::string long_one(128, 'x');
-    EXPECT_TRUE(services::accounts::verifier_matches(
-        util::base64url::encode(auth::sha256(long_one)), long_one));
+    EXPECT_TRUE(services::accounts::verifier_matches(util::base64url_encode(auth::sha256(long_one)),
+                                                     long_one));
     const std::string too_long(129, 'x');
     EXPECT_FALSE(services::accounts::verifier_matches(
-        util::base64url::encode(auth::sha256(too_long)), too_long));
+        util::base64url_encode(auth::sha256(too_long)), too_long));
 }
 
 } // namespace

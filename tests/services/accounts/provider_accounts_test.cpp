@@ -261,7 +261,7 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     const std::optional<std::string> configured{issuer};
     const auto issued = services::accounts::issue_invitation(f.db, configured, root, "lis", 1000);
     const std::string hash =
-        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(issued.token)));
+        util::base64url_encode(std::span<const std::uint8_t>(auth::sha256(issued.token)));
     const auto redeemed = services::accounts::redeem_invitation(f.db, hash, 2000);
     EXPECT_EQ(failure_of([&] { services::accounts::redeem_invitation(f.db, hash, 2000); }),
               util::ServiceError::Kind::NotFound);
@@ -279,7 +279,7 @@ TEST(ProviderAccounts, InvitationsAreSpentOnceAndCheckTheirAdministratorAgain) {
     // An expired invitation is spent all the same.
     const auto late = services::accounts::issue_invitation(f.db, configured, root, "root", 1000);
     const std::string late_hash =
-        util::base64url::encode(std::span<const std::uint8_t>(auth::sha256(late.token)));
+        util::base64url_encode(std::span<const std::uint8_t>(auth::sha256(late.token)));
     EXPECT_EQ(failure_of(
                   [&] { services::accounts::redeem_invitation(f.db, late_hash, late.expires_at); }),
               util::ServiceError::Kind::NotFound);

@@ -540,7 +540,7 @@ TEST_F(CanvasStore, TheSweepDropsUnlinkedRowsAndOldStrayFiles) {
     fs::last_write_time(dir / "folder", now - std::chrono::hours(48));
     fs::create_symlink("/nonexistent", dir / "link");
 
-    const auto report = sweep_canvas_store(cat.db(), dir, util::clock::now_millis(), {});
+    const auto report = sweep_canvas_store(cat.db(), dir, util::now_millis(), {});
     EXPECT_EQ(report.rows_offered, 1u);
     EXPECT_EQ(report.files_removed, 4u);
     EXPECT_EQ(stored(),
@@ -555,14 +555,13 @@ TEST_F(CanvasStore, TheSweepStopsWhenAsked) {
     cat.exec("DELETE FROM track_canvas");
     std::stop_source stop;
     stop.request_stop();
-    const auto report = sweep_canvas_store(cat.db(), settings.canvas_dir, util::clock::now_millis(),
-                                           stop.get_token());
+    const auto report =
+        sweep_canvas_store(cat.db(), settings.canvas_dir, util::now_millis(), stop.get_token());
     EXPECT_EQ(report.rows_offered, 0u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM canvas"), 1);
     // A store never made is nothing to sweep.
-    EXPECT_EQ(
-        sweep_canvas_store(cat.db(), work / "none", util::clock::now_millis(), {}).files_removed,
-        0u);
+    EXPECT_EQ(sweep_canvas_store(cat.db(), work / "none", util::now_millis(), {}).files_removed,
+              0u);
 }
 
 } // namespace

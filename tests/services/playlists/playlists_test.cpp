@@ -522,7 +522,7 @@ TEST(PrintableLabels, BytesAreCountedAndControlsRefused) {
         {"nb\xC2\xA0sp", true},
     };
     for (const auto& [label, ok] : cases) {
-        EXPECT_EQ(util::text::is_printable_label(label), ok) << label;
+        EXPECT_EQ(util::is_printable_label(label), ok) << label;
     }
 }
 

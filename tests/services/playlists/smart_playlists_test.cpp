@@ -82,7 +82,7 @@ protected:
         cat.exec("UPDATE track SET album_title = 'Album' WHERE id = ?", {zed.to_string()});
         cat.rate(alice, "track", abc, 3);
         cat.star(alice, "track", e_acute, 1);
-        const std::int64_t now = util::clock::now_millis();
+        const std::int64_t now = util::now_millis();
         cat.play(alice, abc, now);
         cat.play(alice, abc, now - 1000);
         cat.play(alice, abc, now - 2000, false);

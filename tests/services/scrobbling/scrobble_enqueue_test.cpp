@@ -147,7 +147,7 @@ TEST_F(Enqueue, NothingIsQueuedWithoutLinkTitleOrArtist) {
 }
 
 TEST_F(Enqueue, PlayedAtBounds) {
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     EXPECT_EQ(failure_of([&] { report(track, true, -1); }), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(failure_of([&] { report(track, true, now + 400000); }),
               util::ServiceError::Kind::Invalid);
@@ -161,8 +161,7 @@ TEST_F(Enqueue, PlayedAtBounds) {
     }
     EXPECT_EQ(failure_of([&] { report(track, true, min_played_at_ms); }), std::nullopt);
     // Just under five minutes ahead passes.
-    EXPECT_EQ(failure_of([&] { report(track, true, util::clock::now_millis() + 299000); }),
-              std::nullopt);
+    EXPECT_EQ(failure_of([&] { report(track, true, util::now_millis() + 299000); }), std::nullopt);
     EXPECT_EQ(count("play_event"), 2);
     const auto before = w.integer("SELECT max(played_at) FROM play_event").value_or(0);
     report(track, true, std::nullopt);

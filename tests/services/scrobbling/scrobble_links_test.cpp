@@ -148,8 +148,7 @@ TEST_F(Links, BreakNamesTheStateItStartsFrom) {
         {
             auto guard = storage::write_lock(w.cat.db());
             auto tx = storage::begin_immediate(w.cat.db());
-            EXPECT_EQ(break_link(*tx, id, "auth_broken", util::clock::now_millis(), c.from),
-                      c.breaks);
+            EXPECT_EQ(break_link(*tx, id, "auth_broken", util::now_millis(), c.from), c.breaks);
             tx.commit();
         }
         EXPECT_EQ(w.link_state(id), c.breaks ? "broken/auth_broken" : c.status + "/-");

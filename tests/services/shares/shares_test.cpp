@@ -273,7 +273,7 @@ TEST_F(Shares, TheKeyChangeRewritesEveryDigest) {
         EXPECT_EQ(rewrite_token_hashes(*conn, *next), 2);
     }
     auto conn = cat.db().acquire();
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     EXPECT_FALSE(share_is_open(*conn, token_hash(*first.token), now));
     EXPECT_TRUE(share_is_open(*conn, token_hash(share_token(*next, first.id)), now));
     EXPECT_TRUE(share_is_open(*conn, token_hash(share_token(*next, second.id)), now));
@@ -283,7 +283,7 @@ TEST_F(Shares, AVisitCountsOnlyWhileTheShareIsOpen) {
     const storage::rows::ShareRecord made = make({a}, 2);
     const auto hash = token_hash(*made.token);
     auto conn = cat.db().acquire();
-    const std::int64_t now = util::clock::now_millis();
+    const std::int64_t now = util::now_millis();
     ASSERT_TRUE(record_visit(*conn, hash, now));
     const auto second = record_visit(*conn, hash, now);
     ASSERT_TRUE(second);
