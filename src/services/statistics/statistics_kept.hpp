@@ -100,8 +100,8 @@ kept_window_counts(const storage::Database& db, const util::Uuid& account, Stats
 
 // The counts over every play of the account at an offset of whole quarter hours, with lists
 // `limit` long: counted from the listening summaries, kept, and carried forward by the account's
-// plays since while nothing but new plays was written (see kept_overall_counts in
-// statistics_kept.cpp); null when they cannot be kept, as for `kept_window_counts`.
+// plays since while nothing but new plays was written (see kept_overall.cpp); null when they
+// cannot be kept, as for `kept_window_counts`.
 std::shared_ptr<const WindowCounts> kept_overall_counts(const storage::Database& db,
                                                         const util::Uuid& account,
                                                         std::int32_t utc_offset_minutes,
