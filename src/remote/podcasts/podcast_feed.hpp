@@ -3,6 +3,8 @@
 // Reading a fetched podcast feed (RSS 2.0, RSS 1.0 or Atom, in any declared character set) into
 // a channel description and its episodes, and naming a downloaded episode's container from its
 // first bytes. Both are pure: no input, output or shared state.
+// The XML and the sniffing are in podcast_feed.cpp, the character sets in
+// podcast_feed_charsets.cpp, the dates and durations in podcast_feed_dates.cpp.
 //
 //     auto feed = podcast::parse_feed(body, feed_address);
 //     if (!feed) { store_error("invalid_feed"); }
