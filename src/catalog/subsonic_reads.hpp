@@ -8,6 +8,8 @@
 // that depend only on stored rows: each is remembered per account and filter until a commit by
 // anyone writes a table it read (catalog/remembered.hpp), and callers asking for one at once
 // share one read.
+// The starred lists are read and kept in subsonic_starred.cpp; the other reads and every
+// statement's text are in subsonic_reads.cpp.
 
 #include <cstdint>
 #include <memory>
