@@ -1,6 +1,6 @@
 #pragma once
 
-// A song as the song projection's row holds it (catalog/songs.cpp), read in place: its texts
+// A song as the song projection's row holds it (catalog/song_sql.cpp), read in place: its texts
 // point into the row (valid until the statement steps again), its lists into the caller's
 // relation lists. Every song row is read through it, both into a `SongItem` and straight into
 // an answer's text (catalog/song_json.hpp), so the two forms read the same columns the same way.
