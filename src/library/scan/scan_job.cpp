@@ -458,10 +458,12 @@ void yield_to_writer() {
 // `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
 // result waiting for an earlier one still counts as in flight. Chunks are written in batches: one
 // write transaction holds up to `batch_chunks` chunks and is committed once it has been open
-// `batch_time`, or when the next file is still being read at that time, so the write lock is never
-// held longer than that and the writes of a chunk; a crash loses at most one batch, which the next
-// scan does again. The batch writes the full-text rows of its tracks just before it commits.
-// Progress records are published once their batch has committed.
+// `batch_time`, or as soon as another writer queues for the write lock (looked at after every
+// chunk, and every `writer_poll` while the batch waits for the next file), so no other writer
+// waits longer than a chunk's writes and a commit, and the lock is never held longer than
+// `batch_time` and a chunk; a crash loses at most one batch, which the next scan does again. The
+// batch writes the full-text rows of its tracks just before it commits. Progress records are
+// published once their batch has committed.
 void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
                   const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
@@ -575,6 +577,14 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
             scanner.publish_progress(record);
         }
     };
+    // A batch ends at its size or its time, or as soon as another writer waits for the lock:
+    // that one then waits for one chunk's writes and the commit, rather than for the rest of
+    // the batch.
+    const auto batch_due = [&](const Batch& open) {
+        return open.chunks >= batch_chunks ||
+               std::chrono::steady_clock::now() - open.opened >= batch_time ||
+               storage::write_lock_queue(db) > 1;
+    };
     while (next < files.size() || !in_flight.empty() || taken < current.size()) {
         std::vector<ChunkItem> items;
         while (static_cast<std::int64_t>(items.size()) < chunk_size) {
@@ -588,10 +598,13 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
                 // A batch waits for the next files within its time: committing each time a
                 // file is not read yet made a commit of almost every chunk where the workers
                 // share few cores with this thread, and each commit writes the pages its chunk
-                // touched (the same index pages, again and again) to the log.
-                if (batch && in_flight.front().wait_until(batch->opened + batch_time) !=
-                                 std::future_status::ready) {
-                    commit();
+                // touched (the same index pages, again and again) to the log. Another writer
+                // queued for the lock meanwhile ends it at once.
+                while (batch &&
+                       in_flight.front().wait_for(writer_poll) != std::future_status::ready) {
+                    if (batch_due(*batch)) {
+                        commit();
+                    }
                 }
                 current = in_flight.front().get();
                 in_flight.pop_front();
@@ -613,8 +626,8 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
         if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->attention)) {
             batch->records.push_back(pipeline.progress());
         }
-        if (++batch->chunks >= batch_chunks ||
-            std::chrono::steady_clock::now() - batch->opened >= batch_time) {
+        ++batch->chunks;
+        if (batch_due(*batch)) {
             commit();
         }
     }

@@ -25,13 +25,17 @@ namespace job {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
-// A batch of chunks written in one transaction: at most this many chunks, and committed once it
-// has been open this long (other writers wait for the write lock meanwhile). Every commit writes
-// the pages its batch touched to the log, most of them the same index pages as the batch before
-// (track ids, hashes and titles land all over their indexes), so fewer, larger batches write
-// far fewer pages; half a second keeps other writers' waits well under a second.
-inline constexpr std::int64_t batch_chunks = 40;
-inline constexpr std::chrono::milliseconds batch_time{500};
+// A batch of chunks written in one transaction: at most this many chunks, committed once it has
+// been open this long, and at once when another writer queues for the write lock. Every commit
+// writes the pages its batch touched to the log, most of them the same index pages as the batch
+// before (track ids, hashes and titles land all over their indexes, more of them the larger the
+// library), so fewer, larger batches write far fewer pages: at 100,000 files the commits of
+// half-second batches were a quarter of the writer's time. Other writers never wait for a whole
+// batch, only for the chunk being written and the commit.
+inline constexpr std::int64_t batch_chunks = 160;
+inline constexpr std::chrono::milliseconds batch_time{2000};
+// How often a batch waiting for the next file looks for another writer queued for the lock.
+inline constexpr std::chrono::milliseconds writer_poll{10};
 
 // One write step of a scan: the write lock, an immediate transaction, the statements, the commit.
 // A throw rolls the step back and releases the lock.

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <sys/stat.h>
 
@@ -255,6 +259,61 @@ TEST_F(ScanJob, EveryRecordedCoverIsStoredAndOneThatCannotBeFallsBackAsTheExtrac
     EXPECT_EQ(test::read_file(artwork / (core::extract::hash_bytes(red) + ".png")), red);
     // Both files waited for the one write of their cover.
     EXPECT_EQ(logs.count("failed to write artwork"), 1u);
+}
+
+// Another writer that queues for the write lock while a scan's batch holds it waits for the
+// chunk being written and the commit, never for the rest of the batch: the files after the 100th
+// are read only once that writer is queued, and when it gets the lock at most one more chunk has
+// been written. (A batch that looked only at its size and its time went on writing every file
+// read meanwhile, up to a thousand, before the writer got in.)
+TEST_F(ScanJob, AWriterThatQueuesDuringABatchGetsTheLockAfterTheChunkBeingWritten) {
+    tone("f000.wav", 300);
+    constexpr int files = 400;
+    for (int i = 1; i < files; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "f%03d.wav", i);
+        fs::copy_file(root_ / "f000.wav", root_ / name);
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false; // a file after the 100th is being read
+    bool queued = false;  // the other writer is queued for the lock
+    handle_.set_file_examiner([&](const fs::path& path, const fs::path& artwork,
+                                  const std::optional<extract::scanner::KnownTrack>& known,
+                                  bool full) {
+        if (std::stoi(path.stem().string().substr(1)) >= 100) {
+            std::unique_lock lock(mutex);
+            reached = true;
+            changed.notify_all();
+            changed.wait(lock, [&] { return queued; });
+        }
+        return extract::scanner::examine_file(path, artwork, known, full);
+    });
+    const auto id = queue_scan(handle_, library(), "manual", std::nullopt);
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 120s, [&] { return reached; }));
+    }
+    // Behind the scan's batch, which holds the lock from its first chunk (or at once, had the
+    // batch already ended).
+    std::atomic<std::int64_t> written_before{-1};
+    std::thread other([&] {
+        auto guard = storage::write_lock(db_);
+        written_before = count("SELECT COUNT(*) FROM track");
+    });
+    while (written_before < 0 && storage::write_lock_queue(db_) < 2) {
+        std::this_thread::sleep_for(1ms);
+    }
+    {
+        std::lock_guard lock(mutex);
+        queued = true;
+    }
+    changed.notify_all();
+    other.join();
+    EXPECT_GE(written_before, 0);
+    EXPECT_LE(written_before, 100 + job::chunk_size);
+    wait_idle(handle_);
+    EXPECT_EQ(row_of(id), "completed|400|400|400|0|0|0|0|0");
 }
 
 TEST_F(ScanJob, ProgressIsPublishedEvery25FilesAndTheChannelEndsAfterCompletion) {
