@@ -291,8 +291,10 @@ struct TrackValues {
     bool fresh;
 };
 
-void upsert_track(storage::Connection& tx, const TrackValues& v, const ExtractedTrack& t,
-                  std::int64_t now) {
+// Answers the new row's rowid for a fresh track: its id is new, so the statement inserted (a
+// clash on any other key fails it), and the insert's rowid is the row's.
+std::optional<std::int64_t> upsert_track(storage::Connection& tx, const TrackValues& v,
+                                         const ExtractedTrack& t, std::int64_t now) {
     // A rescan may put a played track on another album: the albums' play sums follow it. A new
     // track has no plays to move.
     const std::string track_id = v.id.to_string();
@@ -347,9 +349,11 @@ void upsert_track(storage::Connection& tx, const TrackValues& v, const Extracted
         .bind(44, now)
         .bind(45, v.sidecar_signature);
     stmt.run();
-    if (!v.fresh) {
-        storage::plays::track_moved(tx, track_id, old_album);
+    if (v.fresh) {
+        return tx.last_insert_rowid();
     }
+    storage::plays::track_moved(tx, track_id, old_album);
+    return std::nullopt;
 }
 
 // An "upsert" event of the entity, written now or held.
@@ -568,17 +572,18 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     if (fresh && attention != nullptr) {
         defer_attention(tx, *attention, track_id.to_string());
     }
-    upsert_track(tx,
-                 TrackValues{track_id, library_id, album_id, artwork_hash, artist_display,
-                             genre_display, hint, last_seen_scan_id, item.sidecar_signature, fresh},
-                 track, now);
+    const auto rowid = upsert_track(tx,
+                                    TrackValues{track_id, library_id, album_id, artwork_hash,
+                                                artist_display, genre_display, hint,
+                                                last_seen_scan_id, item.sidecar_signature, fresh},
+                                    track, now);
 
     write_track_details(tx,
                         TrackDetails{track_id, library_id, track.lyrics, raw, participants,
                                      artist_ids, album_artist_ids, genre_ids, artist_display,
                                      genre_display,
                                      correction.title ? *correction.title : track.title,
-                                     track.album_title, fresh, written, held_details},
+                                     track.album_title, fresh, written, held_details, rowid},
                         rules, now, held_fts);
 
     record_event(tx, held_events, library_id, "track", track_id, full_hash_payload(track.full_hash),

@@ -155,7 +155,7 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
     for (const auto& participant : details.participants) {
         names.push_back(participant.credit.name);
     }
-    const auto rowid = track_rowid(transaction, details.track_id);
+    const auto rowid = details.rowid ? details.rowid : track_rowid(transaction, details.track_id);
     if (!rowid) {
         throw storage::Error("query returned no rows");
     }

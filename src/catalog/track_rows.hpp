@@ -72,6 +72,9 @@ struct TrackDetails {
     // With `held`, a fresh track's raw credits and participants are added there instead of
     // written, for the caller to write with `write_held_details`.
     HeldDetails* held = nullptr;
+    // The track row's rowid when the caller has it (a fresh track's insert gives it), so that it
+    // is not looked up again for the full-text row.
+    std::optional<std::int64_t> rowid = std::nullopt;
 };
 
 // The raw credits and participants of new tracks written on one transaction (a scan's chunk),

@@ -314,6 +314,10 @@ TEST_F(ScanJob, AWriterThatQueuesDuringABatchGetsTheLockAfterTheChunkBeingWritte
     EXPECT_LE(written_before, 100 + job::chunk_size);
     wait_idle(handle_);
     EXPECT_EQ(row_of(id), "completed|400|400|400|0|0|0|0|0");
+    // Each new track's search row sits under the rowid its insert gave, across the batches.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track t JOIN track_fts f ON f.rowid = t.rowid AND "
+                    "f.track_id = t.id"),
+              files);
 }
 
 TEST_F(ScanJob, ProgressIsPublishedEvery25FilesAndTheChannelEndsAfterCompletion) {
