@@ -460,12 +460,14 @@ void yield_to_writer() {
 // write transaction holds up to `batch_chunks` chunks and is committed once it has been open
 // `batch_time`, or as soon as another writer queues for the write lock (looked at after every
 // chunk, and every `writer_poll` while the batch waits for the next file), so no other writer
-// waits longer than a chunk's writes and a commit, and the lock is never held longer than
-// `batch_time` and a chunk; a crash loses at most one batch, which the next scan does again. The
-// batch writes the full-text rows of its tracks just before it commits. Progress records are
-// published once their batch has committed.
-void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& files,
-                  const Snapshot& snapshot, bool full_scan, Pipeline& pipeline) {
+// waits longer than a chunk's writes and a commit (or `shared_batch_time` while another
+// library's scan is in flight), and the lock is never held longer than `batch_time` and a chunk; a
+// crash loses at most one batch, which the next scan does again. The batch writes the full-text
+// rows of its tracks just before it commits. Progress records are published once their batch has
+// committed.
+void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
+                  const std::vector<DiscoveredFile>& files, const Snapshot& snapshot,
+                  bool full_scan, Pipeline& pipeline) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
     // At least `lookahead_files` files in flight: the writer waits for the durable write of a
@@ -579,11 +581,20 @@ void run_pipeline(ScannerHandle& scanner, const std::vector<DiscoveredFile>& fil
     };
     // A batch ends at its size or its time, or as soon as another writer waits for the lock:
     // that one then waits for one chunk's writes and the commit, rather than for the rest of
-    // the batch.
+    // the batch. While another library's scan is in flight, the waiter may be that scan's
+    // batch, which would end at once for this one in turn: two scans that handed the lock over
+    // after every chunk would commit every 25 files, so then a waiter ends a batch only once it
+    // has been open `shared_batch_time`.
     const auto batch_due = [&](const Batch& open) {
-        return open.chunks >= batch_chunks ||
-               std::chrono::steady_clock::now() - open.opened >= batch_time ||
-               storage::write_lock_queue(db) > 1;
+        const auto open_for = std::chrono::steady_clock::now() - open.opened;
+        if (open.chunks >= batch_chunks || open_for >= batch_time) {
+            return true;
+        }
+        if (storage::write_lock_queue(db) <= 1) {
+            return false;
+        }
+        return open_for >= shared_batch_time ||
+               scanner.in_flight_total() == scanner.in_flight(library_id);
     };
     while (next < files.size() || !in_flight.empty() || taken < current.size()) {
         std::vector<ChunkItem> items;
@@ -816,7 +827,7 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
 
     Pipeline pipeline(scanner, library.id, scan_id, filter, known_tracks.by_path, full_scan,
                       progress);
-    run_pipeline(scanner, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
+    run_pipeline(scanner, library.id, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
 
     ClosingInput closing;
     std::vector<std::string> unseen;

@@ -34,6 +34,9 @@ inline constexpr std::int64_t chunk_size = 25;
 // batch, only for the chunk being written and the commit.
 inline constexpr std::int64_t batch_chunks = 160;
 inline constexpr std::chrono::milliseconds batch_time{2000};
+// While another library's scan is in flight, a writer queued for the lock ends a batch only once
+// it has been open this long, so that two scans take turns in batches of this length.
+inline constexpr std::chrono::milliseconds shared_batch_time{500};
 // How often a batch waiting for the next file looks for another writer queued for the lock.
 inline constexpr std::chrono::milliseconds writer_poll{10};
 
