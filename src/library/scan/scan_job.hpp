@@ -31,9 +31,11 @@ inline constexpr std::int64_t chunk_size = 25;
 // before (track ids, hashes and titles land all over their indexes, more of them the larger the
 // library), so fewer, larger batches write far fewer pages: at 100,000 files the commits of
 // half-second batches were a quarter of the writer's time. Other writers never wait for a whole
-// batch, only for the chunk being written and the commit.
+// batch, only for the chunk being written and the commit. Even with nobody waiting, a batch and
+// its commit stay within a second: a writer that arrives just then must not find the lock held
+// longer than any other write holds it.
 inline constexpr std::int64_t batch_chunks = 160;
-inline constexpr std::chrono::milliseconds batch_time{2000};
+inline constexpr std::chrono::milliseconds batch_time{750};
 // While another library's scan is in flight, a writer queued for the lock ends a batch only once
 // it has been open this long, so that two scans take turns in batches of this length.
 inline constexpr std::chrono::milliseconds shared_batch_time{500};
