@@ -16,7 +16,9 @@
 // and its own commit included), writes and failed_writes (the writes made and those
 // that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the
 // other library), longest_log_mb (the largest the database's log file grew during the deletion,
-// sampled every 20 ms). TW_BENCH_CONNECTIONS=N runs N readers instead of one;
+// sampled every 20 ms), written_mb (what the process handed to write calls during the deletion: the
+// log, the checkpointer's copies, the writers' commits; steadier than the seconds on a shared
+// machine). TW_BENCH_CONNECTIONS=N runs N readers instead of one;
 // TW_BENCH_LOG_RESTART_PAGES=N sets the log's length at which the deletions let it start over (a
 // huge N: never), and TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it. With
 // TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard error (from a
@@ -42,6 +44,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
@@ -149,6 +152,21 @@ services::AppState app_state(const std::shared_ptr<storage::Database>& db,
     state.services->canvas_dir = scratch() / (name + "-canvas");
     std::filesystem::create_directories(state.services->canvas_dir);
     return state;
+}
+
+// The bytes this process has handed to write calls so far (`wchar` of /proc/self/io): the log's
+// frames, the checkpointer's copies into the database file and every commit beside them. On a
+// shared machine a deletion's seconds swing by half from run to run; what it writes does not.
+std::uint64_t bytes_written() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    std::uint64_t value = 0;
+    while (io >> key >> value) {
+        if (key == "wchar:") {
+            return value;
+        }
+    }
+    return 0;
 }
 
 double quantile(std::vector<double> ms, double q) {
@@ -279,9 +297,12 @@ void measure(benchmark::State& state, std::string_view what, const services::App
         }
     });
     double seconds = 0;
+    std::uint64_t written = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const std::uint64_t before = bytes_written();
         deletion();
+        written = bytes_written() - before;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     done = true;
@@ -303,6 +324,7 @@ void measure(benchmark::State& state, std::string_view what, const services::App
     state.counters["reader_p99_ms"] = quantile(reads, 0.99);
     state.counters["reads"] = static_cast<double>(reads.size());
     state.counters["longest_log_mb"] = static_cast<double>(longest_log) / (1024.0 * 1024.0);
+    state.counters["written_mb"] = static_cast<double>(written) / (1024.0 * 1024.0);
     state.counters["failed_writes"] = static_cast<double>(failed_writes);
     state.counters["writes"] = static_cast<double>(writes.size());
     // The same figures whole (the table prints a thousand writes as "1.02k").
@@ -310,7 +332,8 @@ void measure(benchmark::State& state, std::string_view what, const services::App
               << " failed; write p50 / p99 / max " << quantile(writes, 0.50) << " / "
               << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
               << " ms; lock wait p99 / max " << quantile(waits, 0.99) << " / "
-              << quantile(waits, 1.0) << " ms; log " << longest_log / (1024 * 1024) << " MB\n";
+              << quantile(waits, 1.0) << " ms; log " << longest_log / (1024 * 1024)
+              << " MB; written " << written / (1024 * 1024) << " MB\n";
 }
 
 // One copy for all three, deleted in this order (the account first: the library's deletion

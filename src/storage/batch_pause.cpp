@@ -56,7 +56,9 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                     break;
                 }
             }
+            const auto stepped = std::chrono::steady_clock::now();
             tx.commit();
+            pacer.closed(std::chrono::steady_clock::now() - stepped);
         }
         if (!exhausted) {
             after_batch(db, began);

@@ -31,5 +31,34 @@ TEST(StepPacer, AStepThatRanPastTheBatchsTimeEndsTheBatchAndShrinksTheNextOnes) 
     EXPECT_EQ(pacer.next(), 1);
 }
 
+// The time the last batch's commit took is kept out of the next batch's steps, but never more
+// than half the batch's time. Steps of 20 ms in a 200 ms batch: a loaded machine may sleep longer
+// than asked (fewer steps), never shorter, so the most steps that fit is exact.
+TEST(StepPacer, ABatchsStepsLeaveRoomForTheCommitTheLastOneTook) {
+    struct Case {
+        std::chrono::milliseconds commit;
+        int most;  // steps that fit
+        int least; // steps a slow machine still gets
+    };
+    const Case cases[] = {
+        {0ms, 10, 1},  // no commit yet: the whole time
+        {60ms, 7, 1},  // 140 ms left for the steps
+        {500ms, 5, 2}, // a commit slower than the batch: the steps still have half of it
+    };
+    for (const auto& c : cases) {
+        StepPacer pacer(1, 200ms);
+        pacer.closed(c.commit);
+        pacer.open();
+        int steps = 0;
+        while (pacer.next() > 0) {
+            std::this_thread::sleep_for(20ms);
+            pacer.done(1);
+            ++steps;
+        }
+        EXPECT_LE(steps, c.most) << c.commit.count() << " ms";
+        EXPECT_GE(steps, c.least) << c.commit.count() << " ms";
+    }
+}
+
 } // namespace
 } // namespace tarnwick::util

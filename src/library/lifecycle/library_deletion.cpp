@@ -152,7 +152,9 @@ bool delete_feed_in_batches(const storage::Database& db, const std::string& libr
                         break;
                     }
                 }
+                const auto stepped = std::chrono::steady_clock::now();
                 tx.commit();
+                pacer.closed(std::chrono::steady_clock::now() - stepped);
             });
         }
         if (!exhausted) {

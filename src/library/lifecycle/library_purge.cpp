@@ -421,7 +421,9 @@ std::uint64_t delete_in_batches(const services::AppState& state, const util::Uui
                 const storage::BatchCache cache(*tx);
                 deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
                 auto written = publish_user_changes(*tx, deletion);
+                const auto stepped = std::chrono::steady_clock::now();
                 tx.commit();
+                pacer.closed(std::chrono::steady_clock::now() - stepped);
                 return written;
             });
             announce(state, receipts);
