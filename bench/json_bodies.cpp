@@ -112,7 +112,7 @@ void BM_WriteSongItems(benchmark::State& state) {
     std::size_t allocated = 0;
     for (auto _ : state) {
         const std::size_t before = allocations.load();
-        std::string out = tarnwick::json::json_out::new_buffer();
+        std::string out = tarnwick::json::new_buffer();
         tarnwick::api::json_writers::list_to_json(out, songs);
         allocated = allocations.load() - before;
         bytes = out.size();

@@ -8,7 +8,7 @@
 #include "counted_allocations.hpp"
 #include "json/writer.hpp"
 
-namespace jo = tarnwick::json::json_out;
+namespace jo = tarnwick::json;
 
 namespace {
 

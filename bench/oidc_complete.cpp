@@ -364,9 +364,9 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     auto simulated = remote::oidc::oidc_provider::SteadyClock::now();
     provider->clock = [&] { return simulated; };
     remote::oidc::oidc_provider::ProviderMetadata metadata;
-    metadata.authorization_endpoint = config::url::parse(issuer + "/auth");
-    metadata.token_endpoint = config::url::parse(issuer + "/token");
-    metadata.jwks_uri = config::url::parse(issuer + "/keys");
+    metadata.authorization_endpoint = config::parse_url(issuer + "/auth");
+    metadata.token_endpoint = config::parse_url(issuer + "/token");
+    metadata.jwks_uri = config::parse_url(issuer + "/keys");
     metadata.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
     const std::string token = signed_token(auth::Algorithm::ES256, issuer, "alice", "n", "other");
     constexpr int per_second = 100;

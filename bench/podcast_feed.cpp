@@ -49,7 +49,7 @@ namespace {
 
 using namespace tarnwick;
 
-const config::url::Url kBase = config::url::parse("https://feeds.example/show/feed.xml");
+const config::Url kBase = config::parse_url("https://feeds.example/show/feed.xml");
 
 std::string feed(std::size_t items, std::size_t description_chars, std::size_t pad_to = 0) {
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><rss version=\"2.0\"><channel>"

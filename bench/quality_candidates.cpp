@@ -52,8 +52,8 @@ void set_measured(bool measured) {
 }
 
 std::size_t page_after(std::int64_t created_at, const std::string& id) {
-    return quality::analysis::candidates_after(lossless_catalogue(), created_at, id,
-                                               quality::analysis::kPageSize)
+    return quality::analysis_candidates_after(lossless_catalogue(), created_at, id,
+                                              quality::kAnalysisPageSize)
         .size();
 }
 
@@ -79,8 +79,8 @@ void BM_WholeWalkPending(benchmark::State& state) {
         std::string id;
         std::size_t total = 0;
         for (;;) {
-            auto page = quality::analysis::candidates_after(lossless_catalogue(), created_at, id,
-                                                            quality::analysis::kPageSize);
+            auto page = quality::analysis_candidates_after(lossless_catalogue(), created_at, id,
+                                                           quality::kAnalysisPageSize);
             if (page.empty()) {
                 return total;
             }

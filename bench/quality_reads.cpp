@@ -74,7 +74,7 @@ const util::Uuid kLibrary = bench::id_of('f', 0);
 void BM_QualitySummary(benchmark::State& state) {
     const auto app = app_state();
     bench::timed(state, [&] {
-        const auto summary = quality::reads::quality_summary(app, bench::kAccount, kLibrary);
+        const auto summary = quality::quality_summary(app, bench::kAccount, kLibrary);
         return static_cast<std::size_t>(summary.lossless + summary.measured);
     });
 }
@@ -89,8 +89,8 @@ void BM_QualityTracks(benchmark::State& state) {
     }
     state.SetLabel(verdict ? std::string(storage::rows::quality_verdict_text(*verdict)) : "all");
     bench::timed(state, [&] {
-        return quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
-                                              verdict, std::nullopt, state.range(2), state.range(1))
+        return quality::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, verdict,
+                                       std::nullopt, state.range(2), state.range(1))
             .size();
     });
 }
@@ -101,8 +101,8 @@ BENCHMARK(BM_QualityTracks)
 
 void BM_QualityTracksByCodec(benchmark::State& state) {
     bench::timed(state, [&] {
-        return quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
-                                              std::nullopt, std::string("flac"), 0, 100)
+        return quality::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
+                                       std::string("flac"), 0, 100)
             .size();
     });
 }
@@ -116,8 +116,8 @@ void BM_TrackQuality(benchmark::State& state) {
         do {
             n = (n + 2 * 7919) % 200000;
         } while (n % 50 == 0);
-        const auto detail = quality::reads::track_quality(quality_catalogue(), bench::kAccount,
-                                                          bench::id_of('c', n));
+        const auto detail =
+            quality::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', n));
         return detail.spectrum ? detail.spectrum->size() : std::size_t{0};
     });
 }
@@ -125,12 +125,12 @@ BENCHMARK(BM_TrackQuality)->Unit(benchmark::kMillisecond);
 
 const bool kPlansPrinted = [] {
     bench::print_plans(quality_catalogue(), [] {
-        quality::reads::quality_summary(app_state(), bench::kAccount, kLibrary);
-        quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
-                                       storage::rows::QualityVerdict::Padded, std::nullopt, 0, 100);
-        quality::reads::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
-                                       std::string("flac"), 0, 100);
-        quality::reads::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));
+        quality::quality_summary(app_state(), bench::kAccount, kLibrary);
+        quality::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
+                                storage::rows::QualityVerdict::Padded, std::nullopt, 0, 100);
+        quality::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary, std::nullopt,
+                                std::string("flac"), 0, 100);
+        quality::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));
     });
     return true;
 }();

@@ -71,7 +71,7 @@ void analysis_commit() {
         stmt.step();
         return std::pair{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
     }();
-    quality::analysis::store_measurement(
+    quality::store_measurement(
         reading(), std::string(64, 'f'),
         {{track.first, track.second,
           quality::QualityMeasurement::unreadable(quality::Failure::Decode)}});

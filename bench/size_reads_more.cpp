@@ -361,7 +361,7 @@ void measured(benchmark::State& state, const Read& read) {
 // As the list's handler answers: the listing, written.
 std::size_t playlist_list_json(const storage::Database& db) {
     const auto listing = services::playlists::load_playlist_listing(db, kAccount, true);
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     api::json_writers::write_list(out, listing);
     return listing.playlists.size();
 }
@@ -372,7 +372,7 @@ std::size_t playlist_summaries(const storage::Database& db) {
 
 std::size_t playlist_json(const storage::Database& db) {
     const auto item = services::playlists::load_playlist(db, kAccount, kThousand);
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     api::json_writers::to_json(out, item);
     return item.songs.size();
 }
@@ -503,7 +503,7 @@ void analysis_commit() {
         stmt.step();
         return std::pair{std::string(stmt.row().text(0)), std::string(stmt.row().text(1))};
     }();
-    quality::analysis::store_measurement(
+    quality::store_measurement(
         copy(), std::string(64, 'f'),
         {{track.first, track.second,
           quality::QualityMeasurement::unreadable(quality::Failure::Decode)}});
@@ -579,7 +579,7 @@ void BM_KeptAnswer(benchmark::State& state) {
             if (read.answer != nullptr) {
                 return read.answer(db);
             }
-            std::string out = json::json_out::new_buffer();
+            std::string out = json::new_buffer();
             read.write(db, out);
             return std::make_shared<const http::KeptAnswer>(std::move(out));
         });

@@ -3,12 +3,12 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto url = tarnwick::config::url::parse(
+        const auto url = tarnwick::config::parse_url(
             std::string_view(reinterpret_cast<const char*>(data), size));
         (void)url.serialize();
         (void)url.origin();
-        (void)tarnwick::config::url::is_localhost(url);
-    } catch (const tarnwick::config::url::UrlError&) {
+        (void)tarnwick::config::is_localhost(url);
+    } catch (const tarnwick::config::UrlError&) {
     }
     return 0;
 }

@@ -33,11 +33,11 @@ http::Response remembered_answer(const services::AppState& state, http::Request&
     try {
         kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
             *state.db, kind, account, scope, [&]() -> std::shared_ptr<const void> {
-                std::string out = json::json_out::new_buffer();
+                std::string out = json::new_buffer();
                 write(out);
                 return std::make_shared<const http::KeptAnswer>(std::move(out));
             }));
-    } catch (const json::json_out::BufferFull&) {
+    } catch (const json::BufferFull&) {
         return http::api_response::write_failure();
     }
     return http::kept_response(request, *kept);

@@ -369,8 +369,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     //     handed to the quality state. A failure stops start-up.
     try {
         if (serving) {
-            quality::analysis::invalidate_stale(db, *domain->quality, media->decoder_identity,
-                                                webp);
+            quality::invalidate_stale_analysis(db, *domain->quality, media->decoder_identity, webp);
         } else {
             domain->quality->set_tools({media->decoder_identity, webp});
         }

@@ -177,7 +177,7 @@ Verdict probe(const config::SocketAddress& bind, std::chrono::milliseconds budge
 }
 
 std::string settings_file_name() {
-    if (const auto dir = config::settings_files::executable_dir()) {
+    if (const auto dir = config::running_executable_dir()) {
         const auto path = *dir / "laptop.env";
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {

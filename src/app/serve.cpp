@@ -121,7 +121,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services && state.services->quality &&
         state.services->quality->parallelism != 0) {
         tasks.start("quality analysis", [state](std::stop_token stop) {
-            quality::analysis::run_task(std::move(stop), state);
+            quality::run_analysis_task(std::move(stop), state);
         });
     }
     // 5. upload sweep: expired sessions and orphaned staging files, at once and then once per

@@ -52,13 +52,13 @@ void write_all(std::FILE* stream, const std::string& text) {
 void run_startup(int argc, const char* const* argv) {
     // 1. `.env`: every outcome is ignored.
     try {
-        config::settings_files::load_dotenv();
+        config::load_dotenv();
     } catch (const std::exception&) {
     }
     // 2. `laptop.env` beside the executable: an error ends start-up.
     std::optional<std::filesystem::path> laptop_env;
     try {
-        laptop_env = config::settings_files::load_laptop_env();
+        laptop_env = config::load_laptop_env();
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }

@@ -133,13 +133,13 @@ void write_purpose(std::string& out, const AttemptPurpose& purpose) {
     const LinkTarget target = purpose.link.value_or(LinkTarget{});
     if (target.kind == LinkTarget::Kind::Session) {
         out += "{\"link\":{\"session\":{\"session_id\":";
-        json::json_out::write_string(out, target.session_id.to_string());
+        json::write_string(out, target.session_id.to_string());
         out += ",\"user_id\":";
-        json::json_out::write_string(out, target.user_id.to_string());
+        json::write_string(out, target.user_id.to_string());
         out += "}}}";
     } else {
         out += "{\"link\":{\"invitation\":{\"token_hash\":";
-        json::json_out::write_string(out, target.token_hash);
+        json::write_string(out, target.token_hash);
         out += "}}}";
     }
 }
@@ -161,10 +161,10 @@ std::string attempt_json(const Attempt& attempt) {
         out += ",\"";
         out += name;
         out += "\":";
-        json::json_out::write_string(out, *value);
+        json::write_string(out, *value);
     }
     out += ",\"expires_at\":";
-    json::json_out::write_i64(out, attempt.expires_at);
+    json::write_i64(out, attempt.expires_at);
     out += '}';
     return out;
 }
@@ -236,9 +236,9 @@ bool binding_matches(const Attempt& attempt, std::string_view binding) {
     return constant_time_eq(digest_text(binding), attempt.binding_hash);
 }
 
-std::string authorization_url(const config::OidcSettings& settings,
-                              const config::url::Url& endpoint, std::string_view state,
-                              std::string_view nonce, std::string_view code_challenge) {
+std::string authorization_url(const config::OidcSettings& settings, const config::Url& endpoint,
+                              std::string_view state, std::string_view nonce,
+                              std::string_view code_challenge) {
     std::string scope;
     for (const auto& item : settings.scopes) {
         if (!scope.empty()) {
@@ -256,7 +256,7 @@ std::string authorization_url(const config::OidcSettings& settings,
         {"code_challenge", std::string(code_challenge)},
         {"code_challenge_method", std::string(code_challenge_method)},
     });
-    config::url::Url address = endpoint;
+    config::Url address = endpoint;
     if (address.query && !address.query->empty()) {
         *address.query += '&';
         *address.query += pairs;
@@ -268,16 +268,16 @@ std::string authorization_url(const config::OidcSettings& settings,
 
 std::string join_return_path(std::string_view public_url,
                              std::optional<std::string_view> return_to) {
-    config::url::Url base;
+    config::Url base;
     try {
-        base = config::url::parse(public_url);
-    } catch (const config::url::UrlError&) {
+        base = config::parse_url(public_url);
+    } catch (const config::UrlError&) {
         return std::string(public_url);
     }
     std::string fallback;
     try {
-        fallback = config::url::parse("/", base).serialize();
-    } catch (const config::url::UrlError&) {
+        fallback = config::parse_url("/", base).serialize();
+    } catch (const config::UrlError&) {
         fallback = std::string(public_url);
     }
     if (!return_to || return_to->empty() || return_to->front() != '/') {
@@ -296,15 +296,15 @@ std::string join_return_path(std::string_view public_url,
             }
         }
     }
-    config::url::Url resolved;
+    config::Url resolved;
     try {
-        resolved = config::url::parse(*return_to, base);
-    } catch (const config::url::UrlError&) {
+        resolved = config::parse_url(*return_to, base);
+    } catch (const config::UrlError&) {
         return fallback;
     }
     if (resolved.scheme != base.scheme || resolved.host != base.host ||
         resolved.port_or_default() != base.port_or_default() ||
-        resolved.host_kind == config::url::Url::HostKind::None) {
+        resolved.host_kind == config::Url::HostKind::None) {
         return fallback;
     }
     std::string text = resolved.serialize();

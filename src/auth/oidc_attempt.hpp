@@ -85,9 +85,9 @@ inline constexpr std::string_view code_challenge_method = "S256";
 // The provider's authorization address: the endpoint with its own query, then exactly
 // response_type, client_id, redirect_uri, scope, state, nonce, code_challenge and
 // code_challenge_method, form-encoded.
-std::string authorization_url(const config::OidcSettings& settings,
-                              const config::url::Url& endpoint, std::string_view state,
-                              std::string_view nonce, std::string_view code_challenge);
+std::string authorization_url(const config::OidcSettings& settings, const config::Url& endpoint,
+                              std::string_view state, std::string_view nonce,
+                              std::string_view code_challenge);
 
 // The absolute address on the public origin to return to after the sign-in: the requested path
 // resolved against the public address when it is a plain path on the same origin and at most

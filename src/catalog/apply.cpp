@@ -369,22 +369,22 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
     std::string& out = held->values;
     out += held->count++ == 0 ? '[' : ',';
     out += '[';
-    json::json_out::write_string(out, util::Uuid::v4().to_string());
+    json::write_string(out, util::Uuid::v4().to_string());
     out += ',';
-    json::json_out::write_string(out, library_id.to_string());
+    json::write_string(out, library_id.to_string());
     out += ',';
-    json::json_out::write_string(out, entity_type);
+    json::write_string(out, entity_type);
     out += ',';
-    json::json_out::write_string(out, entity_id.to_string());
+    json::write_string(out, entity_id.to_string());
     out += ',';
-    json::json_out::write_string(out, payload_json);
+    json::write_string(out, payload_json);
     out += ',';
-    json::json_out::write_i64(out, now);
+    json::write_i64(out, now);
     out += ',';
     if (origin_device_id) {
-        json::json_out::write_string(out, origin_device_id->to_string());
+        json::write_string(out, origin_device_id->to_string());
     } else {
-        json::json_out::write_null(out);
+        json::write_null(out);
     }
     out += ']';
 }
@@ -468,11 +468,11 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
 }
 
 std::string full_hash_payload(std::string_view full_hash) {
-    std::string out = json::json_out::new_buffer();
-    auto object = json::json_out::begin_object(out, 1);
+    std::string out = json::new_buffer();
+    auto object = json::begin_object(out, 1);
     object.key("full_hash");
-    json::json_out::write_string(out, full_hash);
-    json::json_out::end_object(object);
+    json::write_string(out, full_hash);
+    json::end_object(object);
     return out;
 }
 

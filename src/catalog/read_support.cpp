@@ -13,14 +13,14 @@ namespace tarnwick::catalog {
 std::string id_array(std::span<const util::Uuid> ids) {
     std::string out;
     out.reserve(2 + ids.size() * 39);
-    auto array = json::json_out::begin_array(out, ids.size());
+    auto array = json::begin_array(out, ids.size());
     for (const auto& id : ids) {
         array.next();
         out += '"';
-        json::json_out::write_uuid(out, id); // bare digits and hyphens: nothing to escape
+        json::write_uuid(out, id); // bare digits and hyphens: nothing to escape
         out += '"';
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     return out;
 }
 

@@ -4,7 +4,9 @@
 
 namespace tarnwick::catalog {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_null,
+    json::field_opt_f64, json::field_opt_i64, json::field_opt_str, json::field_opt_uuid,
+    json::field_record_list, json::field_str, json::field_string_list, json::field_uuid;
 
 namespace {
 

@@ -19,7 +19,7 @@ inline constexpr std::size_t song_members = 44;
 
 // The members without the braces, for bodies that carry them first (track details, quality
 // and attention entries).
-void write_song_members(json::json_out::Object& object, const storage::rows::SongView& song);
+void write_song_members(json::Object& object, const storage::rows::SongView& song);
 
 // One object.
 void write_song(std::string& out, const storage::rows::SongView& song);

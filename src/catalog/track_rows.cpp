@@ -15,9 +15,9 @@ namespace {
 
 void write_optional_text(std::string& out, const std::optional<std::string>& text) {
     if (text) {
-        json::json_out::write_string(out, *text);
+        json::write_string(out, *text);
     } else {
-        json::json_out::write_null(out);
+        json::write_null(out);
     }
 }
 
@@ -51,17 +51,17 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
             std::string& out = d.held->credits;
             out += d.held->credit_count++ == 0 ? '[' : ',';
             out += '[';
-            json::json_out::write_string(out, track);
+            json::write_string(out, track);
             out += ',';
-            json::json_out::write_string(out, library);
+            json::write_string(out, library);
             out += ',';
-            json::json_out::write_string(out, storage::catalog::role_word(credit.role));
+            json::write_string(out, storage::catalog::role_word(credit.role));
             out += ',';
-            json::json_out::write_string(out, credit.sub_role);
+            json::write_string(out, credit.sub_role);
             out += ',';
-            json::json_out::write_i64(out, credit.position);
+            json::write_i64(out, credit.position);
             out += ',';
-            json::json_out::write_string(out, util::trim(credit.name));
+            json::write_string(out, util::trim(credit.name));
             out += ',';
             write_optional_text(out, credit.sort_name);
             out += ']';
@@ -102,17 +102,17 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
             std::string& out = d.held->participants;
             out += d.held->participant_count++ == 0 ? '[' : ',';
             out += '[';
-            json::json_out::write_string(out, track);
+            json::write_string(out, track);
             out += ',';
-            json::json_out::write_string(out, artist.to_string());
+            json::write_string(out, artist.to_string());
             out += ',';
-            json::json_out::write_string(out, library);
+            json::write_string(out, library);
             out += ',';
-            json::json_out::write_string(out, storage::catalog::role_word(credit.role));
+            json::write_string(out, storage::catalog::role_word(credit.role));
             out += ',';
-            json::json_out::write_string(out, credit.sub_role);
+            json::write_string(out, credit.sub_role);
             out += ',';
-            json::json_out::write_i64(out, credit.position);
+            json::write_i64(out, credit.position);
             out += ',';
             write_optional_text(out, credit.sort_name);
             out += ']';
@@ -274,19 +274,19 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
             ids += ',';
             values += ',';
         }
-        json::json_out::write_i64(ids, row->rowid);
+        json::write_i64(ids, row->rowid);
         values += '[';
-        json::json_out::write_i64(values, row->rowid);
+        json::write_i64(values, row->rowid);
         values += ',';
-        json::json_out::write_string(values, row->track_id);
+        json::write_string(values, row->track_id);
         values += ',';
-        json::json_out::write_string(values, row->library_id);
+        json::write_string(values, row->library_id);
         values += ',';
-        json::json_out::write_string(values, row->title);
+        json::write_string(values, row->title);
         values += ',';
         write_optional_text(values, row->album);
         values += ',';
-        json::json_out::write_string(values, row->artists);
+        json::write_string(values, row->artists);
         values += ',';
         write_optional_text(values, row->genres);
         values += ']';

@@ -70,10 +70,10 @@ std::optional<std::string> read_public_url(const Reader& reader) {
     if (!value) {
         return std::nullopt;
     }
-    url::Url parsed;
+    Url parsed;
     try {
-        parsed = url::parse(*value);
-    } catch (const url::UrlError& error) {
+        parsed = parse_url(*value);
+    } catch (const UrlError& error) {
         throw ConfigError(std::string("invalid TARNWICK_PUBLIC_URL: ") + error.what());
     }
     if ((parsed.scheme != "http" && parsed.scheme != "https") || !parsed.username.empty() ||
@@ -121,12 +121,12 @@ std::vector<std::filesystem::path> read_link_roots(const Reader& reader) {
     return roots;
 }
 
-replaygain::Mode read_replaygain(const Reader& reader) {
+ReplayGainMode read_replaygain(const Reader& reader) {
     auto value = reader.text("TARNWICK_SUBSONIC_REPLAYGAIN");
     if (!value || trim(*value).empty()) {
-        return replaygain::Mode::Off;
+        return ReplayGainMode::Off;
     }
-    if (auto mode = replaygain::parse_mode(*value)) {
+    if (auto mode = parse_replaygain_mode(*value)) {
         return *mode;
     }
     throw ConfigError("invalid TARNWICK_SUBSONIC_REPLAYGAIN: expected off, track or album, found " +
@@ -328,7 +328,7 @@ Environment Environment::process() {
         }
         return std::string(value);
     };
-    env.executable_dir = settings_files::executable_dir();
+    env.executable_dir = running_executable_dir();
     env.processors = static_cast<unsigned>(util::usable_cores());
     return env;
 }

@@ -258,7 +258,7 @@ struct Config {
     Duration purge_grace;
     std::vector<std::filesystem::path> link_roots;
     bool subsonic_enabled = true;
-    replaygain::Mode subsonic_replaygain = replaygain::Mode::Off;
+    ReplayGainMode subsonic_replaygain = ReplayGainMode::Off;
     std::vector<std::string> subsonic_legacy_clients;
     std::filesystem::path ffmpeg_path;
     std::filesystem::path ffprobe_path;

@@ -36,9 +36,9 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 
 // A host on the operator's own network: local names, private IPv4 ranges, IPv6 loopback,
 // link-local and unique-local addresses, and IPv4-mapped forms of the IPv4 ranges.
-bool own_network(const url::Url& parsed) {
+bool own_network(const Url& parsed) {
     switch (parsed.host_kind) {
-    case url::Url::HostKind::Domain: {
+    case Url::HostKind::Domain: {
         std::string host = core::ascii::to_lower(parsed.host);
         while (!host.empty() && host.back() == '.') {
             host.pop_back();
@@ -46,9 +46,9 @@ bool own_network(const url::Url& parsed) {
         return host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
                ends_with(host, ".internal") || ends_with(host, ".home.arpa");
     }
-    case url::Url::HostKind::Ipv4:
+    case Url::HostKind::Ipv4:
         return private_v4(parsed.ip, 0);
-    case url::Url::HostKind::Ipv6: {
+    case Url::HostKind::Ipv6: {
         const auto& ip = parsed.ip;
         const bool loopback =
             std::all_of(ip.begin(), ip.begin() + 15, [](std::uint8_t b) { return b == 0; }) &&
@@ -116,10 +116,10 @@ const char* ScrobbleDestination::reason_text(Reason reason) noexcept {
 }
 
 std::string ScrobbleDestination::check_url(std::string_view text, bool allow_plaintext) {
-    url::Url parsed;
+    Url parsed;
     try {
-        parsed = url::parse(trim(text));
-    } catch (const url::UrlError&) {
+        parsed = parse_url(trim(text));
+    } catch (const UrlError&) {
         throw ReasonError(Reason::NotUrl);
     }
     if (parsed.scheme == "http") {
@@ -133,7 +133,7 @@ std::string ScrobbleDestination::check_url(std::string_view text, bool allow_pla
         throw ReasonError(Reason::NotHttps);
     }
     if (!parsed.username.empty() || !parsed.password.empty() || parsed.query || parsed.fragment ||
-        parsed.host_kind == url::Url::HostKind::None) {
+        parsed.host_kind == Url::HostKind::None) {
         throw ReasonError(Reason::ExtraParts);
     }
     return parsed.serialize();
@@ -150,7 +150,7 @@ bool ScrobbleDestination::valid_name(std::string_view name) noexcept {
 }
 
 std::string ScrobbleDestination::canonical_address(std::string_view text) {
-    const url::Url parsed = url::parse(text);
+    const Url parsed = parse_url(text);
     std::string path = parsed.path;
     while (!path.empty() && path.back() == '/') {
         path.pop_back();
@@ -365,13 +365,13 @@ UpdateCheckSettings read_update_check(const Reader& r) {
     }
     const std::string text =
         r.text("TARNWICK_UPDATE_URL").value_or(std::string(default_update_url));
-    url::Url parsed;
+    Url parsed;
     try {
-        parsed = url::parse(trim(text));
-    } catch (const url::UrlError& error) {
+        parsed = parse_url(trim(text));
+    } catch (const UrlError& error) {
         throw ConfigError(std::string("TARNWICK_UPDATE_URL is not an address: ") + error.what());
     }
-    if (!(parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed)))) {
+    if (!(parsed.scheme == "https" || (parsed.scheme == "http" && is_localhost(parsed)))) {
         throw ConfigError("TARNWICK_UPDATE_URL must be https (http only on a loopback address)");
     }
     u.manifest_url = parsed.serialize();
@@ -445,13 +445,13 @@ std::optional<IngressSettings> read_ingress(const Reader& r) {
 }
 
 void require_https_url(std::string_view variable, std::string_view value) {
-    url::Url parsed;
+    Url parsed;
     try {
-        parsed = url::parse(value);
-    } catch (const url::UrlError&) {
+        parsed = parse_url(value);
+    } catch (const UrlError&) {
         throw ConfigError("invalid " + std::string(variable) + " " + util::debug_quoted(value));
     }
-    if (parsed.scheme == "https" || (parsed.scheme == "http" && url::is_localhost(parsed))) {
+    if (parsed.scheme == "https" || (parsed.scheme == "http" && is_localhost(parsed))) {
         return;
     }
     throw ConfigError(std::string(variable) + " must be https, except on a loopback host");

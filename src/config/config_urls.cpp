@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace tarnwick::config::url {
+namespace tarnwick::config {
 namespace {
 
 bool is_alpha(char c) {
@@ -339,7 +339,7 @@ std::string Url::origin() const {
     return out;
 }
 
-Url parse(std::string_view text) {
+Url parse_url(std::string_view text) {
     // Leading and trailing C0 controls and spaces go; tabs and line breaks go everywhere.
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
         text.remove_prefix(1);
@@ -439,7 +439,7 @@ Url parse(std::string_view text) {
     return url;
 }
 
-Url parse(std::string_view text, const Url& base) {
+Url parse_url(std::string_view text, const Url& base) {
     while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) {
         text.remove_prefix(1);
     }
@@ -468,7 +468,7 @@ Url parse(std::string_view text, const Url& base) {
             const std::string_view after = std::string_view(input).substr(i + 1);
             const bool slash = !after.empty() && (after.front() == '/' || after.front() == '\\');
             if (scheme != base.scheme || !base.special() || slash) {
-                return parse(input);
+                return parse_url(input);
             }
             input.erase(0, i + 1);
         }
@@ -478,7 +478,7 @@ Url parse(std::string_view text, const Url& base) {
     }
     auto is_slash = [](char c) { return c == '/' || c == '\\'; };
     if (input.size() >= 2 && is_slash(input[0]) && is_slash(input[1])) {
-        return parse(base.scheme + ":" + input);
+        return parse_url(base.scheme + ":" + input);
     }
     Url prefix = base;
     prefix.path.clear();
@@ -486,21 +486,21 @@ Url parse(std::string_view text, const Url& base) {
     prefix.fragment.reset();
     const std::string authority = prefix.serialize();
     if (!input.empty() && is_slash(input[0])) {
-        return parse(authority + input);
+        return parse_url(authority + input);
     }
     const std::string query = base.query ? "?" + *base.query : "";
     if (input.empty()) {
-        return parse(authority + base.path + query);
+        return parse_url(authority + base.path + query);
     }
     if (input[0] == '?') {
-        return parse(authority + base.path + input);
+        return parse_url(authority + base.path + input);
     }
     if (input[0] == '#') {
-        return parse(authority + base.path + query + input);
+        return parse_url(authority + base.path + query + input);
     }
     const auto slash = base.path.rfind('/');
     const std::string folder = slash == std::string::npos ? "/" : base.path.substr(0, slash + 1);
-    return parse(authority + folder + input);
+    return parse_url(authority + folder + input);
 }
 
 bool is_localhost(const Url& url) noexcept {
@@ -522,4 +522,4 @@ bool is_localhost(const Url& url) noexcept {
     }
 }
 
-} // namespace tarnwick::config::url
+} // namespace tarnwick::config

@@ -10,7 +10,7 @@
 // Absolute URLs as browsers read them (the WHATWG rules for the special schemes): host names are
 // lowered and IDNA-encoded, IPv4 numbers normalised, default ports dropped. The settings that hold
 // addresses (public URL, destinations, update URL, issuer) read them through here.
-namespace tarnwick::config::url {
+namespace tarnwick::config {
 
 // A URL that cannot be read; the text is the reason ("relative URL without a base", "empty host",
 // "invalid port number", ...).
@@ -44,14 +44,14 @@ struct Url {
 };
 
 // Parses an absolute URL; throws UrlError.
-Url parse(std::string_view text);
+Url parse_url(std::string_view text);
 
 // Parses a URL reference against a base, as a browser follows a link or a redirect: an absolute
 // URL stands alone; "//host/p", "/p", "p", "?q" and "#f" take what they lack from `base`.
 // Throws UrlError (also for a relative reference against a base that is not special).
-Url parse(std::string_view text, const Url& base);
+Url parse_url(std::string_view text, const Url& base);
 
 // True when the host is "localhost" (any case), an IPv4 address in 127.0.0.0/8 or ::1.
 bool is_localhost(const Url& url) noexcept;
 
-} // namespace tarnwick::config::url
+} // namespace tarnwick::config

@@ -2,20 +2,20 @@
 
 #include "config/config_values.hpp"
 
-namespace tarnwick::config::replaygain {
+namespace tarnwick::config {
 
-std::optional<Mode> parse_mode(std::string_view text) {
+std::optional<ReplayGainMode> parse_replaygain_mode(std::string_view text) {
     const std::string value = core::ascii::to_lower(config::trim(text));
     if (value == "0" || value == "off" || value == "none" || value == "false") {
-        return Mode::Off;
+        return ReplayGainMode::Off;
     }
     if (value == "track") {
-        return Mode::Track;
+        return ReplayGainMode::Track;
     }
     if (value == "album") {
-        return Mode::Album;
+        return ReplayGainMode::Album;
     }
     return std::nullopt;
 }
 
-} // namespace tarnwick::config::replaygain
+} // namespace tarnwick::config

@@ -16,7 +16,7 @@
 #include <unistd.h>
 #include <vector>
 
-namespace tarnwick::config::settings_files {
+namespace tarnwick::config {
 namespace {
 
 bool is_space(char32_t c) {
@@ -171,7 +171,7 @@ std::vector<LogicalLine> logical_lines(std::string_view content) {
 
 using Assigned = std::map<std::string, std::optional<std::string>>;
 
-void substitute(const Target& lookup, const Assigned& assigned, const std::string& name,
+void substitute(const SettingsTarget& lookup, const Assigned& assigned, const std::string& name,
                 std::string& out) {
     if (auto value = lookup.get(name)) {
         out += *value;
@@ -183,7 +183,8 @@ void substitute(const Target& lookup, const Assigned& assigned, const std::strin
     }
 }
 
-std::string parse_value(std::string_view input, const Target& lookup, const Assigned& assigned) {
+std::string parse_value(std::string_view input, const SettingsTarget& lookup,
+                        const Assigned& assigned) {
     enum class Sub { None, Block, Braced };
     bool strong = false;
     bool weak = false;
@@ -286,7 +287,7 @@ public:
     }
 
     std::optional<std::pair<std::string, std::string>>
-    parse(const Target& lookup, Assigned& assigned, std::optional<std::string>& key_seen) {
+    parse(const SettingsTarget& lookup, Assigned& assigned, std::optional<std::string>& key_seen) {
         skip_space();
         if (rest_.empty() || rest_.front() == '#') {
             return std::nullopt;
@@ -362,7 +363,7 @@ private:
 };
 
 template <typename Each>
-void for_each_assignment(std::string_view content, const Target& lookup, Each&& each) {
+void for_each_assignment(std::string_view content, const SettingsTarget& lookup, Each&& each) {
     Assigned assigned;
     for (const auto& line : logical_lines(content)) {
         std::optional<std::string> key;
@@ -402,8 +403,8 @@ std::string SettingsError::safe_reason() const {
     return text + ", error at line index: " + std::to_string(position);
 }
 
-Target process_target() {
-    Target target;
+SettingsTarget process_settings_target() {
+    SettingsTarget target;
     target.get = [](const std::string& name) -> std::optional<std::string> {
         const char* value = std::getenv(name.c_str());
         if (value == nullptr || !util::is_valid_utf8(value)) {
@@ -417,8 +418,8 @@ Target process_target() {
     return target;
 }
 
-std::vector<std::pair<std::string, std::string>> parse(std::string_view content,
-                                                       const Target& lookup) {
+std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view content,
+                                                                const SettingsTarget& lookup) {
     std::vector<std::pair<std::string, std::string>> out;
     for_each_assignment(content, lookup, [&](const std::string& key, const std::string& value) {
         out.emplace_back(key, value);
@@ -426,7 +427,7 @@ std::vector<std::pair<std::string, std::string>> parse(std::string_view content,
     return out;
 }
 
-void apply(std::string_view content, const Target& target) {
+void apply_settings(std::string_view content, const SettingsTarget& target) {
     for_each_assignment(content, target, [&](const std::string& key, const std::string& value) {
         if (!target.get(key)) {
             target.set(key, value);
@@ -434,7 +435,8 @@ void apply(std::string_view content, const Target& target) {
     });
 }
 
-std::filesystem::path load_dotenv(const std::filesystem::path& start, const Target& target) {
+std::filesystem::path load_dotenv(const std::filesystem::path& start,
+                                  const SettingsTarget& target) {
     namespace fs = std::filesystem;
     fs::path dir = start;
     while (true) {
@@ -445,7 +447,7 @@ std::filesystem::path load_dotenv(const std::filesystem::path& start, const Targ
             throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.value()));
         }
         if (!error && fs::is_regular_file(status)) {
-            settings_files::apply(read_file(candidate), target);
+            apply_settings(read_file(candidate), target);
             return candidate;
         }
         if (!dir.has_parent_path() || dir.parent_path() == dir) {
@@ -462,11 +464,12 @@ std::filesystem::path load_dotenv() {
     if (error) {
         throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.value()));
     }
-    return load_dotenv(cwd, process_target());
+    return load_dotenv(cwd, process_settings_target());
 }
 
 std::optional<std::filesystem::path>
-load_laptop_env(const std::optional<std::filesystem::path>& executable_dir, const Target& target) {
+load_laptop_env(const std::optional<std::filesystem::path>& executable_dir,
+                const SettingsTarget& target) {
     if (!executable_dir) {
         return std::nullopt;
     }
@@ -481,7 +484,7 @@ load_laptop_env(const std::optional<std::filesystem::path>& executable_dir, cons
             }
             throw SettingsError(SettingsError::Kind::Io, util::os_error_text(error.code()));
         }
-        settings_files::apply(content, target);
+        apply_settings(content, target);
     } catch (const SettingsError& error) {
         std::string hint;
         if (error.kind() == SettingsError::Kind::Malformed) {
@@ -498,7 +501,7 @@ load_laptop_env(const std::optional<std::filesystem::path>& executable_dir, cons
     return path;
 }
 
-std::optional<std::filesystem::path> executable_dir() {
+std::optional<std::filesystem::path> running_executable_dir() {
     std::error_code error;
     auto exe = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error || !exe.has_parent_path()) {
@@ -508,7 +511,7 @@ std::optional<std::filesystem::path> executable_dir() {
 }
 
 std::optional<std::filesystem::path> load_laptop_env() {
-    return load_laptop_env(executable_dir(), process_target());
+    return load_laptop_env(running_executable_dir(), process_settings_target());
 }
 
-} // namespace tarnwick::config::settings_files
+} // namespace tarnwick::config

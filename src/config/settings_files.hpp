@@ -10,7 +10,7 @@
 
 // Settings files: `.env` (looked up from the working folder upwards) and `laptop.env` (beside
 // the executable). A file only supplies values: a variable already set is never replaced.
-namespace tarnwick::config::settings_files {
+namespace tarnwick::config {
 
 // A failure to read or apply a settings file. For a malformed line, `line_number` (1-based, the
 // physical line where the logical line starts), `key` (when one could be read) and `position`
@@ -34,33 +34,34 @@ private:
 };
 
 // Where assignments go and where substitutions look first.
-struct Target {
+struct SettingsTarget {
     // A variable's value when it is set and valid UTF-8.
     std::function<std::optional<std::string>(const std::string&)> get;
     std::function<void(const std::string&, const std::string&)> set;
 };
-Target process_target();
+SettingsTarget process_settings_target();
 
 // Parses the file content and applies each assignment whose key is not yet set (or not valid
 // UTF-8) in the target. Lines before a malformed line stay applied. Throws SettingsError.
-void apply(std::string_view content, const Target& target);
+void apply_settings(std::string_view content, const SettingsTarget& target);
 
 // Every assignment of the content in order, without applying (tests and tools).
-std::vector<std::pair<std::string, std::string>> parse(std::string_view content,
-                                                       const Target& lookup);
+std::vector<std::pair<std::string, std::string>> parse_settings(std::string_view content,
+                                                                const SettingsTarget& lookup);
 
 // The first regular file named ".env" in `start` or one of its ancestors, applied. Throws
 // SettingsError (NotFound: "path not found").
-std::filesystem::path load_dotenv(const std::filesystem::path& start, const Target& target);
+std::filesystem::path load_dotenv(const std::filesystem::path& start, const SettingsTarget& target);
 std::filesystem::path load_dotenv();
 
 // `laptop.env` in the executable's folder, applied. Nothing when the folder is unknown or the file
 // does not exist. Throws SettingsError with "cannot read {path}: {reason}.{hint}".
 std::optional<std::filesystem::path>
-load_laptop_env(const std::optional<std::filesystem::path>& executable_dir, const Target& target);
+load_laptop_env(const std::optional<std::filesystem::path>& executable_dir,
+                const SettingsTarget& target);
 std::optional<std::filesystem::path> load_laptop_env();
 
 // The folder of the running executable (from /proc/self/exe), when it can be told.
-std::optional<std::filesystem::path> executable_dir();
+std::optional<std::filesystem::path> running_executable_dir();
 
-} // namespace tarnwick::config::settings_files
+} // namespace tarnwick::config

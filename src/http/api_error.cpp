@@ -66,10 +66,10 @@ const KindInfo& info(const ApiError& error) {
 Response two_member_body(int status, std::string_view code, std::string_view message) {
     return api_response::json(
         [&](std::string& out) {
-            auto object = json::json_out::begin_object(out, 2);
-            json::json_out::field_str(object, "code", code);
-            json::json_out::field_str(object, "message", message);
-            json::json_out::end_object(object);
+            auto object = json::begin_object(out, 2);
+            json::field_str(object, "code", code);
+            json::field_str(object, "message", message);
+            json::end_object(object);
         },
         status);
 }
@@ -78,11 +78,11 @@ Response three_member_body(std::string_view code, std::string_view message, std:
                            std::string_view value) {
     return api_response::json(
         [&](std::string& out) {
-            auto object = json::json_out::begin_object(out, 3);
-            json::json_out::field_str(object, "code", code);
-            json::json_out::field_str(object, "message", message);
-            json::json_out::field_str(object, name, value);
-            json::json_out::end_object(object);
+            auto object = json::begin_object(out, 3);
+            json::field_str(object, "code", code);
+            json::field_str(object, "message", message);
+            json::field_str(object, name, value);
+            json::end_object(object);
         },
         422);
 }
@@ -190,7 +190,7 @@ Response json_body(std::string body, int status) {
 }
 
 Response write_failure() {
-    return text_response(500, std::string(tarnwick::json::json_out::buffer_full_message));
+    return text_response(500, std::string(tarnwick::json::buffer_full_message));
 }
 
 } // namespace api_response

@@ -125,10 +125,10 @@ Response write_failure();
 // the writer becomes the plain-text 500; nothing of the partial JSON is sent.
 template <class Write>
 Response json(Write&& write, int status = 200) {
-    std::string out = tarnwick::json::json_out::new_buffer();
+    std::string out = tarnwick::json::new_buffer();
     try {
         write(out);
-    } catch (const tarnwick::json::json_out::BufferFull&) {
+    } catch (const tarnwick::json::BufferFull&) {
         return write_failure();
     }
     return json_body(std::move(out), status);

@@ -72,7 +72,7 @@ std::string path_text(const std::vector<PathStep>& path, std::size_t length) {
 
 std::string float_text(double value) {
     std::string out;
-    json_out::write_f64(out, value);
+    write_f64(out, value);
     return out;
 }
 

@@ -348,7 +348,7 @@ StreamQuery StreamQuery::from_query(std::string_view query) {
     return out;
 }
 
-AfterLimitQuery query::after_limit(std::string_view text) {
+AfterLimitQuery AfterLimitQuery::from_query(std::string_view text) {
     auto v = json::decode_query(AfterLimitQuery::declaration, text);
     return {opt_integer(v[0]), opt_integer(v[1])};
 }

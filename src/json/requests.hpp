@@ -185,11 +185,8 @@ struct AfterLimitQuery {
     std::optional<std::int64_t> limit;
 
     static const json::RecordDecl declaration;
+    static AfterLimitQuery from_query(std::string_view query);
 };
-
-namespace query {
-AfterLimitQuery after_limit(std::string_view query);
-} // namespace query
 
 // A device's report of how far it applied the account's sync journal.
 struct SyncAckRequest {

@@ -10,7 +10,7 @@
 #include <new>
 #include <stdexcept>
 
-namespace tarnwick::json::json_out {
+namespace tarnwick::json {
 
 namespace {
 
@@ -404,4 +404,4 @@ Object element_object(Array& array, std::size_t members) {
     return begin_object(array.buffer(), members);
 }
 
-} // namespace tarnwick::json::json_out
+} // namespace tarnwick::json

@@ -16,17 +16,17 @@
 // The one-pass JSON writer every JSON answer goes through. Values are appended straight into
 // one growing byte buffer: no tree, no whitespace, members in the order they are written.
 //
-//     std::string out = json_out::new_buffer();
-//     auto obj = json_out::begin_object(out, 3);
-//     json_out::field_uuid(obj, "id", song.id);
-//     json_out::field_opt_str(obj, "album", song.album);   // null when absent
-//     json_out::field_opt_f64(obj, "gain", song.gain);      // null when absent or not finite
-//     json_out::end_object(obj);
+//     std::string out = json::new_buffer();
+//     auto obj = json::begin_object(out, 3);
+//     json::field_uuid(obj, "id", song.id);
+//     json::field_opt_str(obj, "album", song.album);   // null when absent
+//     json::field_opt_f64(obj, "gain", song.gain);      // null when absent or not finite
+//     json::end_object(obj);
 //
 // `begin_object(out, n)` takes the number of members the caller will write; with 0 the object
 // is written "{}" at once and `end_object` writes nothing. A member left out when absent is
 // simply not written, and the count passed to `begin_object` is one smaller.
-namespace tarnwick::json::json_out {
+namespace tarnwick::json {
 
 // Initial capacity of a response buffer.
 inline constexpr std::size_t initial_buffer_capacity = 128;
@@ -158,4 +158,4 @@ void field_record_list(Object& object, std::string_view name, const Range& recor
     write_record_list(object.buffer(), records, write_one);
 }
 
-} // namespace tarnwick::json::json_out
+} // namespace tarnwick::json

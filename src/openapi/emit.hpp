@@ -11,43 +11,43 @@
 // the member's condition holds and leaves no trace otherwise.
 namespace tarnwick::openapi::emit {
 
-using tarnwick::json::json_out::Object;
+using tarnwick::json::Object;
 
 // An object whose member count is not known in advance: "{" now, "}" at end_object, "{}" when
 // nothing was written in between.
 inline Object open(std::string& out) {
-    return tarnwick::json::json_out::begin_object(out, 1);
+    return tarnwick::json::begin_object(out, 1);
 }
 
 inline void close(Object& object) {
-    tarnwick::json::json_out::end_object(object);
+    tarnwick::json::end_object(object);
 }
 
 inline void text(Object& object, std::string_view name, std::string_view value) {
-    tarnwick::json::json_out::field_str(object, name, value);
+    tarnwick::json::field_str(object, name, value);
 }
 
 inline void optional_text(Object& object, std::string_view name,
                           const std::optional<std::string>& value) {
     if (value) {
-        tarnwick::json::json_out::field_str(object, name, *value);
+        tarnwick::json::field_str(object, name, *value);
     }
 }
 
 inline void nonempty_text(Object& object, std::string_view name, const std::string& value) {
     if (!value.empty()) {
-        tarnwick::json::json_out::field_str(object, name, value);
+        tarnwick::json::field_str(object, name, value);
     }
 }
 
 inline void optional_flag(Object& object, std::string_view name, const std::optional<bool>& flag) {
     if (flag) {
-        tarnwick::json::json_out::field_bool(object, name, *flag);
+        tarnwick::json::field_bool(object, name, *flag);
     }
 }
 
 inline void json(Object& object, std::string_view name, const JsonValue& value) {
-    tarnwick::json::json_out::field_json_value(object, name, value.text());
+    tarnwick::json::field_json_value(object, name, value.text());
 }
 
 inline void optional_json(Object& object, std::string_view name,
@@ -58,11 +58,11 @@ inline void optional_json(Object& object, std::string_view name,
 }
 
 inline void json_list(std::string& out, const std::vector<JsonValue>& values) {
-    auto array = tarnwick::json::json_out::begin_array(out, values.size());
+    auto array = tarnwick::json::begin_array(out, values.size());
     for (const auto& value : values) {
-        tarnwick::json::json_out::element_json_value(array, value.text());
+        tarnwick::json::element_json_value(array, value.text());
     }
-    tarnwick::json::json_out::end_array(array);
+    tarnwick::json::end_array(array);
 }
 
 // Written only when the list holds at least one value.
@@ -78,7 +78,7 @@ inline void optional_unsigned(Object& object, std::string_view name,
                               const std::optional<std::uint64_t>& value) {
     if (value) {
         object.key(name);
-        tarnwick::json::json_out::write_u64(object.buffer(), *value);
+        tarnwick::json::write_u64(object.buffer(), *value);
     }
 }
 
@@ -118,12 +118,12 @@ void nonempty_map(Object& object, std::string_view name, const Map& map, WriteVa
 
 template <class List, class WriteValue>
 void list(std::string& out, const List& list, WriteValue&& write) {
-    auto array = tarnwick::json::json_out::begin_array(out, list.size());
+    auto array = tarnwick::json::begin_array(out, list.size());
     for (const auto& element : list) {
         array.next();
         write(out, element);
     }
-    tarnwick::json::json_out::end_array(array);
+    tarnwick::json::end_array(array);
 }
 
 void write_ref(std::string& out, const OpenApiSchemaRef& ref);

@@ -385,7 +385,7 @@ struct OpenApiDocument {
     // A deep copy that shares nothing with this document.
     OpenApiDocument clone() const { return *this; }
 
-    // The document as compact JSON. Throws json_out::BufferFull when the output cannot grow.
+    // The document as compact JSON. Throws json::BufferFull when the output cannot grow.
     std::string to_json() const;
 };
 

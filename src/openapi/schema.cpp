@@ -17,13 +17,13 @@ JsonValue JsonValue::boolean(bool value) {
 
 JsonValue JsonValue::integer(std::int64_t value) {
     std::string text;
-    json::json_out::write_i64(text, value);
+    json::write_i64(text, value);
     return JsonValue(std::move(text));
 }
 
 JsonValue JsonValue::string(std::string_view text) {
     std::string json;
-    json::json_out::write_string(json, text);
+    json::write_string(json, text);
     return JsonValue(std::move(json));
 }
 
@@ -153,16 +153,16 @@ ObjectBuilder ObjectBuilder::description(std::optional<std::string> text) && {
 
 void write_number(std::string& out, const OpenApiNumber& number) {
     if (const auto* signed_value = std::get_if<std::int64_t>(&number.value)) {
-        json::json_out::write_i64(out, *signed_value);
+        json::write_i64(out, *signed_value);
         return;
     }
     if (const auto* unsigned_value = std::get_if<std::uint64_t>(&number.value)) {
-        json::json_out::write_u64(out, *unsigned_value);
+        json::write_u64(out, *unsigned_value);
         return;
     }
     const double value = std::get<double>(number.value);
     if (!std::isfinite(value)) {
-        json::json_out::write_null(out);
+        json::write_null(out);
         return;
     }
     constexpr double two_to_63 = 9223372036854775808.0;
@@ -170,33 +170,32 @@ void write_number(std::string& out, const OpenApiNumber& number) {
         // Whole values read as integers in the document: a bound of 0.0 is written 0.
         const std::int64_t whole = value >= two_to_63 ? std::numeric_limits<std::int64_t>::max()
                                                       : static_cast<std::int64_t>(value);
-        json::json_out::write_i64(out, whole);
+        json::write_i64(out, whole);
         return;
     }
-    json::json_out::write_f64(out, value);
+    json::write_f64(out, value);
 }
 
 namespace {
 
 void write_type(std::string& out, const OpenApiSchemaType& type) {
     if (const auto* one = std::get_if<OpenApiType>(&type.value)) {
-        json::json_out::write_string(out, type_name(*one));
+        json::write_string(out, type_name(*one));
         return;
     }
     if (const auto* many = std::get_if<std::vector<OpenApiType>>(&type.value)) {
-        emit::list(out, *many, [](std::string& o, OpenApiType t) {
-            json::json_out::write_string(o, type_name(t));
-        });
+        emit::list(out, *many,
+                   [](std::string& o, OpenApiType t) { json::write_string(o, type_name(t)); });
         return;
     }
-    json::json_out::write_null(out);
+    json::write_null(out);
 }
 
 void write_format(std::string& out, const OpenApiSchemaFormat& format) {
     if (const auto* known = std::get_if<KnownFormat>(&format.value)) {
-        json::json_out::write_string(out, format_name(*known));
+        json::write_string(out, format_name(*known));
     } else {
-        json::json_out::write_string(out, std::get<std::string>(format.value));
+        json::write_string(out, std::get<std::string>(format.value));
     }
 }
 
@@ -214,15 +213,13 @@ void write_xml(std::string& out, const OpenApiXml& xml) {
 void write_discriminator(std::string& out, const OpenApiDiscriminator& discriminator) {
     auto object = emit::open(out);
     emit::text(object, "propertyName", discriminator.property_name);
-    emit::nonempty_map(
-        object, "mapping", discriminator.mapping,
-        [](std::string& o, const std::string& v) { json::json_out::write_string(o, v); });
+    emit::nonempty_map(object, "mapping", discriminator.mapping,
+                       [](std::string& o, const std::string& v) { json::write_string(o, v); });
     emit::extensions(object, discriminator.extensions);
     emit::close(object);
 }
 
-void write_schema_member(json::json_out::Object& object, std::string_view name,
-                         const OpenApiSchema& schema) {
+void write_schema_member(json::Object& object, std::string_view name, const OpenApiSchema& schema) {
     object.key(name);
     schema.to_json(object.buffer());
 }
@@ -246,16 +243,15 @@ void write_object_schema(std::string& out, const OpenApiObjectSchema& schema) {
     }
     if (!schema.required.empty()) {
         object.key("required");
-        emit::list(out, schema.required, [](std::string& o, const std::string& name) {
-            json::json_out::write_string(o, name);
-        });
+        emit::list(out, schema.required,
+                   [](std::string& o, const std::string& name) { json::write_string(o, name); });
     }
     emit::nonempty_map(object, "properties", schema.properties,
                        [](std::string& o, const Box<OpenApiSchema>& s) { s->to_json(o); });
     if (schema.additional_properties) {
         object.key("additionalProperties");
         if (const auto* flag = std::get_if<bool>(&*schema.additional_properties)) {
-            json::json_out::write_bool(out, *flag);
+            json::write_bool(out, *flag);
         } else {
             std::get<Box<OpenApiSchema>>(*schema.additional_properties)->to_json(out);
         }
@@ -300,7 +296,7 @@ void write_array_schema(std::string& out, const OpenApiArraySchema& schema) {
     if (schema.items) {
         (*schema.items)->to_json(out);
     } else {
-        json::json_out::write_bool(out, false);
+        json::write_bool(out, false);
     }
     if (!schema.prefix_items.empty()) {
         object.key("prefixItems");
@@ -315,7 +311,7 @@ void write_array_schema(std::string& out, const OpenApiArraySchema& schema) {
     emit::optional_unsigned(object, "maxItems", schema.max_items);
     emit::optional_unsigned(object, "minItems", schema.min_items);
     if (schema.unique_items) {
-        json::json_out::field_bool(object, "uniqueItems", true);
+        json::field_bool(object, "uniqueItems", true);
     }
     if (schema.xml) {
         object.key("xml");

@@ -267,7 +267,7 @@ struct OpenApiSchema {
     // An array schema whose items are the given schema, nothing else set.
     static OpenApiArraySchema array_of(OpenApiSchema items);
 
-    // Appends the compact JSON of this value; throws json_out::BufferFull when the buffer
+    // Appends the compact JSON of this value; throws json::BufferFull when the buffer
     // cannot grow.
     void to_json(std::string& out) const;
 };

@@ -7,7 +7,7 @@ namespace tarnwick::openapi {
 
 namespace {
 
-using json::json_out::Object;
+using json::Object;
 
 void write_path_item(std::string& out, const OpenApiPathItem& item);
 void write_media_type(std::string& out, const OpenApiMediaType& media);
@@ -29,7 +29,7 @@ auto or_ref(WriteValue write) {
 }
 
 void write_text(std::string& out, const std::string& text) {
-    json::json_out::write_string(out, text);
+    json::write_string(out, text);
 }
 
 void write_schema(std::string& out, const OpenApiSchema& schema) {
@@ -46,7 +46,7 @@ void write_deprecated(Object& object, const std::optional<bool>& deprecated) {
 
 void write_style(Object& object, const std::optional<OpenApiParameterStyle>& style) {
     if (style) {
-        json::json_out::field_str(object, "style", style_name(*style));
+        json::field_str(object, "style", style_name(*style));
     }
 }
 
@@ -64,7 +64,7 @@ void write_external_docs(std::string& out, const OpenApiExternalDocs& docs) {
     if (docs.description) {
         emit::text(object, "description", *docs.description);
     } else {
-        json::json_out::field_null(object, "description");
+        json::field_null(object, "description");
     }
     emit::extensions(object, docs.extensions);
     emit::close(object);
@@ -217,7 +217,7 @@ void write_parameter(std::string& out, const OpenApiParameter& parameter) {
     emit::text(object, "name", parameter.name);
     emit::text(object, "in", location_name(parameter.in));
     emit::optional_text(object, "description", parameter.description);
-    json::json_out::field_bool(object, "required", parameter.required);
+    json::field_bool(object, "required", parameter.required);
     write_deprecated(object, parameter.deprecated);
     write_optional_schema(object, "schema", parameter.schema);
     emit::nonempty_map(object, "content", parameter.content,
@@ -452,7 +452,7 @@ void write_tag(std::string& out, const OpenApiTag& tag) {
 } // namespace
 
 std::string OpenApiDocument::to_json() const {
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     auto object = emit::open(out);
     emit::text(object, "openapi", version_3_2 ? "3.2.0" : "3.1.0");
     object.key("info");

@@ -13,7 +13,7 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::quality::analysis {
+namespace tarnwick::quality {
 
 namespace {
 
@@ -103,21 +103,21 @@ public:
         changed_.notify_all();
     }
 
-    StepResult take() {
+    AnalysisStepResult take() {
         std::unique_lock lock(mutex_);
         changed_.wait(lock, [&] { return !results_.empty(); });
-        StepResult result = std::move(results_.front());
+        AnalysisStepResult result = std::move(results_.front());
         results_.pop_front();
         return result;
     }
 
     // The next result, or nothing when none came by `until`.
-    std::optional<StepResult> take_until(std::chrono::steady_clock::time_point until) {
+    std::optional<AnalysisStepResult> take_until(std::chrono::steady_clock::time_point until) {
         std::unique_lock lock(mutex_);
         if (!changed_.wait_until(lock, until, [&] { return !results_.empty(); })) {
             return std::nullopt;
         }
-        StepResult result = std::move(results_.front());
+        AnalysisStepResult result = std::move(results_.front());
         results_.pop_front();
         return result;
     }
@@ -135,12 +135,12 @@ private:
                 candidate = std::move(jobs_.front());
                 jobs_.pop_front();
             }
-            StepResult result;
+            AnalysisStepResult result;
             try {
                 result = measure_candidate(candidate, state_, stop_);
             } catch (const std::exception& error) {
-                result = StepResult{};
-                result.kind = StepResult::Kind::Failed;
+                result = AnalysisStepResult{};
+                result.kind = AnalysisStepResult::Kind::Failed;
                 result.error = error.what();
             }
             {
@@ -156,15 +156,15 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<storage::rows::AnalysisCandidate> jobs_;
-    std::deque<StepResult> results_;
+    std::deque<AnalysisStepResult> results_;
     bool closed_ = false;
     std::vector<std::thread> threads_;
 };
 
 } // namespace
 
-void invalidate_stale(const storage::Database& db, services::QualityState& quality,
-                      std::string_view fingerprint, bool webp) {
+void invalidate_stale_analysis(const storage::Database& db, services::QualityState& quality,
+                               std::string_view fingerprint, bool webp) {
     std::int64_t removed = 0;
     {
         const auto guard = storage::write_lock(db);
@@ -175,16 +175,16 @@ void invalidate_stale(const storage::Database& db, services::QualityState& quali
     }
     quality.set_tools({std::string(fingerprint), webp});
     if (removed > 0) {
-        util::log_info(log_target,
+        util::log_info(analysis_log_target,
                        "quality measurements from another analyser or FFmpeg will be taken again",
                        {{"removed", removed}});
     }
 }
 
-std::vector<storage::rows::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                               std::int64_t created_at,
-                                                               std::string_view id,
-                                                               std::int64_t limit) {
+std::vector<storage::rows::AnalysisCandidate> analysis_candidates_after(const storage::Database& db,
+                                                                        std::int64_t created_at,
+                                                                        std::string_view id,
+                                                                        std::int64_t limit) {
     auto conn = db.acquire();
     auto stmt = conn->cached(candidates_sql());
     stmt.bind(1, created_at).bind(2, id).bind(3, limit);
@@ -225,9 +225,10 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
     tx.commit();
 }
 
-StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
-                             const services::AppState& state, const quality::StopSignal& stop) {
-    StepResult result;
+AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
+                                     const services::AppState& state,
+                                     const quality::StopSignal& stop) {
+    AnalysisStepResult result;
     result.track_id = candidate.id;
     result.full_hash = candidate.full_hash;
     // Taken before the scan wait and held through the write, so the library's count covers
@@ -235,7 +236,7 @@ StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
     result.registration = state.services->quality->register_in_flight(candidate.library_id);
     if (!wait_for_scans(state, stop)) {
         result.registration.release();
-        result.kind = StepResult::Kind::Stopped;
+        result.kind = AnalysisStepResult::Kind::Stopped;
         return result;
     }
     std::filesystem::path file;
@@ -248,7 +249,7 @@ StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
                                                  {candidate.other_roots, candidate.follow_links});
     } catch (const std::exception&) {
         result.registration.release();
-        result.kind = StepResult::Kind::Unresolved;
+        result.kind = AnalysisStepResult::Kind::Unresolved;
         return result;
     }
     try {
@@ -257,14 +258,14 @@ StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
                                   quality::time_budget(candidate.duration_ms), stop);
         if (!measured) {
             result.registration.release();
-            result.kind = StepResult::Kind::Stopped;
+            result.kind = AnalysisStepResult::Kind::Stopped;
             return result;
         }
-        result.kind = StepResult::Kind::Measured;
+        result.kind = AnalysisStepResult::Kind::Measured;
         result.measurement = std::move(*measured);
     } catch (const quality::ToolStartError& error) {
         result.registration.release();
-        result.kind = StepResult::Kind::Failed;
+        result.kind = AnalysisStepResult::Kind::Failed;
         result.error = error.what();
     }
     return result;
@@ -277,7 +278,7 @@ MeasurementBatch::~MeasurementBatch() {
     write();
 }
 
-void MeasurementBatch::add(StepResult result) {
+void MeasurementBatch::add(AnalysisStepResult result) {
     if (rows_.empty()) {
         first_at_ = std::chrono::steady_clock::now();
     }
@@ -304,7 +305,7 @@ void MeasurementBatch::write() noexcept {
         store_measurement(*state_.db, fingerprint_, rows_);
     } catch (const std::exception& error) {
         try {
-            util::log_warn(log_target, "quality measurements were not written",
+            util::log_warn(analysis_log_target, "quality measurements were not written",
                            {{"error", std::string(error.what())},
                             {"measurements", static_cast<std::int64_t>(rows_.size())}});
         } catch (...) {
@@ -318,7 +319,7 @@ void MeasurementBatch::write() noexcept {
     held_.clear();
 }
 
-void run_task(std::stop_token token, services::AppState state) {
+void run_analysis_task(std::stop_token token, services::AppState state) {
     auto& quality = *state.services->quality;
     quality::StopSignal stop;
     const std::stop_callback on_stop(token, [&] {
@@ -335,7 +336,7 @@ void run_task(std::stop_token token, services::AppState state) {
         try {
             quality::run_pass(state, stop);
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "the quality analysis stopped early",
+            util::log_warn(analysis_log_target, "the quality analysis stopped early",
                            {{"error", std::string(error.what())}});
         }
         if (token.stop_requested()) {
@@ -364,12 +365,11 @@ void run_task(std::stop_token token, services::AppState state) {
     }
 }
 
-} // namespace tarnwick::quality::analysis
+} // namespace tarnwick::quality
 
 namespace tarnwick::quality {
 
 void run_pass(const services::AppState& state, const StopSignal& stop) {
-    using analysis::StepResult;
     auto& quality = *state.services->quality;
     const auto tools = quality.tools();
     if (tools.decoder.empty() || quality.parallelism == 0) {
@@ -382,17 +382,17 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
     } clear_start{quality};
 
     const std::size_t places =
-        static_cast<std::size_t>(std::min<std::uint64_t>(quality.parallelism, analysis::kMaxSteps));
-    analysis::StepWorkers workers(places, state, stop);
+        static_cast<std::size_t>(std::min<std::uint64_t>(quality.parallelism, kAnalysisMaxSteps));
+    StepWorkers workers(places, state, stop);
     // Declared after the workers, so whatever waits is written (and its registrations
     // released) however the pass ends, before the workers are stopped.
-    analysis::MeasurementBatch batch(state, tools.decoder);
+    MeasurementBatch batch(state, tools.decoder);
     std::int64_t cursor_created = std::numeric_limits<std::int64_t>::min();
     std::string cursor_id;
     std::optional<std::string> failure;
     while (!stop.raised()) {
         const auto page =
-            analysis::candidates_after(*state.db, cursor_created, cursor_id, analysis::kPageSize);
+            analysis_candidates_after(*state.db, cursor_created, cursor_id, kAnalysisPageSize);
         if (page.empty()) {
             return;
         }
@@ -409,7 +409,7 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             if (running == 0) {
                 break;
             }
-            std::optional<StepResult> taken;
+            std::optional<AnalysisStepResult> taken;
             if (const auto due = batch.due()) {
                 taken = workers.take_until(*due);
                 if (!taken) {
@@ -419,19 +419,19 @@ void run_pass(const services::AppState& state, const StopSignal& stop) {
             } else {
                 taken = workers.take();
             }
-            StepResult result = std::move(*taken);
+            AnalysisStepResult result = std::move(*taken);
             --running;
             switch (result.kind) {
-            case StepResult::Kind::Measured:
+            case AnalysisStepResult::Kind::Measured:
                 batch.add(std::move(result));
                 break;
-            case StepResult::Kind::Failed:
+            case AnalysisStepResult::Kind::Failed:
                 if (!failure) {
                     failure = result.error;
                 }
                 break;
-            case StepResult::Kind::Unresolved:
-            case StepResult::Kind::Stopped:
+            case AnalysisStepResult::Kind::Unresolved:
+            case AnalysisStepResult::Kind::Stopped:
                 break;
             }
         }

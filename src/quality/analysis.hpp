@@ -17,29 +17,30 @@
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
 
-namespace tarnwick::quality::analysis {
+namespace tarnwick::quality {
 
 // The analyser generation written into every row; rows of another one are measured again.
 inline constexpr std::int64_t kAnalyserVersion = 1;
-inline constexpr std::string_view log_target = "tarnwick_server::services::quality::analysis";
+inline constexpr std::string_view analysis_log_target =
+    "tarnwick_server::services::quality::analysis";
 // Candidates are read in keyset pages of this many.
-inline constexpr std::int64_t kPageSize = 64;
+inline constexpr std::int64_t kAnalysisPageSize = 64;
 // However high the parallelism is set, a pass never runs more steps (threads, FFmpeg children)
 // than one page holds.
-inline constexpr std::uint64_t kMaxSteps = 64;
+inline constexpr std::uint64_t kAnalysisMaxSteps = 64;
 
 // Boot: deletes the rows of another analyser generation or another FFmpeg build (INFO with the
 // number when there were any), then hands the fingerprint and the WebP answer to the state.
 // A database failure is thrown and the state keeps no decoder.
-void invalidate_stale(const storage::Database& db, services::QualityState& quality,
-                      std::string_view fingerprint, bool webp);
+void invalidate_stale_analysis(const storage::Database& db, services::QualityState& quality,
+                               std::string_view fingerprint, bool webp);
 
 // One page of available lossless tracks without a current measurement, after the cursor
 // (created_at, id), in that order.
-std::vector<storage::rows::AnalysisCandidate> candidates_after(const storage::Database& db,
-                                                               std::int64_t created_at,
-                                                               std::string_view id,
-                                                               std::int64_t limit);
+std::vector<storage::rows::AnalysisCandidate> analysis_candidates_after(const storage::Database& db,
+                                                                        std::int64_t created_at,
+                                                                        std::string_view id,
+                                                                        std::int64_t limit);
 
 struct StoredMeasurement {
     std::string track_id;
@@ -54,7 +55,7 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
                        const std::vector<StoredMeasurement>& measurements);
 
 // What one per-file step hands back to the pass.
-struct StepResult {
+struct AnalysisStepResult {
     enum class Kind {
         Measured,   // the measurement, with the registration held until it is written
         Unresolved, // the file's path did not resolve: nothing is written this pass
@@ -87,7 +88,7 @@ public:
     MeasurementBatch& operator=(const MeasurementBatch&) = delete;
 
     // Takes a `Measured` result.
-    void add(StepResult result);
+    void add(AnalysisStepResult result);
     // When the waiting measurements are due to be written; nothing while none wait.
     std::optional<std::chrono::steady_clock::time_point> due() const;
     // Writes what waits, in one transaction.
@@ -103,15 +104,16 @@ private:
 };
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
-StepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
-                             const services::AppState& state, const quality::StopSignal& stop);
+AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
+                                     const services::AppState& state,
+                                     const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the
 // stop token is stopped; every running step is stopped and its programs killed before it
 // returns.
-void run_task(std::stop_token token, services::AppState state);
+void run_analysis_task(std::stop_token token, services::AppState state);
 
-} // namespace tarnwick::quality::analysis
+} // namespace tarnwick::quality
 
 namespace tarnwick::quality {
 

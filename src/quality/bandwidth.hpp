@@ -5,7 +5,7 @@
 // search for the steep drop a lossy encoder's low-pass filter leaves in the averaged spectrum.
 //
 // Every constant here is part of what a stored measurement means: changing one makes a new
-// analyser generation (`analysis::kAnalyserVersion`).
+// analyser generation (`kAnalyserVersion`).
 
 #include <array>
 #include <cstddef>

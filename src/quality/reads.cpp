@@ -11,7 +11,7 @@
 #include "storage/service_call.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::quality::reads {
+namespace tarnwick::quality {
 
 namespace {
 
@@ -143,8 +143,8 @@ storage::rows::AnalysisState state_of(const services::AppState& state,
 
 } // namespace
 
-void require_member(storage::Connection& conn, const util::Uuid& account,
-                    const util::Uuid& library) {
+void require_library_member(storage::Connection& conn, const util::Uuid& account,
+                            const util::Uuid& library) {
     auto stmt = conn.cached(kMemberSql);
     stmt.bind(1, account.to_string()).bind(2, library.to_string());
     if (!stmt.step()) {
@@ -158,7 +158,7 @@ storage::rows::QualitySummary quality_summary(const services::AppState& state,
     auto& quality = *state.services->quality;
     return storage::service_call([&] {
         auto conn = state.db->acquire();
-        require_member(*conn, account, library);
+        require_library_member(*conn, account, library);
         std::array<std::int64_t, 9> counts{};
         {
             auto stmt = conn->cached(counts_sql());
@@ -217,7 +217,7 @@ quality_tracks(const storage::Database& db, const util::Uuid& account, const uti
     storage::service_call([&] {
         {
             auto conn = db.acquire();
-            require_member(*conn, account, library);
+            require_library_member(*conn, account, library);
             auto stmt = conn->cached(page_sql());
             std::optional<std::string> word;
             if (verdict) {
@@ -334,4 +334,4 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
     return answer;
 }
 
-} // namespace tarnwick::quality::reads
+} // namespace tarnwick::quality

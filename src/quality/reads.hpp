@@ -17,7 +17,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::quality::reads {
+namespace tarnwick::quality {
 
 // Deletes every measurement of the library's tracks (available or not) in one immediate
 // transaction under the write lock, after the owner-or-manager gate read inside it, then wakes
@@ -29,8 +29,8 @@ void request_quality_analysis(const storage::Database& db, services::QualityStat
 
 // NotFound unless the account has a membership row for the library; administrators have no
 // bypass. One statement on the connection given.
-void require_member(storage::Connection& conn, const util::Uuid& account,
-                    const util::Uuid& library);
+void require_library_member(storage::Connection& conn, const util::Uuid& account,
+                            const util::Uuid& library);
 
 // The library's verdict counts over its available tracks and where the analysis stands for
 // this caller. NotFound for a non-member; Database for a failing statement.
@@ -68,4 +68,4 @@ SpectrogramAnswer track_spectrogram(const services::AppState& state, const util:
                                     std::optional<std::string_view> if_none_match,
                                     std::optional<std::chrono::steady_clock::time_point> deadline);
 
-} // namespace tarnwick::quality::reads
+} // namespace tarnwick::quality

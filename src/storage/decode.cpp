@@ -211,7 +211,7 @@ std::string encode_json(const std::vector<std::string>& scopes) {
             out += ',';
         }
         first = false;
-        tarnwick::json::json_out::write_string(out, scope);
+        tarnwick::json::write_string(out, scope);
     }
     out += ']';
     return out;

@@ -89,11 +89,11 @@ json_array_or_none(const std::optional<std::vector<std::string>>& values) {
             if (i > 0) {
                 out += ',';
             }
-            tarnwick::json::json_out::write_string(out, (*values)[i]);
+            tarnwick::json::write_string(out, (*values)[i]);
         }
         out += ']';
         return out;
-    } catch (const tarnwick::json::json_out::BufferFull&) {
+    } catch (const tarnwick::json::BufferFull&) {
         throw util::ServiceError::invalid();
     }
 }

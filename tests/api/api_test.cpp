@@ -104,8 +104,7 @@ TEST(ErrorBodies, SpecialisedBodies) {
                          R"(or read","reason":"http_404"})");
     EXPECT_EQ(http::evaluation_budget_response().status, 503);
     EXPECT_EQ(http::header_value_error().body, "failed to parse header value");
-    const auto failed =
-        http::api_response::json([](std::string&) { throw json::json_out::BufferFull(); });
+    const auto failed = http::api_response::json([](std::string&) { throw json::BufferFull(); });
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "failed to write whole buffer");
     EXPECT_EQ(failed.headers.get("content-type"), "text/plain; charset=utf-8");

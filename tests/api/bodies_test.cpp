@@ -27,7 +27,7 @@ constexpr const char* B = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 
 template <class Record>
 std::string json_of(const Record& record) {
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     api::json_writers::to_json(out, record);
     return out;
 }

@@ -223,7 +223,7 @@ TEST(OidcAttempt, AuthorizationAddressKeepsTheEndpointQueryAndSendsExactlyEightP
     for (const auto& c : cases) {
         SCOPED_TRACE(c.endpoint);
         EXPECT_EQ(auth::authorization_url(settings_with(c.client_id, c.scopes),
-                                          config::url::parse(c.endpoint), "st", "no", "ch"),
+                                          config::parse_url(c.endpoint), "st", "no", "ch"),
                   c.expected);
     }
     // The challenge of a verifier: SHA-256 in base64url (RFC 7636's own example).

@@ -256,7 +256,7 @@ TEST(Config, AcceptedValuesAreStored) {
     EXPECT_EQ(c.purge_grace.secs, UINT64_MAX);
     EXPECT_EQ(c.link_roots, (std::vector<std::filesystem::path>{"/music", "/my;music"}));
     EXPECT_EQ(c.subsonic_legacy_clients, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(c.subsonic_replaygain, replaygain::Mode::Album);
+    EXPECT_EQ(c.subsonic_replaygain, ReplayGainMode::Album);
     EXPECT_EQ(c.podcasts.refresh_interval->secs, 300u);
     EXPECT_TRUE(c.lyrics.lrclib);
     EXPECT_EQ(c.lyrics.lrclib_url, "http://127.0.0.1:8081");
@@ -507,11 +507,11 @@ TEST(Config, ScrobbleDestinations) {
 }
 
 TEST(Config, ReplaygainParseMode) {
-    EXPECT_EQ(replaygain::parse_mode(" NONE "), replaygain::Mode::Off);
-    EXPECT_EQ(replaygain::parse_mode("0"), replaygain::Mode::Off);
-    EXPECT_EQ(replaygain::parse_mode("Track"), replaygain::Mode::Track);
-    EXPECT_EQ(replaygain::parse_mode(""), std::nullopt);
-    EXPECT_EQ(replaygain::parse_mode("on"), std::nullopt);
+    EXPECT_EQ(parse_replaygain_mode(" NONE "), ReplayGainMode::Off);
+    EXPECT_EQ(parse_replaygain_mode("0"), ReplayGainMode::Off);
+    EXPECT_EQ(parse_replaygain_mode("Track"), ReplayGainMode::Track);
+    EXPECT_EQ(parse_replaygain_mode(""), std::nullopt);
+    EXPECT_EQ(parse_replaygain_mode("on"), std::nullopt);
 }
 
 } // namespace

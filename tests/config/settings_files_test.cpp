@@ -5,12 +5,12 @@
 #include <fstream>
 #include <map>
 
-namespace tarnwick::config::settings_files {
+namespace tarnwick::config {
 namespace {
 
 struct FakeEnv {
     std::map<std::string, std::string> vars;
-    Target target() {
+    SettingsTarget target() {
         return {[this](const std::string& name) -> std::optional<std::string> {
                     auto it = vars.find(name);
                     return it == vars.end() ? std::nullopt : std::optional(it->second);
@@ -59,7 +59,7 @@ TEST(SettingsFiles, DotenvGrammar) {
         SCOPED_TRACE(c.content);
         FakeEnv env;
         try {
-            apply(c.content, env.target());
+            apply_settings(c.content, env.target());
             ASSERT_NE(c.value, nullptr);
             EXPECT_EQ(env.vars["KEY"], c.value);
         } catch (const SettingsError&) {
@@ -71,7 +71,7 @@ TEST(SettingsFiles, DotenvGrammar) {
 TEST(SettingsFiles, ErrorTexts) {
     FakeEnv env;
     try {
-        apply("OK=1\nKEY=a b\n", env.target());
+        apply_settings("OK=1\nKEY=a b\n", env.target());
         FAIL();
     } catch (const SettingsError& error) {
         EXPECT_STREQ(error.what(), "Error parsing line: 'a b', error at line index: 2");
@@ -79,13 +79,13 @@ TEST(SettingsFiles, ErrorTexts) {
     }
     EXPECT_EQ(env.vars["OK"], "1"); // lines before the fault stay applied
     try {
-        apply("KEY=\"open", env.target());
+        apply_settings("KEY=\"open", env.target());
         FAIL();
     } catch (const SettingsError& error) {
         EXPECT_STREQ(error.what(), "Error parsing line: 'KEY=\"open', error at line index: 9");
     }
     try {
-        apply("KEY=\xff", env.target());
+        apply_settings("KEY=\xff", env.target());
         FAIL();
     } catch (const SettingsError& error) {
         EXPECT_STREQ(error.what(), "stream did not contain valid UTF-8");
@@ -95,13 +95,13 @@ TEST(SettingsFiles, ErrorTexts) {
 TEST(SettingsFiles, ExistingValuesWinButAreStillSubstituted) {
     FakeEnv env;
     env.vars["A"] = "env";
-    apply("A=file\nB=$A/x\nexport=1\n", env.target());
+    apply_settings("A=file\nB=$A/x\nexport=1\n", env.target());
     EXPECT_EQ(env.vars["A"], "env");
     EXPECT_EQ(env.vars["B"], "env/x");
     EXPECT_EQ(env.vars["export"], "1");
 
     FakeEnv other;
-    apply("A=file\nA=second\nB=$A\n", other.target());
+    apply_settings("A=file\nA=second\nB=$A\n", other.target());
     EXPECT_EQ(other.vars["A"], "file");
     EXPECT_EQ(other.vars["B"], "file"); // the environment's value is found first
 }
@@ -155,4 +155,4 @@ TEST_F(SettingsFilesOnDisk, LaptopEnv) {
 }
 
 } // namespace
-} // namespace tarnwick::config::settings_files
+} // namespace tarnwick::config

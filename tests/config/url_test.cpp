@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::config::url {
+namespace tarnwick::config {
 namespace {
 
 // Expected forms are what a browser's URL parser writes for the same input.
@@ -22,7 +22,7 @@ TEST(Url, NormalisesLikeABrowser) {
         {"  http://a.example:8080/x/  ", "http://a.example:8080/x/"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input).serialize(), expected) << input;
+        EXPECT_EQ(parse_url(input).serialize(), expected) << input;
     }
 }
 
@@ -42,7 +42,7 @@ TEST(Url, ReasonsForRefusal) {
     };
     for (const auto& [input, reason] : cases) {
         try {
-            parse(input);
+            parse_url(input);
             ADD_FAILURE() << input << " was accepted";
         } catch (const UrlError& error) {
             EXPECT_STREQ(error.what(), reason) << input;
@@ -51,24 +51,24 @@ TEST(Url, ReasonsForRefusal) {
 }
 
 TEST(Url, OriginAndLoopback) {
-    EXPECT_EQ(parse("https://Music.Example:8443/").origin(), "https://music.example:8443");
-    EXPECT_EQ(parse("http://[::1]:80").origin(), "http://[::1]");
-    EXPECT_TRUE(is_localhost(parse("http://LOCALHOST:8080")));
-    EXPECT_TRUE(is_localhost(parse("http://127.1.2.3")));
-    EXPECT_TRUE(is_localhost(parse("http://[::1]")));
-    EXPECT_FALSE(is_localhost(parse("http://localhost.example")));
-    EXPECT_FALSE(is_localhost(parse("http://[::2]")));
+    EXPECT_EQ(parse_url("https://Music.Example:8443/").origin(), "https://music.example:8443");
+    EXPECT_EQ(parse_url("http://[::1]:80").origin(), "http://[::1]");
+    EXPECT_TRUE(is_localhost(parse_url("http://LOCALHOST:8080")));
+    EXPECT_TRUE(is_localhost(parse_url("http://127.1.2.3")));
+    EXPECT_TRUE(is_localhost(parse_url("http://[::1]")));
+    EXPECT_FALSE(is_localhost(parse_url("http://localhost.example")));
+    EXPECT_FALSE(is_localhost(parse_url("http://[::2]")));
 }
 
 } // namespace
-} // namespace tarnwick::config::url
+} // namespace tarnwick::config
 
-namespace tarnwick::config::url {
+namespace tarnwick::config {
 namespace {
 
 // References resolved as a browser follows a link found on the base's page.
 TEST(Url, ReferencesAgainstABase) {
-    const Url base = parse("http://h.example:8000/feeds/show.xml?k=1#top");
+    const Url base = parse_url("http://h.example:8000/feeds/show.xml?k=1#top");
     const std::pair<const char*, const char*> cases[] = {
         {"ep/1.mp3", "http://h.example:8000/feeds/ep/1.mp3"},
         {"../cover.png", "http://h.example:8000/cover.png"},
@@ -83,11 +83,11 @@ TEST(Url, ReferencesAgainstABase) {
         {"\\\\back.example\\p", "http://back.example/p"},
     };
     for (const auto& [input, expected] : cases) {
-        EXPECT_EQ(parse(input, base).serialize(), expected) << input;
+        EXPECT_EQ(parse_url(input, base).serialize(), expected) << input;
     }
-    EXPECT_THROW(parse("//", base), UrlError);
-    EXPECT_THROW(parse("x", parse("mailto:a@b")), UrlError);
+    EXPECT_THROW(parse_url("//", base), UrlError);
+    EXPECT_THROW(parse_url("x", parse_url("mailto:a@b")), UrlError);
 }
 
 } // namespace
-} // namespace tarnwick::config::url
+} // namespace tarnwick::config

@@ -269,7 +269,7 @@ TEST(QueryDecoding, ParametersConvertOrAreRefused) {
     ASSERT_TRUE(mix.library_id);
     EXPECT_EQ(mix.library_id->to_string(), "0f8fad5b-d9cb-469f-a165-70867728950e");
     EXPECT_THROW(json::MixQuery::from_query("utc_offset_minutes=-2147483649"), DecodeError);
-    EXPECT_EQ(json::query::after_limit("after=-9223372036854775808").after,
+    EXPECT_EQ(json::AfterLimitQuery::from_query("after=-9223372036854775808").after,
               std::numeric_limits<std::int64_t>::min());
     EXPECT_THROW(json::PageQuery::from_query("&&offset"), DecodeError); // empty is not absent
 }

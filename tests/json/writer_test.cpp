@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-namespace jo = tarnwick::json::json_out;
+namespace jo = tarnwick::json;
 
 namespace {
 

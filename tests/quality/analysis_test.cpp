@@ -17,13 +17,13 @@
 #include <random>
 #include <thread>
 
-namespace tarnwick::quality::analysis {
+namespace tarnwick::quality {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Random bytes: decoded "audio" as loud as noise gets.
-std::string noise(std::size_t size) {
+std::string random_bytes(std::size_t size) {
     std::mt19937 random(3);
     std::string bytes(size, '\0');
     for (auto& b : bytes) {
@@ -51,7 +51,7 @@ protected:
         std::filesystem::create_directories(root);
         cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
                  {root.string(), library.to_string()});
-        test::write_file(dir / "pcm.bin", noise(4096 * 3 * 8));
+        test::write_file(dir / "pcm.bin", random_bytes(4096 * 3 * 8));
         probe = script("ffprobe", "printf 'sample_rate=44100\\nchannels=2\\nsample_fmt=s16\\n'");
         decoder("cat " + test::quote(dir / "pcm.bin"));
         state.db = std::make_shared<storage::Database>(cat.db());
@@ -164,7 +164,8 @@ TEST_F(AnalysisPass, PagesVisitTiedCreationTimesOnce) {
     quality::run_pass(state, stop);
     EXPECT_EQ(rows("outcome = 'unreadable'"), 130);
     EXPECT_TRUE(
-        candidates_after(cat.db(), std::numeric_limits<std::int64_t>::min(), "", 64).empty());
+        analysis_candidates_after(cat.db(), std::numeric_limits<std::int64_t>::min(), "", 64)
+            .empty());
 }
 
 TEST_F(AnalysisPass, UnstartableToolEndsThePassWithoutRows) {
@@ -209,8 +210,8 @@ TEST_F(AnalysisPass, MeasurementsAreWrittenInBatches) {
                             static_cast<std::int64_t>(i + 1)));
     }
     const auto measured = [&](std::size_t i) {
-        StepResult result;
-        result.kind = StepResult::Kind::Measured;
+        AnalysisStepResult result;
+        result.kind = AnalysisStepResult::Kind::Measured;
         result.track_id = ids[i].to_string();
         result.full_hash = reads_test::hash_of('b');
         result.measurement = quality::QualityMeasurement::unreadable(quality::Failure::Decode);
@@ -262,18 +263,18 @@ TEST_F(AnalysisPass, BootDeletesRowsOfAnotherAnalyserOrFfmpeg) {
                        {c.to_string(), reads_test::hash_of('b'), m}});
     cat.exec("UPDATE track_quality SET version = 2 WHERE track_id = ?", {b.to_string()});
     services::QualityState fresh(1, 20s);
-    invalidate_stale(cat.db(), fresh, kFingerprint, true);
+    invalidate_stale_analysis(cat.db(), fresh, kFingerprint, true);
     EXPECT_EQ(rows(), 2);
     EXPECT_EQ(fresh.tools().decoder, kFingerprint);
     EXPECT_TRUE(fresh.tools().webp);
-    invalidate_stale(cat.db(), fresh, std::string(64, 'e'), false);
+    invalidate_stale_analysis(cat.db(), fresh, std::string(64, 'e'), false);
     EXPECT_EQ(rows(), 0);
 }
 
 TEST_F(AnalysisPass, StopDuringASlowStepLeavesNoRowAndNoChild) {
     track("a.flac", "FLAC");
     decoder("echo $$ > " + test::quote(dir / "pid") + "\nexec sleep 60");
-    std::jthread task([this](std::stop_token stop) { run_task(std::move(stop), state); });
+    std::jthread task([this](std::stop_token stop) { run_analysis_task(std::move(stop), state); });
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while ((!std::filesystem::exists(dir / "pid") || test::read_file(dir / "pid").empty()) &&
            std::chrono::steady_clock::now() < deadline) {
@@ -410,7 +411,7 @@ TEST_F(AnalysisPass, RequestDeletesOnlyThisLibrarysRowsAndWakesOnce) {
         fill();
         std::optional<util::ServiceError::Kind> failure;
         try {
-            reads::request_quality_analysis(cat.db(), quality, row.account, row.library);
+            request_quality_analysis(cat.db(), quality, row.account, row.library);
         } catch (const util::ServiceError& error) {
             failure = error.kind();
         }
@@ -421,11 +422,11 @@ TEST_F(AnalysisPass, RequestDeletesOnlyThisLibrarysRowsAndWakesOnce) {
         quality.wait_for_wake([] { return true; });
     }
     for (int i = 0; i < 10; ++i) {
-        reads::request_quality_analysis(cat.db(), quality, owner, library);
+        request_quality_analysis(cat.db(), quality, owner, library);
     }
     EXPECT_TRUE(quality.wait_for_wake([] { return false; }));
     EXPECT_FALSE(quality.wake_pending());
 }
 
 } // namespace
-} // namespace tarnwick::quality::analysis
+} // namespace tarnwick::quality

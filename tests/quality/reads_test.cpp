@@ -13,7 +13,7 @@
 #include <condition_variable>
 #include <mutex>
 
-namespace tarnwick::quality::reads {
+namespace tarnwick::quality {
 namespace {
 
 using namespace std::chrono_literals;
@@ -287,4 +287,4 @@ TEST(Verdicts, ParseIsExact) {
 }
 
 } // namespace
-} // namespace tarnwick::quality::reads
+} // namespace tarnwick::quality

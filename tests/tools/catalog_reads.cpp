@@ -28,7 +28,7 @@
 #include "json/writer.hpp"
 
 using namespace tarnwick;
-namespace jo = tarnwick::json::json_out;
+namespace jo = tarnwick::json;
 
 namespace {
 

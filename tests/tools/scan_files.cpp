@@ -79,122 +79,122 @@ library::extract::scanner::KnownTrack parse_known(const std::string& text) {
 }
 
 void write_track(std::string& out, const catalog::ExtractedTrack& t) {
-    auto o = json::json_out::begin_object(out, 53);
-    json::json_out::field_str(o, "relative_path", t.relative_path);
-    json::json_out::field_i64(o, "file_size", t.file_size);
-    json::json_out::field_i64(o, "file_modified_at", t.file_modified_at);
-    json::json_out::field_str(o, "quick_hash", t.quick_hash);
-    json::json_out::field_str(o, "full_hash", t.full_hash);
-    json::json_out::field_str(o, "title", t.title);
-    json::json_out::field_opt_str(o, "album_title", t.album_title);
-    json::json_out::field_opt_i64(o, "year", t.year);
-    json::json_out::field_opt_i64(o, "track_number", t.track_number);
-    json::json_out::field_opt_i64(o, "disc_number", t.disc_number);
-    json::json_out::field_i64(o, "duration_ms", t.duration_ms);
-    json::json_out::field_opt_i64(o, "bitrate", t.bitrate);
-    json::json_out::field_opt_i64(o, "sample_rate", t.sample_rate);
-    json::json_out::field_opt_i64(o, "channels", t.channels);
-    json::json_out::field_opt_i64(o, "bit_depth", t.bit_depth);
-    json::json_out::field_opt_str(o, "codec", t.codec);
-    json::json_out::field_opt_str(o, "musical_key", t.musical_key);
-    json::json_out::field_opt_i64(o, "tag_rating", t.tag_rating);
-    json::json_out::field_opt_str(o, "musicbrainz_recording_id", t.musicbrainz_recording_id);
-    json::json_out::field_opt_str(o, "musicbrainz_release_id", t.musicbrainz_release_id);
-    json::json_out::field_opt_str(o, "musicbrainz_artist_id", t.musicbrainz_artist_id);
-    json::json_out::field_opt_f64(o, "replay_gain_track_gain", t.replay_gain_track_gain);
-    json::json_out::field_opt_f64(o, "replay_gain_track_peak", t.replay_gain_track_peak);
-    json::json_out::field_opt_f64(o, "replay_gain_album_gain", t.replay_gain_album_gain);
-    json::json_out::field_opt_f64(o, "replay_gain_album_peak", t.replay_gain_album_peak);
-    json::json_out::field_opt_i64(o, "bpm", t.bpm);
-    json::json_out::field_opt_str(o, "sort_title", t.sort_title);
-    json::json_out::field_opt_str(o, "sort_album", t.sort_album);
-    json::json_out::field_opt_str(o, "comment", t.comment);
-    json::json_out::field_opt_str(o, "isrc", t.isrc);
-    json::json_out::field_opt_str(o, "moods", t.moods);
-    json::json_out::field_opt_str(o, "explicit_status", t.explicit_status);
-    json::json_out::field_str(o, "lyrics_hash", t.lyrics_hash);
-    json::json_out::field_opt_str(o, "disc_subtitle", t.disc_subtitle);
-    json::json_out::field_opt_str(o, "artist", t.artist);
-    json::json_out::field_string_list(o, "artists", t.artists);
-    json::json_out::field_opt_str(o, "album_artist", t.album_artist);
-    json::json_out::field_string_list(o, "album_artists", t.album_artists);
+    auto o = json::begin_object(out, 53);
+    json::field_str(o, "relative_path", t.relative_path);
+    json::field_i64(o, "file_size", t.file_size);
+    json::field_i64(o, "file_modified_at", t.file_modified_at);
+    json::field_str(o, "quick_hash", t.quick_hash);
+    json::field_str(o, "full_hash", t.full_hash);
+    json::field_str(o, "title", t.title);
+    json::field_opt_str(o, "album_title", t.album_title);
+    json::field_opt_i64(o, "year", t.year);
+    json::field_opt_i64(o, "track_number", t.track_number);
+    json::field_opt_i64(o, "disc_number", t.disc_number);
+    json::field_i64(o, "duration_ms", t.duration_ms);
+    json::field_opt_i64(o, "bitrate", t.bitrate);
+    json::field_opt_i64(o, "sample_rate", t.sample_rate);
+    json::field_opt_i64(o, "channels", t.channels);
+    json::field_opt_i64(o, "bit_depth", t.bit_depth);
+    json::field_opt_str(o, "codec", t.codec);
+    json::field_opt_str(o, "musical_key", t.musical_key);
+    json::field_opt_i64(o, "tag_rating", t.tag_rating);
+    json::field_opt_str(o, "musicbrainz_recording_id", t.musicbrainz_recording_id);
+    json::field_opt_str(o, "musicbrainz_release_id", t.musicbrainz_release_id);
+    json::field_opt_str(o, "musicbrainz_artist_id", t.musicbrainz_artist_id);
+    json::field_opt_f64(o, "replay_gain_track_gain", t.replay_gain_track_gain);
+    json::field_opt_f64(o, "replay_gain_track_peak", t.replay_gain_track_peak);
+    json::field_opt_f64(o, "replay_gain_album_gain", t.replay_gain_album_gain);
+    json::field_opt_f64(o, "replay_gain_album_peak", t.replay_gain_album_peak);
+    json::field_opt_i64(o, "bpm", t.bpm);
+    json::field_opt_str(o, "sort_title", t.sort_title);
+    json::field_opt_str(o, "sort_album", t.sort_album);
+    json::field_opt_str(o, "comment", t.comment);
+    json::field_opt_str(o, "isrc", t.isrc);
+    json::field_opt_str(o, "moods", t.moods);
+    json::field_opt_str(o, "explicit_status", t.explicit_status);
+    json::field_str(o, "lyrics_hash", t.lyrics_hash);
+    json::field_opt_str(o, "disc_subtitle", t.disc_subtitle);
+    json::field_opt_str(o, "artist", t.artist);
+    json::field_string_list(o, "artists", t.artists);
+    json::field_opt_str(o, "album_artist", t.album_artist);
+    json::field_string_list(o, "album_artists", t.album_artists);
     o.key("role_credits");
-    auto roles = json::json_out::begin_array(out, t.role_credits.size());
+    auto roles = json::begin_array(out, t.role_credits.size());
     for (const auto& credit : t.role_credits) {
         roles.next();
-        auto r = json::json_out::begin_object(out, 2);
-        json::json_out::field_str(r, "role", storage::catalog::role_word(credit.role));
-        json::json_out::field_string_list(r, "names", credit.names);
-        json::json_out::end_object(r);
+        auto r = json::begin_object(out, 2);
+        json::field_str(r, "role", storage::catalog::role_word(credit.role));
+        json::field_string_list(r, "names", credit.names);
+        json::end_object(r);
     }
-    json::json_out::end_array(roles);
+    json::end_array(roles);
     o.key("performers");
-    auto performers = json::json_out::begin_array(out, t.performers.size());
+    auto performers = json::begin_array(out, t.performers.size());
     for (const auto& performer : t.performers) {
         performers.next();
-        auto p = json::json_out::begin_object(out, 2);
-        json::json_out::field_str(p, "instrument", performer.instrument);
-        json::json_out::field_str(p, "names", performer.names);
-        json::json_out::end_object(p);
+        auto p = json::begin_object(out, 2);
+        json::field_str(p, "instrument", performer.instrument);
+        json::field_str(p, "names", performer.names);
+        json::end_object(p);
     }
-    json::json_out::end_array(performers);
-    json::json_out::field_opt_str(o, "artist_sort", t.artist_sort);
-    json::json_out::field_opt_str(o, "album_artist_sort", t.album_artist_sort);
-    json::json_out::field_bool(o, "is_compilation", t.is_compilation);
-    json::json_out::field_opt_str(o, "genre", t.genre);
-    json::json_out::field_opt_str(o, "original_release_date", t.original_release_date);
-    json::json_out::field_opt_str(o, "release_date", t.release_date);
-    json::json_out::field_opt_str(o, "release_types", t.release_types);
-    json::json_out::field_opt_str(o, "record_labels", t.record_labels);
+    json::end_array(performers);
+    json::field_opt_str(o, "artist_sort", t.artist_sort);
+    json::field_opt_str(o, "album_artist_sort", t.album_artist_sort);
+    json::field_bool(o, "is_compilation", t.is_compilation);
+    json::field_opt_str(o, "genre", t.genre);
+    json::field_opt_str(o, "original_release_date", t.original_release_date);
+    json::field_opt_str(o, "release_date", t.release_date);
+    json::field_opt_str(o, "release_types", t.release_types);
+    json::field_opt_str(o, "record_labels", t.record_labels);
     o.key("lyrics");
-    auto lyrics = json::json_out::begin_array(out, t.lyrics.size());
+    auto lyrics = json::begin_array(out, t.lyrics.size());
     for (const auto& entry : t.lyrics) {
         lyrics.next();
-        auto l = json::json_out::begin_object(out, 4);
-        json::json_out::field_str(l, "source", entry.source);
-        json::json_out::field_str(l, "lang", entry.lang);
-        json::json_out::field_bool(l, "synced", entry.synced);
-        json::json_out::field_str(l, "content", entry.content);
-        json::json_out::end_object(l);
+        auto l = json::begin_object(out, 4);
+        json::field_str(l, "source", entry.source);
+        json::field_str(l, "lang", entry.lang);
+        json::field_bool(l, "synced", entry.synced);
+        json::field_str(l, "content", entry.content);
+        json::end_object(l);
     }
-    json::json_out::end_array(lyrics);
+    json::end_array(lyrics);
     o.key("artwork");
     if (t.artwork) {
-        auto a = json::json_out::begin_object(out, 4);
-        json::json_out::field_str(a, "hash", t.artwork->hash);
-        json::json_out::field_str(a, "format", t.artwork->format);
-        json::json_out::field_str(a, "source", t.artwork->source);
-        json::json_out::field_i64(a, "byte_size", t.artwork->byte_size);
-        json::json_out::end_object(a);
+        auto a = json::begin_object(out, 4);
+        json::field_str(a, "hash", t.artwork->hash);
+        json::field_str(a, "format", t.artwork->format);
+        json::field_str(a, "source", t.artwork->source);
+        json::field_i64(a, "byte_size", t.artwork->byte_size);
+        json::end_object(a);
     } else {
-        json::json_out::write_null(out);
+        json::write_null(out);
     }
-    json::json_out::end_object(o);
+    json::end_object(o);
 }
 
 std::string outcome_json(const std::string& path,
                          const library::extract::scanner::FileOutcome& outcome) {
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     if (const auto* unchanged = std::get_if<library::extract::scanner::Unchanged>(&outcome)) {
-        auto o = json::json_out::begin_object(out, 3);
-        json::json_out::field_str(o, "path", path);
-        json::json_out::field_str(o, "outcome", "unchanged");
-        json::json_out::field_str(o, "track_id", unchanged->track_id);
-        json::json_out::end_object(o);
+        auto o = json::begin_object(out, 3);
+        json::field_str(o, "path", path);
+        json::field_str(o, "outcome", "unchanged");
+        json::field_str(o, "track_id", unchanged->track_id);
+        json::end_object(o);
         return out;
     }
     const auto& extracted = std::get<library::extract::scanner::Extracted>(outcome);
-    auto o = json::json_out::begin_object(out, 4);
-    json::json_out::field_str(o, "path", path);
-    json::json_out::field_str(o, "outcome", "extracted");
-    json::json_out::field_opt_str(o, "sidecar_signature", extracted.sidecar_signature);
+    auto o = json::begin_object(out, 4);
+    json::field_str(o, "path", path);
+    json::field_str(o, "outcome", "extracted");
+    json::field_opt_str(o, "sidecar_signature", extracted.sidecar_signature);
     if (const auto* failure = std::get_if<std::string>(&extracted.result)) {
-        json::json_out::field_str(o, "error", *failure);
+        json::field_str(o, "error", *failure);
     } else {
         o.key("track");
         write_track(out, std::get<catalog::ExtractedTrack>(extracted.result));
     }
-    json::json_out::end_object(o);
+    json::end_object(o);
     return out;
 }
 
@@ -285,15 +285,14 @@ void write_stderr(std::string_view line, void*) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-void write_files(json::json_out::Object& object, std::string_view name,
+void write_files(json::Object& object, std::string_view name,
                  const std::vector<DiscoveredFile>& files) {
-    json::json_out::field_record_list(
-        object, name, files, [](std::string& out, const DiscoveredFile& f) {
-            auto item = json::json_out::begin_object(out, 2);
-            json::json_out::field_str(item, "relative_path", f.relative_path);
-            json::json_out::field_str(item, "absolute_path", f.absolute_path);
-            json::json_out::end_object(item);
-        });
+    json::field_record_list(object, name, files, [](std::string& out, const DiscoveredFile& f) {
+        auto item = json::begin_object(out, 2);
+        json::field_str(item, "relative_path", f.relative_path);
+        json::field_str(item, "absolute_path", f.absolute_path);
+        json::end_object(item);
+    });
 }
 
 library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name) {
@@ -328,50 +327,48 @@ library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name
 
 std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outcome,
                       const std::optional<std::vector<std::string>>& scope) {
-    std::string out = json::json_out::new_buffer();
-    auto root = json::json_out::begin_object(out, 7);
+    std::string out = json::new_buffer();
+    auto root = json::begin_object(out, 7);
     if (scope) {
-        json::json_out::field_string_list(root, "scope", *scope);
+        json::field_string_list(root, "scope", *scope);
     } else {
-        json::json_out::field_null(root, "scope");
+        json::field_null(root, "scope");
     }
     write_files(root, "audio_files", outcome.audio_files);
     write_files(root, "videos", outcome.video_files);
-    json::json_out::field_record_list(
+    json::field_record_list(
         root, "failures", outcome.failures,
         [](std::string& buffer, const library::scan::scanner::discovery::UnusableFolder& failure) {
-            auto item = json::json_out::begin_object(buffer, 2);
-            json::json_out::field_str(item, "path", failure.path);
-            json::json_out::field_str(item, "reason", failure.reason);
-            json::json_out::end_object(item);
+            auto item = json::begin_object(buffer, 2);
+            json::field_str(item, "path", failure.path);
+            json::field_str(item, "reason", failure.reason);
+            json::end_object(item);
         });
-    json::json_out::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
-    json::json_out::field_i64(root, "skipped_links",
-                              static_cast<std::int64_t>(outcome.skipped_links));
-    json::json_out::field_bool(root, "nothing_missing", outcome.nothing_missing);
-    json::json_out::end_object(root);
+    json::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
+    json::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
+    json::field_bool(root, "nothing_missing", outcome.nothing_missing);
+    json::end_object(root);
     return out;
 }
 
 std::string changes_json(const std::vector<library::scan::clips::ClipChange>& changes) {
-    std::string out = json::json_out::new_buffer();
-    json::json_out::write_record_list(
+    std::string out = json::new_buffer();
+    json::write_record_list(
         out, changes, [](std::string& buffer, const library::scan::clips::ClipChange& c) {
-            auto item = json::json_out::begin_object(buffer, 2);
-            json::json_out::field_uuid(item, "track_id", c.track_id);
+            auto item = json::begin_object(buffer, 2);
+            json::field_uuid(item, "track_id", c.track_id);
             if (!c.link) {
-                json::json_out::field_null(item, "link");
+                json::field_null(item, "link");
             } else {
-                auto link = json::json_out::field_object(item, "link", 5);
-                json::json_out::field_str(link, "relative_path", c.link->relative_path);
-                json::json_out::field_str(link, "format", c.link->format);
-                json::json_out::field_str(link, "origin",
-                                          library::scan::clips::origin_word(c.link->origin));
-                json::json_out::field_i64(link, "byte_size", c.link->byte_size);
-                json::json_out::field_i64(link, "modified_at", c.link->modified_at);
-                json::json_out::end_object(link);
+                auto link = json::field_object(item, "link", 5);
+                json::field_str(link, "relative_path", c.link->relative_path);
+                json::field_str(link, "format", c.link->format);
+                json::field_str(link, "origin", library::scan::clips::origin_word(c.link->origin));
+                json::field_i64(link, "byte_size", c.link->byte_size);
+                json::field_i64(link, "modified_at", c.link->modified_at);
+                json::end_object(link);
             }
-            json::json_out::end_object(item);
+            json::end_object(item);
         });
     return out;
 }

@@ -2,7 +2,10 @@
 
 namespace tarnwick::api::json_writers {
 
-using namespace json::json_out;
+using json::Array, json::Object, json::begin_object, json::end_array, json::end_object,
+    json::field_array, json::field_bool, json::field_i64, json::field_null, json::field_object,
+    json::field_opt_i64, json::field_str, json::field_string_list, json::field_uuid,
+    json::write_record_list, json::write_string, json::write_u64;
 
 namespace {
 

@@ -91,11 +91,11 @@ void to_json(std::string& out, const storage::rows::UserItem& user);
 void to_json(std::string& out, const std::vector<storage::rows::UserItem>& users);
 
 // The member `user` of both token answers.
-void write_user(json::json_out::Object& object, const AuthUser& user);
+void write_user(json::Object& object, const AuthUser& user);
 // The member `expires_in` (seconds, unsigned) of the token answers and the Last.fm journey.
-void write_expires_in(json::json_out::Object& object, std::uint64_t seconds);
+void write_expires_in(json::Object& object, std::uint64_t seconds);
 // An identity link as the member `name` ("oidc", "link"): null when there is none.
-void write_oidc_link(json::json_out::Object& object, std::string_view name,
+void write_oidc_link(json::Object& object, std::string_view name,
                      const std::optional<storage::rows::OidcLink>& link);
 
 } // namespace tarnwick::api::json_writers

@@ -48,9 +48,9 @@ http::Response end_other_sessions(const services::AppState& state, http::Request
     const std::int64_t ended = services::accounts::end_other_sessions(
         *state.db, caller.account_id, keep, util::now_millis(), request.context.deadline);
     return http::api_response::json([&](std::string& out) {
-        auto obj = json::json_out::begin_object(out, 1);
-        json::json_out::field_i64(obj, "ended", ended);
-        json::json_out::end_object(obj);
+        auto obj = json::begin_object(out, 1);
+        json::field_i64(obj, "ended", ended);
+        json::end_object(obj);
     });
 }
 

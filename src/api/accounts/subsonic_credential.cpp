@@ -42,13 +42,13 @@ http::Response own_subsonic_credential(const services::AppState& state, http::Re
     const auto times = services::accounts::own_subsonic_credential(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) {
         if (!times) {
-            json::json_out::write_null(out);
+            json::write_null(out);
             return;
         }
-        auto obj = json::json_out::begin_object(out, 2);
-        json::json_out::field_i64(obj, "created_at", times->created_at);
-        json::json_out::field_i64(obj, "updated_at", times->updated_at);
-        json::json_out::end_object(obj);
+        auto obj = json::begin_object(out, 2);
+        json::field_i64(obj, "created_at", times->created_at);
+        json::field_i64(obj, "updated_at", times->updated_at);
+        json::end_object(obj);
     });
 }
 

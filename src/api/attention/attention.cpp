@@ -98,8 +98,8 @@ http::Response list_credit_decisions(const services::AppState& state, http::Requ
     const util::Uuid account = auth::access::caller(request).account_id;
     const auto list = services::library::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(
-            out, list, [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
+        json::write_record_list(out, list,
+                                [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
     });
 }
 

@@ -5,7 +5,8 @@
 
 namespace tarnwick::api::json_writers {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_opt_uuid,
+    json::field_record_list, json::field_str, json::field_uuid, json::write_record_list;
 
 void to_json(std::string& out, const services::library::AttentionCount& count) {
     Object obj = begin_object(out, 2);

@@ -147,11 +147,11 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
         }
     }
     return http::api_response::json([&](std::string& out) {
-        auto object = json::json_out::begin_object(out, 3);
-        json::json_out::field_bool(object, "required", required);
-        json::json_out::field_bool(object, "music_folder_set", state.music_dir.has_value());
-        json::json_out::field_opt_str(object, "setup_token_file", token_file);
-        json::json_out::end_object(object);
+        auto object = json::begin_object(out, 3);
+        json::field_bool(object, "required", required);
+        json::field_bool(object, "music_folder_set", state.music_dir.has_value());
+        json::field_opt_str(object, "setup_token_file", token_file);
+        json::end_object(object);
     });
 }
 
@@ -199,15 +199,15 @@ http::Response setup(const services::AppState& state, http::Request& request) {
     const FirstLibrary library = wait_first_library(state, *id, started);
     return http::api_response::json(
         [&](std::string& out) {
-            auto object = json::json_out::begin_object(out, 2);
-            json::json_out::field_uuid(object, "user_id", *id);
+            auto object = json::begin_object(out, 2);
+            json::field_uuid(object, "user_id", *id);
             if (library) {
                 object.key("library");
                 json_writers::to_json(out, *library);
             } else {
-                json::json_out::field_null(object, "library");
+                json::field_null(object, "library");
             }
-            json::json_out::end_object(object);
+            json::end_object(object);
         },
         201);
 }

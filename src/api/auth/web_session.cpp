@@ -37,7 +37,7 @@ std::string cookie_text(std::string_view name, std::string_view value, std::stri
 }
 
 // host[:port] as the URL parser writes it (host lower-cased, default port left out).
-std::string host_and_port(const config::url::Url& parsed) {
+std::string host_and_port(const config::Url& parsed) {
     std::string out = parsed.host;
     if (parsed.port) {
         out.append(":").append(std::to_string(*parsed.port));
@@ -86,8 +86,8 @@ bool url_is_https(const std::optional<std::string>& text) {
         return false;
     }
     try {
-        return config::url::parse(*text).scheme == "https";
-    } catch (const config::url::UrlError&) {
+        return config::parse_url(*text).scheme == "https";
+    } catch (const config::UrlError&) {
         return false;
     }
 }
@@ -163,10 +163,10 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
     if (!origin_text || !readable(*origin_text)) {
         refuse(http::ApiError::Kind::OriginMissing);
     }
-    config::url::Url origin;
+    config::Url origin;
     try {
-        origin = config::url::parse(*origin_text);
-    } catch (const config::url::UrlError&) {
+        origin = config::parse_url(*origin_text);
+    } catch (const config::UrlError&) {
         refuse(http::ApiError::Kind::OriginMissing);
     }
     if ((origin.scheme != "http" && origin.scheme != "https") || origin.path != "/" ||
@@ -174,10 +174,10 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
         refuse(http::ApiError::Kind::OriginMissing);
     }
     if (state.public_url && !ingress_prefix) {
-        config::url::Url own;
+        config::Url own;
         try {
-            own = config::url::parse(*state.public_url);
-        } catch (const config::url::UrlError&) {
+            own = config::parse_url(*state.public_url);
+        } catch (const config::UrlError&) {
             refuse(http::ApiError::Kind::ServiceUnavailable);
         }
         if (origin.scheme == own.scheme && origin.host == own.host &&

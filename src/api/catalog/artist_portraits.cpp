@@ -42,14 +42,14 @@ deezer_providers(const services::AppState& state) {
 const json::RecordDecl candidates_query{"ArtistImageCandidatesQuery", candidates_members};
 
 void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candidate) {
-    auto object = json::json_out::begin_object(out, candidate.fans ? 4 : 3);
-    json::json_out::field_str(object, "artwork_hash", candidate.artwork_hash);
-    json::json_out::field_i64(object, "deezer_id", candidate.deezer_id);
+    auto object = json::begin_object(out, candidate.fans ? 4 : 3);
+    json::field_str(object, "artwork_hash", candidate.artwork_hash);
+    json::field_i64(object, "deezer_id", candidate.deezer_id);
     if (candidate.fans) {
-        json::json_out::field_i64(object, "fans", *candidate.fans);
+        json::field_i64(object, "fans", *candidate.fans);
     }
-    json::json_out::field_str(object, "name", candidate.name);
-    json::json_out::end_object(object);
+    json::field_str(object, "name", candidate.name);
+    json::end_object(object);
 }
 
 http::Response list_artist_image_candidates(const services::AppState& state,
@@ -61,12 +61,12 @@ http::Response list_artist_image_candidates(const services::AppState& state,
     const auto candidates = remote::enrichment::artist_image_search::list_candidates(
         state, providers, account, artist_id, query[0].text, request.context.deadline);
     return http::api_response::json([&](std::string& out) {
-        auto list = json::json_out::begin_array(out, candidates.size());
+        auto list = json::begin_array(out, candidates.size());
         for (const auto& candidate : candidates) {
             list.next();
             to_json(out, candidate);
         }
-        json::json_out::end_array(list);
+        json::end_array(list);
     });
 }
 

@@ -138,24 +138,23 @@ Query list_query(const http::Request& request, Ordering Query::*ordering) {
 }
 
 void search_result_to_json(std::string& out, const services::discovery::SearchResult& result) {
-    auto obj = json::json_out::begin_object(out, 3);
-    json::json_out::field_record_list(
-        obj, "artists", result.artists,
-        [](std::string& buffer, const storage::rows::ArtistItem& artist) {
-            auto item = json::json_out::begin_object(buffer, json_writers::artist_item_members);
-            json_writers::write_fields(item, artist);
-            json::json_out::end_object(item);
-        });
-    json::json_out::field_record_list(
-        obj, "albums", result.albums,
-        [](std::string& buffer, const storage::rows::AlbumItem& album) {
-            json_writers::to_json(buffer, album);
-        });
-    json::json_out::field_record_list(obj, "songs", result.songs,
-                                      [](std::string& buffer, const storage::rows::SongItem& song) {
-                                          json_writers::to_json(buffer, song);
-                                      });
-    json::json_out::end_object(obj);
+    auto obj = json::begin_object(out, 3);
+    json::field_record_list(obj, "artists", result.artists,
+                            [](std::string& buffer, const storage::rows::ArtistItem& artist) {
+                                auto item =
+                                    json::begin_object(buffer, json_writers::artist_item_members);
+                                json_writers::write_fields(item, artist);
+                                json::end_object(item);
+                            });
+    json::field_record_list(obj, "albums", result.albums,
+                            [](std::string& buffer, const storage::rows::AlbumItem& album) {
+                                json_writers::to_json(buffer, album);
+                            });
+    json::field_record_list(obj, "songs", result.songs,
+                            [](std::string& buffer, const storage::rows::SongItem& song) {
+                                json_writers::to_json(buffer, song);
+                            });
+    json::end_object(obj);
 }
 
 } // namespace
@@ -246,9 +245,9 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
         opt_integer(v[4]).value_or(kDefaultRandomSongs), opt_integer(v[2]), opt_integer(v[3]));
     return http::api_response::json([&](std::string& out) {
         out.reserve(out.size() + drawn.texts.bytes() + drawn.order.size() + 2);
-        json::json_out::write_record_list(
-            out, drawn.order,
-            [&](std::string& buffer, std::uint32_t k) { drawn.texts.append(buffer, k); });
+        json::write_record_list(out, drawn.order, [&](std::string& buffer, std::uint32_t k) {
+            drawn.texts.append(buffer, k);
+        });
     });
 }
 

@@ -18,7 +18,9 @@ std::string_view enrichment_state_text(storage::rows::EnrichmentState state) noe
     return "none";
 }
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_i64,
+    json::field_null, json::field_opt_i64, json::field_opt_str, json::field_opt_uuid,
+    json::field_record_list, json::field_str, json::field_string_list, json::field_uuid;
 
 namespace {
 
@@ -123,7 +125,7 @@ void to_json(std::string& out, const storage::rows::SongItem& song) {
 
 void field_song_list(Object& object, std::string_view name,
                      const std::vector<storage::rows::SongItem>& songs) {
-    json::json_out::field_record_list(
+    json::field_record_list(
         object, name, songs,
         [](std::string& out, const storage::rows::SongItem& song) { to_json(out, song); });
 }

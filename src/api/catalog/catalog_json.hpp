@@ -44,23 +44,23 @@ void to_json(std::string& out, const storage::rows::GenreItem& genre);
 inline constexpr std::size_t song_item_members = tarnwick::catalog::song_members;
 inline constexpr std::size_t album_item_members = 25;
 inline constexpr std::size_t artist_item_members = 9;
-void write_fields(json::json_out::Object& object, const storage::rows::SongItem& song);
-void write_fields(json::json_out::Object& object, const storage::rows::AlbumItem& album);
-void write_fields(json::json_out::Object& object, const storage::rows::ArtistItem& artist);
+void write_fields(json::Object& object, const storage::rows::SongItem& song);
+void write_fields(json::Object& object, const storage::rows::AlbumItem& album);
+void write_fields(json::Object& object, const storage::rows::ArtistItem& artist);
 
 // The album page: the album's members, then `songs`.
 void album_detail_to_json(std::string& out, const storage::rows::AlbumItem& album,
                           const std::vector<storage::rows::SongItem>& songs);
 
 // One member whose value is an array of songs, each by its `to_json`.
-void field_song_list(json::json_out::Object& object, std::string_view name,
+void field_song_list(json::Object& object, std::string_view name,
                      const std::vector<storage::rows::SongItem>& songs);
 
 // A bare array of records, each by its `to_json`.
 template <class Record>
 void list_to_json(std::string& out, const std::vector<Record>& records) {
-    json::json_out::write_record_list(
-        out, records, [](std::string& buffer, const Record& r) { to_json(buffer, r); });
+    json::write_record_list(out, records,
+                            [](std::string& buffer, const Record& r) { to_json(buffer, r); });
 }
 
 } // namespace tarnwick::api::json_writers

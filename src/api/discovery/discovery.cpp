@@ -22,10 +22,9 @@ http::Response list_mixes(const services::AppState& state, http::Request& reques
     const auto listed =
         services::discovery::list_mixes(*state.db, caller.account_id, options, util::now_millis());
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(out, listed,
-                                          [](std::string& buffer, const auto& summary) {
-                                              json_writers::to_json(buffer, summary);
-                                          });
+        json::write_record_list(out, listed, [](std::string& buffer, const auto& summary) {
+            json_writers::to_json(buffer, summary);
+        });
     });
 }
 

@@ -6,7 +6,9 @@ namespace tarnwick::api::json_writers {
 
 namespace {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_null,
+    json::field_object, json::field_opt_i64, json::field_opt_str, json::field_record_list,
+    json::field_str, json::field_string_list;
 
 constexpr std::size_t kSummaryMembers = 6;
 

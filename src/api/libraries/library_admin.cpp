@@ -123,7 +123,7 @@ http::Response delete_library(const services::AppState& state, http::Request& re
 
 http::Response library_events(const services::AppState& state, http::Request& request) {
     const auto library_id = auth::access::path_id(request, "library_id");
-    const auto query = json::query::after_limit(request.query);
+    const auto query = json::AfterLimitQuery::from_query(request.query);
     const auto page = services::library::read_page(
         *state.db, auth::access::caller(request).account_id, library_id, query.after.value_or(0),
         query.limit.value_or(default_page_limit));

@@ -7,7 +7,9 @@
 
 namespace tarnwick::api::json_writers {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_i64,
+    json::field_json_value, json::field_opt_i64, json::field_opt_str, json::field_opt_uuid,
+    json::field_record_list, json::field_str, json::field_uuid, json::write_record_list;
 
 void to_json(std::string& out, const storage::rows::LibrarySettings& settings) {
     Object obj = begin_object(out, 6);

@@ -6,7 +6,12 @@ namespace tarnwick {
 
 namespace api::json_writers {
 
-using namespace json::json_out;
+using json::Array, json::Object, json::begin_array, json::begin_object, json::element_object,
+    json::end_array, json::end_object, json::field_array, json::field_bool, json::field_i64,
+    json::field_null, json::field_object, json::field_opt_f64, json::field_opt_i64,
+    json::field_opt_str, json::field_opt_u32, json::field_opt_uuid, json::field_record_list,
+    json::field_str, json::field_string_list, json::field_uuid, json::write_f64,
+    json::write_record_list;
 
 void to_json(std::string& out, const CreateLibraryResponse& created) {
     Object obj = begin_object(out, 2);

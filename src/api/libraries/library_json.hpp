@@ -61,7 +61,7 @@ void to_json(std::string& out, const storage::rows::CreditDecisionRecord& decisi
 void to_json(std::string& out, const storage::rows::TrackQuality& quality);
 void to_json(std::string& out, const storage::rows::QualitySummary& summary);
 // The member `analysis` of an open summary.
-void field_analysis(json::json_out::Object& object, const storage::rows::QualityAnalysis& analysis);
+void field_analysis(json::Object& object, const storage::rows::QualityAnalysis& analysis);
 // The quality list: each song's members, then `quality` with all six of its members.
 void to_json(
     std::string& out,
@@ -77,6 +77,6 @@ void to_json(std::string& out, const storage::rows::TranscodingProfileItem& prof
 void to_json(std::string& out, const TranscodingProfiles& profiles);
 
 // The member `verdict` in whichever object is open (a quality entry, a detail, a count).
-void write_verdict(json::json_out::Object& object, storage::rows::QualityVerdict verdict);
+void write_verdict(json::Object& object, storage::rows::QualityVerdict verdict);
 
 } // namespace tarnwick::api::json_writers

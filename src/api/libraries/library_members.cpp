@@ -22,12 +22,12 @@ using storage::libraries::LibraryMember;
 }
 
 void write_member(std::string& out, const LibraryMember& member) {
-    json::json_out::Object obj = json::json_out::begin_object(out, 4);
-    json::json_out::field_uuid(obj, "user_id", member.user_id);
-    json::json_out::field_str(obj, "username", member.username);
-    json::json_out::field_str(obj, "role", member.role);
-    json::json_out::field_i64(obj, "created_at", member.created_at);
-    json::json_out::end_object(obj);
+    json::Object obj = json::begin_object(out, 4);
+    json::field_uuid(obj, "user_id", member.user_id);
+    json::field_str(obj, "username", member.username);
+    json::field_str(obj, "role", member.role);
+    json::field_i64(obj, "created_at", member.created_at);
+    json::end_object(obj);
 }
 
 } // namespace
@@ -46,7 +46,7 @@ http::Response list_library_members(const services::AppState& state, http::Reque
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
     return http::api_response::json(
-        [&](std::string& out) { json::json_out::write_record_list(out, members, write_member); });
+        [&](std::string& out) { json::write_record_list(out, members, write_member); });
 }
 
 http::Response set_library_member(const services::AppState& state, http::Request& request) {

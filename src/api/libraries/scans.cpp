@@ -81,7 +81,7 @@ std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord
     out += name;
     out += "\ndata: ";
     // The JSON is compact: strings escape their line breaks, so one data line holds it all.
-    std::string json = json::json_out::new_buffer();
+    std::string json = json::new_buffer();
     json_writers::to_json(json, record);
     out += json;
     out += "\n\n";
@@ -142,7 +142,7 @@ http::Response list_scans(const services::AppState& state, http::Request& reques
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(out, history, [](std::string& o, const auto& entry) {
+        json::write_record_list(out, history, [](std::string& o, const auto& entry) {
             json_writers::to_json(o, entry);
         });
     });

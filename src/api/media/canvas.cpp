@@ -79,7 +79,7 @@ tarnwick::auth::Principal writer(const services::AppState& state, const http::Re
 }
 
 void write_placed(std::string& out, const services::artwork::PlacedCanvas& placed) {
-    using namespace json::json_out;
+    using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_str;
     Object obj = begin_object(out, 4);
     field_str(obj, "url", "/api/v2/canvas/" + placed.hash);
     field_str(obj, "hash", placed.hash);

@@ -45,9 +45,9 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     const std::string redirect_to =
         services::accounts::redirect_with_code(body.redirect_uri, code, body.state);
     return http::api_response::json([&](std::string& out) {
-        auto obj = json::json_out::begin_object(out, 1);
-        json::json_out::field_str(obj, "redirect_to", redirect_to);
-        json::json_out::end_object(obj);
+        auto obj = json::begin_object(out, 1);
+        json::field_str(obj, "redirect_to", redirect_to);
+        json::end_object(obj);
     });
 }
 

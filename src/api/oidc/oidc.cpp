@@ -113,15 +113,15 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
     const auto& provider = state.oidc;
     return http::api_response::json([&](std::string& out) {
         out += "{\"password\":";
-        json::json_out::write_bool(out, !(provider && provider->settings.only));
+        json::write_bool(out, !(provider && provider->settings.only));
         out += ",\"oidc\":";
         if (!provider) {
             out += "null";
         } else {
             out += "{\"name\":";
-            json::json_out::write_string(out, provider->settings.name);
+            json::write_string(out, provider->settings.name);
             out += ",\"available_here\":";
-            json::json_out::write_bool(out, !auth::ingress_prefix(request));
+            json::write_bool(out, !auth::ingress_prefix(request));
             out += '}';
         }
         out += '}';
@@ -182,15 +182,15 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
         tarnwick::auth::digest_text(attempt.verifier));
     return http::api_response::json([&](std::string& out) {
         out += "{\"redirect_to\":";
-        json::json_out::write_string(out, redirect_to);
+        json::write_string(out, redirect_to);
         out += ",\"state\":";
-        json::json_out::write_string(out, attempt.state);
+        json::write_string(out, attempt.state);
         out += ",\"flow\":";
-        json::json_out::write_string(out, flow);
+        json::write_string(out, flow);
         out += ",\"binding\":";
-        json::json_out::write_string(out, binding);
+        json::write_string(out, binding);
         out += ",\"expires_at\":";
-        json::json_out::write_i64(out, attempt.expires_at);
+        json::write_i64(out, attempt.expires_at);
         out += '}';
     });
 }
@@ -202,7 +202,7 @@ constexpr std::string_view attempt_target = "tarnwick_server::auth::oidc";
 http::Response linked_response(const std::string& return_to) {
     return http::api_response::json([&](std::string& out) {
         out += "{\"linked\":true,\"return_to\":";
-        json::json_out::write_string(out, return_to);
+        json::write_string(out, return_to);
         out += '}';
     });
 }

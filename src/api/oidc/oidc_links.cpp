@@ -66,10 +66,10 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
                                                              util::now_millis());
     const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
-        auto obj = json::json_out::begin_object(out, 2);
-        json::json_out::field_str(obj, "address", address);
-        json::json_out::field_i64(obj, "expires_at", issued.expires_at);
-        json::json_out::end_object(obj);
+        auto obj = json::begin_object(out, 2);
+        json::field_str(obj, "address", address);
+        json::field_i64(obj, "expires_at", issued.expires_at);
+        json::end_object(obj);
     });
 }
 

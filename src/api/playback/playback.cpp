@@ -19,25 +19,25 @@ constexpr std::uint64_t kDefaultHistory = 200;
 
 } // namespace
 
-void TranscodeStatusResponse::field_formats(json::json_out::Object& object) {
-    json::json_out::Array formats = json::json_out::field_array(object, "formats", 3);
+void TranscodeStatusResponse::field_formats(json::Object& object) {
+    json::Array formats = json::field_array(object, "formats", 3);
     for (const std::string_view format : {"mp3", "opus", "aac"}) {
-        json::json_out::element_str(formats, format);
+        json::element_str(formats, format);
     }
-    json::json_out::end_array(formats);
+    json::end_array(formats);
 }
 
 void TranscodeStatusResponse::to_json(std::string& out) const {
-    json::json_out::Object obj = json::json_out::begin_object(out, 5);
-    json::json_out::field_bool(obj, "available", available);
+    json::Object obj = json::begin_object(out, 5);
+    json::field_bool(obj, "available", available);
     obj.key("active");
-    json::json_out::write_u64(out, active);
+    json::write_u64(out, active);
     obj.key("global_limit");
-    json::json_out::write_u64(out, global_limit);
+    json::write_u64(out, global_limit);
     obj.key("per_user_limit");
-    json::json_out::write_u64(out, per_user_limit);
+    json::write_u64(out, per_user_limit);
     field_formats(obj);
-    json::json_out::end_object(obj);
+    json::end_object(obj);
 }
 
 http::Response create_scrobble(const services::AppState& state, http::Request& request) {

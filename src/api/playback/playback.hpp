@@ -20,7 +20,7 @@ struct TranscodeStatusResponse {
     std::uint64_t per_user_limit = 0;
 
     // The transcode outputs, fixed: what `format=` takes on the stream routes besides "raw".
-    static void field_formats(json::json_out::Object& object);
+    static void field_formats(json::Object& object);
     void to_json(std::string& out) const;
 };
 

@@ -9,7 +9,7 @@
 
 namespace tarnwick::api::json_writers {
 
-using json::json_out::Object;
+using json::Object;
 
 namespace {
 
@@ -36,28 +36,28 @@ void make_room(std::string& out, std::size_t extra) {
 
 // Every member of a playlist but its songs, which come last.
 void write_header(Object& obj, const storage::rows::PlaylistItem& playlist) {
-    json::json_out::field_uuid(obj, "id", playlist.id);
-    json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
-    json::json_out::field_str(obj, "owner_username", playlist.owner_username);
-    json::json_out::field_str(obj, "name", playlist.name);
-    json::json_out::field_opt_str(obj, "comment", playlist.comment);
-    json::json_out::field_bool(obj, "public", playlist.is_public);
-    json::json_out::field_i64(obj, "created_at", playlist.created_at);
-    json::json_out::field_i64(obj, "updated_at", playlist.updated_at);
+    json::field_uuid(obj, "id", playlist.id);
+    json::field_uuid(obj, "owner_id", playlist.owner_id);
+    json::field_str(obj, "owner_username", playlist.owner_username);
+    json::field_str(obj, "name", playlist.name);
+    json::field_opt_str(obj, "comment", playlist.comment);
+    json::field_bool(obj, "public", playlist.is_public);
+    json::field_i64(obj, "created_at", playlist.created_at);
+    json::field_i64(obj, "updated_at", playlist.updated_at);
 }
 
 } // namespace
 
 void to_json(std::string& out, const storage::rows::PlaylistItem& playlist) {
     make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
-    Object obj = json::json_out::begin_object(out, 9);
+    Object obj = json::begin_object(out, 9);
     write_header(obj, playlist);
     field_song_list(obj, "songs", playlist.songs);
-    json::json_out::end_object(obj);
+    json::end_object(obj);
 }
 
 void write_list(std::string& out, std::span<const storage::rows::PlaylistItem> playlists) {
-    json::json_out::write_record_list(
+    json::write_record_list(
         out, playlists,
         [](std::string& buffer, const storage::rows::PlaylistItem& p) { to_json(buffer, p); });
 }
@@ -72,17 +72,17 @@ struct Written {
 
 void repeat(std::string& out, const Written& text) {
     make_room(out, text.length);
-    json::json_out::growing([&] { out.append(out, text.at, text.length); });
+    json::growing([&] { out.append(out, text.at, text.length); });
 }
 
 // The listing's playlist `i`, as `to_json` writes the playlist holding its songs.
 void write_listed(std::string& out, const services::playlists::PlaylistListing& listing,
                   std::size_t i, std::vector<Written>& written) {
     const std::vector<std::uint32_t>& songs = listing.entries[i];
-    Object obj = json::json_out::begin_object(out, 9);
+    Object obj = json::begin_object(out, 9);
     write_header(obj, listing.playlists[i]);
     obj.key("songs");
-    json::json_out::Array list = json::json_out::begin_array(out, songs.size());
+    json::Array list = json::begin_array(out, songs.size());
     const bool texts = listing.songs.empty();
     for (const std::uint32_t song : songs) {
         list.next();
@@ -94,14 +94,14 @@ void write_listed(std::string& out, const services::playlists::PlaylistListing& 
         text.at = out.size();
         if (texts) {
             make_room(out, listing.texts.length_of(song));
-            json::json_out::growing([&] { listing.texts.append(out, song); });
+            json::growing([&] { listing.texts.append(out, song); });
         } else {
             to_json(out, listing.songs[song]);
         }
         text.length = out.size() - text.at;
     }
-    json::json_out::end_array(list);
-    json::json_out::end_object(obj);
+    json::end_array(list);
+    json::end_object(obj);
 }
 
 std::size_t listed_songs(const services::playlists::PlaylistListing& listing) {
@@ -124,12 +124,12 @@ void make_room_for(std::string& out, const services::playlists::PlaylistListing&
 void write_list(std::string& out, const services::playlists::PlaylistListing& listing) {
     make_room_for(out, listing);
     std::vector<Written> written(listed_songs(listing));
-    json::json_out::Array array = json::json_out::begin_array(out, listing.playlists.size());
+    json::Array array = json::begin_array(out, listing.playlists.size());
     for (std::size_t i = 0; i < listing.playlists.size(); ++i) {
         array.next();
         write_listed(out, listing, i, written);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
 }
 
 void write_playlist(std::string& out, const services::playlists::PlaylistListing& listing) {
@@ -142,35 +142,34 @@ void write_playlist(std::string& out, const services::playlists::PlaylistListing
 }
 
 void to_json(std::string& out, const storage::rows::UnresolvedEntry& entry) {
-    Object obj = json::json_out::begin_object(out, 4);
+    Object obj = json::begin_object(out, 4);
     obj.key("line");
-    json::json_out::write_u64(out, entry.line);
-    json::json_out::field_str(obj, "entry", entry.entry);
-    json::json_out::field_opt_str(obj, "title", entry.title);
-    json::json_out::field_str(obj, "reason", storage::rows::unresolved_reason_text(entry.reason));
-    json::json_out::end_object(obj);
+    json::write_u64(out, entry.line);
+    json::field_str(obj, "entry", entry.entry);
+    json::field_opt_str(obj, "title", entry.title);
+    json::field_str(obj, "reason", storage::rows::unresolved_reason_text(entry.reason));
+    json::end_object(obj);
 }
 
 void to_json(std::string& out, const storage::rows::PlaylistImport& report) {
-    Object obj = json::json_out::begin_object(out, 6);
+    Object obj = json::begin_object(out, 6);
     if (report.playlist) {
         obj.key("playlist");
         to_json(out, *report.playlist);
     } else {
-        json::json_out::field_null(obj, "playlist");
+        json::field_null(obj, "playlist");
     }
-    json::json_out::field_str(obj, "name", report.name);
-    json::json_out::field_str(obj, "encoding", http::lower_ascii(report.encoding));
+    json::field_str(obj, "name", report.name);
+    json::field_str(obj, "encoding", http::lower_ascii(report.encoding));
     obj.key("entries");
-    json::json_out::write_u64(out, report.entries);
+    json::write_u64(out, report.entries);
     obj.key("resolved");
-    json::json_out::write_u64(out, report.resolved);
-    json::json_out::field_record_list(
-        obj, "unresolved", report.unresolved,
-        [](std::string& buffer, const storage::rows::UnresolvedEntry& entry) {
-            to_json(buffer, entry);
-        });
-    json::json_out::end_object(obj);
+    json::write_u64(out, report.resolved);
+    json::field_record_list(obj, "unresolved", report.unresolved,
+                            [](std::string& buffer, const storage::rows::UnresolvedEntry& entry) {
+                                to_json(buffer, entry);
+                            });
+    json::end_object(obj);
 }
 
 int import_status(const storage::rows::PlaylistImport& report) noexcept {
@@ -178,53 +177,53 @@ int import_status(const storage::rows::PlaylistImport& report) noexcept {
 }
 
 void to_json(std::string& out, const services::playlists::SmartPlaylistItem& playlist) {
-    Object obj = json::json_out::begin_object(out, playlist.songs ? 13 : 12);
-    json::json_out::field_uuid(obj, "id", playlist.id);
-    json::json_out::field_uuid(obj, "owner_id", playlist.owner_id);
-    json::json_out::field_str(obj, "owner_username", playlist.owner_username);
-    json::json_out::field_str(obj, "name", playlist.name);
-    json::json_out::field_opt_str(obj, "comment", playlist.comment);
-    json::json_out::field_bool(obj, "public", playlist.is_public);
+    Object obj = json::begin_object(out, playlist.songs ? 13 : 12);
+    json::field_uuid(obj, "id", playlist.id);
+    json::field_uuid(obj, "owner_id", playlist.owner_id);
+    json::field_str(obj, "owner_username", playlist.owner_username);
+    json::field_str(obj, "name", playlist.name);
+    json::field_opt_str(obj, "comment", playlist.comment);
+    json::field_bool(obj, "public", playlist.is_public);
     obj.key("rules");
     playlist.rules.write_json(obj.buffer());
-    json::json_out::field_i64(obj, "created_at", playlist.created_at);
-    json::json_out::field_i64(obj, "updated_at", playlist.updated_at);
-    json::json_out::field_opt_i64(obj, "evaluated_at", playlist.evaluated_at);
-    json::json_out::field_opt_i64(obj, "song_count", playlist.song_count);
-    json::json_out::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
+    json::field_i64(obj, "created_at", playlist.created_at);
+    json::field_i64(obj, "updated_at", playlist.updated_at);
+    json::field_opt_i64(obj, "evaluated_at", playlist.evaluated_at);
+    json::field_opt_i64(obj, "song_count", playlist.song_count);
+    json::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
     if (playlist.songs) {
         field_song_list(obj, "songs", *playlist.songs);
     }
-    json::json_out::end_object(obj);
+    json::end_object(obj);
 }
 
 void write_list(std::string& out,
                 std::span<const services::playlists::SmartPlaylistItem> playlists) {
-    json::json_out::write_record_list(
+    json::write_record_list(
         out, playlists, [](std::string& buffer, const services::playlists::SmartPlaylistItem& p) {
             to_json(buffer, p);
         });
 }
 
 void to_json(std::string& out, const services::playlists::SmartPlaylistPreview& preview) {
-    Object obj = json::json_out::begin_object(out, 3);
-    json::json_out::field_i64(obj, "song_count", preview.song_count);
-    json::json_out::field_i64(obj, "duration_ms", preview.duration_ms);
+    Object obj = json::begin_object(out, 3);
+    json::field_i64(obj, "song_count", preview.song_count);
+    json::field_i64(obj, "duration_ms", preview.duration_ms);
     field_song_list(obj, "songs", preview.songs);
-    json::json_out::end_object(obj);
+    json::end_object(obj);
 }
 
 void to_json(std::string& out, const storage::rows::RadioStation& station) {
-    Object obj = json::json_out::begin_object(out, 8);
-    json::json_out::field_uuid(obj, "id", station.id);
-    json::json_out::field_str(obj, "name", station.name);
-    json::json_out::field_str(obj, "stream_url", station.stream_url);
-    json::json_out::field_opt_str(obj, "homepage_url", station.homepage_url);
-    json::json_out::field_opt_str(obj, "image_url", station.image_url);
-    json::json_out::field_opt_str(obj, "artwork_hash", station.artwork_hash);
-    json::json_out::field_i64(obj, "created_at", station.created_at);
-    json::json_out::field_i64(obj, "updated_at", station.updated_at);
-    json::json_out::end_object(obj);
+    Object obj = json::begin_object(out, 8);
+    json::field_uuid(obj, "id", station.id);
+    json::field_str(obj, "name", station.name);
+    json::field_str(obj, "stream_url", station.stream_url);
+    json::field_opt_str(obj, "homepage_url", station.homepage_url);
+    json::field_opt_str(obj, "image_url", station.image_url);
+    json::field_opt_str(obj, "artwork_hash", station.artwork_hash);
+    json::field_i64(obj, "created_at", station.created_at);
+    json::field_i64(obj, "updated_at", station.updated_at);
+    json::end_object(obj);
 }
 
 http::Response RuleErrorResponse::to_json(const services::playlists::RuleRefusal& refusal) {

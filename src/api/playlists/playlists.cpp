@@ -70,7 +70,7 @@ http::Response list_playlists(const services::AppState& state, http::Request& re
                     return listing_answer(*state.db, *conn, account, query.include_public);
                 });
             }));
-    } catch (const json::json_out::BufferFull&) {
+    } catch (const json::BufferFull&) {
         return http::api_response::write_failure();
     }
     return http::kept_response(request, *kept);

@@ -27,7 +27,7 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
     const auto stations =
         remote::radio::list_stations(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
-        json::json_out::write_record_list(
+        json::write_record_list(
             out, stations, [](std::string& buffer, const storage::rows::RadioStation& station) {
                 json_writers::to_json(buffer, station);
             });

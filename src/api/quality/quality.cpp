@@ -26,8 +26,8 @@ http::Response request_quality_analysis(const services::AppState& state, http::R
     const util::Uuid library = auth::access::path_id(request, "library_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
-    tarnwick::quality::reads::request_quality_analysis(*state.db, *state.services->quality, account,
-                                                       library, request.context.deadline);
+    tarnwick::quality::request_quality_analysis(*state.db, *state.services->quality, account,
+                                                library, request.context.deadline);
     return http::empty_response(202);
 }
 
@@ -36,7 +36,7 @@ http::Response quality_summary(const services::AppState& state, http::Request& r
     const util::Uuid account = auth::access::caller(request).account_id;
     require_services(state);
     const storage::rows::QualitySummary summary =
-        tarnwick::quality::reads::quality_summary(state, account, library);
+        tarnwick::quality::quality_summary(state, account, library);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, summary); });
 }
 
@@ -55,8 +55,8 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
     if (query.codec && !query.codec->empty()) {
         codec = query.codec;
     }
-    const auto page = tarnwick::quality::reads::quality_tracks(*state.db, account, library, verdict,
-                                                               codec, query.offset, query.limit);
+    const auto page = tarnwick::quality::quality_tracks(*state.db, account, library, verdict, codec,
+                                                        query.offset, query.limit);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
@@ -64,7 +64,7 @@ http::Response track_quality(const services::AppState& state, http::Request& req
     const util::Uuid track = auth::access::path_id(request, "track_id");
     const util::Uuid account = auth::access::caller(request).account_id;
     const storage::rows::TrackQualityDetail detail =
-        tarnwick::quality::reads::track_quality(*state.db, account, track);
+        tarnwick::quality::track_quality(*state.db, account, track);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, detail); });
 }
 
@@ -75,10 +75,10 @@ http::Response track_spectrogram(const services::AppState& state, http::Request&
     // The first If-None-Match only; a value with bytes outside visible ASCII and tab counts as
     // none.
     const auto if_none_match = http::if_none_match(request.headers);
-    tarnwick::quality::reads::SpectrogramAnswer answer;
+    tarnwick::quality::SpectrogramAnswer answer;
     try {
-        answer = tarnwick::quality::reads::track_spectrogram(state, account, track, if_none_match,
-                                                             request.context.deadline);
+        answer = tarnwick::quality::track_spectrogram(state, account, track, if_none_match,
+                                                      request.context.deadline);
     } catch (const util::ServiceError& error) {
         if (error.kind() != util::ServiceError::Kind::Busy) {
             throw;

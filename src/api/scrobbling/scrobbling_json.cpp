@@ -2,7 +2,9 @@
 
 namespace tarnwick::api::json_writers {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_i64,
+    json::field_opt_i64, json::field_opt_str, json::field_str, json::field_uuid,
+    json::write_record_list;
 
 void field_provider(Object& object, storage::rows::ScrobbleProvider provider) {
     field_str(object, "provider", storage::rows::scrobble_provider_text(provider));

@@ -18,7 +18,7 @@ struct RetriedScrobbleResponse {
 };
 
 // The member "provider" with the provider's word; the one writer of it for every body.
-void field_provider(json::json_out::Object& object, storage::rows::ScrobbleProvider provider);
+void field_provider(json::Object& object, storage::rows::ScrobbleProvider provider);
 
 void to_json(std::string& out, const services::scrobbling::ScrobbleLinkState& link);
 void to_json(std::string& out, const std::vector<services::scrobbling::ScrobbleLinkState>& links);

@@ -19,12 +19,12 @@ std::string source_address() {
 http::Response health() {
     static const std::string source = source_address();
     return http::api_response::json([&](std::string& out) {
-        auto object = json::json_out::begin_object(out, 4);
-        json::json_out::field_str(object, "status", "ok");
-        json::json_out::field_str(object, "version", build_info::version);
-        json::json_out::field_i64(object, "schema", schema_version);
-        json::json_out::field_str(object, "source", source);
-        json::json_out::end_object(object);
+        auto object = json::begin_object(out, 4);
+        json::field_str(object, "status", "ok");
+        json::field_str(object, "version", build_info::version);
+        json::field_i64(object, "schema", schema_version);
+        json::field_str(object, "source", source);
+        json::end_object(object);
     });
 }
 
@@ -32,10 +32,10 @@ http::Response ready_response(int status, std::string_view status_text,
                               std::string_view database_text) {
     return http::api_response::json(
         [&](std::string& out) {
-            auto object = json::json_out::begin_object(out, 2);
-            json::json_out::field_str(object, "status", status_text);
-            json::json_out::field_str(object, "database", database_text);
-            json::json_out::end_object(object);
+            auto object = json::begin_object(out, 2);
+            json::field_str(object, "status", status_text);
+            json::field_str(object, "database", database_text);
+            json::end_object(object);
         },
         status);
 }

@@ -11,7 +11,8 @@ namespace update_check = services::server;
 
 namespace {
 
-using namespace json::json_out;
+using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_null,
+    json::field_object, json::field_opt_i64, json::field_opt_str, json::field_str;
 
 update_check::Context context_of(const services::AppState& state) {
     if (!state.db || !state.services || !state.services->update_check_state ||

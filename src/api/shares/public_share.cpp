@@ -157,7 +157,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     payload["tracks"] = std::move(tracks);
     http::Response response(200);
     response.headers.set("content-type", "application/json");
-    json::json_out::write_sorted(response.body, payload);
+    json::write_sorted(response.body, payload);
     return response;
 }
 

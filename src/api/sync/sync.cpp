@@ -22,7 +22,10 @@ namespace tarnwick::api::sync::sync_api {
 namespace {
 
 using http::ApiError;
-using namespace json::json_out;
+using json::Array, json::BufferFull, json::Object, json::begin_array, json::begin_object,
+    json::end_array, json::end_object, json::field_bool, json::field_i64, json::field_json_value,
+    json::field_opt_str, json::field_opt_uuid, json::field_str, json::field_uuid, json::growing,
+    json::write_record_list;
 
 void write_change(std::string& out, const storage::sync::SyncChange& change) {
     Object obj = begin_object(out, 9);
@@ -91,7 +94,7 @@ void field_bookmark_texts(Object& obj, const services::user_data::BookmarkTexts&
         field_i64(b, "created_at", bookmark.created_at);
         field_i64(b, "updated_at", bookmark.updated_at);
         b.key("song");
-        json::json_out::growing([&] { texts.songs.append(out, bookmark.song); });
+        json::growing([&] { texts.songs.append(out, bookmark.song); });
         end_object(b);
     }
     end_array(list);
@@ -117,7 +120,7 @@ void write_snapshot_with(std::string& out, const services::user_data::SyncSnapsh
         obj.key("playlists");
         // The object writes on into the same string, emptied, after the shared text.
         *head = std::move(out);
-        out = json::json_out::new_buffer();
+        out = json::new_buffer();
         reserve_for(out, snapshot);
     } else if (playlists_text != nullptr) {
         field_json_value(obj, "playlists", *playlists_text);
@@ -165,7 +168,7 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
             const std::shared_ptr<const storage::VerifiedCache::Counters>& before) {
             playlists = playlists::listing_answer(*state.db, conn, account, false, before);
         });
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     if (!playlists || !playlists->text) {
         write_snapshot_with(out, snapshot, nullptr);
         return std::make_shared<const http::KeptAnswer>(std::move(out));
@@ -186,14 +189,14 @@ void write_account_snapshot(std::string& out, const services::AppState& state,
     try {
         out.reserve(out.size() + answer->size());
     } catch (const std::exception&) {
-        throw json::json_out::BufferFull();
+        throw json::BufferFull();
     }
     answer->append_to(out);
 }
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
     const auto& caller = auth::access::caller(request);
-    const auto query = json::query::after_limit(request.query);
+    const auto query = json::AfterLimitQuery::from_query(request.query);
     try {
         const auto page = storage::service_call([&] {
             return storage::sync::read_changes(
@@ -236,7 +239,7 @@ http::Response sync_snapshot(const services::AppState& state, http::Request& req
             [&]() -> std::shared_ptr<const void> {
                 return account_snapshot_answer(state, account, through_ingress);
             }));
-    } catch (const json::json_out::BufferFull&) {
+    } catch (const json::BufferFull&) {
         return http::api_response::write_failure();
     }
     return http::kept_response(request, *kept);

@@ -328,7 +328,8 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
 }
 
 http::Response sync_socket(const services::AppState& state, http::Request& request) {
-    const auto query = json::query::after_limit(request.query); // `limit` decoded, then ignored
+    const auto query =
+        json::AfterLimitQuery::from_query(request.query); // `limit` decoded, then ignored
     if (const auto refusal = http::websocket_refusal(request)) {
         return refusal_text(refusal->status, refusal->text);
     }

@@ -25,27 +25,27 @@ tarnwick::catalog::RemoteLyrics remote_of(const services::AppState& state) {
 }
 
 void write_sheet(std::string& out, const storage::rows::StructuredLyrics& sheet) {
-    auto object = json::json_out::begin_object(out, 6);
+    auto object = json::begin_object(out, 6);
     if (sheet.displayArtist) {
-        json::json_out::field_str(object, "displayArtist", *sheet.displayArtist);
+        json::field_str(object, "displayArtist", *sheet.displayArtist);
     } else {
-        json::json_out::field_null(object, "displayArtist");
+        json::field_null(object, "displayArtist");
     }
-    json::json_out::field_str(object, "displayTitle", sheet.displayTitle);
-    json::json_out::field_str(object, "lang", sheet.lang);
-    json::json_out::field_bool(object, "synced", sheet.synced);
+    json::field_str(object, "displayTitle", sheet.displayTitle);
+    json::field_str(object, "lang", sheet.lang);
+    json::field_bool(object, "synced", sheet.synced);
     object.key("line");
-    auto lines = json::json_out::begin_array(out, sheet.line.size());
+    auto lines = json::begin_array(out, sheet.line.size());
     for (const auto& line : sheet.line) {
         lines.next();
-        auto entry = json::json_out::begin_object(out, 2);
-        json::json_out::field_opt_i64(entry, "start", line.start);
-        json::json_out::field_str(entry, "value", line.value);
-        json::json_out::end_object(entry);
+        auto entry = json::begin_object(out, 2);
+        json::field_opt_i64(entry, "start", line.start);
+        json::field_str(entry, "value", line.value);
+        json::end_object(entry);
     }
-    json::json_out::end_array(lines);
-    json::json_out::field_opt_str(object, "source", sheet.source);
-    json::json_out::end_object(object);
+    json::end_array(lines);
+    json::field_opt_str(object, "source", sheet.source);
+    json::end_object(object);
 }
 
 // The format segment is compared byte for byte, after the caller was authenticated.
@@ -73,16 +73,16 @@ constexpr json::Member file_members[] = {
 const json::RecordDecl file_query{"LyricsFileQuery", file_members};
 
 void to_json(std::string& out, const storage::rows::LyricsList& list) {
-    auto object = json::json_out::begin_object(out, 2);
-    json::json_out::field_uuid(object, "trackId", list.trackId);
+    auto object = json::begin_object(out, 2);
+    json::field_uuid(object, "trackId", list.trackId);
     object.key("structuredLyrics");
-    auto sheets = json::json_out::begin_array(out, list.structuredLyrics.size());
+    auto sheets = json::begin_array(out, list.structuredLyrics.size());
     for (const auto& sheet : list.structuredLyrics) {
         sheets.next();
         write_sheet(out, sheet);
     }
-    json::json_out::end_array(sheets);
-    json::json_out::end_object(object);
+    json::end_array(sheets);
+    json::end_object(object);
 }
 
 http::Response get_track_lyrics(const services::AppState& state, http::Request& request) {

@@ -25,23 +25,23 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
     return *id;
 }
 
-void write_title(json::json_out::Object& object, const std::string& title) {
-    json::json_out::field_str(object, "title", title);
+void write_title(json::Object& object, const std::string& title) {
+    json::field_str(object, "title", title);
 }
-void write_title(json::json_out::Object& object, const std::optional<std::string>& title) {
-    json::json_out::field_opt_str(object, "title", title);
+void write_title(json::Object& object, const std::optional<std::string>& title) {
+    json::field_opt_str(object, "title", title);
 }
 
 // The seven fields the file and the correction both have, in their order.
 template <class Fields>
-void write_scalars(json::json_out::Object& object, const Fields& f) {
+void write_scalars(json::Object& object, const Fields& f) {
     write_title(object, f.title);
-    json::json_out::field_opt_str(object, "sort_title", f.sort_title);
-    json::json_out::field_opt_i64(object, "year", f.year);
-    json::json_out::field_opt_i64(object, "track_number", f.track_number);
-    json::json_out::field_opt_i64(object, "disc_number", f.disc_number);
-    json::json_out::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
-    json::json_out::field_opt_str(object, "comment", f.comment);
+    json::field_opt_str(object, "sort_title", f.sort_title);
+    json::field_opt_i64(object, "year", f.year);
+    json::field_opt_i64(object, "track_number", f.track_number);
+    json::field_opt_i64(object, "disc_number", f.disc_number);
+    json::field_opt_str(object, "musicbrainz_recording_id", f.musicbrainz_recording_id);
+    json::field_opt_str(object, "comment", f.comment);
 }
 
 // A page of the track list as its JSON text with the whole list's length, remembered until a
@@ -76,41 +76,41 @@ std::string page_scope(const util::Uuid& library, const json::TrackListQuery& qu
 } // namespace
 
 void to_json(std::string& out, const storage::rows::TrackRecord& t) {
-    auto object = json::json_out::begin_object(out, 13);
-    json::json_out::field_uuid(object, "id", t.id);
-    json::json_out::field_uuid(object, "library_id", t.library_id);
-    json::json_out::field_str(object, "relative_path", t.relative_path);
-    json::json_out::field_str(object, "title", t.title);
-    json::json_out::field_opt_str(object, "album", t.album);
-    json::json_out::field_opt_str(object, "artist", t.artist);
-    json::json_out::field_opt_uuid(object, "artist_id", t.artist_id);
-    json::json_out::field_opt_str(object, "genre", t.genre);
-    json::json_out::field_i64(object, "duration_ms", t.duration_ms);
-    json::json_out::field_opt_str(object, "codec", t.codec);
-    json::json_out::field_opt_str(object, "artwork_hash", t.artwork_hash);
-    json::json_out::field_str(object, "full_hash", t.full_hash);
-    json::json_out::field_bool(object, "available", t.available);
-    json::json_out::end_object(object);
+    auto object = json::begin_object(out, 13);
+    json::field_uuid(object, "id", t.id);
+    json::field_uuid(object, "library_id", t.library_id);
+    json::field_str(object, "relative_path", t.relative_path);
+    json::field_str(object, "title", t.title);
+    json::field_opt_str(object, "album", t.album);
+    json::field_opt_str(object, "artist", t.artist);
+    json::field_opt_uuid(object, "artist_id", t.artist_id);
+    json::field_opt_str(object, "genre", t.genre);
+    json::field_i64(object, "duration_ms", t.duration_ms);
+    json::field_opt_str(object, "codec", t.codec);
+    json::field_opt_str(object, "artwork_hash", t.artwork_hash);
+    json::field_str(object, "full_hash", t.full_hash);
+    json::field_bool(object, "available", t.available);
+    json::end_object(object);
 }
 
 void detail_to_json(std::string& out, const storage::rows::SongItem& song) {
-    auto object = json::json_out::begin_object(out, json_writers::song_item_members + 1);
+    auto object = json::begin_object(out, json_writers::song_item_members + 1);
     json_writers::write_fields(object, song);
-    json::json_out::field_str(object, "relative_path", song.relative_path);
-    json::json_out::end_object(object);
+    json::field_str(object, "relative_path", song.relative_path);
+    json::end_object(object);
 }
 
 void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& overrides) {
-    auto object = json::json_out::begin_object(out, 2);
-    auto source = json::json_out::field_object(object, "source", 7);
+    auto object = json::begin_object(out, 2);
+    auto source = json::field_object(object, "source", 7);
     write_scalars(source, overrides.source);
-    json::json_out::end_object(source);
-    auto values = json::json_out::field_object(object, "overrides", 9);
+    json::end_object(source);
+    auto values = json::field_object(object, "overrides", 9);
     write_scalars(values, overrides.overrides);
-    json::json_out::field_opt_string_list(values, "artists", overrides.overrides.artists);
-    json::json_out::field_opt_string_list(values, "genres", overrides.overrides.genres);
-    json::json_out::end_object(values);
-    json::json_out::end_object(object);
+    json::field_opt_string_list(values, "artists", overrides.overrides.artists);
+    json::field_opt_string_list(values, "genres", overrides.overrides.genres);
+    json::end_object(values);
+    json::end_object(object);
 }
 
 http::Response list_tracks(const services::AppState& state, http::Request& request) {
@@ -125,8 +125,8 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
             [&]() -> std::shared_ptr<const void> {
                 const auto records = tarnwick::catalog::library_tracks(
                     *state.db, account, library, query.q, query.offset, query.limit);
-                std::string out = json::json_out::new_buffer();
-                json::json_out::write_record_list(
+                std::string out = json::new_buffer();
+                json::write_record_list(
                     out, records, [](std::string& buffer, const storage::rows::TrackRecord& t) {
                         to_json(buffer, t);
                     });
@@ -134,7 +134,7 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
                     tarnwick::catalog::count_library_tracks(*state.db, account, library, query.q);
                 return std::make_shared<const KeptPage>(std::move(out), total);
             }));
-    } catch (const json::json_out::BufferFull&) {
+    } catch (const json::BufferFull&) {
         return http::api_response::write_failure();
     }
     return counted(http::kept_response(request, *page), *page);

@@ -6,7 +6,9 @@
 
 namespace tarnwick::api::json_writers {
 
-using namespace json::json_out;
+using json::Array, json::Object, json::begin_array, json::begin_object, json::end_array,
+    json::end_object, json::field_bool, json::field_i64, json::field_opt_str, json::field_opt_uuid,
+    json::field_str, json::field_uuid, json::write_null, json::write_record_list;
 
 void write_list(std::string& out, std::span<const storage::rows::StarredEntry> stars) {
     write_record_list(out, stars, [](std::string& buffer, const storage::rows::StarredEntry& s) {
@@ -99,7 +101,7 @@ void write_queue(std::string& out, const services::user_data::QueueTexts& queue)
     Array songs = begin_array(out, queue.songs.size());
     for (const std::uint32_t k : queue.songs) {
         songs.next();
-        json::json_out::growing([&] { queue.texts.append(out, k); });
+        json::growing([&] { queue.texts.append(out, k); });
     }
     end_array(songs);
     end_object(obj);

@@ -38,12 +38,9 @@ void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>
 // The same object, its songs copied from their kept texts.
 void write_queue(std::string& out, const services::user_data::QueueTexts& queue);
 
-void field_queue(json::json_out::Object& object,
-                 const std::optional<storage::rows::QueueItem>& queue);
-void field_history(json::json_out::Object& object,
-                   std::span<const storage::rows::HistoryItem> history);
-void field_bookmarks(json::json_out::Object& object,
-                     std::span<const storage::rows::BookmarkItem> bookmarks);
+void field_queue(json::Object& object, const std::optional<storage::rows::QueueItem>& queue);
+void field_history(json::Object& object, std::span<const storage::rows::HistoryItem> history);
+void field_bookmarks(json::Object& object, std::span<const storage::rows::BookmarkItem> bookmarks);
 
 } // namespace api::json_writers
 

@@ -57,13 +57,13 @@ void take_lost(storage::Connection& tx, std::string_view table, const std::strin
 
 // Members in the order of their names.
 std::string deletion_details(const LibraryDeleted& counts, std::string_view name) {
-    std::string out = json::json_out::new_buffer();
-    auto object = json::json_out::begin_object(out, 4);
-    json::json_out::field_i64(object, "albums", counts.albums);
-    json::json_out::field_i64(object, "artists", counts.artists);
-    json::json_out::field_str(object, "name", name);
-    json::json_out::field_i64(object, "tracks", counts.tracks);
-    json::json_out::end_object(object);
+    std::string out = json::new_buffer();
+    auto object = json::begin_object(out, 4);
+    json::field_i64(object, "albums", counts.albums);
+    json::field_i64(object, "artists", counts.artists);
+    json::field_str(object, "name", name);
+    json::field_i64(object, "tracks", counts.tracks);
+    json::end_object(object);
     return out;
 }
 

@@ -23,10 +23,10 @@ namespace {
 constexpr std::size_t max_name_chars = 160;
 
 std::string flag_details(std::string_view name, bool value) {
-    std::string out = json::json_out::new_buffer();
-    auto object = json::json_out::begin_object(out, 1);
-    json::json_out::field_bool(object, name, value);
-    json::json_out::end_object(object);
+    std::string out = json::new_buffer();
+    auto object = json::begin_object(out, 1);
+    json::field_bool(object, name, value);
+    json::end_object(object);
     return out;
 }
 
@@ -235,10 +235,10 @@ LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& a
                 throw util::ServiceError::not_found();
             }
             if (renamed) {
-                std::string details = json::json_out::new_buffer();
-                auto object = json::json_out::begin_object(details, 1);
-                json::json_out::field_str(object, "name", *new_name);
-                json::json_out::end_object(object);
+                std::string details = json::new_buffer();
+                auto object = json::begin_object(details, 1);
+                json::field_str(object, "name", *new_name);
+                json::end_object(object);
                 record_audit(*tx, actor, "library.renamed", library_id, details);
             }
             if (moved) {

@@ -36,13 +36,13 @@ const boost::json::value& removal_intent() {
 }
 
 std::string tracks_details(std::int64_t tracks, std::optional<std::int64_t> restorable_until) {
-    std::string out = json::json_out::new_buffer();
-    auto object = json::json_out::begin_object(out, restorable_until ? 2 : 1);
+    std::string out = json::new_buffer();
+    auto object = json::begin_object(out, restorable_until ? 2 : 1);
     if (restorable_until) {
-        json::json_out::field_i64(object, "restorable_until", *restorable_until);
+        json::field_i64(object, "restorable_until", *restorable_until);
     }
-    json::json_out::field_i64(object, "tracks", tracks);
-    json::json_out::end_object(object);
+    json::field_i64(object, "tracks", tracks);
+    json::end_object(object);
     return out;
 }
 
@@ -208,7 +208,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
     bool any_available = false;
-    std::string rowids = json::json_out::new_buffer();
+    std::string rowids = json::new_buffer();
     {
         // A purge's missing tracks in no particular order, so that a batch reads only the index
         // entries of the rows it takes (an order would sort every remaining row of the
@@ -224,17 +224,17 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         stmt.bind(1, library);
         bind_selection(stmt, 2, selection);
         stmt.bind(selection.kind == Kind::Library || selection.kind == Kind::All ? 2 : 3, limit);
-        auto array = json::json_out::begin_array(rowids, 1);
+        auto array = json::begin_array(rowids, 1);
         for (storage::Row row : stmt.rows()) {
             array.next();
-            json::json_out::write_i64(rowids, storage::col_int(row, "rowid"));
+            json::write_i64(rowids, storage::col_int(row, "rowid"));
             track_ids.push_back(storage::col_text(row, "id"));
             any_available = any_available || storage::col_int(row, "is_available") != 0;
             if (auto album = storage::col_opt_text(row, "album_id")) {
                 album_ids.push_back(std::move(*album));
             }
         }
-        json::json_out::end_array(array);
+        json::end_array(array);
     }
     TrackDeletion deletion;
     if (track_ids.empty()) {
@@ -316,7 +316,7 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         // An album names its album artist together with its own library (the foreign key holds
         // both), so the album test looks in that library's part of the album index only, not in
         // every album of every library.
-        std::string rowids = json::json_out::new_buffer();
+        std::string rowids = json::new_buffer();
         {
             auto stmt = tx.cached(
                 "DELETE FROM artist WHERE id IN (SELECT value FROM json_each(?)) AND NOT EXISTS "
@@ -325,13 +325,13 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
                 "NOT EXISTS (SELECT 1 FROM album al WHERE al.library_id = artist.library_id AND "
                 "al.album_artist_id = artist.id) RETURNING id, rowid");
             stmt.bind(1, artists);
-            auto array = json::json_out::begin_array(rowids, 1);
+            auto array = json::begin_array(rowids, 1);
             for (storage::Row row : stmt.rows()) {
                 gone_artists.emplace_back(row.text(0));
                 array.next();
-                json::json_out::write_i64(rowids, row.integer(1));
+                json::write_i64(rowids, row.integer(1));
             }
-            json::json_out::end_array(array);
+            json::end_array(array);
         }
         if (!gone_artists.empty()) {
             // An artist's search row is numbered as its artist row is: sought by that number,

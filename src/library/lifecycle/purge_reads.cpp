@@ -36,12 +36,12 @@ void bind_selection(storage::Statement& stmt, int index, const PurgeSelection& s
 }
 
 std::string json_array(const std::vector<std::string>& values) {
-    std::string out = json::json_out::new_buffer();
-    auto array = json::json_out::begin_array(out, values.size());
+    std::string out = json::new_buffer();
+    auto array = json::begin_array(out, values.size());
     for (const auto& value : values) {
-        json::json_out::element_str(array, value);
+        json::element_str(array, value);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     return out;
 }
 

@@ -228,10 +228,10 @@ void take_listening_shares(storage::Connection& tx, const std::string& tracks,
             stmt.run();
             continue;
         }
-        std::string keys = json::json_out::new_buffer();
+        std::string keys = json::new_buffer();
         bool any = false;
         {
-            auto list = json::json_out::begin_array(keys, 1);
+            auto list = json::begin_array(keys, 1);
             for (storage::Row row : stmt.rows()) {
                 const int plays = row.column_count() - 1;
                 if (row.integer(plays) > 0) {
@@ -239,17 +239,17 @@ void take_listening_shares(storage::Connection& tx, const std::string& tracks,
                 }
                 any = true;
                 list.next();
-                auto key = json::json_out::begin_array(keys, static_cast<std::size_t>(plays));
+                auto key = json::begin_array(keys, static_cast<std::size_t>(plays));
                 for (int i = 0; i < plays; ++i) {
                     if (row.storage_class(i) == storage::StorageClass::Integer) {
-                        json::json_out::element_i64(key, row.integer(i));
+                        json::element_i64(key, row.integer(i));
                     } else {
-                        json::json_out::element_str(key, row.text(i));
+                        json::element_str(key, row.text(i));
                     }
                 }
-                json::json_out::end_array(key);
+                json::end_array(key);
             }
-            json::json_out::end_array(list);
+            json::end_array(list);
         }
         if (any) {
             tx.cached(drop->drop).bind(1, keys).run();

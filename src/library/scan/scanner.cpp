@@ -435,12 +435,12 @@ bool has_scan_in_flight(const ScannerHandle& scanner, const util::Uuid& library_
 
 util::Uuid queue_scoped_scan(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                              const std::vector<std::string>& scope) {
-    std::string scope_json = json::json_out::new_buffer();
-    auto folders = json::json_out::begin_array(scope_json, scope.size());
+    std::string scope_json = json::new_buffer();
+    auto folders = json::begin_array(scope_json, scope.size());
     for (const auto& folder : scope) {
-        json::json_out::element_str(folders, folder);
+        json::element_str(folders, folder);
     }
-    json::json_out::end_array(folders);
+    json::end_array(folders);
     return insert_and_start(scanner, library, "watch", std::nullopt, scope_json);
 }
 

@@ -7,17 +7,16 @@
 namespace tarnwick::remote::enrichment::metadata {
 
 std::string require_secure_address(std::string_view address) {
-    config::url::Url parsed;
+    config::Url parsed;
     try {
-        parsed = config::url::parse(address);
-    } catch (const config::url::UrlError&) {
+        parsed = config::parse_url(address);
+    } catch (const config::UrlError&) {
         throw InsecureAddress("not an absolute URL");
     }
-    if (parsed.host_kind == config::url::Url::HostKind::None || parsed.host.empty()) {
+    if (parsed.host_kind == config::Url::HostKind::None || parsed.host.empty()) {
         throw InsecureAddress("not an absolute URL");
     }
-    if (parsed.scheme == "https" ||
-        (parsed.scheme == "http" && config::url::is_localhost(parsed))) {
+    if (parsed.scheme == "https" || (parsed.scheme == "http" && config::is_localhost(parsed))) {
         return std::string(address);
     }
     throw InsecureAddress("a key would travel in clear to " + parsed.host +
@@ -48,12 +47,12 @@ http::portrait::ImageHosts image_hosts_for(const std::string& base,
                                            std::vector<std::string> hosts) {
     http::portrait::ImageHosts out;
     try {
-        const config::url::Url parsed = config::url::parse(base);
-        if (parsed.scheme == "http" && config::url::is_localhost(parsed)) {
+        const config::Url parsed = config::parse_url(base);
+        if (parsed.scheme == "http" && config::is_localhost(parsed)) {
             out.loopback_origin = parsed.origin();
             return out;
         }
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
     }
     out.hosts = std::move(hosts);
     return out;

@@ -233,12 +233,12 @@ struct Counters {
 
 std::string text_array(const std::vector<std::string>& texts) {
     std::string out;
-    auto array = json::json_out::begin_array(out, texts.size());
+    auto array = json::begin_array(out, texts.size());
     for (const auto& text : texts) {
         array.next();
-        json::json_out::write_string(out, text);
+        json::write_string(out, text);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     return out;
 }
 

@@ -190,32 +190,32 @@ std::string FetchFailure::code() const {
     return "unreached";
 }
 
-bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool allow_loopback) {
+bool url_is_acceptable(const config::Url& address, bool allow_http, bool allow_loopback) {
     const bool scheme =
         address.scheme == "https" || (address.scheme == "http" && (allow_http || allow_loopback));
     return scheme && address.username.empty() && address.password.empty() &&
-           address.host_kind != config::url::Url::HostKind::None && !address.host.empty();
+           address.host_kind != config::Url::HostKind::None && !address.host.empty();
 }
 
-std::optional<config::url::Url> parse_feed_url(std::string_view raw, bool allow_http,
-                                               bool allow_loopback) {
+std::optional<config::Url> parse_feed_url(std::string_view raw, bool allow_http,
+                                          bool allow_loopback) {
     const std::string_view trimmed = util::trim(raw);
     if (trimmed.empty() || util::char_count(trimmed) > 2048) {
         return std::nullopt;
     }
     try {
-        config::url::Url parsed = config::url::parse(trimmed);
+        config::Url parsed = config::parse_url(trimmed);
         if (!url_is_acceptable(parsed, allow_http, allow_loopback)) {
             return std::nullopt;
         }
         return parsed;
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
         return std::nullopt;
     }
 }
 
-std::variant<config::url::Url, FetchFailure>
-redirect_target(const std::optional<std::string>& location, const config::url::Url& current) {
+std::variant<config::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                        const config::Url& current) {
     if (!location) {
         return failure(FetchFailure::Kind::TooManyRedirects);
     }
@@ -225,10 +225,10 @@ redirect_target(const std::optional<std::string>& location, const config::url::U
             return failure(FetchFailure::Kind::TooManyRedirects);
         }
     }
-    config::url::Url target;
+    config::Url target;
     try {
-        target = config::url::parse(*location, current);
-    } catch (const config::url::UrlError&) {
+        target = config::parse_url(*location, current);
+    } catch (const config::UrlError&) {
         return failure(FetchFailure::Kind::TooManyRedirects);
     }
     if (current.scheme == "https" && target.scheme == "http") {
@@ -238,13 +238,13 @@ redirect_target(const std::optional<std::string>& location, const config::url::U
 }
 
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback,
+check_hop(const config::Url& address, std::uint16_t port, bool allow_loopback,
           const Resolver& resolve, Clock::time_point deadline) {
     std::vector<IpAddress> addresses;
-    if (address.host_kind == config::url::Url::HostKind::Ipv4 ||
-        address.host_kind == config::url::Url::HostKind::Ipv6) {
+    if (address.host_kind == config::Url::HostKind::Ipv4 ||
+        address.host_kind == config::Url::HostKind::Ipv6) {
         IpAddress literal;
-        literal.v6 = address.host_kind == config::url::Url::HostKind::Ipv6;
+        literal.v6 = address.host_kind == config::Url::HostKind::Ipv6;
         literal.bytes = address.ip;
         addresses.push_back(literal);
     } else {
@@ -259,7 +259,7 @@ check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopba
             return failure(FetchFailure::Kind::AddressRefused);
         }
     }
-    if (address.host_kind != config::url::Url::HostKind::Domain) {
+    if (address.host_kind != config::Url::HostKind::Domain) {
         return std::optional<std::string>();
     }
     return std::optional<std::string>(address.host + ":" + std::to_string(port) + ":" +
@@ -274,12 +274,12 @@ std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanosecon
     return outbound::Client::build(options);
 }
 
-std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::url::Url& first,
+std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::Url& first,
                                                               std::chrono::milliseconds timeout,
                                                               bool allow_loopback, bool allow_http,
                                                               const RemoteFetchOptions& options) {
     const auto deadline = Clock::now() + timeout;
-    config::url::Url hop = first;
+    config::Url hop = first;
     for (int redirects = 0;; ++redirects) {
         if (redirects > 5) {
             return failure(FetchFailure::Kind::TooManyRedirects);
@@ -321,7 +321,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::url:
             if (auto* refused = std::get_if<FetchFailure>(&next)) {
                 return *refused;
             }
-            hop = std::move(std::get<config::url::Url>(next));
+            hop = std::move(std::get<config::Url>(next));
             continue;
         }
         if (answer.status != 0 && (answer.status < 200 || answer.status > 299)) {
@@ -462,22 +462,22 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     if (stop != nullptr && stop->stop_requested()) {
         return refusal(ImageFetchError::Kind::Unreached);
     }
-    config::url::Url parsed;
+    config::Url parsed;
     try {
-        parsed = config::url::parse(address);
-    } catch (const config::url::UrlError&) {
+        parsed = config::parse_url(address);
+    } catch (const config::UrlError&) {
         return refusal(ImageFetchError::Kind::DestinationRefused);
     }
     bool allow_loopback = false;
     if (hosts.loopback_origin) {
         // A provider stood in for on this machine: its own origin is the only image origin.
-        if (parsed.host_kind == config::url::Url::HostKind::None ||
+        if (parsed.host_kind == config::Url::HostKind::None ||
             parsed.origin() != *hosts.loopback_origin) {
             return refusal(ImageFetchError::Kind::DestinationRefused);
         }
         allow_loopback = true;
     } else {
-        if (parsed.scheme != "https" || parsed.host_kind == config::url::Url::HostKind::None) {
+        if (parsed.scheme != "https" || parsed.host_kind == config::Url::HostKind::None) {
             return refusal(ImageFetchError::Kind::DestinationRefused);
         }
         const std::string host = core::ascii::to_lower(parsed.host);
@@ -575,10 +575,10 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
     if (!settings.enabled) {
         return std::nullopt;
     }
-    config::url::Url parsed;
+    config::Url parsed;
     try {
-        parsed = config::url::parse(address);
-    } catch (const config::url::UrlError&) {
+        parsed = config::parse_url(address);
+    } catch (const config::UrlError&) {
         not_fetched(subject, "unparsable");
         return std::nullopt;
     }

@@ -69,18 +69,18 @@ struct FetchFailure {
 
 // The scheme (https, or http when either permission allows it), no user name or password, and
 // a host that is not empty.
-bool url_is_acceptable(const config::url::Url& address, bool allow_http, bool allow_loopback);
+bool url_is_acceptable(const config::Url& address, bool allow_http, bool allow_loopback);
 
 // A feed address an administrator typed: trimmed, 1 to 2048 characters, an absolute URL that
 // `url_is_acceptable` takes. Its serialisation is the stored and compared form.
-std::optional<config::url::Url> parse_feed_url(std::string_view text, bool allow_http,
-                                               bool allow_loopback);
+std::optional<config::Url> parse_feed_url(std::string_view text, bool allow_http,
+                                          bool allow_loopback);
 
 // Where a redirect leads from `current`: a Location of printable ASCII and tabs, parsed against
 // the current address; TooManyRedirects when it is missing or unusable, DestinationRefused from
 // https down to http.
-std::variant<config::url::Url, FetchFailure>
-redirect_target(const std::optional<std::string>& location, const config::url::Url& current);
+std::variant<config::Url, FetchFailure> redirect_target(const std::optional<std::string>& location,
+                                                        const config::Url& current);
 
 struct RemoteFetchOptions {
     std::uint64_t cap = 10485760;
@@ -99,14 +99,14 @@ struct RemoteFetchOptions {
 // The final answer has a 2xx status; `error` set in it means its body could not be read (an
 // answer refused by `accept_head` has `head_refused`).
 std::variant<outbound::CappedBody, FetchFailure>
-fetch_remote(const config::url::Url& address, std::chrono::milliseconds timeout,
-             bool allow_loopback, bool allow_http, const RemoteFetchOptions& options = {});
+fetch_remote(const config::Url& address, std::chrono::milliseconds timeout, bool allow_loopback,
+             bool allow_http, const RemoteFetchOptions& options = {});
 
 // The resolve-check-pin step of one hop: every address of the host (resolved before the
 // deadline) fetchable, then the pin of the first ("host:port:address"), none for an address
 // literal; or AddressRefused, Unreached.
 std::variant<std::optional<std::string>, FetchFailure>
-check_hop(const config::url::Url& address, std::uint16_t port, bool allow_loopback,
+check_hop(const config::Url& address, std::uint16_t port, bool allow_loopback,
           const Resolver& resolve, Clock::time_point deadline);
 
 // The outbound client recipe for image fetches: connect within a third of the time-out.

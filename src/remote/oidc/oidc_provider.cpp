@@ -40,14 +40,14 @@ constexpr SigningAlgorithm all_algorithms[] = {SigningAlgorithm::RS256, SigningA
                                                SigningAlgorithm::ES256, SigningAlgorithm::EdDSA};
 
 // The endpoint parsed and allowed, else the reason given.
-config::url::Url checked_endpoint(const config::url::Url& issuer, std::string_view text,
-                                  std::string_view reason) {
+config::Url checked_endpoint(const config::Url& issuer, std::string_view text,
+                             std::string_view reason) {
     try {
-        config::url::Url endpoint = config::url::parse(text);
+        config::Url endpoint = config::parse_url(text);
         if (endpoint_allowed(issuer, endpoint)) {
             return endpoint;
         }
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
     }
     throw ProviderError::unavailable(reason);
 }
@@ -127,7 +127,7 @@ std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::s
                                           std::max<std::size_t>(2, cores));
 }
 
-void fetch_json(const OidcProvider& provider, const config::url::Url& address,
+void fetch_json(const OidcProvider& provider, const config::Url& address,
                 std::optional<std::string_view> bearer, Deadline deadline,
                 const std::function<void(std::string_view)>& read) {
     http::outbound::Request request;
@@ -162,15 +162,15 @@ void fetch_json(const OidcProvider& provider, const config::url::Url& address,
     }
 }
 
-bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& endpoint) {
+bool endpoint_allowed(const config::Url& issuer, const config::Url& endpoint) {
     if (endpoint.scheme == "https") {
         return true;
     }
-    return endpoint.scheme == "http" && issuer.scheme == "http" &&
-           config::url::is_localhost(issuer) && config::url::is_localhost(endpoint);
+    return endpoint.scheme == "http" && issuer.scheme == "http" && config::is_localhost(issuer) &&
+           config::is_localhost(endpoint);
 }
 
-config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri) {
+config::Url keys_endpoint(const config::Url& issuer, std::string_view jwks_uri) {
     return checked_endpoint(issuer, jwks_uri, ProviderReasons::keys_not_https);
 }
 
@@ -192,10 +192,10 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
         address.pop_back();
     }
     address += "/.well-known/openid-configuration";
-    config::url::Url discovery_url;
+    config::Url discovery_url;
     try {
-        discovery_url = config::url::parse(address);
-    } catch (const config::url::UrlError&) {
+        discovery_url = config::parse_url(address);
+    } catch (const config::UrlError&) {
         throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     Document doc;
@@ -205,10 +205,10 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline) {
     if (doc.issuer != issuer_text) {
         throw ProviderError::unavailable(ProviderReasons::other_issuer);
     }
-    config::url::Url issuer;
+    config::Url issuer;
     try {
-        issuer = config::url::parse(issuer_text);
-    } catch (const config::url::UrlError&) {
+        issuer = config::parse_url(issuer_text);
+    } catch (const config::UrlError&) {
         throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     ProviderMetadata metadata;
@@ -301,7 +301,7 @@ std::string form_encoded(std::string_view text) {
 
 } // namespace
 
-std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
+std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::Url& address,
                                             bool refetch, Deadline deadline) {
     std::unique_lock lock(provider.key_lock_, std::defer_lock);
     if (deadline) {
@@ -341,8 +341,8 @@ VerifiedIdToken verify_id_token(OidcProvider& provider, const ProviderMetadata& 
         throw ProviderError::failed(auth::unreadable_token_reason(token_text));
     }
     try {
-        (void)config::url::parse(provider.settings.issuer);
-    } catch (const config::url::UrlError&) {
+        (void)config::parse_url(provider.settings.issuer);
+    } catch (const config::UrlError&) {
         throw ProviderError::unavailable(ProviderReasons::issuer_not_url);
     }
     for (const bool refetch : {false, true}) {

@@ -39,10 +39,10 @@ using SigningAlgorithm = auth::Algorithm;
 using auth::algorithm_name;
 
 struct ProviderMetadata {
-    config::url::Url authorization_endpoint;
-    config::url::Url token_endpoint;
-    std::optional<config::url::Url> userinfo_endpoint;
-    config::url::Url jwks_uri;
+    config::Url authorization_endpoint;
+    config::Url token_endpoint;
+    std::optional<config::Url> userinfo_endpoint;
+    config::Url jwks_uri;
     std::vector<SigningAlgorithm> signing_algorithms;
 };
 
@@ -102,9 +102,8 @@ public:
 private:
     friend std::shared_ptr<const ProviderMetadata> metadata(OidcProvider& provider,
                                                             Deadline deadline);
-    friend std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider,
-                                                       const config::url::Url& address,
-                                                       bool refetch, Deadline deadline);
+    friend std::shared_ptr<const auth::KeySet>
+    key_set(OidcProvider& provider, const config::Url& address, bool refetch, Deadline deadline);
     struct CacheEntry {
         SteadyClock::time_point fetched_at;
         std::shared_ptr<const ProviderMetadata> metadata;
@@ -138,22 +137,22 @@ ProviderMetadata discover(OidcProvider& provider, Deadline deadline);
 // GETs a JSON document from the provider and hands its body (at most 2 MiB, status 2xx) to
 // `read`, which throws json::DecodeError for a body it cannot take. The bearer token, when
 // given, goes in "Authorization".
-void fetch_json(const OidcProvider& provider, const config::url::Url& address,
+void fetch_json(const OidcProvider& provider, const config::Url& address,
                 std::optional<std::string_view> bearer, Deadline deadline,
                 const std::function<void(std::string_view)>& read);
 
 // Whether an endpoint may be used with this issuer: https, or http when the issuer is http too
 // and both hosts are loopback.
-bool endpoint_allowed(const config::url::Url& issuer, const config::url::Url& endpoint);
+bool endpoint_allowed(const config::Url& issuer, const config::Url& endpoint);
 // The key-set address, checked like every endpoint.
-config::url::Url keys_endpoint(const config::url::Url& issuer, std::string_view jwks_uri);
+config::Url keys_endpoint(const config::Url& issuer, std::string_view jwks_uri);
 // The accepted algorithms among those the provider names (all four when it names none).
 std::vector<SigningAlgorithm> accepted_signing_algorithms(const std::vector<std::string>& names);
 
 // The provider's key set at the address: the cached one, or a fetch when there is none for this
 // address, or when `refetch` asks for one and the last fetch of the address began the settings'
 // re-fetch floor (a minute unless set) ago or more. Failures are Unavailable.
-std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::url::Url& address,
+std::shared_ptr<const auth::KeySet> key_set(OidcProvider& provider, const config::Url& address,
                                             bool refetch, Deadline deadline);
 
 // Verifies an ID token: readable, then the checks against the key set (a signature failure tries

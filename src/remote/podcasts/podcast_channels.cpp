@@ -36,7 +36,7 @@ bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
 
 namespace tarnwick::remote::podcasts::podcast {
 
-std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address,
+std::variant<ParsedFeed, std::string> fetch_feed(const config::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop,
                                                  const FetchSeams& seams) {
@@ -248,7 +248,7 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
 } // namespace
 
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
-subscribe(const services::AppState& state, const config::url::Url& feed_url,
+subscribe(const services::AppState& state, const config::Url& feed_url,
           const util::Uuid& account_id, const podcast::FetchSeams& seams) {
     const std::string address = feed_url.serialize();
     storage::service_call([&] {
@@ -363,10 +363,10 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     if (!channel) {
         return;
     }
-    config::url::Url address;
+    config::Url address;
     try {
-        address = config::url::parse(channel->feed_url);
-    } catch (const config::url::UrlError&) {
+        address = config::parse_url(channel->feed_url);
+    } catch (const config::UrlError&) {
         return; // stored addresses were parsed when subscribed
     }
     auto fetched = podcast::fetch_feed(address, settings_of(state), stop, seams);

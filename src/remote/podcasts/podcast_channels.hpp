@@ -39,7 +39,7 @@ struct FetchSeams {
 
 // The feed at `address` under the podcast settings (limit, time-out, plain http), read against
 // that address; or the failure's code ("invalid_feed" for an unreadable document).
-std::variant<ParsedFeed, std::string> fetch_feed(const config::url::Url& address,
+std::variant<ParsedFeed, std::string> fetch_feed(const config::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop = nullptr,
                                                  const FetchSeams& seams = {});
@@ -60,7 +60,7 @@ struct FeedRefusal {
 // stored; its episodes are stored "new". Asks the refresh task for the channel (its cover) and
 // answers the channel with its episodes. ServiceError Conflict, Database.
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
-subscribe(const services::AppState& state, const config::url::Url& feed_url,
+subscribe(const services::AppState& state, const config::Url& feed_url,
           const util::Uuid& account_id, const podcast::FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one

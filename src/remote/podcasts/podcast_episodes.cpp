@@ -234,10 +234,10 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         fail_download(state, episode_id, "too_large");
         return;
     }
-    config::url::Url address;
+    config::Url address;
     try {
-        address = config::url::parse(queued->enclosure_url);
-    } catch (const config::url::UrlError&) {
+        address = config::parse_url(queued->enclosure_url);
+    } catch (const config::UrlError&) {
         fail_download(state, episode_id, "destination_refused");
         return;
     }

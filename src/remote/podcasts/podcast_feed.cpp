@@ -120,13 +120,13 @@ std::optional<std::string> child_text(const pugi::xml_node& parent, std::string_
 
 constexpr std::size_t max_link_chars = 2048;
 
-std::optional<std::string> resolve_link(std::string_view raw, const config::url::Url& base) {
+std::optional<std::string> resolve_link(std::string_view raw, const config::Url& base) {
     const std::string_view trimmed = util::trim(raw);
     if (trimmed.empty() || util::char_count(trimmed) > max_link_chars) {
         return std::nullopt;
     }
     try {
-        const config::url::Url resolved = config::url::parse(trimmed, base);
+        const config::Url resolved = config::parse_url(trimmed, base);
         if (resolved.scheme != "http" && resolved.scheme != "https") {
             return std::nullopt;
         }
@@ -135,18 +135,17 @@ std::optional<std::string> resolve_link(std::string_view raw, const config::url:
             return std::nullopt;
         }
         return serialised;
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
         return std::nullopt;
     }
 }
 
 std::optional<std::string> resolve_text(const std::optional<std::string>& raw,
-                                        const config::url::Url& base) {
+                                        const config::Url& base) {
     return raw ? resolve_link(*raw, base) : std::nullopt;
 }
 
-std::optional<std::string> channel_image(const pugi::xml_node& parent,
-                                         const config::url::Url& base) {
+std::optional<std::string> channel_image(const pugi::xml_node& parent, const config::Url& base) {
     const pugi::xml_node image = first_child(parent, "image");
     if (!image) {
         return std::nullopt;
@@ -215,7 +214,7 @@ std::string or_untitled(std::optional<std::string> title) {
     return title ? std::move(*title) : std::string("Untitled");
 }
 
-std::optional<ParsedEpisode> rss_item(const pugi::xml_node& item, const config::url::Url& base) {
+std::optional<ParsedEpisode> rss_item(const pugi::xml_node& item, const config::Url& base) {
     const pugi::xml_node enclosure = first_child(item, "enclosure");
     if (!enclosure) {
         return std::nullopt;
@@ -242,7 +241,7 @@ std::optional<ParsedEpisode> rss_item(const pugi::xml_node& item, const config::
     return episode;
 }
 
-std::optional<ParsedEpisode> atom_entry(const pugi::xml_node& entry, const config::url::Url& base) {
+std::optional<ParsedEpisode> atom_entry(const pugi::xml_node& entry, const config::Url& base) {
     const pugi::xml_node link = link_with_rel(entry, "enclosure");
     if (!link) {
         return std::nullopt;
@@ -269,8 +268,8 @@ std::optional<ParsedEpisode> atom_entry(const pugi::xml_node& entry, const confi
 }
 
 template <class Read>
-void read_candidates(const pugi::xml_node& parent, std::string_view name,
-                     const config::url::Url& base, Read read, std::vector<ParsedEpisode>& out) {
+void read_candidates(const pugi::xml_node& parent, std::string_view name, const config::Url& base,
+                     Read read, std::vector<ParsedEpisode>& out) {
     for (const auto& child : parent.children()) {
         if (is_named(child, name)) {
             if (auto episode = read(child, base)) {
@@ -304,7 +303,7 @@ bool within_node_limit(const pugi::xml_document& document) {
 
 } // namespace
 
-std::optional<ParsedFeed> parse_feed(std::string_view bytes, const config::url::Url& base) {
+std::optional<ParsedFeed> parse_feed(std::string_view bytes, const config::Url& base) {
     auto decoded = decode_feed_text(bytes);
     if (!decoded) {
         return std::nullopt;

@@ -47,7 +47,7 @@ inline constexpr std::size_t max_feed_nodes = 1000000;
 // The feed, or nothing when the document is unreadable (bad bytes for its character set, not
 // XML, an internal DTD subset, too many nodes, an unknown root, an RSS root without a channel).
 // `base` is the channel's own feed address: relative links are resolved against it.
-std::optional<ParsedFeed> parse_feed(std::string_view bytes, const config::url::Url& base);
+std::optional<ParsedFeed> parse_feed(std::string_view bytes, const config::Url& base);
 
 struct SniffedAudio {
     std::string_view suffix;     // "mp3", "m4a", "ogg", "flac", "wav", "aac"

@@ -19,11 +19,11 @@ std::string validate_http_url(std::string_view text) {
         throw util::ServiceError::invalid();
     }
     try {
-        const config::url::Url parsed = config::url::parse(trimmed);
+        const config::Url parsed = config::parse_url(trimmed);
         if (parsed.scheme != "http" && parsed.scheme != "https") {
             throw util::ServiceError::invalid();
         }
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
         throw util::ServiceError::invalid();
     }
     return std::string(trimmed);

@@ -43,38 +43,38 @@ std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
 } // namespace
 
 std::string payload(const scrobblers::ScrobbleListen& listen) {
-    std::string out = json::json_out::new_buffer();
-    auto top = json::json_out::begin_object(out, 2);
-    json::json_out::field_str(top, "listen_type", "single");
+    std::string out = json::new_buffer();
+    auto top = json::begin_object(out, 2);
+    json::field_str(top, "listen_type", "single");
     top.key("payload");
-    auto list = json::json_out::begin_array(out, 1);
+    auto list = json::begin_array(out, 1);
     list.next();
-    auto entry = json::json_out::begin_object(out, 2);
-    json::json_out::field_i64(entry, "listened_at", scrobblers::floor_seconds(listen.played_at));
+    auto entry = json::begin_object(out, 2);
+    json::field_i64(entry, "listened_at", scrobblers::floor_seconds(listen.played_at));
     entry.key("track_metadata");
-    auto metadata = json::json_out::begin_object(out, listen.album ? 4 : 3);
-    json::json_out::field_str(metadata, "artist_name", scrobblers::joined_artists(listen.artists));
-    json::json_out::field_str(metadata, "track_name", listen.title);
+    auto metadata = json::begin_object(out, listen.album ? 4 : 3);
+    json::field_str(metadata, "artist_name", scrobblers::joined_artists(listen.artists));
+    json::field_str(metadata, "track_name", listen.title);
     if (listen.album) {
-        json::json_out::field_str(metadata, "release_name", *listen.album);
+        json::field_str(metadata, "release_name", *listen.album);
     }
     metadata.key("additional_info");
     const std::size_t extra =
         (listen.duration_ms ? 1 : 0) + (listen.musicbrainz_recording_id ? 1 : 0);
-    auto info = json::json_out::begin_object(out, 2 + extra);
+    auto info = json::begin_object(out, 2 + extra);
     if (listen.duration_ms) {
-        json::json_out::field_i64(info, "duration_ms", *listen.duration_ms);
+        json::field_i64(info, "duration_ms", *listen.duration_ms);
     }
     if (listen.musicbrainz_recording_id) {
-        json::json_out::field_str(info, "recording_mbid", *listen.musicbrainz_recording_id);
+        json::field_str(info, "recording_mbid", *listen.musicbrainz_recording_id);
     }
-    json::json_out::field_str(info, "submission_client", "Tarnwick Server");
-    json::json_out::field_str(info, "submission_client_version", "2.4.0");
-    json::json_out::end_object(info);
-    json::json_out::end_object(metadata);
-    json::json_out::end_object(entry);
-    json::json_out::end_array(list);
-    json::json_out::end_object(top);
+    json::field_str(info, "submission_client", "Tarnwick Server");
+    json::field_str(info, "submission_client_version", "2.4.0");
+    json::end_object(info);
+    json::end_object(metadata);
+    json::end_object(entry);
+    json::end_array(list);
+    json::end_object(top);
     return out;
 }
 

@@ -13,25 +13,25 @@ const scrobblers::Voice voice{log_target, "maloja", "key"};
 } // namespace
 
 std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view key) {
-    std::string out = json::json_out::new_buffer();
+    std::string out = json::new_buffer();
     const std::size_t members =
         4 + (listen.album ? 1 : 0) + (listen.album_artist ? 1 : 0) + (listen.duration_ms ? 1 : 0);
-    auto body = json::json_out::begin_object(out, members);
-    json::json_out::field_str(body, "key", key);
-    json::json_out::field_str(body, "title", listen.title);
-    json::json_out::field_string_list(body, "artists", listen.artists);
+    auto body = json::begin_object(out, members);
+    json::field_str(body, "key", key);
+    json::field_str(body, "title", listen.title);
+    json::field_string_list(body, "artists", listen.artists);
     if (listen.album) {
-        json::json_out::field_str(body, "album", *listen.album);
+        json::field_str(body, "album", *listen.album);
     }
     if (listen.album_artist) {
         const std::string one[] = {*listen.album_artist};
-        json::json_out::field_string_list(body, "albumartists", one);
+        json::field_string_list(body, "albumartists", one);
     }
     if (listen.duration_ms) {
-        json::json_out::field_i64(body, "length", scrobblers::floor_seconds(*listen.duration_ms));
+        json::field_i64(body, "length", scrobblers::floor_seconds(*listen.duration_ms));
     }
-    json::json_out::field_i64(body, "time", scrobblers::floor_seconds(listen.played_at));
-    json::json_out::end_object(body);
+    json::field_i64(body, "time", scrobblers::floor_seconds(listen.played_at));
+    json::end_object(body);
     return out;
 }
 

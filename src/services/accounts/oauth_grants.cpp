@@ -33,10 +33,10 @@ bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
 } // namespace
 
 bool redirect_uri_allowed(std::string_view redirect_uri) {
-    config::url::Url parsed;
+    config::Url parsed;
     try {
-        parsed = config::url::parse(redirect_uri);
-    } catch (const config::url::UrlError&) {
+        parsed = config::parse_url(redirect_uri);
+    } catch (const config::UrlError&) {
         return false;
     }
     // A "#" with nothing after it leaves no fragment in some parsers; the text decides.
@@ -65,13 +65,13 @@ bool challenge_valid(std::string_view method, std::string_view challenge) {
 
 std::string redirect_with_code(std::string_view redirect_uri, std::string_view code,
                                const std::optional<std::string>& state) {
-    const config::url::Url parsed = config::url::parse(redirect_uri);
+    const config::Url parsed = config::parse_url(redirect_uri);
     std::string query = parsed.query.value_or("");
     util::FormPairs pairs{{"code", std::string(code)}};
     if (state) {
         pairs.emplace_back("state", *state);
     }
-    config::url::Url out = parsed;
+    config::Url out = parsed;
     out.query =
         parsed.query ? query + "&" + util::form_urlencode(pairs) : util::form_urlencode(pairs);
     return out.serialize();

@@ -269,19 +269,19 @@ int count_progress(void* context) noexcept {
 
 std::string compile_conditions(const SmartRules& rules, std::int64_t now_ms) {
     std::string out;
-    auto array = json::json_out::begin_array(out, rules.conditions.size());
+    auto array = json::begin_array(out, rules.conditions.size());
     for (const SmartCondition& condition : rules.conditions) {
         const Operands o = operands(condition, now_ms);
-        auto item = json::json_out::element_object(array, 6);
-        json::json_out::field_str(item, "f", word(condition.field));
-        json::json_out::field_str(item, "o", op_code(condition.op));
-        json::json_out::field_opt_str(item, "v", o.v);
-        json::json_out::field_opt_str(item, "k", o.k);
-        json::json_out::field_opt_i64(item, "n", o.n);
-        json::json_out::field_opt_i64(item, "m", o.m);
-        json::json_out::end_object(item);
+        auto item = json::element_object(array, 6);
+        json::field_str(item, "f", word(condition.field));
+        json::field_str(item, "o", op_code(condition.op));
+        json::field_opt_str(item, "v", o.v);
+        json::field_opt_str(item, "k", o.k);
+        json::field_opt_i64(item, "n", o.n);
+        json::field_opt_i64(item, "m", o.m);
+        json::end_object(item);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     return out;
 }
 

@@ -385,41 +385,41 @@ RuleParse SmartRules::parse(std::string_view json_text) {
 }
 
 void SmartRules::write_json(std::string& out) const {
-    auto object = json::json_out::begin_object(out, 5);
-    json::json_out::field_str(object, "match", word(match));
-    auto list = json::json_out::field_array(object, "conditions", conditions.size());
+    auto object = json::begin_object(out, 5);
+    json::field_str(object, "match", word(match));
+    auto list = json::field_array(object, "conditions", conditions.size());
     for (const SmartCondition& condition : conditions) {
-        auto item = json::json_out::element_object(list, 3);
-        json::json_out::field_str(item, "field", word(condition.field));
-        json::json_out::field_str(item, "operator", word(condition.op));
+        auto item = json::element_object(list, 3);
+        json::field_str(item, "field", word(condition.field));
+        json::field_str(item, "operator", word(condition.op));
         std::visit(
             [&](const auto& value) {
                 using T = std::decay_t<decltype(value)>;
                 if constexpr (std::is_same_v<T, std::string>) {
-                    json::json_out::field_str(item, "value", value);
+                    json::field_str(item, "value", value);
                 } else if constexpr (std::is_same_v<T, std::int64_t>) {
-                    json::json_out::field_i64(item, "value", value);
+                    json::field_i64(item, "value", value);
                 } else if constexpr (std::is_same_v<T, bool>) {
-                    json::json_out::field_bool(item, "value", value);
+                    json::field_bool(item, "value", value);
                 } else {
-                    auto pair = json::json_out::field_array(item, "value", 2);
-                    json::json_out::element_i64(pair, value.first);
-                    json::json_out::element_i64(pair, value.second);
-                    json::json_out::end_array(pair);
+                    auto pair = json::field_array(item, "value", 2);
+                    json::element_i64(pair, value.first);
+                    json::element_i64(pair, value.second);
+                    json::end_array(pair);
                 }
             },
             condition.value);
-        json::json_out::end_object(item);
+        json::end_object(item);
     }
-    json::json_out::end_array(list);
+    json::end_array(list);
     if (sort) {
-        json::json_out::field_str(object, "sort", word(*sort));
+        json::field_str(object, "sort", word(*sort));
     } else {
-        json::json_out::field_null(object, "sort");
+        json::field_null(object, "sort");
     }
-    json::json_out::field_str(object, "order", word(order));
-    json::json_out::field_opt_i64(object, "limit", limit);
-    json::json_out::end_object(object);
+    json::field_str(object, "order", word(order));
+    json::field_opt_i64(object, "limit", limit);
+    json::end_object(object);
 }
 
 std::string SmartRules::to_canonical_json() const {

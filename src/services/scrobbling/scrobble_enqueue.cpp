@@ -98,12 +98,12 @@ void queue_listen(storage::Connection& transaction, const util::Uuid& account,
     if (!envelope) {
         return;
     }
-    std::string artists_json = json::json_out::new_buffer();
-    auto array = json::json_out::begin_array(artists_json, envelope->artists.size());
+    std::string artists_json = json::new_buffer();
+    auto array = json::begin_array(artists_json, envelope->artists.size());
     for (const std::string& name : envelope->artists) {
-        json::json_out::element_str(array, name);
+        json::element_str(array, name);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
 
     const std::int64_t now = util::now_millis();
     for (const std::string& link : links) {

@@ -244,9 +244,9 @@ std::optional<Manifest> decode_manifest(std::string_view text) {
 
 bool is_web_address(std::string_view text) {
     try {
-        const auto parsed = config::url::parse(text);
+        const auto parsed = config::parse_url(text);
         return parsed.scheme == "http" || parsed.scheme == "https";
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
         return false;
     }
 }

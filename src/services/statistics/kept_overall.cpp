@@ -311,12 +311,12 @@ bool carry_overall(Connection& conn, Overall& kept, const std::string& account,
             rank_anew(kept.albums, std::move(fresh), limit, false);
         }
         if (!group_added.empty()) {
-            std::string names = json::json_out::new_buffer();
-            auto array = json::json_out::begin_array(names, group_added.size());
+            std::string names = json::new_buffer();
+            auto array = json::begin_array(names, group_added.size());
             for (const auto& [name, added] : group_added) {
-                json::json_out::element_str(array, name);
+                json::element_str(array, name);
             }
-            json::json_out::end_array(array);
+            json::end_array(array);
             auto fresh = read_places(kArtistGroupSums, names, [](const Row& row) {
                 return RankedPlace{storage::decode_uuid(row.text(1)), row.integer(3),
                                    row.integer(4), std::string(row.text(2)),

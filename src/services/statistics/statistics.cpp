@@ -678,12 +678,12 @@ SummaryCounts count_from_summaries(storage::Connection& conn, const std::string&
     stmt.bind(1, account);
     stmt.bind(2, limit);
     stmt.bind(3, albums);
-    std::string ids = json::json_out::new_buffer();
-    auto array = json::json_out::begin_array(ids, candidates.size());
+    std::string ids = json::new_buffer();
+    auto array = json::begin_array(ids, candidates.size());
     for (const std::string& id : candidates) {
-        json::json_out::element_str(array, id);
+        json::element_str(array, id);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     stmt.bind(4, ids);
     if (limit > 0 && static_cast<std::int64_t>(highest.size()) == limit) {
         stmt.bind(5, highest.top().first).bind(6, highest.top().second);

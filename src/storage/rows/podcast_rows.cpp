@@ -67,12 +67,12 @@ PodcastEpisodeItem decode_episode_row(const storage::Row& row) {
 
 std::string feed_origin(std::string_view feed_url) {
     try {
-        const config::url::Url parsed = config::url::parse(feed_url);
-        if (parsed.host_kind == config::url::Url::HostKind::None || parsed.host.empty()) {
+        const config::Url parsed = config::parse_url(feed_url);
+        if (parsed.host_kind == config::Url::HostKind::None || parsed.host.empty()) {
             return {};
         }
         return parsed.origin() + "/";
-    } catch (const config::url::UrlError&) {
+    } catch (const config::UrlError&) {
         return {};
     }
 }

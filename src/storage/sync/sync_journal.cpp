@@ -32,8 +32,8 @@ void hash_part(blake3_hasher& hasher, std::string_view part) {
 
 std::string canonical_json(const boost::json::value& payload) {
     std::string out;
-    out.reserve(tarnwick::json::json_out::initial_buffer_capacity);
-    tarnwick::json::json_out::write_sorted(out, payload);
+    out.reserve(tarnwick::json::initial_buffer_capacity);
+    tarnwick::json::write_sorted(out, payload);
     return out;
 }
 
@@ -175,12 +175,12 @@ void delete_operations(storage::Connection& transaction, const std::string& user
     if (operations.empty()) {
         return;
     }
-    std::string list = json::json_out::new_buffer();
-    auto array = json::json_out::begin_array(list, operations.size());
+    std::string list = json::new_buffer();
+    auto array = json::begin_array(list, operations.size());
     for (const auto& operation : operations) {
-        json::json_out::element_str(array, operation);
+        json::element_str(array, operation);
     }
-    json::json_out::end_array(array);
+    json::end_array(array);
     transaction
         .cached(
             "DELETE FROM sync_operation WHERE user_id=?1 AND operation_id IN (SELECT value FROM "
@@ -212,12 +212,12 @@ std::int64_t delete_oldest_entries(storage::Connection& transaction, const util:
     }
     const auto deleted = static_cast<std::int64_t>(cursors.size());
     if (deleted > 0) {
-        std::string list = json::json_out::new_buffer();
-        auto array = json::json_out::begin_array(list, cursors.size());
+        std::string list = json::new_buffer();
+        auto array = json::begin_array(list, cursors.size());
         for (const std::int64_t cursor : cursors) {
-            json::json_out::element_i64(array, cursor);
+            json::element_i64(array, cursor);
         }
-        json::json_out::end_array(array);
+        json::end_array(array);
         transaction
             .cached("DELETE FROM sync_event WHERE cursor IN (SELECT value FROM json_each(?))")
             .bind(1, list)

@@ -39,13 +39,13 @@ std::optional<json::TranscodeFormat> format_of(std::string_view value) {
     return std::nullopt;
 }
 
-media::stream::ReplayGainMode gain_mode(config::replaygain::Mode mode) {
+media::stream::ReplayGainMode gain_mode(config::ReplayGainMode mode) {
     switch (mode) {
-    case config::replaygain::Mode::Track:
+    case config::ReplayGainMode::Track:
         return media::stream::ReplayGainMode::Track;
-    case config::replaygain::Mode::Album:
+    case config::ReplayGainMode::Album:
         return media::stream::ReplayGainMode::Album;
-    case config::replaygain::Mode::Off:
+    case config::ReplayGainMode::Off:
         break;
     }
     return media::stream::ReplayGainMode::Off;
@@ -201,10 +201,10 @@ http::Response stream(const services::AppState& state, const SubsonicPrincipal& 
                     [&] { return profile(state, caller, *source, param_first(params, "c")); });
     }
 
-    config::replaygain::Mode mode =
-        state.config ? state.config->subsonic_replaygain : config::replaygain::Mode::Off;
+    config::ReplayGainMode mode =
+        state.config ? state.config->subsonic_replaygain : config::ReplayGainMode::Off;
     if (const auto text = param_first(params, "replayGain")) {
-        const auto parsed = config::replaygain::parse_mode(*text);
+        const auto parsed = config::parse_replaygain_mode(*text);
         if (!parsed) {
             throw SubsonicError::invalid(Messages::invalid_replay_gain);
         }

@@ -79,12 +79,12 @@ TEST(UserDataJson, QueueIsAnObjectOrTheBareNullAndTheSnapshotMembersMatchTheBodi
     std::string bookmarks;
     api::json_writers::write_list(bookmarks, std::span(&mark, 1));
     std::string snapshot;
-    json::json_out::Object obj = json::json_out::begin_object(snapshot, 4);
+    json::Object obj = json::begin_object(snapshot, 4);
     api::json_writers::field_queue(obj, queue);
     api::json_writers::field_queue(obj, std::nullopt);
     api::json_writers::field_history(obj, std::span(&play, 1));
     api::json_writers::field_bookmarks(obj, std::span(&mark, 1));
-    json::json_out::end_object(obj);
+    json::end_object(obj);
     EXPECT_EQ(snapshot, R"({"queue":)" + body + R"(,"queue":null,"history":)" + history +
                             R"(,"bookmarks":)" + bookmarks + "}");
 }

@@ -122,16 +122,16 @@ TEST(FetchRules, TypedFeedAddresses) {
     }
     // The loopback permission admits plain http too.
     EXPECT_TRUE(parse_feed_url("http://127.0.0.1/", false, true));
-    EXPECT_TRUE(url_is_acceptable(config::url::parse("http://x.example/"), false, true));
-    EXPECT_FALSE(url_is_acceptable(config::url::parse("http://x.example/"), false, false));
+    EXPECT_TRUE(url_is_acceptable(config::parse_url("http://x.example/"), false, true));
+    EXPECT_FALSE(url_is_acceptable(config::parse_url("http://x.example/"), false, false));
 }
 
 TEST(FetchRules, RedirectTargets) {
-    const config::url::Url https = config::url::parse("https://a.example/dir/page");
-    const config::url::Url http = config::url::parse("http://a.example/dir/page");
+    const config::Url https = config::parse_url("https://a.example/dir/page");
+    const config::Url http = config::parse_url("http://a.example/dir/page");
     const struct {
         std::optional<std::string> location;
-        const config::url::Url* current;
+        const config::Url* current;
         std::optional<std::string> target;
         Kind refusal = Kind::TooManyRedirects;
     } cases[] = {
@@ -151,8 +151,8 @@ TEST(FetchRules, RedirectTargets) {
         const auto target = redirect_target(c.location, *c.current);
         const std::string name = c.location.value_or("(none)");
         if (c.target) {
-            ASSERT_TRUE(std::holds_alternative<config::url::Url>(target)) << name;
-            EXPECT_EQ(std::get<config::url::Url>(target).serialize(), *c.target) << name;
+            ASSERT_TRUE(std::holds_alternative<config::Url>(target)) << name;
+            EXPECT_EQ(std::get<config::Url>(target).serialize(), *c.target) << name;
         } else {
             ASSERT_TRUE(std::holds_alternative<FetchFailure>(target)) << name;
             EXPECT_EQ(std::get<FetchFailure>(target).kind, c.refusal) << name;
@@ -238,7 +238,7 @@ protected:
             }
             return std::optional(out);
         };
-        return fetch_remote(config::url::parse("http://feeds.test:" + port_ + path), timeout, true,
+        return fetch_remote(config::parse_url("http://feeds.test:" + port_ + path), timeout, true,
                             true, options);
     }
 

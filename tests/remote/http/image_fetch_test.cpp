@@ -248,7 +248,7 @@ class RemoteRoad : public ::testing::Test {
 protected:
     std::variant<outbound::CappedBody, podcast::FetchFailure> fetch(const std::string& address,
                                                                     bool allow_http = true) {
-        return podcast::fetch_remote(config::url::parse(address), 5000ms, true, allow_http);
+        return podcast::fetch_remote(config::parse_url(address), 5000ms, true, allow_http);
     }
     static podcast::FetchFailure
     failure_of(const std::variant<outbound::CappedBody, podcast::FetchFailure>& result) {
@@ -279,7 +279,7 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
     EXPECT_EQ(failure_of(fetch(stub.origin() + "/private")).kind,
               podcast::FetchFailure::Kind::AddressRefused);
     // Plain http is refused when neither permission allows it.
-    EXPECT_EQ(failure_of(podcast::fetch_remote(config::url::parse(stub.origin() + "/hop/0"), 5000ms,
+    EXPECT_EQ(failure_of(podcast::fetch_remote(config::parse_url(stub.origin() + "/hop/0"), 5000ms,
                                                false, false))
                   .kind,
               podcast::FetchFailure::Kind::DestinationRefused);
@@ -298,7 +298,7 @@ TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
     podcast::RemoteFetchOptions options;
     options.resolve = resolving_to({"127.0.0.1"}, &asked);
     const auto fetched = podcast::fetch_remote(
-        config::url::parse("http://img.test:" + port + "/a.png"), 5000ms, true, true, options);
+        config::parse_url("http://img.test:" + port + "/a.png"), 5000ms, true, true, options);
     ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(fetched));
     EXPECT_EQ(std::get<outbound::CappedBody>(fetched).body, kPng);
     EXPECT_EQ(asked, std::vector<std::string>{"img.test"});

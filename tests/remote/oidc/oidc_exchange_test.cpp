@@ -53,12 +53,12 @@ struct Provider {
     }
     remote::oidc::oidc_provider::ProviderMetadata metadata(bool userinfo = true) {
         remote::oidc::oidc_provider::ProviderMetadata m;
-        m.authorization_endpoint = config::url::parse(base + "/auth");
-        m.token_endpoint = config::url::parse(base + "/token");
+        m.authorization_endpoint = config::parse_url(base + "/auth");
+        m.token_endpoint = config::parse_url(base + "/token");
         if (userinfo) {
-            m.userinfo_endpoint = config::url::parse(base + "/userinfo");
+            m.userinfo_endpoint = config::parse_url(base + "/userinfo");
         }
-        m.jwks_uri = config::url::parse(base + "/keys");
+        m.jwks_uri = config::parse_url(base + "/keys");
         m.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
         return m;
     }
@@ -238,7 +238,7 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     // A new keys address is fetched at once.
     auto moved = metadata;
     p.set("/keys2", test::http_reply(200, R"({"keys":[)" + p.key.jwk + "]}"));
-    moved.jwks_uri = config::url::parse(p.base + "/keys2");
+    moved.jwks_uri = config::parse_url(p.base + "/keys2");
     remote::oidc::oidc_provider::verify_id_token(*provider, moved, p.id_token("k2"), "the-nonce",
                                                  {});
     std::size_t second = 0;
@@ -250,7 +250,7 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     auto cold = p.client(false);
     cold->clock = [&now] { return now; };
     auto broken = metadata;
-    broken.jwks_uri = config::url::parse(p.base + "/nokeys");
+    broken.jwks_uri = config::parse_url(p.base + "/nokeys");
     EXPECT_EQ(reason_of(
                   [&] {
                       remote::oidc::oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"),

@@ -216,8 +216,8 @@ TEST(OidcDiscovery, EndpointRuleAndAlgorithmTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.issuer) + " " + c.endpoint);
-        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::url::parse(c.issuer),
-                                                                config::url::parse(c.endpoint)),
+        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::parse_url(c.issuer),
+                                                                config::parse_url(c.endpoint)),
                   c.allowed);
     }
     using V = std::vector<std::string>;

@@ -76,8 +76,8 @@ protected:
                 "</channel></rss>";
     }
 
-    config::url::Url address(const std::string& path = "/feed.xml") const {
-        return config::url::parse(stub_.origin() + path);
+    config::Url address(const std::string& path = "/feed.xml") const {
+        return config::parse_url(stub_.origin() + path);
     }
 
     storage::rows::PodcastChannelItem subscribed(const std::string& path = "/feed.xml") {
@@ -125,7 +125,7 @@ TEST_F(Channels, SubscribeStoresTheFeedOnceAndAsksForTheCover) {
     // The same address in another spelling is the same subscription.
     const std::string port = stub_.origin().substr(stub_.origin().rfind(':') + 1);
     try {
-        subscribe(state_, config::url::parse(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin,
+        subscribe(state_, config::parse_url(" HTTP://127.0.0.1:" + port + "/feed.xml "), kAdmin,
                   seams_);
         ADD_FAILURE() << "subscribed twice";
     } catch (const util::ServiceError& error) {

@@ -9,7 +9,7 @@
 namespace tarnwick::remote::podcasts::podcast {
 namespace {
 
-const config::url::Url kBase = config::url::parse("http://feeds.example:8000/show/feed.xml");
+const config::Url kBase = config::parse_url("http://feeds.example:8000/show/feed.xml");
 
 std::string rss(const std::string& channel_inner, const std::string& decl = {}) {
     return decl +
