@@ -105,8 +105,7 @@ void BM_ArtistPageThreeProviders(benchmark::State& state) {
     auto& app = app_state(true);
     long n = 0;
     const auto read = [&] {
-        const auto page = api::catalog::artist_enrichment::artist_detail(
-            app, kAccount, id_of('a', (n++ * 37) % 5000));
+        const auto page = api::catalog::artist_detail(app, kAccount, id_of('a', (n++ * 37) % 5000));
         return page.enrichment.similar ? page.enrichment.similar->artists.size() : 0;
     };
     state.counters["statements"] = statements_of([&] { read(); });
@@ -119,8 +118,7 @@ void BM_SimilarSongsLocal50(benchmark::State& state) {
     auto& app = app_state(false);
     long n = 0;
     const auto read = [&] {
-        return remote::enrichment::artist_enrichment::similar_songs(
-                   app, kAccount, id_of('a', (n++ * 37) % 5000), 50)
+        return remote::enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 50)
             .size();
     };
     state.counters["statements"] = statements_of([&] { read(); });
@@ -133,8 +131,7 @@ void BM_SimilarSongsProviders500(benchmark::State& state) {
     auto& app = app_state(true);
     long n = 0;
     const auto read = [&] {
-        return remote::enrichment::artist_enrichment::similar_songs(
-                   app, kAccount, id_of('a', (n++ * 37) % 5000), 500)
+        return remote::enrichment::similar_songs(app, kAccount, id_of('a', (n++ * 37) % 5000), 500)
             .size();
     };
     state.counters["statements"] = statements_of([&] { read(); });

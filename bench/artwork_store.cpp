@@ -124,11 +124,10 @@ void BM_PortraitSearchTwentyPreviews(benchmark::State& state) {
                      search.to_string() + "', '" + artist +
                      "', 'a', '00000000-0000-4000-8000-000000000001', " +
                      std::to_string(util::now_millis()) + ")");
-        const auto outcome = remote::enrichment::artist_image_search::run(
+        const auto outcome = remote::enrichment::run_portrait_search(
             *db, dir.path / "artwork", *providers, search, "A",
             Clock::now() + std::chrono::minutes(5), util::now_millis() + 300000, {});
-        if (const auto* list =
-                std::get_if<remote::enrichment::artist_image_search::Candidates>(&outcome)) {
+        if (const auto* list = std::get_if<remote::enrichment::Candidates>(&outcome)) {
             kept = list->size();
         }
     }

@@ -141,8 +141,7 @@ void BM_SimilarSongs500(benchmark::State& state) {
         services::AppState app;
         app.db = std::make_shared<storage::Database>(db);
         app.config = std::make_shared<config::Config>();
-        return remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500)
-            .size();
+        return remote::enrichment::similar_songs(app, kAccount, seed.id, 500).size();
     });
 }
 BENCHMARK(BM_SimilarSongs500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)->Iterations(10);
@@ -210,7 +209,7 @@ void run_each_read() {
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
     for (const auto& seed : kSimilarSeeds) {
-        remote::enrichment::artist_enrichment::similar_songs(app, kAccount, seed.id, 500);
+        remote::enrichment::similar_songs(app, kAccount, seed.id, 500);
     }
 }
 

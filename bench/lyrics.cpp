@@ -64,9 +64,9 @@ struct LoopbackClient {
         config::LyricsSettings settings;
         settings.lrclib = true;
         settings.rate_per_sec = rate;
-        client = remote::lyrics::lrclib::build_client(*db, settings, stub.origin());
+        client = remote::lyrics::build_client(*db, settings, stub.origin());
         workers = std::jthread([c = client](std::stop_token stop) {
-            remote::lyrics::lrclib::run_lookup_workers(std::move(stop), c);
+            remote::lyrics::run_lookup_workers(std::move(stop), c);
         });
     }
     ~LoopbackClient() {
@@ -77,11 +77,11 @@ struct LoopbackClient {
     BenchDir dir;
     test::StubHttp stub;
     std::shared_ptr<storage::Database> db;
-    std::shared_ptr<remote::lyrics::lrclib::LrclibClient> client;
+    std::shared_ptr<remote::lyrics::LrclibClient> client;
     std::jthread workers;
 };
 
-remote::lyrics::lrclib::LyricsQuery query_of(int n) {
+remote::lyrics::LyricsQuery query_of(int n) {
     return {"Artist " + std::to_string(n), "Title", std::nullopt, 181000};
 }
 
@@ -91,8 +91,8 @@ void BM_SlowAnswerWait(benchmark::State& state) {
     int n = 0;
     for (auto _ : state) {
         const auto query = query_of(++n);
-        auto watcher = remote::lyrics::lrclib::start_or_join_lookup(
-            loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
+        auto watcher = remote::lyrics::start_or_join_lookup(loop.client, query,
+                                                            *remote::lyrics::lookup_key(query));
         watcher->wait_changed(Clock::now() + loop.client->wait);
     }
 }
@@ -105,8 +105,8 @@ void BM_RateTwoSpacing(benchmark::State& state) {
         LoopbackClient loop([](const std::string&) { return test::http_reply(404, ""); }, 2);
         for (int i = 0; i < 10; ++i) {
             const auto query = query_of(i);
-            remote::lyrics::lrclib::start_or_join_lookup(
-                loop.client, query, *remote::lyrics::lrclib::lookup_key(query));
+            remote::lyrics::start_or_join_lookup(loop.client, query,
+                                                 *remote::lyrics::lookup_key(query));
         }
         loop.stub.wait_requests(10, 30s);
         const auto arrivals = loop.stub.arrivals();
@@ -124,11 +124,10 @@ void BM_HundredStartsOneKey(benchmark::State& state) {
     for (auto _ : state) {
         LoopbackClient loop([](const std::string&) { return test::http_reply(404, "", 200ms); });
         const auto query = query_of(1);
-        const auto key = *remote::lyrics::lrclib::lookup_key(query);
-        std::vector<remote::lyrics::lrclib::Completion> watchers;
+        const auto key = *remote::lyrics::lookup_key(query);
+        std::vector<remote::lyrics::Completion> watchers;
         for (int i = 0; i < 100; ++i) {
-            watchers.push_back(
-                *remote::lyrics::lrclib::start_or_join_lookup(loop.client, query, key));
+            watchers.push_back(*remote::lyrics::start_or_join_lookup(loop.client, query, key));
         }
         for (auto& watcher : watchers) {
             while (!watcher.closed()) {
@@ -143,18 +142,18 @@ BENCHMARK(BM_HundredStartsOneKey)->Unit(benchmark::kMillisecond)->Iterations(1)-
 
 // Register and release one lookup while `range(0)` others stay registered.
 void BM_RegistrationRelease(benchmark::State& state) {
-    auto registry = std::make_shared<remote::lyrics::lrclib::InflightRegistry>();
-    std::vector<std::unique_ptr<remote::lyrics::lrclib::InflightLookup>> others;
+    auto registry = std::make_shared<remote::lyrics::InflightRegistry>();
+    std::vector<std::unique_ptr<remote::lyrics::InflightLookup>> others;
     for (int i = 0; i < state.range(0); ++i) {
-        auto start = remote::lyrics::lrclib::register_lookup(registry, std::string(64, 'a') +
-                                                                           std::to_string(i));
-        others.push_back(std::make_unique<remote::lyrics::lrclib::InflightLookup>(
-            std::move(*start.registration)));
+        auto start =
+            remote::lyrics::register_lookup(registry, std::string(64, 'a') + std::to_string(i));
+        others.push_back(
+            std::make_unique<remote::lyrics::InflightLookup>(std::move(*start.registration)));
     }
     const std::string key(64, 'k');
     // Each iteration registers and releases: the pair's cost, flat while the map fills.
     for (auto _ : state) {
-        auto start = remote::lyrics::lrclib::register_lookup(registry, key);
+        auto start = remote::lyrics::register_lookup(registry, key);
         start.watcher.reset();
         start.registration.reset();
     }

@@ -202,8 +202,8 @@ struct World {
         state.auth->access_token_ttl_ms = 900000;
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
-        state.oidc = remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(),
-                                                        std::chrono::seconds(10));
+        state.oidc =
+            remote::oidc::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 
@@ -359,15 +359,14 @@ void BM_UnknownKeyIds(benchmark::State& state) {
     const std::string issuer = stub.origin();
     config::OidcSettings settings = creation_settings();
     settings.issuer = issuer;
-    auto provider =
-        remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
-    auto simulated = remote::oidc::oidc_provider::SteadyClock::now();
+    auto provider = remote::oidc::build(settings, "http://127.0.0.1:8080", bench_key(), 10s);
+    auto simulated = remote::oidc::SteadyClock::now();
     provider->clock = [&] { return simulated; };
-    remote::oidc::oidc_provider::ProviderMetadata metadata;
+    remote::oidc::ProviderMetadata metadata;
     metadata.authorization_endpoint = config::parse_url(issuer + "/auth");
     metadata.token_endpoint = config::parse_url(issuer + "/token");
     metadata.jwks_uri = config::parse_url(issuer + "/keys");
-    metadata.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
+    metadata.signing_algorithms = remote::oidc::accepted_signing_algorithms({});
     const std::string token = signed_token(auth::Algorithm::ES256, issuer, "alice", "n", "other");
     constexpr int per_second = 100;
     constexpr int seconds = 600;
@@ -376,8 +375,7 @@ void BM_UnknownKeyIds(benchmark::State& state) {
         for (int i = 0; i < per_second * seconds; ++i) {
             simulated += std::chrono::milliseconds(1000 / per_second);
             try {
-                remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "n",
-                                                             std::nullopt);
+                remote::oidc::verify_id_token(*provider, metadata, token, "n", std::nullopt);
             } catch (const auth::ProviderError&) {
                 ++refused;
             }

@@ -98,8 +98,8 @@ struct World {
         state.config = config;
         state.public_url = config->public_url;
         state.services = services::build_domain_services(*config);
-        state.oidc = remote::oidc::oidc_provider::build(oidc, *config->public_url, bench_key(),
-                                                        std::chrono::seconds(10));
+        state.oidc =
+            remote::oidc::build(oidc, *config->public_url, bench_key(), std::chrono::seconds(10));
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
     ~World() { std::filesystem::remove_all(dir); }

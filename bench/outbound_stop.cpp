@@ -53,7 +53,7 @@ struct SilentPeer {
 
 void BM_StopWhileThePeerIsSilent(benchmark::State& state) {
     SilentPeer peer;
-    const auto client = remote::http::outbound::Client::build({});
+    const auto client = remote::http::Client::build({});
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.port) + "/portrait.jpg";
     std::vector<double> ms;
     for (auto _ : state) {
@@ -140,7 +140,7 @@ struct FloodingPeer {
 void BM_HundredMegabyteProviderAnswer(benchmark::State& state) {
     FloodingPeer peer(state.range(0) == 1);
     state.SetLabel(state.range(0) == 1 ? "length announced" : "read to the close");
-    const auto client = remote::http::outbound::Client::build({});
+    const auto client = remote::http::Client::build({});
     const std::string url = "http://127.0.0.1:" + std::to_string(peer.listener.port) + "/artist";
     const double before = resident_mib();
     double seconds = 0;

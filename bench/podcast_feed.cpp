@@ -77,7 +77,7 @@ void parse(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
         const std::size_t before = live_bytes.load();
         peak_bytes.store(before);
-        auto parsed = remote::podcasts::podcast::parse_feed(body, kBase);
+        auto parsed = remote::podcasts::parse_feed(body, kBase);
         readable = parsed.has_value();
         peak = std::max(peak, peak_bytes.load() - before);
         benchmark::DoNotOptimize(parsed);

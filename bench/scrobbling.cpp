@@ -28,20 +28,20 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-class Immediate : public remote::scrobbling::scrobblers::ScrobbleAdapter {
+class Immediate : public remote::scrobbling::ScrobbleAdapter {
 public:
-    remote::scrobbling::scrobblers::Submission
-    submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
-           const remote::scrobbling::scrobblers::Cancel&) const override {
-        return {remote::scrobbling::scrobblers::ScrobbleVerdict::accepted()};
+    remote::scrobbling::Submission submit(const remote::scrobbling::ScrobbleListen&,
+                                          std::string_view,
+                                          const remote::scrobbling::Cancel&) const override {
+        return {remote::scrobbling::ScrobbleVerdict::accepted()};
     }
 };
 
-class Silent : public remote::scrobbling::scrobblers::ScrobbleAdapter {
+class Silent : public remote::scrobbling::ScrobbleAdapter {
 public:
-    remote::scrobbling::scrobblers::Submission
-    submit(const remote::scrobbling::scrobblers::ScrobbleListen&, std::string_view,
-           const remote::scrobbling::scrobblers::Cancel& cancel) const override {
+    remote::scrobbling::Submission submit(const remote::scrobbling::ScrobbleListen&,
+                                          std::string_view,
+                                          const remote::scrobbling::Cancel& cancel) const override {
         std::this_thread::sleep_until(*cancel.deadline);
         return {};
     }
@@ -51,14 +51,14 @@ public:
 // spread over them.
 struct Scene {
     Scene(int accounts, int rows,
-          std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter> adapter)
+          std::shared_ptr<const remote::scrobbling::ScrobbleAdapter> adapter)
         : dir("tw-bench-scrobble-") {
         state.db = library_database(dir.path / "tarnwick.db", dir.path);
         std::array<std::uint8_t, 32> bytes{};
         state.instance_key = std::make_shared<auth::InstanceKey>(bytes);
         state.services = std::make_shared<services::DomainServices>();
         const services::scrobbling::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
-        auto map = std::make_shared<remote::scrobbling::scrobblers::AdapterMap>();
+        auto map = std::make_shared<remote::scrobbling::AdapterMap>();
         (*map)[{config::ScrobbleProvider::ListenBrainz, "lb"}] = std::move(adapter);
         state.services->scrobble_adapters = map;
         std::vector<std::string> link_ids;
@@ -99,7 +99,7 @@ void BM_DrainAnsweringAtOnce(benchmark::State& state) {
         scene.state.services->scrobble.batch = rows;
         state.ResumeTiming();
         const auto start = Clock::now();
-        const auto report = remote::scrobbling::outbox::drain(scene.state);
+        const auto report = remote::scrobbling::drain(scene.state);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         if (report.accepted != rows) {
             state.SkipWithError("not every row was sent");
@@ -117,7 +117,7 @@ void BM_DrainNeverAnswering(benchmark::State& state) {
         scene.state.services->scrobble.batch = 3;
         scene.state.services->scrobble.request_timeout = config::Duration::from_secs(1);
         state.ResumeTiming();
-        const auto report = remote::scrobbling::outbox::drain(scene.state);
+        const auto report = remote::scrobbling::drain(scene.state);
         if (report.uncertain != 3) {
             state.SkipWithError("the rows did not become uncertain");
         }
@@ -181,8 +181,8 @@ void maloja_against(benchmark::State& state, const std::string& head, std::uint6
     const double before = peak_rss_mib();
     for (auto _ : state) {
         Streamer streamer(head, total);
-        const auto client = remote::scrobbling::maloja::new_client(
-            remote::http::outbound::build_destination_client(30s), streamer.origin());
+        const auto client = remote::scrobbling::new_maloja_client(
+            remote::http::build_destination_client(30s), streamer.origin());
         const auto done = client->submit({.title = "T"}, "k", {Clock::now() + 30s});
         benchmark::DoNotOptimize(done);
     }

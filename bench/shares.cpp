@@ -123,7 +123,7 @@ void BM_CountedVisit(benchmark::State& state) {
     auto& f = fixture();
     std::size_t bytes = 0;
     for (auto _ : state) {
-        const auto answer = api::shares::public_share::share_payload(f.state, f.token);
+        const auto answer = api::shares::share_payload(f.state, f.token);
         if (answer.status != 200) {
             state.SkipWithError("the visit was not answered");
             break;
@@ -165,8 +165,7 @@ BENCHMARK(BM_SixtyFourVisitsOfTheLastVisit)->Unit(benchmark::kMillisecond);
 void BM_PassCheck(benchmark::State& state) {
     auto& f = fixture();
     for (auto _ : state) {
-        const auto checked =
-            api::shares::public_share::check_visit_pass(f.state, f.token, kTrack, f.pass);
+        const auto checked = api::shares::check_visit_pass(f.state, f.token, kTrack, f.pass);
         if (!checked.owner) {
             state.SkipWithError("the pass was refused");
             break;

@@ -422,7 +422,7 @@ BENCHMARK(BM_SyncSnapshot)->Unit(benchmark::kMillisecond)->Iterations(10);
 void BM_SyncSnapshotJson(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         std::string out;
-        api::sync::sync_api::write_account_snapshot(out, state_of(db), kAccount, false);
+        api::sync::write_account_snapshot(out, state_of(db), kAccount, false);
         return out.size();
     });
 }
@@ -555,7 +555,7 @@ const KeptRead kKeptReads[] = {
     {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct", nullptr,
      [](const storage::Database& db) {
          // As the route answers it: the listing's text one of its pieces.
-         return api::sync::sync_api::account_snapshot_answer(state_of(db), kAccount, false);
+         return api::sync::account_snapshot_answer(state_of(db), kAccount, false);
      }},
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
@@ -616,14 +616,13 @@ void BM_SnapshotForm(benchmark::State& state) {
     const auto coding = row == 1 || row == 4 ? http::Coding::Brotli : http::Coding::Gzip;
     state.SetLabel(labels[row]);
     copy();
-    const auto answer =
-        api::sync::sync_api::account_snapshot_answer(state_of(copy()), kAccount, false);
+    const auto answer = api::sync::account_snapshot_answer(state_of(copy()), kAccount, false);
     if (row == 3) {
         const auto call = [&] {
             const auto kept = std::static_pointer_cast<const http::KeptAnswer>(
                 catalog::remembered_read(copy(), storage::VerifiedKind::SyncSnapshot, kAccount,
                                          "direct", [&]() -> std::shared_ptr<const void> {
-                                             return api::sync::sync_api::account_snapshot_answer(
+                                             return api::sync::account_snapshot_answer(
                                                  state_of(copy()), kAccount, false);
                                          }));
             return kept->make_form(http::Coding::Gzip)->size();
@@ -834,10 +833,10 @@ const bool kSameBytes = [] {
             star_commit();
         }
         std::string whole;
-        api::sync::sync_api::write_snapshot(
+        api::sync::write_snapshot(
             whole, services::user_data::load_snapshot(state_of(copy()), kAccount, false));
         std::string kept;
-        api::sync::sync_api::write_account_snapshot(kept, state_of(copy()), kAccount, false);
+        api::sync::write_account_snapshot(kept, state_of(copy()), kAccount, false);
         compare(when, whole, kept);
     }
     return true;
@@ -865,8 +864,7 @@ void BM_ArtistPage(benchmark::State& state) {
     const Uuid artist = kPageArtists[state.range(0)];
     state.SetLabel(kPageLabels[state.range(0)]);
     measured(state, [&](const storage::Database& db) {
-        const auto page =
-            api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+        const auto page = api::catalog::artist_detail(state_of(db), kAccount, artist);
         return page.detail.albums.size() + page.detail.appears_on->size();
     });
 }
@@ -913,7 +911,7 @@ void run_each_read() {
     }
     services::library::folder_tree(db, kAccount, kLibrary);
     for (const Uuid& artist : kPageArtists) {
-        api::catalog::artist_enrichment::artist_detail(state_of(db), kAccount, artist);
+        api::catalog::artist_detail(state_of(db), kAccount, artist);
     }
     catalog::list_artists(db, kAccount, std::nullopt, 4000, 50);
     for (const Uuid& album : kAlbums) {

@@ -4,7 +4,7 @@
 #include <string_view>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    (void)tarnwick::remote::enrichment::deezer::read_reply(
+    (void)tarnwick::remote::enrichment::read_deezer_reply(
         std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

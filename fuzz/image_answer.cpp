@@ -7,7 +7,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const auto* end = data + size;
     const auto* zero = std::find(data, end, std::uint8_t{0});
-    tarnwick::remote::http::outbound::CappedBody answer;
+    tarnwick::remote::http::CappedBody answer;
     answer.status = 200;
     answer.headers.emplace_back("Content-Type", std::string(reinterpret_cast<const char*>(data),
                                                             static_cast<std::size_t>(zero - data)));
@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                            static_cast<std::size_t>(end - zero - 1));
     }
     for (const bool lenient : {false, true}) {
-        (void)tarnwick::remote::http::portrait::read_image(answer, lenient);
+        (void)tarnwick::remote::http::read_image(answer, lenient);
     }
     return 0;
 }

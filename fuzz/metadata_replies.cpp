@@ -6,8 +6,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view body(reinterpret_cast<const char*>(data), size);
-    (void)tarnwick::remote::enrichment::lastfm::read_artist_info(body);
-    (void)tarnwick::remote::enrichment::lastfm::read_similar(body);
-    (void)tarnwick::remote::enrichment::theaudiodb::read_search(body);
+    (void)tarnwick::remote::enrichment::read_lastfm_artist_info(body);
+    (void)tarnwick::remote::enrichment::read_lastfm_similar(body);
+    (void)tarnwick::remote::enrichment::read_theaudiodb_search(body);
     return 0;
 }

@@ -7,10 +7,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<std::string> location(
         std::string(reinterpret_cast<const char*>(data), size));
     for (const auto* current : {&https, &http}) {
-        const auto target = tarnwick::remote::http::podcast::redirect_target(location, *current);
+        const auto target = tarnwick::remote::http::redirect_target(location, *current);
         if (const auto* next = std::get_if<tarnwick::config::Url>(&target)) {
             (void)next->serialize();
-            (void)tarnwick::remote::http::podcast::url_is_acceptable(*next, true, false);
+            (void)tarnwick::remote::http::url_is_acceptable(*next, true, false);
         }
     }
     return 0;

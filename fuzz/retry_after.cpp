@@ -4,8 +4,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    (void)tarnwick::remote::http::outbound::retry_after(text, 1445412480000);
-    (void)tarnwick::remote::http::outbound::retry_after(text, -1);
-    (void)tarnwick::remote::http::outbound::parse_rfc2822(text);
+    (void)tarnwick::remote::http::retry_after(text, 1445412480000);
+    (void)tarnwick::remote::http::retry_after(text, -1);
+    (void)tarnwick::remote::http::parse_rfc2822(text);
     return 0;
 }

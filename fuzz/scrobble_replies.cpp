@@ -6,10 +6,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    (void)tarnwick::remote::scrobbling::lastfm::read_token_reply(text);
-    (void)tarnwick::remote::scrobbling::lastfm::read_session_reply(text);
-    (void)tarnwick::remote::scrobbling::lastfm::read_scrobble_reply(text);
-    (void)tarnwick::remote::scrobbling::maloja::reply_refuses(text);
+    (void)tarnwick::remote::scrobbling::read_token_reply(text);
+    (void)tarnwick::remote::scrobbling::read_session_reply(text);
+    (void)tarnwick::remote::scrobbling::read_scrobble_reply(text);
+    (void)tarnwick::remote::scrobbling::reply_refuses(text);
     (void)tarnwick::json::read_string_array(text);
     return 0;
 }

@@ -28,7 +28,7 @@ template <class Write>
 http::Response remembered_answer(const services::AppState& state, http::Request& request,
                                  storage::VerifiedKind kind, const std::string& scope,
                                  Write&& write) {
-    const util::Uuid& account = auth::access::caller(request).account_id;
+    const util::Uuid& account = auth::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
     try {
         kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(

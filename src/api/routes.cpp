@@ -53,16 +53,15 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     const auto timeout =
         std::chrono::duration_cast<std::chrono::milliseconds>(options.request_timeout);
     // Built at its first request, not at every start: most starts are never asked for it.
-    auto document =
-        std::make_shared<server::openapi_route::LazyDocument>([] { return openapi_document(); });
+    auto document = std::make_shared<server::LazyDocument>([] { return openapi_document(); });
     // The JSON API group (and /openapi.json): request time-out and compression.
     http::Router app = api_router(ctx, timeout);
-    server::openapi_route::add(app, timeout, document);
+    server::add(app, timeout, document);
     // Later groups merge here in this order: the media routes, then the public share routes (no
     // compression; only the share page has the request time-out).
     auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
     app.merge(media::router(ctx.state));
-    app.merge(shares::public_share::router(ctx.state, web_client, timeout));
+    app.merge(shares::router(ctx.state, web_client, timeout));
     // The API reference group: neither compressed nor timed; the page is rendered once, from
     // the same written document, at its first request.
     http::reference::add_routes(
@@ -75,8 +74,8 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     app_options.allowed_origins = options.allowed_origins;
     if (ctx.state.db) {
         // Routes with a level resolve their caller after their inputs decode.
-        app_options.access_check = auth::access::access_check(ctx.state);
-        app_options.remembered_access = auth::access::remembered_access(ctx.state);
+        app_options.access_check = auth::access_check(ctx.state);
+        app_options.remembered_access = auth::remembered_access(ctx.state);
     }
     // The web client answers every path no route claims (compressed, not timed).
     return std::make_shared<const http::Application>(

@@ -22,7 +22,7 @@ namespace tarnwick::api {
 // upload limits are read from it) and the readiness check.
 struct RouteContext {
     services::AppState state;
-    server::probes::DatabasePing database_ping;
+    server::DatabasePing database_ping;
 };
 
 // The context over a state: the readiness check runs "SELECT 1" on the state's pool.

@@ -309,7 +309,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     }
 
     // 12. Scrobble destination clients (one adapter per declared destination).
-    remote::scrobbling::scrobblers::register_adapters(*domain, config.scrobbling);
+    remote::scrobbling::register_adapters(*domain, config.scrobbling);
     // 13. Scrobble destination reconciliation: every stored link against the destinations
     //     declared now, before the outbox drain starts.
     try {
@@ -330,7 +330,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     // 15. Interrupted podcast downloads: back to 'new', their partial files removed.
     try {
         if (alone) {
-            remote::podcasts::channels::recover_downloads(db, config.podcasts.folder);
+            remote::podcasts::recover_downloads(db, config.podcasts.folder);
         }
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
@@ -347,16 +347,14 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     } catch (const remote::enrichment::ProviderSetError& error) {
         throw util::StartError(error.what());
     }
-    domain->portrait_searches =
-        std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
+    domain->portrait_searches = std::make_shared<remote::enrichment::SearchRunner>();
     try {
-        services::replace_provider_handle(
-            *domain, remote::lyrics::lrclib::default_client(db, config.lyrics));
-    } catch (const remote::http::outbound::ClientBuildError& error) {
+        services::replace_provider_handle(*domain,
+                                          remote::lyrics::default_client(db, config.lyrics));
+    } catch (const remote::http::ClientBuildError& error) {
         throw util::StartError(error.what());
     }
-    domain->remote_lyrics =
-        remote::lyrics::remote_lyrics::remote_lookup(domain->lyrics_client, true);
+    domain->remote_lyrics = remote::lyrics::remote_lookup(domain->lyrics_client, true);
 
     // 17. The WebP encoder probe.
     const bool webp = checked ? checked->webp : media::ffmpeg_has_webp(config.ffmpeg_path);
@@ -379,12 +377,12 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
 
     // 19. The OpenID Connect client, when the provider and the public address are configured.
     //     Nothing is asked of the provider here: discovery waits for the first sign-in.
-    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> oidc;
+    std::shared_ptr<remote::oidc::OidcProvider> oidc;
     if (config.oidc && config.public_url) {
         try {
-            oidc = remote::oidc::oidc_provider::build(*config.oidc, *config.public_url, key,
-                                                      config.oidc->time_limit);
-        } catch (const remote::http::outbound::ClientBuildError& error) {
+            oidc =
+                remote::oidc::build(*config.oidc, *config.public_url, key, config.oidc->time_limit);
+        } catch (const remote::http::ClientBuildError& error) {
             throw util::StartError(std::string("the OIDC client could not be built: ") +
                                    error.what());
         }

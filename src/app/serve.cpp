@@ -161,7 +161,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     //    submission in flight and leaves its row `sending` for a later pass
     if (state.db && state.services && state.instance_key) {
         tasks.start("scrobble outbox drain", [state](std::stop_token stop) {
-            remote::scrobbling::outbox::drain_task(std::move(stop), state);
+            remote::scrobbling::drain_task(std::move(stop), state);
         });
     }
     // 10. scrobble purge: a pass at once, then every 24 hours
@@ -178,7 +178,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.db && state.services && state.services->podcasts &&
         state.services->podcasts->settings.enabled) {
         tasks.start("podcast refresh", [state](std::stop_token stop) {
-            remote::podcasts::channels::run_refresh_task(std::move(stop), state);
+            remote::podcasts::run_refresh_task(std::move(stop), state);
         });
         // The download worker, started with it: queued episodes one at a time; stopping cuts
         // the running transfer and removes its partial file.
@@ -218,7 +218,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     if (state.services && state.services->lyrics_client) {
         if (auto client = state.services->lyrics_client->get()) {
             tasks.start("lyrics lookups", [client](std::stop_token stop) {
-                remote::lyrics::lrclib::run_lookup_workers(std::move(stop), client);
+                remote::lyrics::run_lookup_workers(std::move(stop), client);
             });
         }
     }

@@ -159,7 +159,7 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
         issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer, actor,
                                                       args.username, util::now_millis());
     });
-    std::string address = api::auth::web_session::invitation_url(*state.public_url, issued.token);
+    std::string address = api::auth::invitation_url(*state.public_url, issued.token);
     auth::wipe(issued.token);
     err << "Invitation issued; it replaces any earlier one and expires in 24 hours.\n"
         << "Address (shown once, on standard output):\n";

@@ -220,8 +220,7 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 
     services->metadata_providers =
         std::make_shared<ProviderSlot<remote::enrichment::MetadataProviders>>();
-    services->lyrics_client =
-        std::make_shared<ProviderSlot<remote::lyrics::lrclib::LrclibClient>>();
+    services->lyrics_client = std::make_shared<ProviderSlot<remote::lyrics::LrclibClient>>();
     services->quality = std::make_shared<QualityState>(
         config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
     // MiB to bytes, saturating far below what the address space could hold.
@@ -302,7 +301,7 @@ void set_metadata_providers(DomainServices& services,
 }
 
 void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<remote::lyrics::lrclib::LrclibClient> client) {
+                             std::shared_ptr<remote::lyrics::LrclibClient> client) {
     services.lyrics_client->replace(std::move(client));
 }
 

@@ -57,17 +57,17 @@ class SeenClientRegistry;
 namespace tarnwick::remote::enrichment {
 class MetadataProviders;
 }
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 class LrclibClient;
 }
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 class ScrobbleAdapter;
 class LastFmAuthorizer;
-} // namespace tarnwick::remote::scrobbling::scrobblers
-namespace tarnwick::remote::enrichment::artist_image_search {
+} // namespace tarnwick::remote::scrobbling
+namespace tarnwick::remote::enrichment {
 class SearchRunner;
 }
-namespace tarnwick::remote::oidc::oidc_provider {
+namespace tarnwick::remote::oidc {
 class OidcProvider;
 }
 namespace tarnwick::remote::update {
@@ -257,21 +257,20 @@ struct DomainServices {
     std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>>
         declared_destinations;
     // The scrobble adapters by (provider, destination name) and the Last.fm authorisers by
-    // destination name, registered by boot (scrobblers::register_adapters) before any task
+    // destination name, registered by boot (remote::scrobbling::register_adapters) before any task
     // starts and only read afterwards; none outside a booted server.
-    std::shared_ptr<
-        const std::map<std::pair<config::ScrobbleProvider, std::string>,
-                       std::shared_ptr<const remote::scrobbling::scrobblers::ScrobbleAdapter>>>
+    std::shared_ptr<const std::map<std::pair<config::ScrobbleProvider, std::string>,
+                                   std::shared_ptr<const remote::scrobbling::ScrobbleAdapter>>>
         scrobble_adapters;
-    std::shared_ptr<const std::map<
-        std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>
+    std::shared_ptr<
+        const std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>
         lastfm_authorizers;
     std::optional<std::string> oidc_issuer;
     std::optional<std::string> role_managing_issuer;
     std::optional<LastfmLinking> lastfm_linking;
     LastfmAvailability lastfm_availability = LastfmAvailability::NoApplication;
     std::shared_ptr<ProviderSlot<remote::enrichment::MetadataProviders>> metadata_providers;
-    std::shared_ptr<ProviderSlot<remote::lyrics::lrclib::LrclibClient>> lyrics_client;
+    std::shared_ptr<ProviderSlot<remote::lyrics::LrclibClient>> lyrics_client;
     // The remote lyrics lookup the lyrics reads fall back on; boot sets the provider's flow.
     catalog::RemoteLyrics remote_lyrics = catalog::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
@@ -288,7 +287,7 @@ struct DomainServices {
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
     // The workers of portrait searches; boot makes it, serve runs it.
-    std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> portrait_searches;
+    std::shared_ptr<remote::enrichment::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
     std::shared_ptr<user_data::SeenClientRegistry> seen_clients;
 };
@@ -318,7 +317,7 @@ struct AppState {
     std::uint64_t canvas_body_limit = 0;
     std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
     std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
-    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> oidc; // none unless configured
+    std::shared_ptr<remote::oidc::OidcProvider> oidc; // none unless configured
     auth::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
     // Work a request starts without waiting for its end (setup's first library): one thread
@@ -361,6 +360,6 @@ std::string lastfm_callback_url(std::string_view public_url);
 void set_metadata_providers(DomainServices& services,
                             std::shared_ptr<remote::enrichment::MetadataProviders> providers);
 void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<remote::lyrics::lrclib::LrclibClient> client);
+                             std::shared_ptr<remote::lyrics::LrclibClient> client);
 
 } // namespace tarnwick::services

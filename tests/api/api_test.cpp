@@ -111,17 +111,17 @@ TEST(ErrorBodies, SpecialisedBodies) {
 }
 
 TEST(Probes, HealthAndReady) {
-    const auto health = api::server::probes::health();
+    const auto health = api::server::health();
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, R"({"status":"ok","version":"2.4.0","schema":2,"source":")" +
-                               api::server::probes::source_address() + R"("})");
-    EXPECT_NE(api::server::probes::source_address().find("/tree/v2.4.0"), std::string::npos);
+                               api::server::source_address() + R"("})");
+    EXPECT_NE(api::server::source_address().find("/tree/v2.4.0"), std::string::npos);
 
-    EXPECT_EQ(api::server::probes::ready([](std::string&) { return true; }).body,
+    EXPECT_EQ(api::server::ready([](std::string&) { return true; }).body,
               R"({"status":"ready","database":"ok"})");
     util::install_logging({"warn", false, false}, capture);
     captured.clear();
-    const auto down = api::server::probes::ready([](std::string& error) {
+    const auto down = api::server::ready([](std::string& error) {
         error = "pool timed out";
         return false;
     });
@@ -192,17 +192,17 @@ TEST(Probes, ReadyPingsTheRealPoolAndFailsWhenItIsExhausted) {
     services::AppState state;
     state.db = std::make_shared<storage::Database>(pool);
     const auto ctx = api::route_context(state);
-    EXPECT_EQ(api::server::probes::ready(ctx.database_ping).status, 200);
+    EXPECT_EQ(api::server::ready(ctx.database_ping).status, 200);
     {
         auto held = pool->acquire(); // the only connection is busy
         util::install_logging({"warn", false, false}, capture);
         captured.clear();
-        const auto response = api::server::probes::ready(ctx.database_ping);
+        const auto response = api::server::ready(ctx.database_ping);
         EXPECT_EQ(response.status, 503);
         ASSERT_EQ(captured.size(), 1u);
         EXPECT_NE(captured[0].find(storage::kPoolTimedOut), std::string::npos);
     }
-    EXPECT_EQ(api::server::probes::ready(ctx.database_ping).status, 200);
+    EXPECT_EQ(api::server::ready(ctx.database_ping).status, 200);
     pool.reset();
     std::filesystem::remove_all(dir);
 }

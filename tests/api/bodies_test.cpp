@@ -331,7 +331,7 @@ std::vector<Sample> samples() {
         kA,           kB, "a/b.flac",   "T",    std::nullopt,         "Ann", kB,
         std::nullopt, 5,  std::nullopt, "hash", std::string(64, 'f'), false};
     std::string written;
-    api::tracks::tracks_api::to_json(written, record);
+    api::tracks::to_json(written, record);
     out.push_back({"TrackRecord", written,
                    with_ids(R"({"id":"$A","library_id":"$B","relative_path":"a/b.flac",)"
                             R"("title":"T","album":null,"artist":"Ann","artist_id":"$B",)"
@@ -341,7 +341,7 @@ std::vector<Sample> samples() {
     storage::rows::SongItem placed = bare;
     placed.relative_path = "a/b.flac";
     written.clear();
-    api::tracks::tracks_api::detail_to_json(written, placed);
+    api::tracks::detail_to_json(written, placed);
     const std::string song_json = json_of(bare);
     out.push_back({"TrackDetail", written,
                    song_json.substr(0, song_json.size() - 1) + R"(,"relative_path":"a/b.flac"})"});
@@ -352,7 +352,7 @@ std::vector<Sample> samples() {
     overrides.overrides.artists = std::vector<std::string>{};
     overrides.overrides.genres = std::vector<std::string>{"Jazz", "Blues"};
     written.clear();
-    api::tracks::tracks_api::to_json(written, overrides);
+    api::tracks::to_json(written, overrides);
     out.push_back(
         {"TrackOverrides", written,
          R"({"source":{"title":"T","sort_title":null,"year":1999,"track_number":null,)"

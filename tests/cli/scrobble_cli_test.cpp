@@ -17,13 +17,13 @@ namespace tarnwick::cli {
 namespace {
 
 // Last.fm as the console meets it: a token to hand out, and the tokens it exchanged.
-class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
+class FakeAuthorizer final : public remote::scrobbling::LastFmAuthorizer {
 public:
     auth::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
         return auth::WipedText(std::string_view("sk-2"));
     }
-    remote::scrobbling::scrobblers::LastFmToken request_token() const override {
+    remote::scrobbling::LastFmToken request_token() const override {
         return {"rt-5", "https://www.last.fm/api/auth/?api_key=k&token=rt-5"};
     }
     mutable std::vector<std::string> exchanged;
@@ -144,9 +144,8 @@ protected:
                     {{"lastfm", "fm"}, "fp-fm"},
                     {{"lastfm", "bare"}, "fp-bare"}});
         state.services->lastfm_authorizers = std::make_shared<const std::map<
-            std::string, std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>(
-            std::map<std::string,
-                     std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>{
+            std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>(
+            std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>{
                 {"fm", authorizer}});
         admin_id = account("Admin", "admin", 0);
         account("gone", "admin", 1);

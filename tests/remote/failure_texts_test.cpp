@@ -14,7 +14,7 @@
 namespace tarnwick {
 namespace {
 
-using remote::lyrics::lrclib::LyricsLookupFailure;
+using remote::lyrics::LyricsLookupFailure;
 using LyricsKind = LyricsLookupFailure::Kind;
 
 TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
@@ -28,31 +28,27 @@ TEST(FailureTexts, EveryCaseWritesItsTextAndNothingMore) {
         {std::string(update_check::display_text(UpdateCheckFailure::Status)), "status"},
         {std::string(update_check::display_text(UpdateCheckFailure::Unreadable)), "unreadable"},
         {std::string(update_check::display_text(UpdateCheckFailure::Invalid)), "invalid"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::TimedOut}), "timed out"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::Transport}), "transport failure"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::Status, 503}), "answered HTTP 503"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::TooLarge}),
-         "answer over the size ceiling"},
-        {remote::lyrics::lrclib::display_text({LyricsKind::NotUnderstood}),
-         "answer not understood"},
-        {std::string(remote::http::outbound::display_text(
-             remote::http::outbound::BodyReadError::Unreadable)),
+        {remote::lyrics::display_text({LyricsKind::TimedOut}), "timed out"},
+        {remote::lyrics::display_text({LyricsKind::Transport}), "transport failure"},
+        {remote::lyrics::display_text({LyricsKind::Status, 503}), "answered HTTP 503"},
+        {remote::lyrics::display_text({LyricsKind::TooLarge}), "answer over the size ceiling"},
+        {remote::lyrics::display_text({LyricsKind::NotUnderstood}), "answer not understood"},
+        {std::string(remote::http::display_text(remote::http::BodyReadError::Unreadable)),
          "the answer could not be read"},
-        {std::string(
-             remote::http::outbound::display_text(remote::http::outbound::BodyReadError::TooLarge)),
+        {std::string(remote::http::display_text(remote::http::BodyReadError::TooLarge)),
          "the answer is over the size ceiling"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.written, c.text);
     }
     // The status is plain digits: no padding, and no other case writes a number.
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::Status, 429}), "answered HTTP 429");
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::Status, 99}), "answered HTTP 99");
-    EXPECT_EQ(remote::lyrics::lrclib::display_text({LyricsKind::TimedOut, 503}), "timed out");
+    EXPECT_EQ(remote::lyrics::display_text({LyricsKind::Status, 429}), "answered HTTP 429");
+    EXPECT_EQ(remote::lyrics::display_text({LyricsKind::Status, 99}), "answered HTTP 99");
+    EXPECT_EQ(remote::lyrics::display_text({LyricsKind::TimedOut, 503}), "timed out");
 }
 
-remote::http::outbound::CappedBody exchange(long status, std::string body = {}) {
-    remote::http::outbound::CappedBody answer;
+remote::http::CappedBody exchange(long status, std::string body = {}) {
+    remote::http::CappedBody answer;
     answer.status = status;
     answer.body = std::move(body);
     return answer;
@@ -64,14 +60,14 @@ TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
     auto stopped = exchange(0);
     stopped.cancelled = true;
     auto broken = exchange(200);
-    broken.error = remote::http::outbound::BodyReadError::Unreadable;
+    broken.error = remote::http::BodyReadError::Unreadable;
     auto too_large = exchange(200);
-    too_large.error = remote::http::outbound::BodyReadError::TooLarge;
+    too_large.error = remote::http::BodyReadError::TooLarge;
     auto refused = exchange(0);
-    refused.failure = remote::http::outbound::FailureClass::Connection;
+    refused.failure = remote::http::FailureClass::Connection;
     const struct {
         const char* name;
-        remote::http::outbound::CappedBody answer;
+        remote::http::CappedBody answer;
         std::optional<LyricsLookupFailure> failure; // nothing: a verdict to cache
     } cases[] = {
         {"404 is a miss, no failure", exchange(404, "gone"), std::nullopt},
@@ -87,13 +83,13 @@ TEST(LyricsExchange, EachAnswerComesToAVerdictOrOneFailure) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto read = remote::lyrics::lrclib::read_exchange(c.answer, 181000);
+        const auto read = remote::lyrics::read_exchange(c.answer, 181000);
         const auto* failure = std::get_if<LyricsLookupFailure>(&read);
         ASSERT_EQ(failure != nullptr, c.failure.has_value());
         if (failure) {
             EXPECT_EQ(*failure, *c.failure);
         } else {
-            EXPECT_EQ(std::get<remote::lyrics::lrclib::Verdict>(read).outcome,
+            EXPECT_EQ(std::get<remote::lyrics::Verdict>(read).outcome,
                       storage::metadata::LyricsLookupOutcome::Miss);
         }
     }

@@ -8,7 +8,7 @@
 #include "storage/decode.hpp"
 #include "json/account_requests.hpp"
 
-namespace tarnwick::api::accounts::users {
+namespace tarnwick::api::accounts {
 
 namespace {
 
@@ -31,14 +31,14 @@ http::Response user_response(const storage::rows::UserItem& user, int status = 2
 
 http::Response list_users(const services::AppState& state, http::Request& request) {
     const auto users = services::accounts::list_users(*state.db, provider_of(state),
-                                                      auth::access::caller(request).account_id);
+                                                      auth::caller(request).account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, users); });
 }
 
 http::Response create_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateUserRequest>();
-    auth::access::require_provider_session(state, caller);
+    auth::require_provider_session(state, caller);
     const bool only = services::provider_only(state);
     const storage::rows::AccountRole role = storage::rows::account_role_from_str(body.role);
     if (!body.web_password) {
@@ -63,7 +63,7 @@ http::Response create_user(const services::AppState& state, http::Request& reque
 }
 
 http::Response update_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::UpdateUserRequest>();
     if (body.web_password && services::provider_only(state)) {
         refuse(ApiError::Kind::PasswordSignInDisabled);
@@ -72,7 +72,7 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         if (!state.subsonic_enabled) {
             refuse(ApiError::Kind::SubsonicDisabled);
         }
-        auth::access::require_provider_session(state, caller);
+        auth::require_provider_session(state, caller);
     }
     services::accounts::AccountChanges changes;
     changes.library_ids = body.library_ids;
@@ -88,7 +88,7 @@ http::Response update_user(const services::AppState& state, http::Request& reque
 }
 
 http::Response delete_user(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     // No batch starts well before the request's deadline; what is left goes to the pending
     // deletions' task, and the answer says where to follow it.
     const auto until =
@@ -110,9 +110,9 @@ http::Response delete_user(const services::AppState& state, http::Request& reque
 }
 
 http::Response get_deletion(const services::AppState& state, http::Request& request) {
-    const auto deletion_id = auth::access::path_id(request, "deletion_id");
+    const auto deletion_id = auth::path_id(request, "deletion_id");
     const auto progress = services::accounts::deletion_progress(
-        *state.db, auth::access::caller(request).account_id, deletion_id);
+        *state.db, auth::caller(request).account_id, deletion_id);
     if (!progress) {
         refuse(ApiError::Kind::NotFound);
     }
@@ -121,4 +121,4 @@ http::Response get_deletion(const services::AppState& state, http::Request& requ
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-} // namespace tarnwick::api::accounts::users
+} // namespace tarnwick::api::accounts

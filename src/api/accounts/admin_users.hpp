@@ -6,7 +6,7 @@
 // Account administration over the JSON API: an administrator lists, creates, changes and
 // removes accounts, naming them by user name. The caller arrives authenticated as an
 // administrator; the services check it again, and once more under the write lock.
-namespace tarnwick::api::accounts::users {
+namespace tarnwick::api::accounts {
 
 http::Response list_users(const services::AppState& state, http::Request& request);
 http::Response create_user(const services::AppState& state, http::Request& request);
@@ -15,4 +15,4 @@ http::Response delete_user(const services::AppState& state, http::Request& reque
 // The progress of a deletion a request left under way: 404 once it has landed.
 http::Response get_deletion(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::accounts::users
+} // namespace tarnwick::api::accounts

@@ -6,13 +6,13 @@
 #include "util/clock.hpp"
 #include "json/account_requests.hpp"
 
-namespace tarnwick::api::accounts::own_account {
+namespace tarnwick::api::accounts {
 
 namespace {
 
 using http::ApiError;
 
-[[noreturn]] void refuse(ApiError error) {
+[[noreturn]] void refuse_own_account(ApiError error) {
     throw http::ApiErrorException(error);
 }
 
@@ -20,22 +20,22 @@ using http::ApiError;
 
 http::Response change_own_password(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::ChangePasswordRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     // With the password ways off there is no web password to change.
     if (services::provider_only(state)) {
-        refuse(ApiError::Kind::PasswordSignInDisabled);
+        refuse_own_account(ApiError::Kind::PasswordSignInDisabled);
     }
-    const util::Uuid keep = auth::access::require_interactive_session(caller);
+    const util::Uuid keep = auth::require_interactive_session(caller);
     // The floor comes before the check, so a refused new password costs no guess of the old.
     if (body.new_password.size() < tarnwick::auth::min_password_bytes) {
-        refuse(ApiError::Kind::Validation);
+        refuse_own_account(ApiError::Kind::Validation);
     }
-    auth::access::check_own_password(state, request, caller.username, body.current_password);
+    auth::check_own_password(state, request, caller.username, body.current_password);
     std::string hash;
     try {
         hash = tarnwick::auth::hash_password(body.new_password);
     } catch (const std::exception&) {
-        refuse(ApiError::Kind::ServiceUnavailable);
+        refuse_own_account(ApiError::Kind::ServiceUnavailable);
     }
     services::accounts::set_password(*state.db, caller.account_id, hash, keep, util::now_millis(),
                                      request.context.deadline);
@@ -43,8 +43,8 @@ http::Response change_own_password(const services::AppState& state, http::Reques
 }
 
 http::Response end_other_sessions(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
-    const util::Uuid keep = auth::access::require_interactive_session(caller);
+    const auto& caller = auth::caller(request);
+    const util::Uuid keep = auth::require_interactive_session(caller);
     const std::int64_t ended = services::accounts::end_other_sessions(
         *state.db, caller.account_id, keep, util::now_millis(), request.context.deadline);
     return http::api_response::json([&](std::string& out) {
@@ -54,4 +54,4 @@ http::Response end_other_sessions(const services::AppState& state, http::Request
     });
 }
 
-} // namespace tarnwick::api::accounts::own_account
+} // namespace tarnwick::api::accounts

@@ -6,25 +6,25 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::accounts::subsonic_credential_api {
+namespace tarnwick::api::accounts {
 
 namespace {
 
 using http::ApiError;
 
-[[noreturn]] void refuse(ApiError::Kind kind) {
+[[noreturn]] void refuse_credential(ApiError::Kind kind) {
     throw http::ApiErrorException(kind);
 }
 
 void require_subsonic(const services::AppState& state) {
     if (!state.subsonic_enabled) {
-        refuse(ApiError::Kind::SubsonicDisabled);
+        refuse_credential(ApiError::Kind::SubsonicDisabled);
     }
 }
 
 const tarnwick::auth::InstanceKey& instance_key(const services::AppState& state) {
     if (!state.instance_key) {
-        refuse(ApiError::Kind::ServiceUnavailable);
+        refuse_credential(ApiError::Kind::ServiceUnavailable);
     }
     return *state.instance_key;
 }
@@ -37,7 +37,7 @@ http::Response key_response(std::string key) {
 } // namespace
 
 http::Response own_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     require_subsonic(state);
     const auto times = services::accounts::own_subsonic_credential(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) {
@@ -54,13 +54,13 @@ http::Response own_subsonic_credential(const services::AppState& state, http::Re
 
 http::Response rotate_own_subsonic_credential(const services::AppState& state,
                                               http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    auth::access::require_provider_session(state, caller);
+    auth::require_provider_session(state, caller);
     // A key carries neither scopes nor an expiry, so a narrowed credential may not mint one.
     if (!caller.scopes.empty() || caller.expires_at) {
-        refuse(ApiError::Kind::Forbidden);
+        refuse_credential(ApiError::Kind::Forbidden);
     }
     return key_response(services::accounts::rotate_own_subsonic_credential(
         *state.db, instance_key(state), caller.account_id, body.password));
@@ -68,28 +68,28 @@ http::Response rotate_own_subsonic_credential(const services::AppState& state,
 
 http::Response revoke_own_subsonic_credential(const services::AppState& state,
                                               http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     require_subsonic(state);
     services::accounts::revoke_own_subsonic_credential(*state.db, caller.account_id);
     return http::empty_response(204);
 }
 
 http::Response set_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
-    auth::access::require_provider_session(state, caller);
+    auth::require_provider_session(state, caller);
     return key_response(services::accounts::set_subsonic_credential(
         *state.db, instance_key(state), caller.account_id, request.param("username").value_or(""),
         body.password));
 }
 
 http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     require_subsonic(state);
     services::accounts::revoke_subsonic_credential(*state.db, caller.account_id,
                                                    request.param("username").value_or(""));
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::accounts::subsonic_credential_api
+} // namespace tarnwick::api::accounts

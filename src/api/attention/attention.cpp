@@ -13,7 +13,7 @@
 #include "json/attention_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::attention::attention_api {
+namespace tarnwick::api::attention {
 
 namespace {
 
@@ -42,8 +42,8 @@ std::string page_scope(const util::Uuid& library, const json::AttentionTracksQue
 } // namespace
 
 http::Response attention_summary(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid account = auth::caller(request).account_id;
     return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, library.to_string(),
                        [&](std::string& out) {
                            const auto counts = services::library::attention_summary(
@@ -65,9 +65,9 @@ std::optional<http::Response> attention_summary_at_once(const services::AppState
 }
 
 http::Response attention_tracks(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid library = auth::path_id(request, "library_id");
     const auto query = json::AttentionTracksQuery::from_query(request.query);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const auto category = services::library::parse_category(query.category);
     if (!category) {
         throw http::ApiErrorException(http::ApiError::Kind::Validation);
@@ -82,8 +82,8 @@ http::Response attention_tracks(const services::AppState& state, http::Request& 
 }
 
 http::Response attention_credits(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid account = auth::caller(request).account_id;
     const auto& db = database_of(state);
     return kept_answer(state, request, storage::VerifiedKind::AttentionCredits, library.to_string(),
                        [&](std::string& out) {
@@ -94,8 +94,8 @@ http::Response attention_credits(const services::AppState& state, http::Request&
 }
 
 http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid account = auth::caller(request).account_id;
     const auto list = services::library::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
         json::write_record_list(out, list,
@@ -104,9 +104,9 @@ http::Response list_credit_decisions(const services::AppState& state, http::Requ
 }
 
 http::Response create_credit_decision(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid library = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::CreditDecisionRequest>();
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     database_of(state);
     const auto record =
         services::library::create_decision(state, account, library, body.artist_id,
@@ -118,12 +118,12 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
 }
 
 http::Response delete_credit_decision(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid decision = auth::access::path_id(request, "decision_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid decision = auth::path_id(request, "decision_id");
+    const util::Uuid account = auth::caller(request).account_id;
     database_of(state);
     services::library::remove_decision(state, account, library, decision, request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::attention::attention_api
+} // namespace tarnwick::api::attention

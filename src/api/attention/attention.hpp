@@ -8,7 +8,7 @@
 // A library's attention lists and its decisions on joined artist credits, for its owners and
 // managers only: everyone else, administrators included, is answered 404 as if the library did
 // not exist.
-namespace tarnwick::api::attention::attention_api {
+namespace tarnwick::api::attention {
 
 // GET /api/v2/libraries/{library_id}/attention: the twelve counts in display order.
 // Kept as its text until a commit writes a table it read; a kept one is answered on the I/O side
@@ -30,4 +30,4 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
 // DELETE /api/v2/libraries/{library_id}/credit-decisions/{decision_id}: 204.
 http::Response delete_credit_decision(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::attention::attention_api
+} // namespace tarnwick::api::attention

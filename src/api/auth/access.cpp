@@ -6,11 +6,11 @@
 #include "storage/decode.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::api::auth::access {
+namespace tarnwick::api::auth {
 
 namespace {
 
-[[noreturn]] void refuse(http::ApiError error) {
+[[noreturn]] void refuse_access(http::ApiError error) {
     throw http::ApiErrorException(error);
 }
 
@@ -29,11 +29,11 @@ http::ApiError refusal_error(tarnwick::auth::Refusal refusal) {
 // A client id header: the first value, visible ASCII and tab, one of the UUID text forms.
 util::Uuid header_uuid(std::string_view value) {
     if (!http::valid_header_value(value)) {
-        refuse(http::ApiError::Kind::Validation);
+        refuse_access(http::ApiError::Kind::Validation);
     }
     auto id = util::Uuid::parse_any(value);
     if (!id) {
-        refuse(http::ApiError::Kind::Validation);
+        refuse_access(http::ApiError::Kind::Validation);
     }
     return *id;
 }
@@ -49,7 +49,7 @@ tarnwick::auth::Principal authenticate(const services::AppState& state,
                                        tarnwick::auth::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token) {
-        refuse(http::ApiError::Kind::Unauthorized);
+        refuse_access(http::ApiError::Kind::Unauthorized);
     }
     return authenticate_token(state, *token, level);
 }
@@ -59,7 +59,7 @@ tarnwick::auth::Principal authenticate_token(const services::AppState& state,
                                              tarnwick::auth::AccessLevel level) {
     auto resolution = resolve(*state.db, token, level, util::now_millis());
     if (!resolution.principal) {
-        refuse(refusal_error(resolution.refusal));
+        refuse_access(refusal_error(resolution.refusal));
     }
     return std::move(*resolution.principal);
 }
@@ -103,7 +103,7 @@ remembered_access(services::AppState state) {
 const tarnwick::auth::Principal& caller(const http::Request& request) {
     if (!request.context.principal) {
         // A route without a level asked for its caller: nobody was authenticated.
-        refuse(http::ApiError::Kind::Unauthorized);
+        refuse_access(http::ApiError::Kind::Unauthorized);
     }
     return *request.context.principal;
 }
@@ -119,10 +119,10 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
     try {
         live = tarnwick::auth::device_is_live(*state.db, request.context.deadline, id, account_id);
     } catch (const storage::Error& e) {
-        refuse(http::error::log_database_failure(e.what()));
+        refuse_access(http::error::log_database_failure(e.what()));
     }
     if (!live) {
-        refuse(http::ApiError::Kind::Validation);
+        refuse_access(http::ApiError::Kind::Validation);
     }
     return id;
 }
@@ -179,7 +179,7 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
     return *id;
 }
 
-} // namespace tarnwick::api::auth::access
+} // namespace tarnwick::api::auth
 
 namespace tarnwick::api::auth {
 

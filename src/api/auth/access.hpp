@@ -15,7 +15,7 @@
 // The caller of a JSON API request: the bearer credential resolved at the route's access level
 // (the application's access check), the client's device and operation ids, and the client
 // address sign-in attempts are throttled on.
-namespace tarnwick::api::auth::access {
+namespace tarnwick::api::auth {
 
 // The token of the request's first Authorization header, or nothing.
 std::optional<std::string_view> bearer_token(const http::Headers& headers);
@@ -82,10 +82,6 @@ util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller);
 // again: 403 "password_incorrect" for a wrong one, the limiter's 429 or 503 otherwise.
 void check_own_password(const services::AppState& state, const http::Request& request,
                         std::string_view username, std::string_view password);
-
-} // namespace tarnwick::api::auth::access
-
-namespace tarnwick::api::auth {
 
 // The API error an authentication failure is answered with.
 http::ApiError api_error(tarnwick::auth::AuthenticationError error);

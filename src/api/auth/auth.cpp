@@ -74,7 +74,7 @@ http::Response refresh(const services::AppState& state, http::Request& request) 
 }
 
 http::Response logout(const services::AppState& state, http::Request& request) {
-    const auto token = access::bearer_token(request.headers);
+    const auto token = bearer_token(request.headers);
     if (!token) {
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
@@ -88,12 +88,12 @@ http::Response logout(const services::AppState& state, http::Request& request) {
 
 http::Response web_login(const services::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
-    web_session::check_origin(state, prefix, request.headers);
+    check_origin(state, prefix, request.headers);
     refuse_when_provider_only(state);
     try {
         const auto issued = password_sign_in(state, request, tarnwick::auth::SignInSurface::Web);
-        const auto context = web_session::cookie_context(state, prefix, request.headers);
-        return web_session::web_auth_response(state, context, issued, std::nullopt);
+        const auto context = auth::cookie_context(state, prefix, request.headers);
+        return web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
     }
@@ -101,15 +101,15 @@ http::Response web_login(const services::AppState& state, http::Request& request
 
 http::Response web_refresh(const services::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
-    web_session::check_csrf(state, prefix, request.headers);
-    const auto cookie = web_session::cookie_value(request.headers, web_session::refresh_cookie);
+    check_csrf(state, prefix, request.headers);
+    const auto cookie = cookie_value(request.headers, refresh_cookie);
     if (!cookie) {
         return ApiError(ApiError::Kind::Unauthorized).into_response();
     }
     try {
         const auto issued = tarnwick::auth::refresh_session(*state.auth, *cookie);
-        const auto context = web_session::cookie_context(state, prefix, request.headers);
-        return web_session::web_auth_response(state, context, issued, std::nullopt);
+        const auto context = auth::cookie_context(state, prefix, request.headers);
+        return web_auth_response(state, context, issued, std::nullopt);
     } catch (const AuthenticationFailure& e) {
         return auth::api_error(e.error()).into_response();
     }
@@ -118,10 +118,9 @@ http::Response web_refresh(const services::AppState& state, http::Request& reque
 http::Response web_logout(const services::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
     // A failed CSRF check answers alone: the cookies stay.
-    web_session::check_csrf(state, prefix, request.headers);
+    check_csrf(state, prefix, request.headers);
     http::Response response = http::empty_response(204);
-    if (const auto cookie =
-            web_session::cookie_value(request.headers, web_session::refresh_cookie)) {
+    if (const auto cookie = cookie_value(request.headers, refresh_cookie)) {
         try {
             tarnwick::auth::revoke_by_refresh_token(*state.auth, *cookie);
         } catch (const AuthenticationFailure& e) {
@@ -130,16 +129,12 @@ http::Response web_logout(const services::AppState& state, http::Request& reques
     } else {
         response = ApiError(ApiError::Kind::Unauthorized).into_response();
     }
-    const auto context = web_session::cookie_context(state, prefix, request.headers);
+    const auto context = cookie_context(state, prefix, request.headers);
     try {
-        web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::refresh_cookie,
-                                                web_session::refresh_cookie_path, true, context));
-        web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::csrf_cookie, "/", false, context));
-        web_session::append_set_cookie(
-            response, web_session::clear_cookie(web_session::socket_cookie,
-                                                web_session::socket_cookie_path, true, context));
+        append_set_cookie(response,
+                          clear_cookie(refresh_cookie, refresh_cookie_path, true, context));
+        append_set_cookie(response, clear_cookie(csrf_cookie, "/", false, context));
+        append_set_cookie(response, clear_cookie(socket_cookie, socket_cookie_path, true, context));
     } catch (const http::ApiErrorException& e) {
         return e.error().into_response();
     }

@@ -16,7 +16,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::auth::setup {
+namespace tarnwick::api::auth {
 
 namespace {
 
@@ -109,8 +109,8 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
         return std::nullopt;
     }
     try {
-        auto created = libraries::library_api::create_library(
-            state, admin, "Music", path, storage::rows::LibraryVisibility::Private);
+        auto created = libraries::create_library(state, admin, "Music", path,
+                                                 storage::rows::LibraryVisibility::Private);
         util::log_info(log_target, "the first library was created from TARNWICK_MUSIC_DIR",
                        {{"library_id", created.library_id.to_string()}, {"path", path}});
         return created;
@@ -158,7 +158,7 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
 http::Response setup(const services::AppState& state, http::Request& request) {
     const auto started = std::chrono::steady_clock::now();
     const auto& body = request.body_as<json::SetupRequest>();
-    web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
+    check_origin(state, auth::ingress_prefix(request), request.headers);
     if (services::provider_only(state)) {
         refuse(ApiError::Kind::PasswordSignInDisabled);
     }
@@ -212,4 +212,4 @@ http::Response setup(const services::AppState& state, http::Request& request) {
         201);
 }
 
-} // namespace tarnwick::api::auth::setup
+} // namespace tarnwick::api::auth

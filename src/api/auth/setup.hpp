@@ -11,7 +11,7 @@
 // First-run setup: whether the server still needs its first administrator, and creating it
 // from a user name, a password and the one-time setup token, then the first library from the
 // configured music folder.
-namespace tarnwick::api::auth::setup {
+namespace tarnwick::api::auth {
 
 http::Response setup_status(const services::AppState& state, http::Request& request);
 http::Response setup(const services::AppState& state, http::Request& request);
@@ -22,4 +22,4 @@ http::Response setup(const services::AppState& state, http::Request& request);
 std::optional<json_writers::CreateLibraryResponse> first_library(const services::AppState& state,
                                                                  const util::Uuid& admin);
 
-} // namespace tarnwick::api::auth::setup
+} // namespace tarnwick::api::auth

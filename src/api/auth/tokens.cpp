@@ -8,13 +8,13 @@
 #include "util/service_error.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::auth::tokens {
+namespace tarnwick::api::auth {
 
 namespace {
 
 using http::ApiError;
 
-[[noreturn]] void refuse(ApiError::Kind kind) {
+[[noreturn]] void refuse_token(ApiError::Kind kind) {
     throw http::ApiErrorException(kind);
 }
 
@@ -25,7 +25,7 @@ void derive_scopes(const tarnwick::auth::Principal& caller,
         storage::rows::derive_scopes(caller.scopes, requested);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
-            refuse(ApiError::Kind::Forbidden);
+            refuse_token(ApiError::Kind::Forbidden);
         }
         throw;
     }
@@ -38,7 +38,7 @@ void require_admin(const services::AppState& state, const tarnwick::auth::Princi
         services::accounts::require_admin(*state.db, caller.account_id);
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
-            refuse(refusal);
+            refuse_token(refusal);
         }
         throw;
     }
@@ -53,7 +53,7 @@ util::Uuid account_named(const services::AppState& state, const http::Request& r
         throw util::ServiceError::database(e.what());
     }
     if (!account) {
-        refuse(ApiError::Kind::NotFound);
+        refuse_token(ApiError::Kind::NotFound);
     }
     return account->id;
 }
@@ -62,7 +62,7 @@ util::Uuid token_id(const http::Request& request) {
     // The path decoder has already refused anything that is no UUID.
     auto id = util::Uuid::parse_any(request.param("token_id").value_or(""));
     if (!id) {
-        refuse(ApiError::Kind::NotFound);
+        refuse_token(ApiError::Kind::NotFound);
     }
     return *id;
 }
@@ -81,13 +81,13 @@ http::Response created_response(services::accounts::CreatedApiToken created) {
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request) {
     return list_response(
-        services::accounts::list_api_tokens(*state.db, access::caller(request).account_id));
+        services::accounts::list_api_tokens(*state.db, auth::caller(request).account_id));
 }
 
 http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateApiTokenRequest>();
-    access::require_provider_session(state, caller);
+    require_provider_session(state, caller);
     derive_scopes(caller, body.scopes);
     std::optional<std::int64_t> lifetime;
     if (state.services && state.services->api_token_ttl) {
@@ -100,23 +100,23 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
 }
 
 http::Response revoke_own_api_token(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::caller(request);
     services::accounts::revoke_api_token(*state.db, caller.account_id, caller.account_id,
                                          token_id(request));
     return http::empty_response(204);
 }
 
 http::Response list_api_tokens(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     return list_response(
         services::accounts::list_api_tokens(*state.db, account_named(state, request)));
 }
 
 http::Response create_api_token(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateApiTokenRequest>();
-    access::require_provider_session(state, caller);
+    require_provider_session(state, caller);
     require_admin(state, caller, ApiError::Kind::Forbidden);
     derive_scopes(caller, body.scopes);
     const util::Uuid owner = account_named(state, request);
@@ -128,14 +128,14 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
             storage::accounts::ActorCheck::Admin));
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Forbidden) {
-            refuse(ApiError::Kind::Forbidden);
+            refuse_token(ApiError::Kind::Forbidden);
         }
         throw;
     }
 }
 
 http::Response revoke_api_token(const services::AppState& state, http::Request& request) {
-    const auto& caller = access::caller(request);
+    const auto& caller = auth::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);
     services::accounts::revoke_api_token(*state.db, caller.account_id, owner, token_id(request),
@@ -143,4 +143,4 @@ http::Response revoke_api_token(const services::AppState& state, http::Request& 
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::auth::tokens
+} // namespace tarnwick::api::auth

@@ -5,7 +5,7 @@
 
 // API tokens: an account lists, issues and revokes its own; an administrator does the same for
 // any account named by its user name. The caller arrives authenticated at the route's level.
-namespace tarnwick::api::auth::tokens {
+namespace tarnwick::api::auth {
 
 http::Response list_own_api_tokens(const services::AppState& state, http::Request& request);
 http::Response create_own_api_token(const services::AppState& state, http::Request& request);
@@ -14,4 +14,4 @@ http::Response list_api_tokens(const services::AppState& state, http::Request& r
 http::Response create_api_token(const services::AppState& state, http::Request& request);
 http::Response revoke_api_token(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::auth::tokens
+} // namespace tarnwick::api::auth

@@ -5,11 +5,11 @@
 #include "config/config_urls.hpp"
 #include "http/api_error.hpp"
 
-namespace tarnwick::api::auth::web_session {
+namespace tarnwick::api::auth {
 
 namespace {
 
-[[noreturn]] void refuse(http::ApiError::Kind kind) {
+[[noreturn]] void refuse_session(http::ApiError::Kind kind) {
     throw http::ApiErrorException(kind);
 }
 
@@ -151,7 +151,7 @@ void append_set_cookie(http::Response& response, std::string text) {
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
         if ((byte < 0x20 && byte != '\t') || byte == 0x7F) {
-            refuse(http::ApiError::Kind::ServiceUnavailable);
+            refuse_session(http::ApiError::Kind::ServiceUnavailable);
         }
     }
     response.headers.add("set-cookie", std::move(text));
@@ -161,30 +161,30 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
                   const http::Headers& headers) {
     const auto origin_text = headers.get("origin");
     if (!origin_text || !readable(*origin_text)) {
-        refuse(http::ApiError::Kind::OriginMissing);
+        refuse_session(http::ApiError::Kind::OriginMissing);
     }
     config::Url origin;
     try {
         origin = config::parse_url(*origin_text);
     } catch (const config::UrlError&) {
-        refuse(http::ApiError::Kind::OriginMissing);
+        refuse_session(http::ApiError::Kind::OriginMissing);
     }
     if ((origin.scheme != "http" && origin.scheme != "https") || origin.path != "/" ||
         origin.query || origin.fragment) {
-        refuse(http::ApiError::Kind::OriginMissing);
+        refuse_session(http::ApiError::Kind::OriginMissing);
     }
     if (state.public_url && !ingress_prefix) {
         config::Url own;
         try {
             own = config::parse_url(*state.public_url);
         } catch (const config::UrlError&) {
-            refuse(http::ApiError::Kind::ServiceUnavailable);
+            refuse_session(http::ApiError::Kind::ServiceUnavailable);
         }
         if (origin.scheme == own.scheme && origin.host == own.host &&
             origin.port_or_default() == own.port_or_default()) {
             return;
         }
-        refuse(http::ApiError::Kind::OriginRejected);
+        refuse_session(http::ApiError::Kind::OriginRejected);
     }
     std::vector<std::string> candidates;
     if (const auto host = headers.get("host"); host && readable(*host)) {
@@ -196,7 +196,7 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
         }
     }
     if (candidates.empty()) {
-        refuse(http::ApiError::Kind::OriginMissing);
+        refuse_session(http::ApiError::Kind::OriginMissing);
     }
     const std::string presented = host_and_port(origin);
     for (const auto& candidate : candidates) {
@@ -204,7 +204,7 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
             return;
         }
     }
-    refuse(http::ApiError::Kind::OriginRejected);
+    refuse_session(http::ApiError::Kind::OriginRejected);
 }
 
 void check_csrf(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
@@ -212,14 +212,14 @@ void check_csrf(const services::AppState& state, std::optional<std::string_view>
     check_origin(state, ingress_prefix, headers);
     const auto cookie = cookie_value(headers, csrf_cookie);
     if (!cookie) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse_session(http::ApiError::Kind::Forbidden);
     }
     const auto header = headers.get(csrf_header);
     if (!header || !readable(*header)) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse_session(http::ApiError::Kind::Forbidden);
     }
     if (!tarnwick::auth::constant_time_eq(*cookie, *header)) {
-        refuse(http::ApiError::Kind::Forbidden);
+        refuse_session(http::ApiError::Kind::Forbidden);
     }
 }
 
@@ -232,4 +232,4 @@ std::string invitation_url(std::string_view public_url, std::string_view token) 
     return out;
 }
 
-} // namespace tarnwick::api::auth::web_session
+} // namespace tarnwick::api::auth

@@ -12,7 +12,7 @@
 // endpoints receive, beside a script-readable CSRF cookie echoed in "x-tarnwick-csrf". Calls the
 // browser authenticates by cookie alone pass the origin check and the CSRF check. Failures throw
 // `http::ApiErrorException`.
-namespace tarnwick::api::auth::web_session {
+namespace tarnwick::api::auth {
 
 inline constexpr std::string_view refresh_cookie = "tarnwick-refresh";
 inline constexpr std::string_view csrf_cookie = "tarnwick-csrf";
@@ -58,4 +58,4 @@ void check_csrf(const services::AppState& state, std::optional<std::string_view>
 
 std::string invitation_url(std::string_view public_url, std::string_view token);
 
-} // namespace tarnwick::api::auth::web_session
+} // namespace tarnwick::api::auth

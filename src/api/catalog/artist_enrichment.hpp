@@ -9,7 +9,7 @@
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::api::catalog::artist_enrichment {
+namespace tarnwick::api::catalog {
 
 // The artist page: the catalogue page, `appears_on` and the enrichment, always all three.
 struct ArtistPage {
@@ -21,6 +21,6 @@ struct ArtistPage {
 // cache's link writes give up at `deadline`.
 ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
                          const util::Uuid& artist_id,
-                         remote::enrichment::artist_enrichment::Deadline deadline = std::nullopt);
+                         remote::enrichment::Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::api::catalog::artist_enrichment
+} // namespace tarnwick::api::catalog

@@ -6,7 +6,7 @@
 #include "http/api_error.hpp"
 #include "services/artwork/artist_images.hpp"
 
-namespace tarnwick::api::catalog::artist_image_routes {
+namespace tarnwick::api::catalog {
 
 namespace {
 
@@ -34,23 +34,22 @@ ImageKind kind_of(const http::Request& request) {
 
 http::Response put_artist_image(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const ImageKind kind = kind_of(request);
     services::artwork::upload_image(*state.db, state.artwork_dir, account, artist_id, kind,
                                     std::move(request.body), request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
-    const auto page =
-        artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
+    const auto page = artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response delete_artist_image(const services::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const ImageKind kind = kind_of(request);
     services::artwork::remove_image(*state.db, account, artist_id, kind, request.context.deadline);
     return http::Response(204);
 }
 
-} // namespace tarnwick::api::catalog::artist_image_routes
+} // namespace tarnwick::api::catalog

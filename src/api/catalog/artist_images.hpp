@@ -6,7 +6,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::api::catalog::artist_image_routes {
+namespace tarnwick::api::catalog {
 
 // PUT /api/v2/artists/{artist_id}/image/{kind}: 200 with the artist page read after the change.
 http::Response put_artist_image(const services::AppState& state, http::Request& request);
@@ -14,4 +14,4 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
 // DELETE /api/v2/artists/{artist_id}/image/{kind}: 204, or 404 when nothing was chosen.
 http::Response delete_artist_image(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::catalog::artist_image_routes
+} // namespace tarnwick::api::catalog

@@ -10,7 +10,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::catalog::artist_portrait_routes {
+namespace tarnwick::api::catalog {
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr json::Member candidates_members[] = {
     json::member("q", json::Kind::String),
 };
 
-util::Uuid artist_of(const http::Request& request) {
+util::Uuid portrait_artist_of(const http::Request& request) {
     // The route's path decoding has refused anything that is no UUID.
     auto id = util::Uuid::parse_any(request.param("artist_id").value_or(""));
     if (!id) {
@@ -31,7 +31,7 @@ util::Uuid artist_of(const http::Request& request) {
 std::shared_ptr<remote::enrichment::MetadataProviders>
 deezer_providers(const services::AppState& state) {
     auto providers = state.services->metadata_providers->get();
-    if (!remote::enrichment::artist_image_search::deezer_configured(providers)) {
+    if (!remote::enrichment::deezer_configured(providers)) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
     return providers;
@@ -54,11 +54,11 @@ void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candid
 
 http::Response list_artist_image_candidates(const services::AppState& state,
                                             http::Request& request) {
-    const util::Uuid artist_id = artist_of(request);
+    const util::Uuid artist_id = portrait_artist_of(request);
     const auto query = json::decode_query(candidates_query, request.query);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const auto providers = deezer_providers(state);
-    const auto candidates = remote::enrichment::artist_image_search::list_candidates(
+    const auto candidates = remote::enrichment::list_candidates(
         state, providers, account, artist_id, query[0].text, request.context.deadline);
     return http::api_response::json([&](std::string& out) {
         auto list = json::begin_array(out, candidates.size());
@@ -71,17 +71,16 @@ http::Response list_artist_image_candidates(const services::AppState& state,
 }
 
 http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = artist_of(request);
+    const util::Uuid artist_id = portrait_artist_of(request);
     const auto& pick = request.body_as<json::DeezerPortraitPick>();
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     deezer_providers(state);
-    remote::enrichment::artist_image_search::pick_deezer_portrait(
-        *state.db, account, artist_id, pick.deezer_id, request.context.deadline);
+    remote::enrichment::pick_deezer_portrait(*state.db, account, artist_id, pick.deezer_id,
+                                             request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
-    const auto page =
-        artist_enrichment::artist_detail(state, account, artist_id, request.context.deadline);
+    const auto page = artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
-} // namespace tarnwick::api::catalog::artist_portrait_routes
+} // namespace tarnwick::api::catalog

@@ -12,7 +12,7 @@
 #include "storage/rows/user_rows.hpp"
 #include "json/fit.hpp"
 
-namespace tarnwick::api::catalog::artist_portrait_routes {
+namespace tarnwick::api::catalog {
 
 // The query of the candidates list: `q`, required.
 extern const json::RecordDecl candidates_query;
@@ -27,4 +27,4 @@ http::Response list_artist_image_candidates(const services::AppState& state,
 // PUT /api/v2/artists/{artist_id}/image/portrait/deezer: 200 with the artist page after the pick.
 http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::catalog::artist_portrait_routes
+} // namespace tarnwick::api::catalog

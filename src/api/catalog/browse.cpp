@@ -17,7 +17,7 @@
 #include "util/service_error.hpp"
 #include "json/query.hpp"
 
-namespace tarnwick::api::catalog::browse {
+namespace tarnwick::api::catalog {
 
 namespace queries {
 
@@ -109,7 +109,7 @@ Window window(const json::Value& offset, const json::Value& limit) {
 }
 
 const util::Uuid& account_of(const http::Request& request) {
-    return auth::access::caller(request).account_id;
+    return auth::caller(request).account_id;
 }
 
 template <class Record>
@@ -166,7 +166,7 @@ http::Response list_albums(const services::AppState& state, http::Request& reque
 }
 
 http::Response get_album(const services::AppState& state, http::Request& request) {
-    const util::Uuid album_id = auth::access::path_id(request, "album_id");
+    const util::Uuid album_id = auth::path_id(request, "album_id");
     const auto found =
         tarnwick::catalog::album_with_tracks(*state.db, account_of(request), album_id);
     return http::api_response::json([&](std::string& out) {
@@ -193,21 +193,21 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
 }
 
 http::Response get_artist(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
-    const auto page = artist_enrichment::artist_detail(state, account_of(request), artist_id,
-                                                       request.context.deadline);
+    const util::Uuid artist_id = auth::path_id(request, "artist_id");
+    const auto page =
+        artist_detail(state, account_of(request), artist_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
+    const util::Uuid artist_id = auth::path_id(request, "artist_id");
     return list_answer(
         tarnwick::catalog::artist_detail(*state.db, account_of(request), artist_id).albums);
 }
 
 http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
-    const util::Uuid artist_id = auth::access::path_id(request, "artist_id");
+    const util::Uuid artist_id = auth::path_id(request, "artist_id");
     const auto v = json::decode_query(queries::top_songs, request.query);
     const util::Uuid& account = account_of(request);
     const std::int64_t limit = opt_integer(v[0]).value_or(kDefaultTopSongs);
@@ -272,4 +272,4 @@ http::Response search_catalog(const services::AppState& state, http::Request& re
     return http::api_response::json([&](std::string& out) { search_result_to_json(out, result); });
 }
 
-} // namespace tarnwick::api::catalog::browse
+} // namespace tarnwick::api::catalog

@@ -9,7 +9,7 @@
 #include "services/app_state.hpp"
 #include "json/fit.hpp"
 
-namespace tarnwick::api::catalog::browse {
+namespace tarnwick::api::catalog {
 
 // The query records, one per operation that reads a query; the OpenAPI parameters follow the
 // same order.
@@ -35,4 +35,4 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
 http::Response list_songs_by_genre(const services::AppState& state, http::Request& request);
 http::Response search_catalog(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::catalog::browse
+} // namespace tarnwick::api::catalog

@@ -17,7 +17,7 @@ namespace tarnwick::api::discovery {
 
 http::Response list_mixes(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const services::discovery::MixOptions options = services::discovery::into_options(query);
     const auto listed =
         services::discovery::list_mixes(*state.db, caller.account_id, options, util::now_millis());
@@ -30,7 +30,7 @@ http::Response list_mixes(const services::AppState& state, http::Request& reques
 
 http::Response get_mix(const services::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const services::discovery::MixOptions options = services::discovery::into_options(query);
     const std::string mix_id(request.param("mix_id").value_or(""));
     const auto mix = services::discovery::load_mix(*state.db, caller.account_id, mix_id, options,
@@ -39,24 +39,24 @@ http::Response get_mix(const services::AppState& state, http::Request& request) 
 }
 
 http::Response list_similar_songs(const services::AppState& state, http::Request& request) {
-    const util::Uuid seed = auth::access::path_id(request, "id");
+    const util::Uuid seed = auth::path_id(request, "id");
     const auto query = json::SimilarSongsQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const std::int64_t count = query.limit.value_or(50);
     // The selection takes an unsigned count: a negative one is refused here, like one above 500
     // there, before anything is looked up.
     if (count < 0) {
         throw util::ServiceError::invalid();
     }
-    const auto songs = remote::enrichment::artist_enrichment::similar_songs(
-        state, caller.account_id, seed, static_cast<std::uint64_t>(count));
+    const auto songs = remote::enrichment::similar_songs(state, caller.account_id, seed,
+                                                         static_cast<std::uint64_t>(count));
     return http::api_response::json(
         [&](std::string& out) { json_writers::list_to_json(out, songs); });
 }
 
 http::Response get_listening_stats(const services::AppState& state, http::Request& request) {
     const auto query = json::StatsQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto period = services::statistics::stats_period_from(query.period.value_or("30d"));
     const std::int32_t offset = query.utc_offset_minutes.value_or(0);
     const std::int64_t limit = query.limit.value_or(10);

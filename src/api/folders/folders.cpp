@@ -26,7 +26,7 @@ util::Uuid path_id(const http::Request& request, std::string_view name) {
 }
 
 const util::Uuid& account_of(const http::Request& request) {
-    return auth::access::caller(request).account_id;
+    return auth::caller(request).account_id;
 }
 
 template <class Value>

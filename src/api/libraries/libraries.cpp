@@ -14,7 +14,7 @@
 #include "util/text.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::libraries::library_api {
+namespace tarnwick::api::libraries {
 
 namespace {
 
@@ -97,8 +97,8 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
 }
 
 http::Response list_libraries(const services::AppState& state, http::Request& request) {
-    const auto libraries = tarnwick::catalog::libraries_for_member(
-        *state.db, auth::access::caller(request).account_id);
+    const auto libraries =
+        tarnwick::catalog::libraries_for_member(*state.db, auth::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, libraries); });
 }
@@ -106,10 +106,10 @@ http::Response list_libraries(const services::AppState& state, http::Request& re
 http::Response create_library(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreateLibraryRequest>();
     const auto created = create_library(
-        state, auth::access::caller(request).account_id, body.name, body.path,
+        state, auth::caller(request).account_id, body.name, body.path,
         storage::rows::parse_library_visibility(body.visibility), request.context.deadline);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, created); },
                                     201);
 }
 
-} // namespace tarnwick::api::libraries::library_api
+} // namespace tarnwick::api::libraries

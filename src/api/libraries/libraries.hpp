@@ -15,7 +15,7 @@
 // Every handler runs in one frame: inputs decoded before the caller is known, the caller at the
 // route's level, then the library found through the caller's membership (no membership reads as
 // no library: 404, administrators included).
-namespace tarnwick::api::libraries::library_api {
+namespace tarnwick::api::libraries {
 
 inline constexpr std::string_view log_target = "tarnwick_server::api::libraries";
 
@@ -38,4 +38,4 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
-} // namespace tarnwick::api::libraries::library_api
+} // namespace tarnwick::api::libraries

@@ -16,7 +16,7 @@
 #include "json/library_requests.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::libraries::library_admin {
+namespace tarnwick::api::libraries {
 
 namespace purge = library::lifecycle;
 
@@ -27,20 +27,20 @@ using http::ApiError;
 constexpr std::int64_t default_page_limit = 100;
 constexpr std::int64_t max_page_limit = 500;
 
-using auth::access::admin_claim;
+using auth::admin_claim;
 
 // A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
 // checked before anything is read.
 http::Response missing_tracks(const services::AppState& state, http::Request& request,
                               bool purged) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_page_limit);
     const std::int64_t offset = query.offset.value_or(0);
     if (offset < 0 || limit < 1 || limit > max_page_limit) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
-    const auto& principal = auth::access::caller(request);
+    const auto& principal = auth::caller(request);
     library::lifecycle::missing::UnavailableTracks tracks;
     try {
         auto conn = state.db->acquire(request.context.deadline);
@@ -72,10 +72,10 @@ purge::PurgeSelection selection_of(const json::PurgeRequest& body) {
 } // namespace
 
 http::Response library_settings(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     std::optional<storage::rows::LibrarySettings> settings;
     try {
-        services::accounts::require_admin(*state.db, auth::access::caller(request).account_id);
+        services::accounts::require_admin(*state.db, auth::caller(request).account_id);
         settings = tarnwick::catalog::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -88,11 +88,11 @@ http::Response library_settings(const services::AppState& state, http::Request& 
 }
 
 http::Response update_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryUpdate>();
     const auto level = body.renames_only() ? tarnwick::auth::AccessLevel::Write
                                            : tarnwick::auth::AccessLevel::Admin;
-    const tarnwick::auth::Principal principal = auth::access::authenticate(state, request, level);
+    const tarnwick::auth::Principal principal = auth::authenticate(state, request, level);
     const library::lifecycle::library_lifecycle::LibraryUpdate update{
         body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
     const auto updated = library::lifecycle::library_lifecycle::edit_library(
@@ -101,9 +101,9 @@ http::Response update_library(const services::AppState& state, http::Request& re
 }
 
 http::Response delete_library(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::DeleteLibraryRequest>();
-    const auto& principal = auth::access::caller(request);
+    const auto& principal = auth::caller(request);
     namespace pending = library::lifecycle::pending_deletions;
     // A library of 100,000 tracks takes minutes: past a few seconds the rest goes to the pending
     // deletions' task, and the answer says where to follow it.
@@ -122,20 +122,19 @@ http::Response delete_library(const services::AppState& state, http::Request& re
 }
 
 http::Response library_events(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::AfterLimitQuery::from_query(request.query);
-    const auto page = services::library::read_page(
-        *state.db, auth::access::caller(request).account_id, library_id, query.after.value_or(0),
-        query.limit.value_or(default_page_limit));
+    const auto page = services::library::read_page(*state.db, auth::caller(request).account_id,
+                                                   library_id, query.after.value_or(0),
+                                                   query.limit.value_or(default_page_limit));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
 http::Response library_events_ack(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryEventAckRequest>();
-    if (!services::library::acknowledge(*state.db, auth::access::caller(request).account_id,
-                                        library_id, body.device_id, body.cursor,
-                                        request.context.deadline)) {
+    if (!services::library::acknowledge(*state.db, auth::caller(request).account_id, library_id,
+                                        body.device_id, body.cursor, request.context.deadline)) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     return http::empty_response(204);
@@ -156,13 +155,13 @@ std::string tree_scope(const http::Request& request) {
 
 // A level of the disk tree is remembered as its answer while the tables it read stand.
 http::Response library_tree(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::DiskTreeQuery::from_query(request.query);
     return remembered_answer(state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
                              [&](std::string& out) {
                                  const auto listing = services::library::list_level(
-                                     *state.db, auth::access::caller(request).account_id,
-                                     library_id, query.path.value_or(""), query.offset.value_or(0),
+                                     *state.db, auth::caller(request).account_id, library_id,
+                                     query.path.value_or(""), query.offset.value_or(0),
                                      query.limit.value_or(default_page_limit));
                                  json_writers::to_json(out, listing);
                              });
@@ -183,22 +182,22 @@ http::Response purged_tracks(const services::AppState& state, http::Request& req
 }
 
 http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<json::PurgeRequest>());
-    const auto& principal = auth::access::caller(request);
+    const auto& principal = auth::caller(request);
     const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
                                              library_id, selection, state.services->purge_grace);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
 http::Response restore_purged_tracks(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<json::PurgeRequest>());
-    const auto& principal = auth::access::caller(request);
+    const auto& principal = auth::caller(request);
     const json_writers::RestoreOutcome outcome{
         purge::restore_tracks(state, principal.account_id, admin_claim(principal), library_id,
                               selection, state.services->purge_grace)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
-} // namespace tarnwick::api::libraries::library_admin
+} // namespace tarnwick::api::libraries

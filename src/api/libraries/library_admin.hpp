@@ -12,7 +12,7 @@
 // They run in the libraries' frame (inputs decoded before the caller is known, then the caller,
 // then the library), except that the edit decides its own access level from its body. A
 // refused standing reads as no library (404).
-namespace tarnwick::api::libraries::library_admin {
+namespace tarnwick::api::libraries {
 
 // GET /api/v2/libraries/{library_id}/settings (administrators, member or not).
 http::Response library_settings(const services::AppState& state, http::Request& request);
@@ -44,4 +44,4 @@ http::Response purged_tracks(const services::AppState& state, http::Request& req
 // POST /api/v2/libraries/{library_id}/purged-tracks/restore.
 http::Response restore_purged_tracks(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::libraries::library_admin
+} // namespace tarnwick::api::libraries

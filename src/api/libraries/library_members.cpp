@@ -9,7 +9,7 @@
 #include "json/library_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::libraries::library_members {
+namespace tarnwick::api::libraries {
 
 namespace {
 
@@ -33,12 +33,11 @@ void write_member(std::string& out, const LibraryMember& member) {
 } // namespace
 
 http::Response list_library_members(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
-        members =
-            storage::libraries::members_seen_by(*state.db, request.context.deadline, library_id,
-                                                auth::access::caller(request).account_id);
+        members = storage::libraries::members_seen_by(*state.db, request.context.deadline,
+                                                      library_id, auth::caller(request).account_id);
     } catch (const storage::Error& e) {
         database_failure(e);
     }
@@ -50,8 +49,8 @@ http::Response list_library_members(const services::AppState& state, http::Reque
 }
 
 http::Response set_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
-    const auto user_id = auth::access::path_id(request, "user_id");
+    const auto library_id = auth::path_id(request, "library_id");
+    const auto user_id = auth::path_id(request, "user_id");
     const auto& body = request.body_as<json::SetLibraryMemberRequest>();
     if (body.role == "owner") {
         throw http::ApiErrorException(ApiError::Kind::Validation);
@@ -67,8 +66,8 @@ http::Response set_library_member(const services::AppState& state, http::Request
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
         // An administrator's PUT replaces the role whatever it was, the owner's included.
-        storage::libraries::set_member(*tx, auth::access::caller(request).account_id, library_id,
-                                       user_id, body.role, now, false);
+        storage::libraries::set_member(*tx, auth::caller(request).account_id, library_id, user_id,
+                                       body.role, now, false);
         tx.commit();
     } catch (const storage::Error& e) {
         database_failure(e);
@@ -77,14 +76,14 @@ http::Response set_library_member(const services::AppState& state, http::Request
 }
 
 http::Response remove_library_member(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
-    const auto user_id = auth::access::path_id(request, "user_id");
+    const auto library_id = auth::path_id(request, "library_id");
+    const auto user_id = auth::path_id(request, "user_id");
     bool removed = false;
     try {
         const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db, request.context.deadline);
         auto tx = storage::begin_immediate(*state.db);
-        removed = storage::libraries::remove_member(*tx, auth::access::caller(request).account_id,
+        removed = storage::libraries::remove_member(*tx, auth::caller(request).account_id,
                                                     library_id, user_id, now);
         tx.commit();
     } catch (const storage::Error& e) {
@@ -96,4 +95,4 @@ http::Response remove_library_member(const services::AppState& state, http::Requ
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::libraries::library_members
+} // namespace tarnwick::api::libraries

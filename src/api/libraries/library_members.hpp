@@ -5,7 +5,7 @@
 
 // A library's members: the list for its members, and the memberships administrators give,
 // change and take away. Ownership is never given here, and an owner's row is never removed.
-namespace tarnwick::api::libraries::library_members {
+namespace tarnwick::api::libraries {
 
 // GET /api/v2/libraries/{library_id}/members: by username, case aside; 404 for a non-member.
 http::Response list_library_members(const services::AppState& state, http::Request& request);
@@ -16,4 +16,4 @@ http::Response set_library_member(const services::AppState& state, http::Request
 // an owner's was there to delete.
 http::Response remove_library_member(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::libraries::library_members
+} // namespace tarnwick::api::libraries

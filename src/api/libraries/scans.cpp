@@ -14,7 +14,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::libraries::scan_api {
+namespace tarnwick::api::libraries {
 
 namespace {
 
@@ -31,9 +31,8 @@ storage::rows::ScanJobRecord member_scan(const services::AppState& state,
                                          const http::Request& request) {
     std::optional<storage::rows::ScanJobRecord> scan;
     try {
-        scan =
-            tarnwick::catalog::scan_for_member(*state.db, auth::access::path_id(request, "scan_id"),
-                                               auth::access::caller(request).account_id);
+        scan = tarnwick::catalog::scan_for_member(*state.db, auth::path_id(request, "scan_id"),
+                                                  auth::caller(request).account_id);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
@@ -89,8 +88,8 @@ std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord
 }
 
 http::Response start_scan(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
-    const auto& principal = auth::access::caller(request);
+    const auto library_id = auth::path_id(request, "library_id");
+    const auto& principal = auth::caller(request);
     const auto account = principal.account_id;
     if (!state.scanner) {
         throw http::ApiErrorException(ApiError::Kind::ServiceUnavailable);
@@ -103,8 +102,7 @@ http::Response start_scan(const services::AppState& state, http::Request& reques
         try {
             {
                 auto conn = state.db->acquire(request.context.deadline);
-                purge::require_maintainer(*conn, library_id, account,
-                                          auth::access::admin_claim(principal));
+                purge::require_maintainer(*conn, library_id, account, auth::admin_claim(principal));
             }
             tarnwick::catalog::request_full_rescan_of(*state.db, library_id,
                                                       request.context.deadline);
@@ -124,19 +122,19 @@ http::Response start_scan(const services::AppState& state, http::Request& reques
 }
 
 http::Response list_scans(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_history_page);
     const std::int64_t offset = query.offset.value_or(0);
     if (offset < 0 || limit < 1 || limit > max_history_page) {
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
-    const auto& principal = auth::access::caller(request);
+    const auto& principal = auth::caller(request);
     std::vector<tarnwick::catalog::ScanHistoryEntry> history;
     try {
         auto conn = state.db->acquire(request.context.deadline);
         purge::require_maintainer(*conn, library_id, principal.account_id,
-                                  auth::access::admin_claim(principal));
+                                  auth::admin_claim(principal));
         history = tarnwick::catalog::scan_history(*conn, library_id, limit, offset);
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -161,7 +159,7 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
     // two left a stream of a running scan that then just ended.
     std::optional<library::scan::scanner::ProgressReceiver> receiver;
     if (request.method != "HEAD" && state.scanner) {
-        receiver = state.scanner->subscribe_progress(auth::access::path_id(request, "scan_id"));
+        receiver = state.scanner->subscribe_progress(auth::path_id(request, "scan_id"));
     }
     const storage::rows::ScanJobRecord snapshot = member_scan(state, request);
     auto body = std::make_shared<http::ChannelBody>(
@@ -179,4 +177,4 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
     return response;
 }
 
-} // namespace tarnwick::api::libraries::scan_api
+} // namespace tarnwick::api::libraries

@@ -11,7 +11,7 @@
 // Scan requests, a scan's state and its live progress as server-sent events. Owners and
 // managers ask for scans; any member of the scanned library reads and follows them; everyone
 // else is answered as if the library or scan did not exist.
-namespace tarnwick::api::libraries::scan_api {
+namespace tarnwick::api::libraries {
 
 // The quiet after which an event stream writes a keep-alive comment.
 inline constexpr std::chrono::seconds keep_alive_interval{15};
@@ -31,4 +31,4 @@ http::Response scan_events(const services::AppState& state, http::Request& reque
 // One server-sent event: `event: <name>`, `data: <the record's JSON>`, an empty line.
 std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord& record);
 
-} // namespace tarnwick::api::libraries::scan_api
+} // namespace tarnwick::api::libraries

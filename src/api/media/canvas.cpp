@@ -11,14 +11,14 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::media::canvas {
+namespace tarnwick::api::media {
 
 namespace {
 
 using tarnwick::media::MediaError;
 
-constexpr std::string_view log_target = "tarnwick_server::media::canvas";
-constexpr std::string_view ticket_prefix = "/api/v2/canvas-stream/";
+constexpr std::string_view canvas_log_target = "tarnwick_server::media::canvas";
+constexpr std::string_view canvas_ticket_prefix = "/api/v2/canvas-stream/";
 
 const services::DomainServices& domain(const services::AppState& state) {
     if (!state.services) {
@@ -33,7 +33,7 @@ decltype(auto) service(std::string_view message, Step&& step) {
     try {
         return std::forward<Step>(step)();
     } catch (const util::ServiceError& e) {
-        fail_with(e, log_target, message);
+        fail_with(e, canvas_log_target, message);
     }
 }
 
@@ -160,7 +160,7 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
-        const auto device = auth::access::device_id(state, request, caller.account_id);
+        const auto device = auth::device_id(state, request, caller.account_id);
         const auto& services = domain(state);
         services::artwork::StoreSettings settings;
         settings.canvas_dir = services.canvas_dir;
@@ -182,7 +182,7 @@ http::Response delete_canvas(const services::AppState& state, http::Request& req
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
-        const auto device = auth::access::device_id(state, request, caller.account_id);
+        const auto device = auth::device_id(state, request, caller.account_id);
         service("canvas removal failed", [&] {
             services::artwork::remove_canvas(*state.db, domain(state).canvas_dir, caller.account_id,
                                              track_id, device, request.context.deadline);
@@ -199,13 +199,13 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
             media::fail(MediaError::Kind::NotFound);
         }
         return media::ticket_answer(state, tarnwick::media::TicketKind::Canvas, caller.account_id,
-                                    track_id, ticket_prefix);
+                                    track_id, canvas_ticket_prefix);
     });
 }
 
 http::Response canvas_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
-        const auto ticket = media::ticket_in_path(request, ticket_prefix);
+        const auto ticket = media::ticket_in_path(request, canvas_ticket_prefix);
         const auto opened =
             state.instance_key
                 ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
@@ -222,4 +222,4 @@ http::Response canvas_with_ticket(const services::AppState& state, http::Request
     });
 }
 
-} // namespace tarnwick::api::media::canvas
+} // namespace tarnwick::api::media

@@ -9,7 +9,7 @@
 // The canvas routes of the media table: a track's looping video by its content hash or by the
 // track, placed and removed by the library's owners and managers, and played with a ticket.
 // Each takes its credential itself; every refusal is a bodiless media answer.
-namespace tarnwick::api::media::canvas {
+namespace tarnwick::api::media {
 
 http::Response canvas_by_hash(const services::AppState& state, http::Request& request);
 http::Response canvas_for_track(const services::AppState& state, http::Request& request);
@@ -25,4 +25,4 @@ http::Response canvas_with_ticket(const services::AppState& state, http::Request
 [[noreturn]] void fail_with(const util::ServiceError& error, std::string_view target,
                             std::string_view message);
 
-} // namespace tarnwick::api::media::canvas
+} // namespace tarnwick::api::media

@@ -10,21 +10,21 @@
 #include "util/clock.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::api::media::clip {
+namespace tarnwick::api::media {
 
 namespace {
 
 using tarnwick::media::MediaError;
 
-constexpr std::string_view log_target = "tarnwick_server::media::clip";
-constexpr std::string_view ticket_prefix = "/api/v2/clip-stream/";
+constexpr std::string_view clip_log_target = "tarnwick_server::media::clip";
+constexpr std::string_view clip_ticket_prefix = "/api/v2/clip-stream/";
 
 std::optional<services::artwork::ClipSource>
 track_clip(const services::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
     try {
         return services::artwork::clip_of_track(*state.db, account, track_id);
     } catch (const util::ServiceError& e) {
-        canvas::fail_with(e, log_target, "clip lookup failed");
+        fail_with(e, clip_log_target, "clip lookup failed");
     }
 }
 
@@ -44,7 +44,7 @@ http::Response clip_answer(const services::AppState& state, const http::Request&
             clip.track.root_path, clip.relative_path, link_roots,
             tarnwick::media::stream::LinkScope{clip.track.other_roots, clip.track.follow_links});
     } catch (const tarnwick::media::stream::MediaPathError& e) {
-        util::log_warn(log_target, "media path rejected",
+        util::log_warn(clip_log_target, "media path rejected",
                        {{"track_id", clip.track.id.to_string()},
                         {"library_id", clip.track.library_id.to_string()},
                         {"error", std::string_view(e.what())}});
@@ -80,13 +80,13 @@ http::Response create_clip_ticket(const services::AppState& state, http::Request
             media::fail(MediaError::Kind::NotFound);
         }
         return media::ticket_answer(state, tarnwick::media::TicketKind::Clip, caller.account_id,
-                                    track_id, ticket_prefix);
+                                    track_id, clip_ticket_prefix);
     });
 }
 
 http::Response clip_with_ticket(const services::AppState& state, http::Request& request) {
     return media::answer([&] {
-        const auto ticket = media::ticket_in_path(request, ticket_prefix);
+        const auto ticket = media::ticket_in_path(request, clip_ticket_prefix);
         const auto opened =
             state.instance_key
                 ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
@@ -99,4 +99,4 @@ http::Response clip_with_ticket(const services::AppState& state, http::Request& 
     });
 }
 
-} // namespace tarnwick::api::media::clip
+} // namespace tarnwick::api::media

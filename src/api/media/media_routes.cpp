@@ -30,7 +30,7 @@ namespace {
 
 constexpr std::string_view stream_target = "tarnwick_server::media::stream";
 constexpr std::string_view artwork_target = "tarnwick_server::media::artwork";
-constexpr std::string_view ticket_prefix = "/api/v2/stream/";
+constexpr std::string_view stream_ticket_prefix = "/api/v2/stream/";
 
 constexpr json::Member download_members[] = {
     json::member("download", json::Kind::String).optional(),
@@ -244,10 +244,6 @@ tarnwick::auth::Principal require_principal(const services::AppState& state,
     fail(tarnwick::media::MediaError::Kind::Unauthorized);
 }
 
-} // namespace tarnwick::api::media
-
-namespace tarnwick::api::media::stream {
-
 using tarnwick::media::MediaError;
 
 http::Response create_stream_ticket(const services::AppState& state, http::Request& request) {
@@ -257,7 +253,7 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
         media::find_source(state, caller.account_id, track_id,
                            "stream ticket authorization lookup failed");
         return media::ticket_answer(state, tarnwick::media::TicketKind::Stream, caller.account_id,
-                                    track_id, media::ticket_prefix);
+                                    track_id, media::stream_ticket_prefix);
     });
 }
 
@@ -284,7 +280,7 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
     const bool download = download_value[0].set() &&
                           (download_value[0].text == "1" || download_value[0].text == "true");
     return media::answer([&] {
-        const auto ticket = media::ticket_in_path(request, media::ticket_prefix);
+        const auto ticket = media::ticket_in_path(request, media::stream_ticket_prefix);
         const auto opened =
             state.instance_key
                 ? tarnwick::media::open_ticket(*state.instance_key, ticket, util::now_millis())
@@ -326,7 +322,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
     return media::at_once_or_on_a_worker([&]() -> std::optional<http::Response> {
         const auto query = json::StreamQuery::from_query(request.query);
         const auto caller =
-            auth::access::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
+            auth::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
         if (!caller) {
             return std::nullopt;
         }
@@ -377,7 +373,7 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
         }
         // The ticket is opened (a decode and a cipher check) on every use, here as there.
         const auto opened = tarnwick::media::open_ticket(
-            *state.instance_key, media::ticket_in_path(request, media::ticket_prefix),
+            *state.instance_key, media::ticket_in_path(request, media::stream_ticket_prefix),
             util::now_millis());
         if (!opened || opened->kind != tarnwick::media::TicketKind::Stream) {
             return std::nullopt;
@@ -399,10 +395,6 @@ std::optional<http::Response> stream_with_ticket_at_once(const services::AppStat
         return answer;
     });
 }
-
-} // namespace tarnwick::api::media::stream
-
-namespace tarnwick::api::media::artwork {
 
 using tarnwick::media::MediaError;
 
@@ -500,8 +492,7 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
     if (!state.db) {
         return std::nullopt;
     }
-    const auto caller =
-        auth::access::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
+    const auto caller = auth::remembered_bearer(state, request, tarnwick::auth::AccessLevel::Read);
     if (!caller) {
         return std::nullopt;
     }
@@ -514,4 +505,4 @@ std::optional<http::Response> artwork_at_once(const services::AppState& state,
         [&] { return resolved_answer(state, request, key, *resolved, false); });
 }
 
-} // namespace tarnwick::api::media::artwork
+} // namespace tarnwick::api::media

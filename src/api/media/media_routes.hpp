@@ -77,10 +77,6 @@ http::Router router(const services::AppState& state);
 // The artwork route's query: the optional `size` of the answer.
 extern const json::RecordDecl artwork_query;
 
-} // namespace tarnwick::api::media
-
-namespace tarnwick::api::media::stream {
-
 http::Response create_stream_ticket(const services::AppState& state, http::Request& request);
 http::Response stream_track(const services::AppState& state, http::Request& request);
 http::Response stream_with_ticket(const services::AppState& state, http::Request& request);
@@ -89,17 +85,13 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
 // when the caller (a bearer verified, or the ticket opened) and the track's media source for
 // the account were both verified since the last commit, the request asks for no transcode, and
 // the file opens afresh by plain names with no link on its path, every name in the kernel's
-// caches (`stream::serve_stored_at_once`), with the range served. A download is answered when
+// caches (`serve_stored_at_once`), with the range served. A download is answered when
 // its name needs no read (not an upload). Anything else, every refusal included, gives nothing
 // and the request goes to the handler above.
 std::optional<http::Response> stream_track_at_once(const services::AppState& state,
                                                    http::Request& request);
 std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
                                                          http::Request& request);
-
-} // namespace tarnwick::api::media::stream
-
-namespace tarnwick::api::media::artwork {
 
 http::Response artwork(const services::AppState& state, http::Request& request);
 
@@ -109,4 +101,4 @@ http::Response artwork(const services::AppState& state, http::Request& request);
 std::optional<http::Response> artwork_at_once(const services::AppState& state,
                                               http::Request& request);
 
-} // namespace tarnwick::api::media::artwork
+} // namespace tarnwick::api::media

@@ -9,27 +9,27 @@
 #include "util/text.hpp"
 #include "json/oidc_requests.hpp"
 
-namespace tarnwick::api::oidc::oauth_api {
+namespace tarnwick::api::oidc {
 
 namespace {
 
 using http::ApiError;
 
-[[noreturn]] void refuse(ApiError error) {
+[[noreturn]] void refuse_grant(ApiError error) {
     throw http::ApiErrorException(error);
 }
 
 } // namespace
 
 http::Response oauth_authorize(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::AuthorizeRequest>();
-    auth::access::require_provider_session(state, caller);
+    auth::require_provider_session(state, caller);
     const auto checked = services::accounts::check_grant_request(
         body.client_id, body.redirect_uri, body.code_challenge, body.code_challenge_method,
         body.device_name);
     if (!checked) {
-        refuse(ApiError::Kind::Validation);
+        refuse_grant(ApiError::Kind::Validation);
     }
     // An API token proves no person: what it grants is delegated.
     const storage::rows::SessionOrigin origin =
@@ -40,7 +40,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
             *state.db, caller.account_id, *checked, caller.scopes, origin, util::now_millis(),
             request.context.deadline);
     } catch (const storage::Error& e) {
-        refuse(http::error::log_database_failure(e.what()));
+        refuse_grant(http::error::log_database_failure(e.what()));
     }
     const std::string redirect_to =
         services::accounts::redirect_with_code(body.redirect_uri, code, body.state);
@@ -60,13 +60,13 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
         grant = storage::accounts::redeem_oauth_authorization(*state.db, digest, now,
                                                               request.context.deadline);
     } catch (const storage::Error& e) {
-        refuse(http::error::log_database_failure(e.what()));
+        refuse_grant(http::error::log_database_failure(e.what()));
     }
     // From here on the code is spent, whatever the checks below find.
     if (!grant || util::trim(body.client_id) != grant->client_id ||
         body.redirect_uri != grant->redirect_uri ||
         !services::accounts::verifier_matches(grant->code_challenge, body.code_verifier)) {
-        refuse(ApiError::Kind::Unauthorized);
+        refuse_grant(ApiError::Kind::Unauthorized);
     }
     tarnwick::auth::IssuedSession issued;
     try {
@@ -74,9 +74,9 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
                                                   grant->scopes, grant->origin);
     } catch (const tarnwick::auth::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::AuthenticationError::Unavailable) {
-            refuse(ApiError::Kind::ServiceUnavailable);
+            refuse_grant(ApiError::Kind::ServiceUnavailable);
         }
-        refuse(ApiError::Kind::Unauthorized);
+        refuse_grant(ApiError::Kind::Unauthorized);
     }
     json_writers::AuthTokens tokens;
     tokens.access_token = issued.access_token;
@@ -88,4 +88,4 @@ http::Response oauth_token(const services::AppState& state, http::Request& reque
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, tokens); });
 }
 
-} // namespace tarnwick::api::oidc::oauth_api
+} // namespace tarnwick::api::oidc

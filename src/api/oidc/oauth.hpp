@@ -6,7 +6,7 @@
 // The authorisation-code grant with PKCE for native clients: a signed-in person grants a client
 // a one-time code on the consent page, and the client redeems it with its verifier for a session
 // of the same scopes and origin.
-namespace tarnwick::api::oidc::oauth_api {
+namespace tarnwick::api::oidc {
 
 // POST /api/v2/oauth/authorize, body AuthorizeRequest, at the write level.
 http::Response oauth_authorize(const services::AppState& state, http::Request& request);
@@ -14,4 +14,4 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
 // POST /api/v2/oauth/token, body TokenRequest, public: the code and the verifier are the proof.
 http::Response oauth_token(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::oidc::oauth_api
+} // namespace tarnwick::api::oidc

@@ -14,7 +14,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::oidc::oidc_api {
+namespace tarnwick::api::oidc {
 
 namespace {
 
@@ -24,23 +24,22 @@ using http::OidcErrorKind;
 
 constexpr std::string_view log_target = "tarnwick_server::api::oidc";
 
-[[noreturn]] void refuse(ApiError error) {
+[[noreturn]] void refuse_sign_in(ApiError error) {
     throw ApiErrorException(error);
 }
 
 // The link by the signed-in account: a session a person opened, not linked yet at this issuer.
 tarnwick::auth::LinkTarget session_link(const services::AppState& state,
                                         const http::Request& request) {
-    const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::None);
-    (void)auth::access::require_interactive_session(caller);
+    const auto caller = auth::authenticate(state, request, tarnwick::auth::AccessLevel::None);
+    (void)auth::require_interactive_session(caller);
     try {
         if (services::accounts::find_link(*state.db, state.oidc->settings.issuer,
                                           caller.account_id)) {
-            refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
+            refuse_sign_in(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
     } catch (const util::ServiceError& e) {
-        refuse(http::error::from_catalog_error(e));
+        refuse_sign_in(http::error::from_catalog_error(e));
     }
     tarnwick::auth::LinkTarget target;
     target.kind = tarnwick::auth::LinkTarget::Kind::Session;
@@ -57,11 +56,11 @@ tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
     try {
         live = services::accounts::invitation_is_live(*state.db, digest, util::now_millis());
     } catch (const util::ServiceError& e) {
-        refuse(http::error::from_catalog_error(e));
+        refuse_sign_in(http::error::from_catalog_error(e));
     }
     if (!live) {
         util::log_debug(log_target, "an OIDC invitation that is not live was presented");
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     }
     tarnwick::auth::LinkTarget target;
     target.kind = tarnwick::auth::LinkTarget::Kind::Invitation;
@@ -77,13 +76,13 @@ tarnwick::auth::AttemptPurpose settle_purpose(const services::AppState& state,
     switch (body.purpose) {
     case Purpose::SignIn:
         if (body.invitation || body.setup_token) {
-            refuse(ApiError::Kind::Validation);
+            refuse_sign_in(ApiError::Kind::Validation);
         }
         purpose.kind = tarnwick::auth::AttemptPurpose::Kind::SignIn;
         return purpose;
     case Purpose::Link:
         if (body.setup_token) {
-            refuse(ApiError::Kind::Validation);
+            refuse_sign_in(ApiError::Kind::Validation);
         }
         purpose.kind = tarnwick::auth::AttemptPurpose::Kind::Link;
         purpose.link = body.invitation ? invitation_link(state, *body.invitation)
@@ -91,20 +90,20 @@ tarnwick::auth::AttemptPurpose settle_purpose(const services::AppState& state,
         return purpose;
     case Purpose::Setup:
         if (body.invitation) {
-            refuse(ApiError::Kind::Validation);
+            refuse_sign_in(ApiError::Kind::Validation);
         }
         switch (tarnwick::auth::check(*state.setup_token, body.setup_token.value_or(""))) {
         case tarnwick::auth::Check::Spent:
-            refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
+            refuse_sign_in(ApiError::oidc(OidcErrorKind::SetupClosed));
         case tarnwick::auth::Check::Rejected:
-            refuse(ApiError::Kind::SetupTokenRejected);
+            refuse_sign_in(ApiError::Kind::SetupTokenRejected);
         case tarnwick::auth::Check::Accepted:
             break;
         }
         purpose.kind = tarnwick::auth::AttemptPurpose::Kind::Setup;
         return purpose;
     }
-    refuse(ApiError::Kind::Validation);
+    refuse_sign_in(ApiError::Kind::Validation);
 }
 
 } // namespace
@@ -131,19 +130,19 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
 http::Response oidc_start(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::OidcStartRequest>();
     if (!state.oidc) {
-        refuse(ApiError::Kind::NotFound);
+        refuse_sign_in(ApiError::Kind::NotFound);
     }
     auto& provider = *state.oidc;
     const auto prefix = auth::ingress_prefix(request);
     if (prefix) {
-        refuse(ApiError::Kind::OidcUnavailableHere);
+        refuse_sign_in(ApiError::Kind::OidcUnavailableHere);
     }
-    auth::web_session::check_origin(state, prefix, request.headers);
+    auth::check_origin(state, prefix, request.headers);
     std::string device_name;
     try {
         device_name = tarnwick::auth::checked_device_name(body.device_name);
     } catch (const tarnwick::auth::AuthenticationFailure&) {
-        refuse(ApiError::Kind::Validation);
+        refuse_sign_in(ApiError::Kind::Validation);
     }
     tarnwick::auth::Attempt attempt;
     attempt.purpose = settle_purpose(state, request, body);
@@ -152,15 +151,15 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     const auto deadline = request.context.deadline;
     const auto permit = provider.enter_gate(deadline);
     if (!permit) {
-        refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
     }
-    std::shared_ptr<const remote::oidc::oidc_provider::ProviderMetadata> metadata;
+    std::shared_ptr<const remote::oidc::ProviderMetadata> metadata;
     try {
-        metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
+        metadata = remote::oidc::metadata(provider, deadline);
     } catch (const tarnwick::auth::ProviderError& e) {
         tarnwick::auth::token_error(
             e); // logged with its reason; the start answers 503 whatever it was
-        refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
     }
 
     attempt.state = tarnwick::auth::random_secret();
@@ -175,7 +174,7 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
     try {
         flow = tarnwick::auth::seal_attempt(attempt, *provider.instance_key);
     } catch (const tarnwick::auth::SecurityError&) {
-        refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
     }
     const std::string redirect_to = tarnwick::auth::authorization_url(
         provider.settings, metadata->authorization_endpoint, attempt.state, attempt.nonce,
@@ -211,14 +210,14 @@ http::Response linked_response(const std::string& return_to) {
 [[noreturn]] void refuse_service(const util::ServiceError& e, OidcErrorKind forbidden) {
     switch (e.kind()) {
     case util::ServiceError::Kind::Forbidden:
-        refuse(ApiError::oidc(forbidden));
+        refuse_sign_in(ApiError::oidc(forbidden));
     case util::ServiceError::Kind::Conflict:
-        refuse(ApiError::oidc(OidcErrorKind::LinkConflict));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::LinkConflict));
     case util::ServiceError::Kind::NotFound:
     case util::ServiceError::Kind::Invalid:
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     default:
-        refuse(http::error::from_catalog_error(e));
+        refuse_sign_in(http::error::from_catalog_error(e));
     }
 }
 
@@ -231,7 +230,7 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
     task_state.request_tasks.reset(); // the pool must not own itself through its own task
     if (!state.request_tasks->try_post([task_state, admin] {
             try {
-                (void)auth::setup::first_library(task_state, admin);
+                (void)auth::first_library(task_state, admin);
             } catch (const std::exception& e) {
                 util::log_error(log_target, "the first library's task failed",
                                 {{"error", e.what()}});
@@ -247,14 +246,14 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
 http::Response oidc_complete(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::OidcCompleteRequest>();
     if (!state.oidc) {
-        refuse(ApiError::Kind::NotFound);
+        refuse_sign_in(ApiError::Kind::NotFound);
     }
     auto& provider = *state.oidc;
     const auto prefix = auth::ingress_prefix(request);
     if (prefix) {
-        refuse(ApiError::Kind::OidcUnavailableHere);
+        refuse_sign_in(ApiError::Kind::OidcUnavailableHere);
     }
-    auth::web_session::check_origin(state, prefix, request.headers);
+    auth::check_origin(state, prefix, request.headers);
     const std::int64_t now = util::now_millis();
     const auto attempt = tarnwick::auth::read_attempt(body.flow, *provider.instance_key, now);
     if (!attempt || !tarnwick::auth::constant_time_eq(body.state, attempt->state) ||
@@ -262,10 +261,10 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         util::log_debug(
             attempt_target,
             "an OIDC attempt that does not open, or that is not this one, was presented");
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     }
     if (!body.code && !body.error) {
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     }
     auto& limiter = *state.auth->limiter;
     auto slot = tarnwick::auth::admit(
@@ -276,40 +275,40 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     if (!slot) {
         tarnwick::auth::record_refusal(limiter, tarnwick::auth::SignInSurface::Web,
                                        tarnwick::auth::SignInRefusal::Throttled);
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     }
     switch (tarnwick::auth::spend_state(provider.spent_states, *attempt, now)) {
     case tarnwick::auth::SpentStates::Outcome::Replayed:
-        refuse(ApiError::oidc(OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     case tarnwick::auth::SpentStates::Outcome::Full:
-        refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
     case tarnwick::auth::SpentStates::Outcome::Recorded:
         break;
     }
     if (body.error) {
         util::log_debug(attempt_target, "the provider answered an error to an OIDC sign-in");
-        refuse(ApiError::oidc(*body.error == "access_denied" ? OidcErrorKind::Cancelled
-                                                             : OidcErrorKind::Failed));
+        refuse_sign_in(ApiError::oidc(*body.error == "access_denied" ? OidcErrorKind::Cancelled
+                                                                     : OidcErrorKind::Failed));
     }
 
     const auto deadline = request.context.deadline;
-    remote::oidc::oidc_provider::VerifiedIdToken verified;
+    remote::oidc::VerifiedIdToken verified;
     {
         const auto permit = provider.enter_gate(deadline);
         if (!permit) {
             tarnwick::auth::release_slot(std::move(*slot));
-            refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+            refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
         }
         try {
-            const auto metadata = remote::oidc::oidc_provider::metadata(provider, deadline);
-            verified = remote::oidc::oidc_provider::exchange_code(
-                provider, *metadata, *body.code, attempt->verifier, attempt->nonce, deadline);
+            const auto metadata = remote::oidc::metadata(provider, deadline);
+            verified = remote::oidc::exchange_code(provider, *metadata, *body.code,
+                                                   attempt->verifier, attempt->nonce, deadline);
         } catch (const tarnwick::auth::ProviderError& e) {
             if (tarnwick::auth::token_error(e) == tarnwick::auth::ProviderAnswer::Unavailable) {
                 tarnwick::auth::release_slot(std::move(*slot));
-                refuse(ApiError::oidc(OidcErrorKind::Unavailable));
+                refuse_sign_in(ApiError::oidc(OidcErrorKind::Unavailable));
             }
-            refuse(ApiError::oidc(OidcErrorKind::Failed));
+            refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
         }
     }
     tarnwick::auth::release_slot(std::move(*slot));
@@ -330,7 +329,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
         }
     }
     if (!services::accounts::log_refusal(identity)) {
-        refuse(ApiError::oidc(OidcErrorKind::NotAllowed));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::NotAllowed));
     }
 
     util::Uuid account;
@@ -365,7 +364,7 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
     } catch (const util::ServiceError& e) {
         if (e.kind() == util::ServiceError::Kind::Conflict &&
             purpose.kind == tarnwick::auth::AttemptPurpose::Kind::Setup) {
-            refuse(ApiError::oidc(OidcErrorKind::SetupClosed));
+            refuse_sign_in(ApiError::oidc(OidcErrorKind::SetupClosed));
         }
         refuse_service(e, OidcErrorKind::AccountUnavailable);
     }
@@ -376,12 +375,12 @@ http::Response oidc_complete(const services::AppState& state, http::Request& req
                                                   storage::rows::SessionOrigin::Oidc);
     } catch (const tarnwick::auth::AuthenticationFailure& e) {
         if (e.error() == tarnwick::auth::AuthenticationError::Unavailable) {
-            refuse(ApiError::Kind::ServiceUnavailable);
+            refuse_sign_in(ApiError::Kind::ServiceUnavailable);
         }
-        refuse(ApiError::oidc(OidcErrorKind::AccountUnavailable));
+        refuse_sign_in(ApiError::oidc(OidcErrorKind::AccountUnavailable));
     }
-    const auto context = auth::web_session::cookie_context(state, prefix, request.headers);
-    return auth::web_session::web_auth_response(state, context, issued, attempt->return_to);
+    const auto context = auth::cookie_context(state, prefix, request.headers);
+    return auth::web_auth_response(state, context, issued, attempt->return_to);
 }
 
-} // namespace tarnwick::api::oidc::oidc_api
+} // namespace tarnwick::api::oidc

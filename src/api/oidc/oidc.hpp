@@ -6,7 +6,7 @@
 // Sign-in through the identity provider: which sign-in methods this server offers, and the start
 // of a sign-in, a link or a first-run setup at the provider. Provider failures become API errors
 // here; the provider client and the attempt know nothing of HTTP answers.
-namespace tarnwick::api::oidc::oidc_api {
+namespace tarnwick::api::oidc {
 
 // GET /api/v2/web/auth/methods: from memory, no credential, no Origin check.
 http::Response sign_in_methods(const services::AppState& state, http::Request& request);
@@ -19,4 +19,4 @@ http::Response oidc_start(const services::AppState& state, http::Request& reques
 // first administrator or linked.
 http::Response oidc_complete(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::oidc::oidc_api
+} // namespace tarnwick::api::oidc

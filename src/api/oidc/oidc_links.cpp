@@ -8,7 +8,7 @@
 #include "util/clock.hpp"
 #include "json/oidc_requests.hpp"
 
-namespace tarnwick::api::oidc::oidc_links {
+namespace tarnwick::api::oidc {
 
 namespace {
 
@@ -28,8 +28,7 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
+    const auto caller = auth::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
     json_writers::OwnOidcLink body;
     body.link =
         services::accounts::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
@@ -44,27 +43,26 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
-    const auto caller =
-        auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Write);
+    const auto caller = auth::authenticate(state, request, tarnwick::auth::AccessLevel::Write);
     // Unlinking can leave the owner with no way in: a person must be present, and know the
     // password. API tokens and delegated or legacy sessions never cost a password check.
-    (void)auth::access::require_interactive_session(caller);
-    auth::access::check_own_password(state, request, caller.username, body.password);
+    (void)auth::require_interactive_session(caller);
+    auth::check_own_password(state, request, caller.username, body.password);
     services::accounts::unlink_own(*state.db, state.services->oidc_issuer, caller.account_id,
                                    util::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response issue_oidc_invitation(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
-    auth::access::require_provider_session(state, caller);
+    const auto& caller = auth::caller(request);
+    auth::require_provider_session(state, caller);
     if (!state.public_url) {
         refuse(ApiError::Kind::NotFound);
     }
     const auto issued = services::accounts::issue_invitation(*state.db, state.services->oidc_issuer,
                                                              caller.account_id, username(request),
                                                              util::now_millis());
-    const std::string address = auth::web_session::invitation_url(*state.public_url, issued.token);
+    const std::string address = auth::invitation_url(*state.public_url, issued.token);
     return http::api_response::json([&](std::string& out) {
         auto obj = json::begin_object(out, 2);
         json::field_str(obj, "address", address);
@@ -74,9 +72,9 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
 }
 
 http::Response link_oidc_subject(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::OidcSubjectRequest>();
-    auth::access::require_provider_session(state, caller);
+    auth::require_provider_session(state, caller);
     try {
         services::accounts::link_subject(*state.db, state.services->oidc_issuer, caller.account_id,
                                          username(request), body.subject, util::now_millis(),
@@ -91,11 +89,11 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 }
 
 http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     services::accounts::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
                                        username(request), util::now_millis(),
                                        request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::oidc::oidc_links
+} // namespace tarnwick::api::oidc

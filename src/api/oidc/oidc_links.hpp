@@ -7,7 +7,7 @@
 // the administrators' invitations, links and unlinks by user name. Each handler decides its
 // caller's standing itself, so that a server without a provider answers 404 where the
 // operation says so before anyone is authenticated.
-namespace tarnwick::api::oidc::oidc_links {
+namespace tarnwick::api::oidc {
 
 // GET /api/v2/account/oidc: the provider's name, the caller's link, whether the provider made it.
 http::Response own_oidc_link(const services::AppState& state, http::Request& request);
@@ -25,4 +25,4 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
 // DELETE /api/v2/admin/users/{username}/oidc: no body, no provider-only test.
 http::Response unlink_oidc(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::oidc::oidc_links
+} // namespace tarnwick::api::oidc

@@ -61,7 +61,7 @@ http::Response create_scrobble(const services::AppState& state, http::Request& r
 
 http::Response list_now_playing(const services::AppState& state, http::Request& request) {
     const auto entries =
-        services::user_data::read_now_playing(*state.db, auth::access::caller(request).account_id);
+        services::user_data::read_now_playing(*state.db, auth::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(entries)); });
 }
@@ -72,7 +72,7 @@ http::Response list_history(const services::AppState& state, http::Request& requ
     if (limit == 0 || limit > services::user_data::kMaxHistory) {
         throw util::ServiceError::invalid();
     }
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     auto conn =
         tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
     const auto history = services::user_data::read_history(*conn, account, limit);
@@ -83,7 +83,7 @@ http::Response list_history(const services::AppState& state, http::Request& requ
 http::Response get_queue(const services::AppState& state, http::Request& request) {
     // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
     const auto queue = services::user_data::load_play_queue_texts(
-        *state.db, auth::access::caller(request).account_id, request.context.deadline);
+        *state.db, auth::caller(request).account_id, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_queue(out, queue); });
 }

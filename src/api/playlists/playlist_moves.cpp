@@ -7,7 +7,7 @@
 #include "services/user_data/journalled_write.hpp"
 #include "json/playlist_requests.hpp"
 
-namespace tarnwick::api::playlists::playlist_moves {
+namespace tarnwick::api::playlists {
 
 namespace {
 
@@ -39,4 +39,4 @@ http::Response remove_playlist_entry(const services::AppState& state, http::Requ
     return rewrite(state, request, playlist, change, body.track_id);
 }
 
-} // namespace tarnwick::api::playlists::playlist_moves
+} // namespace tarnwick::api::playlists

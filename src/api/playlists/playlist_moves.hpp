@@ -5,9 +5,9 @@
 
 // Moving or removing one entry of the caller's playlist by the position it is shown at,
 // guarded by the track the client shows there.
-namespace tarnwick::api::playlists::playlist_moves {
+namespace tarnwick::api::playlists {
 
 http::Response move_playlist_entry(const services::AppState& state, http::Request& request);
 http::Response remove_playlist_entry(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::playlists::playlist_moves
+} // namespace tarnwick::api::playlists

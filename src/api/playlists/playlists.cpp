@@ -36,8 +36,8 @@ util::Uuid path_playlist_id(const http::Request& request) {
 
 services::user_data::Operation write_operation(const services::AppState& state,
                                                const http::Request& request) {
-    const util::Uuid account = auth::access::caller(request).account_id;
-    const auto ids = auth::access::operation_id(state, request, account);
+    const util::Uuid account = auth::caller(request).account_id;
+    const auto ids = auth::operation_id(state, request, account);
     return services::user_data::Operation{account, ids.operation_id, ids.device_id};
 }
 
@@ -57,7 +57,7 @@ std::string playlist_scope(const http::Request& request) {
 
 http::Response list_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::PlaylistsQuery::from_query(request.query);
-    const util::Uuid& account = auth::access::caller(request).account_id;
+    const util::Uuid& account = auth::caller(request).account_id;
     // The listing's own keep (kept_listing.hpp) outlives a star elsewhere; the route remembers
     // the same answer under every table it read.
     std::shared_ptr<const http::KeptAnswer> kept;
@@ -84,13 +84,12 @@ std::optional<http::Response> list_playlists_at_once(const services::AppState& s
 
 http::Response get_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    return remembered_answer(state, request, storage::VerifiedKind::Playlist, id.to_string(),
-                             [&](std::string& out) {
-                                 json_writers::write_playlist(
-                                     out, services::playlists::load_playlist_text(
-                                              *state.db, auth::access::caller(request).account_id,
-                                              id, request.context.deadline));
-                             });
+    return remembered_answer(
+        state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
+            json_writers::write_playlist(out, services::playlists::load_playlist_text(
+                                                  *state.db, auth::caller(request).account_id, id,
+                                                  request.context.deadline));
+        });
 }
 
 std::optional<http::Response> get_playlist_at_once(const services::AppState& state,
@@ -140,7 +139,7 @@ http::Response delete_playlist(const services::AppState& state, http::Request& r
 
 http::Response export_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     services::playlists::ExportedPlaylist file = services::playlists::export_playlist_file(
         *state.db, caller.account_id, id, request.context.deadline);
     const std::string disposition = tarnwick::media::playlist_disposition(file.name);

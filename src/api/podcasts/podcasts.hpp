@@ -8,7 +8,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::api::podcasts::podcasts_api {
+namespace tarnwick::api::podcasts {
 
 http::Response podcast_overview(const services::AppState& state, http::Request& request);
 http::Response get_podcast_channel(const services::AppState& state, http::Request& request);
@@ -20,4 +20,4 @@ http::Response get_podcast_episode(const services::AppState& state, http::Reques
 http::Response download_podcast_episode(const services::AppState& state, http::Request& request);
 http::Response delete_podcast_episode(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::podcasts::podcasts_api
+} // namespace tarnwick::api::podcasts

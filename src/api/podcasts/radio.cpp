@@ -7,7 +7,7 @@
 #include "remote/radio/radio_stations.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::podcasts::radio_api {
+namespace tarnwick::api::podcasts {
 
 namespace {
 
@@ -24,8 +24,7 @@ http::Response station_answer(const storage::rows::RadioStation& station, int st
 } // namespace
 
 http::Response list_radio_stations(const services::AppState& state, http::Request& request) {
-    const auto stations =
-        remote::radio::list_stations(*state.db, auth::access::caller(request).account_id);
+    const auto stations = remote::radio::list_stations(*state.db, auth::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
         json::write_record_list(
             out, stations, [](std::string& buffer, const storage::rows::RadioStation& station) {
@@ -35,30 +34,30 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
 }
 
 http::Response get_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "station_id");
+    const util::Uuid id = auth::path_id(request, "station_id");
     return station_answer(
-        remote::radio::get_station(*state.db, auth::access::caller(request).account_id, id));
+        remote::radio::get_station(*state.db, auth::caller(request).account_id, id));
 }
 
 http::Response create_radio_station(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::RadioStationRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return station_answer(remote::radio::create_station(state, caller.account_id, input_of(body)),
                           201);
 }
 
 http::Response replace_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "station_id");
+    const util::Uuid id = auth::path_id(request, "station_id");
     const auto& body = request.body_as<json::RadioStationRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return station_answer(
         remote::radio::update_station(state, caller.account_id, id, input_of(body)));
 }
 
 http::Response delete_radio_station(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "station_id");
-    remote::radio::delete_station(*state.db, auth::access::caller(request).account_id, id);
+    const util::Uuid id = auth::path_id(request, "station_id");
+    remote::radio::delete_station(*state.db, auth::caller(request).account_id, id);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::podcasts::radio_api
+} // namespace tarnwick::api::podcasts

@@ -7,7 +7,7 @@
 #include "http/message.hpp"
 #include "services/app_state.hpp"
 
-namespace tarnwick::api::podcasts::radio_api {
+namespace tarnwick::api::podcasts {
 
 http::Response list_radio_stations(const services::AppState& state, http::Request& request);
 http::Response get_radio_station(const services::AppState& state, http::Request& request);
@@ -15,4 +15,4 @@ http::Response create_radio_station(const services::AppState& state, http::Reque
 http::Response replace_radio_station(const services::AppState& state, http::Request& request);
 http::Response delete_radio_station(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::podcasts::radio_api
+} // namespace tarnwick::api::podcasts

@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::api::quality::quality_api {
+namespace tarnwick::api::quality {
 
 namespace {
 
@@ -23,8 +23,8 @@ void require_services(const services::AppState& state) {
 } // namespace
 
 http::Response request_quality_analysis(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid account = auth::caller(request).account_id;
     require_services(state);
     tarnwick::quality::request_quality_analysis(*state.db, *state.services->quality, account,
                                                 library, request.context.deadline);
@@ -32,8 +32,8 @@ http::Response request_quality_analysis(const services::AppState& state, http::R
 }
 
 http::Response quality_summary(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid library = auth::path_id(request, "library_id");
+    const util::Uuid account = auth::caller(request).account_id;
     require_services(state);
     const storage::rows::QualitySummary summary =
         tarnwick::quality::quality_summary(state, account, library);
@@ -41,9 +41,9 @@ http::Response quality_summary(const services::AppState& state, http::Request& r
 }
 
 http::Response quality_tracks(const services::AppState& state, http::Request& request) {
-    const util::Uuid library = auth::access::path_id(request, "library_id");
+    const util::Uuid library = auth::path_id(request, "library_id");
     const auto query = json::QualityTracksQuery::from_query(request.query);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     std::optional<storage::rows::QualityVerdict> verdict;
     if (query.verdict && !query.verdict->empty()) {
         verdict = tarnwick::quality::parse_verdict(*query.verdict);
@@ -61,16 +61,16 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
 }
 
 http::Response track_quality(const services::AppState& state, http::Request& request) {
-    const util::Uuid track = auth::access::path_id(request, "track_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid track = auth::path_id(request, "track_id");
+    const util::Uuid account = auth::caller(request).account_id;
     const storage::rows::TrackQualityDetail detail =
         tarnwick::quality::track_quality(*state.db, account, track);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, detail); });
 }
 
 http::Response track_spectrogram(const services::AppState& state, http::Request& request) {
-    const util::Uuid track = auth::access::path_id(request, "track_id");
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid track = auth::path_id(request, "track_id");
+    const util::Uuid account = auth::caller(request).account_id;
     require_services(state);
     // The first If-None-Match only; a value with bytes outside visible ASCII and tab counts as
     // none.
@@ -97,4 +97,4 @@ http::Response track_spectrogram(const services::AppState& state, http::Request&
     return response;
 }
 
-} // namespace tarnwick::api::quality::quality_api
+} // namespace tarnwick::api::quality

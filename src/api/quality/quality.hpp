@@ -5,7 +5,7 @@
 
 // A library's audio quality: its verdict counts, its files worst first and one track's numbers
 // and spectrogram for its members; re-analysis requested by its owners and managers.
-namespace tarnwick::api::quality::quality_api {
+namespace tarnwick::api::quality {
 
 // POST /api/v2/libraries/{library_id}/quality/analysis: 202 without a body once the library's
 // measurements are deleted and the analysis is woken; 404 for a listener, a stranger or an
@@ -24,4 +24,4 @@ http::Response track_quality(const services::AppState& state, http::Request& req
 // with `retry-after: 2` while the account or the server is drawing as many as it may.
 http::Response track_spectrogram(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::quality::quality_api
+} // namespace tarnwick::api::quality

@@ -38,7 +38,7 @@ storage::rows::ScrobbleProvider path_provider(const http::Request& request) {
 } // namespace
 
 http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto links =
         services::scrobbling::list_links(*state.db, caller.account_id, util::now_millis(),
                                          domain(state).scrobble.stale_after.as_chrono());
@@ -51,30 +51,30 @@ http::Response list_scrobble_destinations(const services::AppState& state, http:
 }
 
 http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto entries = services::scrobbling::uncertain_scrobbles(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, entries); });
 }
 
 http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const json_writers::RetriedScrobbleResponse retried{
         services::scrobbling::retry_uncertain_scrobble(
-            *state.db, domain(state), caller.account_id, auth::access::path_id(request, "entry_id"),
+            *state.db, domain(state), caller.account_id, auth::path_id(request, "entry_id"),
             util::now_millis(), request.context.deadline)};
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
 }
 
 http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     services::scrobbling::discard_uncertain_scrobble(*state.db, caller.account_id,
-                                                     auth::access::path_id(request, "entry_id"),
+                                                     auth::path_id(request, "entry_id"),
                                                      util::now_millis(), request.context.deadline);
     return http::empty_response(204);
 }
 
 http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto opened = services::scrobbling::open_journey(
         *state.db, domain(state), caller.account_id, request.param("destination").value_or(""),
         util::now_millis(), request.context.deadline);
@@ -82,20 +82,20 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     // Last.fm's page with the application key and the return address, which carries the state
     // in its path: Last.fm appends its own query to it.
     const json_writers::LastFmAuthorizationResponse body{
-        std::string(remote::scrobbling::lastfm::authorize_page) + "?" +
+        std::string(remote::scrobbling::authorize_page) + "?" +
             util::form_urlencode(
                 {{"api_key", linking.api_key}, {"cb", linking.callback_url + opened.state}}),
         services::scrobbling::lifetime_secs};
     auto response =
         http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
-    auth::web_session::append_set_cookie(
-        response, services::scrobbling::opening_cookie(
-                      opened.cookie_value, auth::web_session::url_is_https(state.public_url)));
+    auth::append_set_cookie(
+        response, services::scrobbling::opening_cookie(opened.cookie_value,
+                                                       auth::url_is_https(state.public_url)));
     return response;
 }
 
 http::Response link_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::LinkScrobbleRequest>();
     const storage::rows::ScrobbleProvider provider = path_provider(request);
     services::scrobbling::create_link(state, caller.account_id, provider,
@@ -104,7 +104,7 @@ http::Response link_scrobble(const services::AppState& state, http::Request& req
 }
 
 http::Response unlink_scrobble(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const storage::rows::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
     services::scrobbling::unlink(state, caller.account_id, provider,
@@ -119,8 +119,7 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     if (!token) {
         throw util::ServiceError::not_found();
     }
-    const auto cookie =
-        auth::web_session::cookie_value(request.headers, services::scrobbling::cookie_name);
+    const auto cookie = auth::cookie_value(request.headers, services::scrobbling::cookie_name);
     if (!cookie) {
         throw util::ServiceError::not_found();
     }
@@ -139,9 +138,8 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     response.headers.set("location", services::scrobbling::settings_location(journey.destination));
     response.headers.set("cache-control", "no-store");
     response.headers.set("referrer-policy", "no-referrer");
-    auth::web_session::append_set_cookie(
-        response,
-        services::scrobbling::clearing_cookie(auth::web_session::url_is_https(state.public_url)));
+    auth::append_set_cookie(
+        response, services::scrobbling::clearing_cookie(auth::url_is_https(state.public_url)));
     return response;
 }
 

@@ -13,7 +13,7 @@
 #include "openapi/catalogue.hpp"
 #include "openapi/serve.hpp"
 
-namespace tarnwick::api::server::openapi_route {
+namespace tarnwick::api::server {
 
 http::Response serve(const openapi::OpenApiDocument& document) {
     openapi::ServedDocument served = openapi::serve_document(document);
@@ -205,4 +205,4 @@ void add(http::Router& router, std::chrono::milliseconds request_timeout,
         std::make_shared<LazyDocument>([document] { return document->clone(); }));
 }
 
-} // namespace tarnwick::api::server::openapi_route
+} // namespace tarnwick::api::server

@@ -12,7 +12,7 @@
 #include "openapi/model.hpp"
 
 // GET /openapi.json: the document of the JSON API, built at its first request.
-namespace tarnwick::api::server::openapi_route {
+namespace tarnwick::api::server {
 
 // Answers one request: a private copy of the document written as JSON ("application/json"), or
 // the logged 500 when writing fails.
@@ -54,4 +54,4 @@ void add(http::Router& router, std::chrono::milliseconds request_timeout,
 void add(http::Router& router, std::chrono::milliseconds request_timeout,
          std::shared_ptr<const openapi::OpenApiDocument> document);
 
-} // namespace tarnwick::api::server::openapi_route
+} // namespace tarnwick::api::server

@@ -12,11 +12,11 @@ namespace tarnwick::api::server {
 namespace {
 
 http::Response health_probe(const RouteContext&, http::Request&) {
-    return probes::health();
+    return health();
 }
 
 http::Response ready_probe(const RouteContext& ctx, http::Request&) {
-    return probes::ready(ctx.database_ping);
+    return ready(ctx.database_ping);
 }
 
 } // namespace
@@ -41,14 +41,14 @@ std::span<const Operation> operations() {
          .id = "get_server_update",
          .tag = "server",
          .access = Access::Admin,
-         .handler = server_update::get_server_update,
+         .handler = get_server_update,
          .openapi = openapi::get_server_update::path_item},
         {.method = "PUT",
          .path = "/api/v2/server/update",
          .id = "put_server_update",
          .tag = "server",
          .access = Access::Admin,
-         .handler = server_update::put_server_update,
+         .handler = put_server_update,
          .body = json_body<json::UpdateCheckRequest>,
          .openapi = openapi::put_server_update::path_item},
     };

@@ -5,7 +5,7 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::server::probes {
+namespace tarnwick::api::server {
 
 namespace {
 constexpr std::int64_t schema_version = 2;
@@ -59,4 +59,4 @@ http::Response ready(const DatabasePing& ping) {
     return ready_response(503, "unavailable", "unavailable");
 }
 
-} // namespace tarnwick::api::server::probes
+} // namespace tarnwick::api::server

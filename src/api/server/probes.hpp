@@ -6,7 +6,7 @@
 
 #include "http/message.hpp"
 
-namespace tarnwick::api::server::probes {
+namespace tarnwick::api::server {
 
 // Runs the readiness statement ("SELECT 1" on the pool); on failure fills `error` with the
 // error's text and returns false.
@@ -24,4 +24,4 @@ http::Response ready(const DatabasePing& ping);
 http::Response ready_response(int status, std::string_view status_text,
                               std::string_view database_text);
 
-} // namespace tarnwick::api::server::probes
+} // namespace tarnwick::api::server

@@ -5,7 +5,7 @@
 #include "json/server_requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::server::server_update {
+namespace tarnwick::api::server {
 
 namespace update_check = services::server;
 
@@ -70,14 +70,14 @@ void to_json(std::string& out, const update_check::UpdateStatus& status) {
 }
 
 http::Response get_server_update(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer(update_check::status(context_of(state), caller.account_id));
 }
 
 http::Response put_server_update(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::UpdateCheckRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer(update_check::decide(context_of(state), caller.account_id, body.enabled));
 }
 
-} // namespace tarnwick::api::server::server_update
+} // namespace tarnwick::api::server

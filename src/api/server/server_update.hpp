@@ -7,7 +7,7 @@
 #include "services/server/update_check.hpp"
 
 // The update check as the administrators see and steer it: GET and PUT /api/v2/server/update.
-namespace tarnwick::api::server::server_update {
+namespace tarnwick::api::server {
 
 http::Response get_server_update(const services::AppState& state, http::Request& request);
 http::Response put_server_update(const services::AppState& state, http::Request& request);
@@ -15,4 +15,4 @@ http::Response put_server_update(const services::AppState& state, http::Request&
 // `UpdateStatus`: nine members in order, absent values written null.
 void to_json(std::string& out, const services::server::UpdateStatus& status);
 
-} // namespace tarnwick::api::server::server_update
+} // namespace tarnwick::api::server

@@ -22,7 +22,7 @@
 #include "json/query.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::shares::public_share {
+namespace tarnwick::api::shares {
 
 namespace {
 
@@ -327,4 +327,4 @@ http::Router router(const services::AppState& state,
     return table;
 }
 
-} // namespace tarnwick::api::shares::public_share
+} // namespace tarnwick::api::shares

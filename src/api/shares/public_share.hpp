@@ -16,7 +16,7 @@
 // share's payload, which counts one visit and carries, per track, a stream and a cover address
 // with a 12-hour visit pass. Tokens and passes are capabilities: these handlers log fixed
 // messages and the error only, and the request line is logged with the path redacted.
-namespace tarnwick::api::shares::public_share {
+namespace tarnwick::api::shares {
 
 inline constexpr std::string_view log_target = "tarnwick_server::http::public_share";
 
@@ -50,4 +50,4 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
 http::Response share_cover(const services::AppState& state, http::Request& request);
 http::Response share_stream(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::shares::public_share
+} // namespace tarnwick::api::shares

@@ -9,14 +9,14 @@
 #include "services/user_data/journalled_write.hpp"
 #include "json/share_requests.hpp"
 
-namespace tarnwick::api::shares::share_routes {
+namespace tarnwick::api::shares {
 
 namespace {
 
 services::user_data::Operation write_operation(const services::AppState& state,
                                                const http::Request& request) {
-    const util::Uuid account = auth::access::caller(request).account_id;
-    const auto ids = auth::access::operation_id(state, request, account);
+    const util::Uuid account = auth::caller(request).account_id;
+    const auto ids = auth::operation_id(state, request, account);
     return services::user_data::Operation{account, ids.operation_id, ids.device_id};
 }
 
@@ -43,7 +43,7 @@ http::Response share_answer(const services::shares::ShareResponse& share, int st
 // No listed share carries a token (only its digest is stored), so none has an address: the
 // answers are the shares with the ids of the tracks the owner still sees, no song row read.
 http::Response list_shares(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto answers =
         services::shares::list_share_responses(state, caller.account_id, request.context.deadline);
     return http::api_response::json(
@@ -67,7 +67,7 @@ http::Response create_share(const services::AppState& state, http::Request& requ
 }
 
 http::Response update_share(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "share_id");
+    const util::Uuid id = auth::path_id(request, "share_id");
     const bool ingress = through_ingress(request);
     const auto& body = request.body_as<json::UpdateShareRequest>();
     const services::user_data::Operation operation = write_operation(state, request);
@@ -94,10 +94,10 @@ http::Response update_share(const services::AppState& state, http::Request& requ
 }
 
 http::Response delete_share(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "share_id");
+    const util::Uuid id = auth::path_id(request, "share_id");
     const services::user_data::Operation operation = write_operation(state, request);
     services::shares::remove_share(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::shares::share_routes
+} // namespace tarnwick::api::shares

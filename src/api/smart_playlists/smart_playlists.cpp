@@ -56,7 +56,7 @@ http::Response answer(Steps&& steps) {
 
 http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
     const auto query = json::SmartPlaylistsQuery::from_query(request.query);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto items =
         services::playlists::read_smart_playlists(state, caller.account_id, query.include_public);
     return http::api_response::json(
@@ -65,7 +65,7 @@ http::Response list_smart_playlists(const services::AppState& state, http::Reque
 
 http::Response get_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer([&] {
         return json_answer(services::playlists::read_smart_playlist(state, caller.account_id, id,
                                                                     request.context.deadline));
@@ -74,7 +74,7 @@ http::Response get_smart_playlist(const services::AppState& state, http::Request
 
 http::Response create_smart_playlist(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SmartPlaylistRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer([&] {
         const services::playlists::SmartRules rules = checked_rules(body.rules);
         const services::playlists::NewSmartPlaylist fields{body.name, body.comment, body.is_public};
@@ -87,7 +87,7 @@ http::Response create_smart_playlist(const services::AppState& state, http::Requ
 http::Response update_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& body = request.body_as<json::SmartPlaylistPatch>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer([&] {
         services::playlists::SmartPlaylistChanges changes;
         if (body.rules) {
@@ -103,7 +103,7 @@ http::Response update_smart_playlist(const services::AppState& state, http::Requ
 
 http::Response preview_smart_playlist(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SmartPreviewRequest>();
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     return answer([&] {
         const services::playlists::SmartRules rules = checked_rules(body.rules);
         return json_answer(services::playlists::preview_rules(state, caller.account_id, rules,
@@ -113,7 +113,7 @@ http::Response preview_smart_playlist(const services::AppState& state, http::Req
 
 http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     services::playlists::remove_smart_playlist(state, caller.account_id, id,
                                                request.context.deadline);
     return http::empty_response(204);

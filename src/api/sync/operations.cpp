@@ -14,7 +14,7 @@ std::span<const Operation> operations() {
          .id = "sync_changes",
          .tag = "sync",
          .access = Access::Read,
-         .handler = sync_api::sync_changes,
+         .handler = sync_changes,
          .query = &json::AfterLimitQuery::declaration,
          .openapi = openapi::sync_changes::path_item},
         {.method = "PUT",
@@ -22,7 +22,7 @@ std::span<const Operation> operations() {
          .id = "sync_ack",
          .tag = "sync",
          .access = Access::Write,
-         .handler = sync_api::sync_ack,
+         .handler = sync_ack,
          .body = json_body<json::SyncAckRequest>,
          .openapi = openapi::sync_ack::path_item},
         {.method = "GET",
@@ -30,8 +30,8 @@ std::span<const Operation> operations() {
          .id = "sync_snapshot",
          .tag = "sync",
          .access = Access::Read,
-         .handler = sync_api::sync_snapshot,
-         .quick = sync_api::sync_snapshot_at_once,
+         .handler = sync_snapshot,
+         .quick = sync_snapshot_at_once,
          .openapi = openapi::sync_snapshot::path_item},
         // The socket checks its upgrade before it authenticates, so it resolves its caller itself;
         // after its 101 no request time-out applies.
@@ -39,7 +39,7 @@ std::span<const Operation> operations() {
          .path = "/api/v2/sync/socket",
          .id = "sync_socket",
          .tag = "sync",
-         .handler = sync_api::sync_socket,
+         .handler = sync_socket,
          .query = &json::AfterLimitQuery::declaration,
          .openapi = openapi::sync_socket::path_item},
     };

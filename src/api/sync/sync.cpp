@@ -17,7 +17,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::sync::sync_api {
+namespace tarnwick::api::sync {
 
 namespace {
 
@@ -195,7 +195,7 @@ void write_account_snapshot(std::string& out, const services::AppState& state,
 }
 
 http::Response sync_changes(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto query = json::AfterLimitQuery::from_query(request.query);
     try {
         const auto page = storage::service_call([&] {
@@ -212,7 +212,7 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
 http::Response sync_ack(const services::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SyncAckRequest>();
     const bool recorded = storage::service_call([&] {
-        return storage::sync::acknowledge(*state.db, auth::access::caller(request).account_id,
+        return storage::sync::acknowledge(*state.db, auth::caller(request).account_id,
                                           body.device_id, body.cursor, request.context.deadline);
     });
     if (!recorded) {
@@ -231,7 +231,7 @@ std::string snapshot_scope(const http::Request& request) {
 
 http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
     const bool through_ingress = http::ingress::request_prefix(request).has_value();
-    const util::Uuid& account = auth::access::caller(request).account_id;
+    const util::Uuid& account = auth::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
     try {
         kept = std::static_pointer_cast<const http::KeptAnswer>(tarnwick::catalog::remembered_read(
@@ -251,4 +251,4 @@ std::optional<http::Response> sync_snapshot_at_once(const services::AppState& st
                                      snapshot_scope(request));
 }
 
-} // namespace tarnwick::api::sync::sync_api
+} // namespace tarnwick::api::sync

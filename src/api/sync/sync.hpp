@@ -14,7 +14,7 @@ struct SyncSnapshot;
 
 // The sync endpoints of an account's own user data: the changes feed, the devices'
 // acknowledgements, the snapshot and the WebSocket wake-up channel (sync_socket.hpp).
-namespace tarnwick::api::sync::sync_api {
+namespace tarnwick::api::sync {
 
 // GET /api/v2/sync/changes: the caller's journal events after `after` (0), `limit` (100) a page.
 http::Response sync_changes(const services::AppState& state, http::Request& request);
@@ -38,4 +38,4 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
 void write_account_snapshot(std::string& out, const services::AppState& state,
                             const util::Uuid& account, bool through_ingress);
 
-} // namespace tarnwick::api::sync::sync_api
+} // namespace tarnwick::api::sync

@@ -15,7 +15,7 @@
 #include "util/clock.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::sync::sync_api {
+namespace tarnwick::api::sync {
 
 namespace {
 
@@ -293,17 +293,15 @@ http::Response refusal_text(int status, std::string_view text) {
 // (an API token never travels in a cookie).
 tarnwick::auth::Principal socket_caller(const services::AppState& state,
                                         const http::Request& request) {
-    if (auth::access::bearer_token(request.headers)) {
-        return auth::access::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
+    if (auth::bearer_token(request.headers)) {
+        return auth::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
     }
-    const auto token =
-        auth::web_session::cookie_value(request.headers, auth::web_session::socket_cookie);
+    const auto token = auth::cookie_value(request.headers, auth::socket_cookie);
     if (!token) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }
-    auth::web_session::check_origin(state, auth::ingress_prefix(request), request.headers);
-    auto principal =
-        auth::access::authenticate_token(state, *token, tarnwick::auth::AccessLevel::Read);
+    auth::check_origin(state, auth::ingress_prefix(request), request.headers);
+    auto principal = auth::authenticate_token(state, *token, tarnwick::auth::AccessLevel::Read);
     if (!principal.session_id) {
         throw http::ApiErrorException(ApiError::Kind::Unauthorized);
     }
@@ -343,7 +341,7 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     if (principal.session_id) {
         credential.session_id = principal.session_id;
     } else {
-        const auto token = auth::access::bearer_token(request.headers);
+        const auto token = auth::bearer_token(request.headers);
         if (!token) {
             throw http::ApiErrorException(ApiError::Kind::Unauthorized);
         }
@@ -354,4 +352,4 @@ http::Response sync_socket(const services::AppState& state, http::Request& reque
     return http::upgrade_response(session->upgrade());
 }
 
-} // namespace tarnwick::api::sync::sync_api
+} // namespace tarnwick::api::sync

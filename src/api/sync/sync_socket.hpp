@@ -14,7 +14,7 @@
 // keeps the connection alive with pings. The session is a state machine on the socket's
 // executor: signals, ticks and pongs are events taken one at a time in arrival order, and each
 // database read runs as a short job on the server's worker pool that posts its outcome back.
-namespace tarnwick::api::sync::sync_api {
+namespace tarnwick::api::sync {
 
 // The credential that opened the socket: a session by id, or an API token by its digest.
 struct SocketCredential {
@@ -42,4 +42,4 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
 // GET /api/v2/sync/socket: the query, the upgrade checks, then the caller; 101 and a session.
 http::Response sync_socket(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::sync::sync_api
+} // namespace tarnwick::api::sync

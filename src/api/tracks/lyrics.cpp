@@ -7,7 +7,7 @@
 #include "json/query.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::tracks::lyrics_api {
+namespace tarnwick::api::tracks {
 
 namespace {
 
@@ -87,13 +87,13 @@ void to_json(std::string& out, const storage::rows::LyricsList& list) {
 
 http::Response get_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     return sheets_answer(state, account, track);
 }
 
 http::Response get_track_lyrics_file(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const auto query = json::decode_query(file_query, request.query);
     std::optional<storage::lyrics::LyricsSheetFormat> format;
     if (query[0].set()) {
@@ -113,7 +113,7 @@ http::Response get_track_lyrics_file(const services::AppState& state, http::Requ
 
 http::Response put_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const auto format = format_of(request);
     services::lyrics::store_upload(*state.db, account, track, format, request.body,
                                    request.context.deadline);
@@ -123,10 +123,10 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
 
 http::Response delete_track_lyrics(const services::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
-    const util::Uuid account = auth::access::caller(request).account_id;
+    const util::Uuid account = auth::caller(request).account_id;
     const auto format = format_of(request);
     services::lyrics::delete_upload(*state.db, account, track, format, request.context.deadline);
     return http::Response(204);
 }
 
-} // namespace tarnwick::api::tracks::lyrics_api
+} // namespace tarnwick::api::tracks

@@ -9,7 +9,7 @@
 
 #include <string>
 
-namespace tarnwick::api::tracks::lyrics_api {
+namespace tarnwick::api::tracks {
 
 // The `LyricsList` body: `trackId`, then `structuredLyrics` (each sheet with `displayArtist`
 // string or null, `displayTitle`, `lang`, `synced`, `line` of {`start` when present, `value`},
@@ -33,4 +33,4 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
 // DELETE /api/v2/tracks/{track_id}/lyrics/{format}: 204, or 404 when there was no such upload.
 http::Response delete_track_lyrics(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::tracks::lyrics_api
+} // namespace tarnwick::api::tracks

@@ -12,7 +12,7 @@
 #include "json/requests.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::tracks::tracks_api {
+namespace tarnwick::api::tracks {
 
 namespace {
 
@@ -116,7 +116,7 @@ void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& override
 http::Response list_tracks(const services::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto query = json::TrackListQuery::from_query(request.query);
-    const util::Uuid& account = auth::access::caller(request).account_id;
+    const util::Uuid& account = auth::caller(request).account_id;
     std::shared_ptr<const KeptPage> page;
     try {
         // A refusal (not a member, bad paging) or a failed read is thrown, never kept.
@@ -168,7 +168,7 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
 http::Response get_track(const services::AppState& state, http::Request& request) {
     const util::Uuid ids[] = {path_id(request, "track_id")};
     const auto songs =
-        tarnwick::catalog::songs_by_ids(*state.db, ids, auth::access::caller(request).account_id);
+        tarnwick::catalog::songs_by_ids(*state.db, ids, auth::caller(request).account_id);
     if (songs.empty()) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -177,15 +177,15 @@ http::Response get_track(const services::AppState& state, http::Request& request
 
 http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
-    const auto overrides = tarnwick::catalog::track_overrides(
-        *state.db, auth::access::caller(request).account_id, track);
+    const auto overrides =
+        tarnwick::catalog::track_overrides(*state.db, auth::caller(request).account_id, track);
     return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
 }
 
 http::Response update_track(const services::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
-    const util::Uuid& account = auth::access::caller(request).account_id;
-    const auto device = auth::access::device_id(state, request, account);
+    const util::Uuid& account = auth::caller(request).account_id;
+    const auto device = auth::device_id(state, request, account);
     if (!state.scanner) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
@@ -195,4 +195,4 @@ http::Response update_track(const services::AppState& state, http::Request& requ
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, song); });
 }
 
-} // namespace tarnwick::api::tracks::tracks_api
+} // namespace tarnwick::api::tracks

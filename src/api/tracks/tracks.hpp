@@ -13,7 +13,7 @@
 #include "services/app_state.hpp"
 #include "storage/rows/track_rows.hpp"
 
-namespace tarnwick::api::tracks::tracks_api {
+namespace tarnwick::api::tracks {
 
 // One `TrackRecord` object: the `track` row's own values, `available` last.
 void to_json(std::string& out, const storage::rows::TrackRecord& track);
@@ -36,4 +36,4 @@ http::Response get_track_overrides(const services::AppState& state, http::Reques
 // `x-tarnwick-device-id` becomes the origin device of the change's event.
 http::Response update_track(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::tracks::tracks_api
+} // namespace tarnwick::api::tracks

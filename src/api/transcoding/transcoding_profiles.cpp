@@ -6,10 +6,10 @@
 #include "util/clock.hpp"
 #include "json/transcoding_requests.hpp"
 
-namespace tarnwick::api::transcoding::transcoding_profiles {
+namespace tarnwick::api::transcoding {
 
 http::Response get_transcoding_profiles(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     json_writers::TranscodingProfiles body;
     body.profiles = services::user_data::list_profiles(*state.db, caller.account_id);
     if (state.services && state.services->seen_clients) {
@@ -19,7 +19,7 @@ http::Response get_transcoding_profiles(const services::AppState& state, http::R
 }
 
 http::Response put_transcoding_profile(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::TranscodingProfileRequest>();
     const auto row = services::user_data::checked_write(body.client, body.format, body.bitrate);
     const auto stored = services::user_data::write_profile(
@@ -28,11 +28,11 @@ http::Response put_transcoding_profile(const services::AppState& state, http::Re
 }
 
 http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const auto query = json::TranscodingProfileQuery::from_query(request.query);
     services::user_data::delete_profile(*state.db, caller.account_id,
                                         services::user_data::checked_client(query.client));
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::transcoding::transcoding_profiles
+} // namespace tarnwick::api::transcoding

@@ -5,10 +5,10 @@
 
 // An account's own transcoding profile: its rows with the client names it has streamed with,
 // the write of one row and its removal. The caller arrives authenticated at the route's level.
-namespace tarnwick::api::transcoding::transcoding_profiles {
+namespace tarnwick::api::transcoding {
 
 http::Response get_transcoding_profiles(const services::AppState& state, http::Request& request);
 http::Response put_transcoding_profile(const services::AppState& state, http::Request& request);
 http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::transcoding::transcoding_profiles
+} // namespace tarnwick::api::transcoding

@@ -11,7 +11,7 @@
 #include "json/query.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::api::uploads::uploads_api {
+namespace tarnwick::api::uploads {
 
 namespace {
 
@@ -34,27 +34,25 @@ std::int64_t chunk_index(const http::Request& request) {
 } // namespace
 
 http::Response negotiate_uploads(const services::AppState& state, http::Request& request) {
-    const auto library_id = auth::access::path_id(request, "library_id");
+    const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::NegotiateUploadsRequest>();
-    const auto verdicts =
-        library::uploads::negotiate(state, auth::access::caller(request).account_id, library_id,
-                                    body.offers, request.context.deadline);
+    const auto verdicts = library::uploads::negotiate(
+        state, auth::caller(request).account_id, library_id, body.offers, request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, verdicts); });
 }
 
 http::Response upload_session(const services::AppState& state, http::Request& request) {
-    const auto session_id = auth::access::path_id(request, "session_id");
-    return state_answer(library::uploads::session_state(
-        state, auth::access::caller(request).account_id, session_id, request.context.deadline));
+    const auto session_id = auth::path_id(request, "session_id");
+    return state_answer(library::uploads::session_state(state, auth::caller(request).account_id,
+                                                        session_id, request.context.deadline));
 }
 
 std::optional<http::Response> admit_chunk(const services::AppState& state, http::Request& request) {
-    const auto session_id = auth::access::path_id(request, "session_id");
+    const auto session_id = auth::path_id(request, "session_id");
     const auto index = chunk_index(request);
-    const auto admission =
-        library::uploads::chunk_admission(state, auth::access::caller(request).account_id,
-                                          session_id, index, request.context.deadline);
+    const auto admission = library::uploads::chunk_admission(
+        state, auth::caller(request).account_id, session_id, index, request.context.deadline);
     if (const auto length = request.headers.get("content-length")) {
         std::uint64_t announced = 0;
         const auto* end = length->data() + length->size();
@@ -68,21 +66,21 @@ std::optional<http::Response> admit_chunk(const services::AppState& state, http:
 }
 
 http::Response upload_chunk(const services::AppState& state, http::Request& request) {
-    const auto session_id = auth::access::path_id(request, "session_id");
+    const auto session_id = auth::path_id(request, "session_id");
     const auto index = chunk_index(request);
-    return state_answer(library::uploads::write_chunk(
-        state, auth::access::caller(request).account_id, session_id, index,
-        http::body_content(request), request.context.deadline));
+    return state_answer(
+        library::uploads::write_chunk(state, auth::caller(request).account_id, session_id, index,
+                                      http::body_content(request), request.context.deadline));
 }
 
 http::Response commit_upload(const services::AppState& state, http::Request& request) {
-    const auto session_id = auth::access::path_id(request, "session_id");
-    const auto& caller = auth::access::caller(request);
-    const auto device = auth::access::device_id(state, request, caller.account_id);
+    const auto session_id = auth::path_id(request, "session_id");
+    const auto& caller = auth::caller(request);
+    const auto device = auth::device_id(state, request, caller.account_id);
     const auto committed = library::uploads::commit(state, caller.account_id, session_id, device,
                                                     request.context.deadline);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, committed); }, 201);
 }
 
-} // namespace tarnwick::api::uploads::uploads_api
+} // namespace tarnwick::api::uploads

@@ -7,7 +7,7 @@
 
 // The upload endpoints: negotiation of a batch of offered files, a session's state, its chunks
 // and its commit. All four ask for write access.
-namespace tarnwick::api::uploads::uploads_api {
+namespace tarnwick::api::uploads {
 
 // POST /api/v2/libraries/{library_id}/uploads
 http::Response negotiate_uploads(const services::AppState& state, http::Request& request);
@@ -22,4 +22,4 @@ http::Response upload_chunk(const services::AppState& state, http::Request& requ
 // POST /api/v2/uploads/{session_id}/commit
 http::Response commit_upload(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::uploads::uploads_api
+} // namespace tarnwick::api::uploads

@@ -7,10 +7,10 @@
 #include "services/user_data/bookmarks.hpp"
 #include "json/user_data_requests.hpp"
 
-namespace tarnwick::api::user_data::bookmarks {
+namespace tarnwick::api::user_data {
 
 http::Response list_bookmarks(const services::AppState& state, http::Request& request) {
-    const auto& caller = auth::access::caller(request);
+    const auto& caller = auth::caller(request);
     const std::vector<storage::rows::BookmarkItem> items =
         services::user_data::load_bookmarks(*state.db, caller.account_id, request.context.deadline);
     return http::api_response::json(
@@ -18,7 +18,7 @@ http::Response list_bookmarks(const services::AppState& state, http::Request& re
 }
 
 http::Response set_bookmark(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "track_id");
+    const util::Uuid id = auth::path_id(request, "track_id");
     const auto& body = request.body_as<json::BookmarkRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::save_bookmark(state, operation, id, body.position_ms, body.comment,
@@ -27,10 +27,10 @@ http::Response set_bookmark(const services::AppState& state, http::Request& requ
 }
 
 http::Response delete_bookmark(const services::AppState& state, http::Request& request) {
-    const util::Uuid id = auth::access::path_id(request, "track_id");
+    const util::Uuid id = auth::path_id(request, "track_id");
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::remove_bookmark(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::user_data::bookmarks
+} // namespace tarnwick::api::user_data

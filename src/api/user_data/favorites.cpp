@@ -9,7 +9,7 @@
 #include "services/user_data/favorites.hpp"
 #include "json/user_data_requests.hpp"
 
-namespace tarnwick::api::user_data::favorites {
+namespace tarnwick::api::user_data {
 
 namespace {
 
@@ -30,7 +30,7 @@ http::Response remembered_list(const services::AppState& state, http::Request& r
         {
             auto conn = tarnwick::catalog::guarded(
                 [&] { return state.db->acquire(request.context.deadline); });
-            items = read(*conn, auth::access::caller(request).account_id);
+            items = read(*conn, auth::caller(request).account_id);
         }
         json_writers::write_list(out, std::span<const Item>(items));
     });
@@ -49,7 +49,7 @@ std::optional<http::Response> list_favorites_at_once(const services::AppState& s
 }
 
 http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
-    const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
+    const util::Uuid entity_id = auth::path_id(request, "entity_id");
     const std::string entity_type = path_entity_type(request);
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::frame(
@@ -81,7 +81,7 @@ std::optional<http::Response> list_ratings_at_once(const services::AppState& sta
 }
 
 http::Response set_rating(const services::AppState& state, http::Request& request) {
-    const util::Uuid entity_id = auth::access::path_id(request, "entity_id");
+    const util::Uuid entity_id = auth::path_id(request, "entity_id");
     const auto& body = request.body_as<json::RatingRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::save_rating(state, operation, path_entity_type(request), entity_id,
@@ -89,4 +89,4 @@ http::Response set_rating(const services::AppState& state, http::Request& reques
     return http::empty_response(204);
 }
 
-} // namespace tarnwick::api::user_data::favorites
+} // namespace tarnwick::api::user_data

@@ -8,7 +8,7 @@
 // The star and rating routes: an account's stars and ratings listed, stars set and cleared,
 // ratings set. Path and body are decoded before the caller is authenticated; every write then
 // reads the request's operation id and device and is journalled by the service.
-namespace tarnwick::api::user_data::favorites {
+namespace tarnwick::api::user_data {
 
 // The lists are remembered as their answers' text while the tables they read stand; the
 // `_at_once` forms answer on the I/O side from a list so kept, or give nothing.
@@ -25,4 +25,4 @@ std::optional<http::Response> list_ratings_at_once(const services::AppState& sta
                                                    http::Request& request);
 http::Response set_rating(const services::AppState& state, http::Request& request);
 
-} // namespace tarnwick::api::user_data::favorites
+} // namespace tarnwick::api::user_data

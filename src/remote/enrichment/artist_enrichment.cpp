@@ -11,7 +11,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::enrichment::artist_enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -150,4 +150,4 @@ storage::rows::ArtistEnrichment enrichment_of_artist(const services::AppState& s
     return out;
 }
 
-} // namespace tarnwick::remote::enrichment::artist_enrichment
+} // namespace tarnwick::remote::enrichment

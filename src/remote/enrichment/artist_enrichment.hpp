@@ -18,7 +18,7 @@
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::remote::enrichment::artist_enrichment {
+namespace tarnwick::remote::enrichment {
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -42,4 +42,4 @@ enrichment_of_artist(const services::AppState& state, std::string_view name,
                      const util::Uuid& artist_id, const util::Uuid& account,
                      std::size_t similar_limit, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::remote::enrichment::artist_enrichment
+} // namespace tarnwick::remote::enrichment

@@ -32,20 +32,16 @@ std::string PortraitLookupError::text() const {
     return "transport failure";
 }
 
-} // namespace tarnwick::remote::enrichment
-
-namespace tarnwick::remote::enrichment::deezer {
-
 namespace {
 
 using enrichment::PortraitLookupError;
 
 // Reading stops at the first fault; the two reply shapes are tried one after the other.
-using NotThisShape = http::reply_reading::Unfit;
-using http::reply_reading::at_null;
-using http::reply_reading::expect;
-using http::reply_reading::read_integer;
-using http::reply_reading::read_text;
+using NotThisShape = http::Unfit;
+using http::at_null;
+using http::expect;
+using http::read_integer;
+using http::read_text;
 
 // Walks an object's members; `member` reads the value of a known name and returns false for an
 // unknown one, which is then skipped.
@@ -196,7 +192,8 @@ std::string query_encoded(std::string_view text) {
 
 } // namespace
 
-std::variant<std::vector<DeezerArtistHit>, PortraitLookupError> read_reply(std::string_view body) {
+std::variant<std::vector<DeezerArtistHit>, PortraitLookupError>
+read_deezer_reply(std::string_view body) {
     if (auto page = read_page(body)) {
         return std::move(*page);
     }
@@ -209,16 +206,16 @@ std::variant<std::vector<DeezerArtistHit>, PortraitLookupError> read_reply(std::
 }
 
 std::variant<std::vector<DeezerArtistHit>, PortraitLookupError>
-search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
-               std::string_view name, const std::stop_token* stop) {
+search_deezer_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
+                      std::string_view name, const std::stop_token* stop) {
     const std::string address = deezer.base + "/search/artist?q=" + query_encoded(name);
-    http::outbound::ExchangeLimits limits;
+    http::ExchangeLimits limits;
     limits.time_limit = std::max(std::chrono::milliseconds(1),
                                  std::chrono::ceil<std::chrono::milliseconds>(timeout));
     limits.cap = core::metadata::provider_body_cap;
     limits.stop = stop;
-    limits.body = http::outbound::BodyWanted::When2xx;
-    const http::outbound::CappedBody answer = deezer.client->get(address, limits);
+    limits.body = http::BodyWanted::When2xx;
+    const http::CappedBody answer = deezer.client->get(address, limits);
     if (answer.status == 0) {
         return lookup_error(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                              : PortraitLookupError::Kind::Transport);
@@ -231,14 +228,14 @@ search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanosecond
         status.status = static_cast<std::uint16_t>(answer.status);
         return status;
     }
-    if (answer.error == http::outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::BodyReadError::TooLarge) {
         return lookup_error(PortraitLookupError::Kind::TooLarge);
     }
     if (answer.error) {
         return lookup_error(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                              : PortraitLookupError::Kind::Transport);
     }
-    return read_reply(answer.body);
+    return read_deezer_reply(answer.body);
 }
 
 std::optional<std::string> best_picture(const DeezerArtistHit& hit) {
@@ -252,4 +249,4 @@ std::optional<std::string> preview_picture(const DeezerArtistHit& hit) {
     return best_picture(hit);
 }
 
-} // namespace tarnwick::remote::enrichment::deezer
+} // namespace tarnwick::remote::enrichment

@@ -4,7 +4,7 @@
 // the choice of a preview picture. Pacing is the caller's (the Deezer client's rate gate).
 //
 //     enrichment::wait_turn(deezer.gate);
-//     auto hits = deezer::search_artists(deezer, timeout, "Razav");
+//     auto hits = search_deezer_artists(deezer, timeout, "Razav");
 
 #include <chrono>
 #include <cstdint>
@@ -36,13 +36,9 @@ struct PortraitLookupError {
     Kind kind = Kind::Transport;
     std::int64_t code = 0;    // Refused
     std::uint16_t status = 0; // Status
-    http::portrait::ImageFetchError image{};
+    http::ImageFetchError image{};
     std::string text() const;
 };
-
-} // namespace tarnwick::remote::enrichment
-
-namespace tarnwick::remote::enrichment::deezer {
 
 // One listed artist (the core library's record: id, name, four pictures, counts).
 using DeezerArtistHit = core::deezer::DeezerArtist;
@@ -54,16 +50,16 @@ inline constexpr std::string_view no_variant_text =
 // Reads a reply body: the page's `data` list as given, or Refused with the error object's code
 // (0 without one), or Unparsable.
 std::variant<std::vector<DeezerArtistHit>, enrichment::PortraitLookupError>
-read_reply(std::string_view body);
+read_deezer_reply(std::string_view body);
 
 // GET {base}/search/artist?q={name} within `timeout`, read under the 2 MiB ceiling.
 std::variant<std::vector<DeezerArtistHit>, enrichment::PortraitLookupError>
-search_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
-               std::string_view name, const std::stop_token* stop = nullptr);
+search_deezer_artists(const enrichment::ProviderClient& deezer, std::chrono::nanoseconds timeout,
+                      std::string_view name, const std::stop_token* stop = nullptr);
 
 // The first usable of picture_xl, big, medium, small.
 std::optional<std::string> best_picture(const DeezerArtistHit& hit);
 // picture_big when usable, else `best_picture`.
 std::optional<std::string> preview_picture(const DeezerArtistHit& hit);
 
-} // namespace tarnwick::remote::enrichment::deezer
+} // namespace tarnwick::remote::enrichment

@@ -40,7 +40,7 @@ constexpr std::string_view kInsertSimilarSql =
     "INSERT INTO metadata_artist_similar (provider, name_canonical, rank, similar_name, "
     "similar_canonical, score) VALUES (?, ?, ?, ?, ?, ?)";
 
-PortraitLookupError image_failure(const http::portrait::ImageFetchError& image) {
+PortraitLookupError image_failure(const http::ImageFetchError& image) {
     PortraitLookupError error;
     error.kind = PortraitLookupError::Kind::Image;
     error.image = image;
@@ -53,14 +53,14 @@ PortraitLookupError store_failure() {
     return error;
 }
 
-bool unreached(const http::portrait::ImageFetchError& error) {
-    return error.kind == http::portrait::ImageFetchError::Kind::Unreached ||
-           error.kind == http::portrait::ImageFetchError::Kind::Status;
+bool unreached(const http::ImageFetchError& error) {
+    return error.kind == http::ImageFetchError::Kind::Unreached ||
+           error.kind == http::ImageFetchError::Kind::Status;
 }
 
 // The fetched image written to the store, or the Store failure.
 std::variant<StoredImage, PortraitLookupError> stored(const MetadataProviders& providers,
-                                                      const http::portrait::FetchedImage& image) {
+                                                      const http::FetchedImage& image) {
     try {
         services::artwork::store_image(providers.artwork_dir, image);
     } catch (const std::exception&) {
@@ -92,25 +92,25 @@ auto choose(const Records& records, std::string_view name, NameOf name_of) -> co
 
 LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
                          std::string_view name, const std::stop_token& stop) {
-    if (!http::enrichment::wait_turn(deezer.gate, stop)) {
+    if (!http::wait_turn(deezer.gate, stop)) {
         return PortraitLookupError{};
     }
-    auto found = deezer::search_artists(deezer, providers.request_timeout, name, &stop);
+    auto found = search_deezer_artists(deezer, providers.request_timeout, name, &stop);
     if (auto* error = std::get_if<PortraitLookupError>(&found)) {
         return *error;
     }
-    const auto& hits = std::get<std::vector<deezer::DeezerArtistHit>>(found);
+    const auto& hits = std::get<std::vector<DeezerArtistHit>>(found);
     const auto* hit = choose(hits, name, [](const auto& h) { return std::string_view(h.name); });
     if (hit == nullptr) {
         return ArtistAnswer{};
     }
-    const auto picture = deezer::best_picture(*hit);
+    const auto picture = best_picture(*hit);
     if (!picture) {
         return ArtistAnswer{};
     }
-    auto image = http::portrait::fetch_image(providers.request_timeout, *picture,
-                                             deezer.image_hosts, {}, &stop);
-    if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
+    auto image =
+        http::fetch_image(providers.request_timeout, *picture, deezer.image_hosts, {}, &stop);
+    if (auto* refused = std::get_if<http::ImageFetchError>(&image)) {
         if (unreached(*refused)) {
             return image_failure(*refused);
         }
@@ -118,7 +118,7 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
                        {{"provider", "deezer"}, {"verdict", refused->text()}});
         return ArtistAnswer{};
     }
-    auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
+    auto kept = stored(providers, std::get<http::FetchedImage>(image));
     if (auto* error = std::get_if<PortraitLookupError>(&kept)) {
         return *error;
     }
@@ -129,13 +129,13 @@ LookupOutcome ask_deezer(MetadataProviders& providers, ProviderClient& deezer,
 
 LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audiodb,
                              std::string_view name, const std::stop_token& stop) {
-    if (!http::enrichment::wait_turn(audiodb.gate, stop)) {
+    if (!http::wait_turn(audiodb.gate, stop)) {
         return PortraitLookupError{};
     }
     const auto deadline =
         std::chrono::steady_clock::now() +
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(providers.request_timeout);
-    auto found = theaudiodb::search_artist(audiodb, name, deadline, &stop);
+    auto found = search_theaudiodb_artist(audiodb, name, deadline, &stop);
     if (auto* error = std::get_if<PortraitLookupError>(&found)) {
         return *error;
     }
@@ -144,12 +144,12 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
         return ArtistAnswer{};
     }
     for (const std::string& address : core::theaudiodb::artist_image(*record)) {
-        if (!http::enrichment::wait_turn(audiodb.gate, stop)) {
+        if (!http::wait_turn(audiodb.gate, stop)) {
             return PortraitLookupError{};
         }
-        auto image = http::portrait::fetch_image(providers.request_timeout, address,
-                                                 audiodb.image_hosts, {}, &stop, deadline);
-        if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
+        auto image = http::fetch_image(providers.request_timeout, address, audiodb.image_hosts, {},
+                                       &stop, deadline);
+        if (auto* refused = std::get_if<http::ImageFetchError>(&image)) {
             if (unreached(*refused)) {
                 return image_failure(*refused);
             }
@@ -157,7 +157,7 @@ LookupOutcome ask_theaudiodb(MetadataProviders& providers, ProviderClient& audio
                             {{"provider", "theaudiodb"}, {"verdict", refused->text()}});
             continue;
         }
-        auto kept = stored(providers, std::get<http::portrait::FetchedImage>(image));
+        auto kept = stored(providers, std::get<http::FetchedImage>(image));
         if (auto* error = std::get_if<PortraitLookupError>(&kept)) {
             return *error;
         }

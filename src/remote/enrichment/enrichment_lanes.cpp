@@ -8,7 +8,7 @@
 namespace tarnwick::remote::enrichment {
 
 namespace {
-constexpr std::string_view log_target = "tarnwick_server::remote::enrichment::engine";
+constexpr std::string_view lanes_log_target = "tarnwick_server::remote::enrichment::engine";
 }
 
 LookupLanes::LookupLanes(std::size_t lanes, Run run) : run_(std::move(run)), queues_(lanes) {}
@@ -57,9 +57,10 @@ void LookupLanes::lane(std::size_t index, const std::stop_token& stop) {
         try {
             run_(job, stop);
         } catch (const std::exception& e) {
-            util::log_warn(log_target, "artist lookup failed", {{"error", e.what()}});
+            util::log_warn(lanes_log_target, "artist lookup failed", {{"error", e.what()}});
         } catch (...) {
-            util::log_warn(log_target, "artist lookup failed", {{"error", "unknown failure"}});
+            util::log_warn(lanes_log_target, "artist lookup failed",
+                           {{"error", "unknown failure"}});
         }
         release(key);
     }

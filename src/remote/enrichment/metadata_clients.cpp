@@ -19,10 +19,9 @@ PortraitLookupError failure(PortraitLookupError::Kind kind) {
 
 // The limits of one provider exchange: the time left until the deadline (a millisecond at the
 // least), the providers' body cap, the stop, and which bodies are read.
-http::outbound::ExchangeLimits provider_limits(std::chrono::steady_clock::time_point deadline,
-                                               const std::stop_token* stop,
-                                               http::outbound::BodyWanted body) {
-    http::outbound::ExchangeLimits limits;
+http::ExchangeLimits provider_limits(std::chrono::steady_clock::time_point deadline,
+                                     const std::stop_token* stop, http::BodyWanted body) {
+    http::ExchangeLimits limits;
     limits.time_limit = std::max(
         std::chrono::milliseconds(1),
         std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
@@ -62,18 +61,18 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
         return std::chrono::steady_clock::now() +
                std::chrono::duration_cast<std::chrono::steady_clock::duration>(request_timeout);
     };
-    if (!http::enrichment::wait_turn(lastfm.gate, stop)) {
+    if (!http::wait_turn(lastfm.gate, stop)) {
         return failure(PortraitLookupError::Kind::TimedOut);
     }
-    auto info = lastfm::artist_info(lastfm, name, deadline(), &stop);
+    auto info = lastfm_artist_info(lastfm, name, deadline(), &stop);
     if (auto* error = std::get_if<PortraitLookupError>(&info)) {
         return *error;
     }
-    auto biography = std::get<std::optional<lastfm::Biography>>(std::move(info));
-    if (!http::enrichment::wait_turn(lastfm.gate, stop)) {
+    auto biography = std::get<std::optional<Biography>>(std::move(info));
+    if (!http::wait_turn(lastfm.gate, stop)) {
         return failure(PortraitLookupError::Kind::TimedOut);
     }
-    auto similar = lastfm::similar_artists(lastfm, name, lastfm::similar_limit, deadline(), &stop);
+    auto similar = lastfm_similar_artists(lastfm, name, lastfm_similar_limit, deadline(), &stop);
     if (auto* error = std::get_if<PortraitLookupError>(&similar)) {
         return *error;
     }
@@ -83,7 +82,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
         answer.bio_full = std::move(biography->full);
     }
     const std::string own = core::scanner::canonical_name(name);
-    for (auto& entry : std::get<std::vector<lastfm::SimilarEntry>>(similar)) {
+    for (auto& entry : std::get<std::vector<SimilarEntry>>(similar)) {
         std::string canonical = core::scanner::canonical_name(entry.name);
         if (canonical.empty() || canonical == own) {
             continue;
@@ -93,10 +92,6 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
     }
     return answer;
 }
-
-} // namespace tarnwick::remote::enrichment
-
-namespace tarnwick::remote::enrichment::lastfm {
 
 namespace {
 
@@ -110,17 +105,16 @@ PortraitLookupError status_failure(long status) {
 
 // One GET whose body is read whatever the status; a failure for a transport fault or an
 // oversized body.
-std::variant<http::outbound::CappedBody, PortraitLookupError>
+std::variant<http::CappedBody, PortraitLookupError>
 exchange(const enrichment::ProviderClient& client, const std::string& address,
          std::chrono::steady_clock::time_point deadline, const std::stop_token* stop,
-         http::outbound::BodyWanted body) {
-    http::outbound::CappedBody answer =
-        client.client->get(address, provider_limits(deadline, stop, body));
+         http::BodyWanted body) {
+    http::CappedBody answer = client.client->get(address, provider_limits(deadline, stop, body));
     if (answer.status == 0) {
         return failure(answer.timed_out ? PortraitLookupError::Kind::TimedOut
                                         : PortraitLookupError::Kind::Transport);
     }
-    if (answer.error == http::outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::BodyReadError::TooLarge) {
         return failure(PortraitLookupError::Kind::TooLarge);
     }
     if (answer.error) {
@@ -174,8 +168,8 @@ std::optional<std::string> cleaned(const std::optional<std::string>& text) {
 
 } // namespace
 
-std::string call_address(std::string_view base,
-                         const std::vector<std::pair<std::string, std::string>>& pairs) {
+std::string lastfm_call_address(std::string_view base,
+                                const std::vector<std::pair<std::string, std::string>>& pairs) {
     std::string out(base);
     out += out.find('?') == std::string::npos ? '?' : '&';
     out += util::form_urlencode(pairs);
@@ -183,19 +177,19 @@ std::string call_address(std::string_view base,
 }
 
 std::variant<std::optional<Biography>, PortraitLookupError>
-artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
-            std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    const std::string address = call_address(lastfm.base, {{"method", "artist.getinfo"},
-                                                           {"artist", std::string(name)},
-                                                           {"api_key", lastfm.key},
-                                                           {"format", "json"},
-                                                           {"autocorrect", "1"}});
-    auto sent = exchange(lastfm, address, deadline, stop, http::outbound::BodyWanted::Always);
+lastfm_artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
+                   std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
+    const std::string address = lastfm_call_address(lastfm.base, {{"method", "artist.getinfo"},
+                                                                  {"artist", std::string(name)},
+                                                                  {"api_key", lastfm.key},
+                                                                  {"format", "json"},
+                                                                  {"autocorrect", "1"}});
+    auto sent = exchange(lastfm, address, deadline, stop, http::BodyWanted::Always);
     if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
         return *error;
     }
-    const auto& answer = std::get<http::outbound::CappedBody>(sent);
-    const auto reply = read_artist_info(answer.body);
+    const auto& answer = std::get<http::CappedBody>(sent);
+    const auto reply = read_lastfm_artist_info(answer.body);
     const auto verdict =
         judge_reply(answer.status, reply.has_value(), reply ? reply->error : std::nullopt);
     if (const auto* error = std::get_if<PortraitLookupError>(&verdict)) {
@@ -208,20 +202,22 @@ artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
 }
 
 std::variant<std::vector<SimilarEntry>, PortraitLookupError>
-similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name, int limit,
-                std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    const std::string address = call_address(lastfm.base, {{"method", "artist.getsimilar"},
-                                                           {"artist", std::string(name)},
-                                                           {"api_key", lastfm.key},
-                                                           {"format", "json"},
-                                                           {"autocorrect", "1"},
-                                                           {"limit", std::to_string(limit)}});
-    auto sent = exchange(lastfm, address, deadline, stop, http::outbound::BodyWanted::Always);
+lastfm_similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name, int limit,
+                       std::chrono::steady_clock::time_point deadline,
+                       const std::stop_token* stop) {
+    const std::string address =
+        lastfm_call_address(lastfm.base, {{"method", "artist.getsimilar"},
+                                          {"artist", std::string(name)},
+                                          {"api_key", lastfm.key},
+                                          {"format", "json"},
+                                          {"autocorrect", "1"},
+                                          {"limit", std::to_string(limit)}});
+    auto sent = exchange(lastfm, address, deadline, stop, http::BodyWanted::Always);
     if (auto* error = std::get_if<PortraitLookupError>(&sent)) {
         return *error;
     }
-    const auto& answer = std::get<http::outbound::CappedBody>(sent);
-    auto reply = read_similar(answer.body);
+    const auto& answer = std::get<http::CappedBody>(sent);
+    auto reply = read_lastfm_similar(answer.body);
     const auto verdict =
         judge_reply(answer.status, reply.has_value(), reply ? reply->error : std::nullopt);
     if (const auto* error = std::get_if<PortraitLookupError>(&verdict)) {
@@ -233,20 +229,18 @@ similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name,
     return reply->artists ? std::move(*reply->artists) : std::vector<SimilarEntry>{};
 }
 
-} // namespace tarnwick::remote::enrichment::lastfm
-
-namespace tarnwick::remote::enrichment::theaudiodb {
-
 using enrichment::PortraitLookupError;
 
-std::string search_address(const enrichment::ProviderClient& audiodb, std::string_view name) {
+std::string theaudiodb_search_address(const enrichment::ProviderClient& audiodb,
+                                      std::string_view name) {
     std::string out = audiodb.base + "/" + audiodb.key + "/search.php?s=";
     util::append_form_encoded(out, name);
     return out;
 }
 
 std::optional<core::theaudiodb::TheAudioDbArtist>
-choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records, std::string_view name) {
+choose_theaudiodb_artist(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
+                         std::string_view name) {
     const std::string key = core::matching::loose_key(name);
     if (key.empty()) {
         return std::nullopt;
@@ -271,11 +265,12 @@ choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records, std::stri
 }
 
 std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, PortraitLookupError>
-search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
-              std::chrono::steady_clock::time_point deadline, const std::stop_token* stop) {
-    const http::outbound::CappedBody answer =
-        audiodb.client->get(search_address(audiodb, name),
-                            provider_limits(deadline, stop, http::outbound::BodyWanted::When2xx));
+search_theaudiodb_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::stop_token* stop) {
+    const http::CappedBody answer =
+        audiodb.client->get(theaudiodb_search_address(audiodb, name),
+                            provider_limits(deadline, stop, http::BodyWanted::When2xx));
     PortraitLookupError error;
     if (answer.status == 0) {
         error.kind = answer.timed_out ? PortraitLookupError::Kind::TimedOut
@@ -287,7 +282,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
         error.status = static_cast<std::uint16_t>(answer.status);
         return error;
     }
-    if (answer.error == http::outbound::BodyReadError::TooLarge) {
+    if (answer.error == http::BodyReadError::TooLarge) {
         error.kind = PortraitLookupError::Kind::TooLarge;
         return error;
     }
@@ -296,7 +291,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
                                       : PortraitLookupError::Kind::Transport;
         return error;
     }
-    const auto reply = read_search(answer.body);
+    const auto reply = read_theaudiodb_search(answer.body);
     if (!reply) {
         error.kind = PortraitLookupError::Kind::Unparsable;
         return error;
@@ -304,7 +299,7 @@ search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
     if (!reply->artists) {
         return std::optional<core::theaudiodb::TheAudioDbArtist>{};
     }
-    return choose(*reply->artists, name);
+    return choose_theaudiodb_artist(*reply->artists, name);
 }
 
-} // namespace tarnwick::remote::enrichment::theaudiodb
+} // namespace tarnwick::remote::enrichment

@@ -57,11 +57,7 @@ LookupOutcome lookup_lastfm(ProviderClient& lastfm, std::chrono::nanoseconds req
 // 0 when absent or unreadable.
 double match_score(const std::optional<std::string>& match);
 
-} // namespace tarnwick::remote::enrichment
-
-namespace tarnwick::remote::enrichment::lastfm {
-
-inline constexpr int similar_limit = 50;
+inline constexpr int lastfm_similar_limit = 50;
 
 struct Biography {
     std::optional<std::string> summary;
@@ -70,35 +66,34 @@ struct Biography {
 
 // Found (with the cleaned texts), not found (nothing), or a failure.
 std::variant<std::optional<Biography>, enrichment::PortraitLookupError>
-artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
-            std::chrono::steady_clock::time_point deadline, const std::stop_token* stop = nullptr);
+lastfm_artist_info(const enrichment::ProviderClient& lastfm, std::string_view name,
+                   std::chrono::steady_clock::time_point deadline,
+                   const std::stop_token* stop = nullptr);
 
 // Last.fm's ranking (empty when it does not know the artist), or a failure.
 std::variant<std::vector<SimilarEntry>, enrichment::PortraitLookupError>
-similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name, int limit,
-                std::chrono::steady_clock::time_point deadline,
-                const std::stop_token* stop = nullptr);
+lastfm_similar_artists(const enrichment::ProviderClient& lastfm, std::string_view name, int limit,
+                       std::chrono::steady_clock::time_point deadline,
+                       const std::stop_token* stop = nullptr);
 
 // The query address of one call: `base` and the pairs, form-encoded.
-std::string call_address(std::string_view base,
-                         const std::vector<std::pair<std::string, std::string>>& pairs);
-
-} // namespace tarnwick::remote::enrichment::lastfm
-
-namespace tarnwick::remote::enrichment::theaudiodb {
+std::string lastfm_call_address(std::string_view base,
+                                const std::vector<std::pair<std::string, std::string>>& pairs);
 
 // "{base}/{key}/search.php?s={name}".
-std::string search_address(const enrichment::ProviderClient& audiodb, std::string_view name);
+std::string theaudiodb_search_address(const enrichment::ProviderClient& audiodb,
+                                      std::string_view name);
 
 // The chosen record (exact loose key first, else the first featuring one), nothing, or a
 // failure.
 std::variant<std::optional<core::theaudiodb::TheAudioDbArtist>, enrichment::PortraitLookupError>
-search_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
-              std::chrono::steady_clock::time_point deadline,
-              const std::stop_token* stop = nullptr);
+search_theaudiodb_artist(const enrichment::ProviderClient& audiodb, std::string_view name,
+                         std::chrono::steady_clock::time_point deadline,
+                         const std::stop_token* stop = nullptr);
 
 // The record of `records` for the name: exact loose key, else the first featuring extension.
 std::optional<core::theaudiodb::TheAudioDbArtist>
-choose(const std::vector<core::theaudiodb::TheAudioDbArtist>& records, std::string_view name);
+choose_theaudiodb_artist(const std::vector<core::theaudiodb::TheAudioDbArtist>& records,
+                         std::string_view name);
 
-} // namespace tarnwick::remote::enrichment::theaudiodb
+} // namespace tarnwick::remote::enrichment

@@ -5,15 +5,15 @@
 #include "remote/http/reply_reading.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
-using remote::http::reply_reading::at_null;
-using remote::http::reply_reading::expect;
-using remote::http::reply_reading::read_integer;
-using remote::http::reply_reading::read_text;
-using remote::http::reply_reading::Unfit;
+using remote::http::at_null;
+using remote::http::expect;
+using remote::http::read_integer;
+using remote::http::read_text;
+using remote::http::Unfit;
 
 std::optional<std::string> read_opt_text(json::Reader& reader) {
     if (at_null(reader)) {
@@ -100,9 +100,7 @@ auto whole(std::string_view body, Read&& read)
 
 } // namespace
 
-namespace remote::enrichment::lastfm {
-
-std::optional<ArtistInfoReply> read_artist_info(std::string_view body) {
+std::optional<ArtistInfoReply> read_lastfm_artist_info(std::string_view body) {
     return whole(body, [](json::Reader& reader) {
         ArtistInfoReply reply;
         read_record(reader, 0, {"artist", "error", "message"}, 2, [&](std::size_t i, int depth) {
@@ -134,7 +132,7 @@ std::optional<ArtistInfoReply> read_artist_info(std::string_view body) {
     });
 }
 
-std::optional<SimilarReply> read_similar(std::string_view body) {
+std::optional<SimilarReply> read_lastfm_similar(std::string_view body) {
     return whole(body, [](json::Reader& reader) {
         SimilarReply reply;
         read_record(reader, 0, {"similarartists", "error"}, 1, [&](std::size_t i, int depth) {
@@ -173,11 +171,7 @@ std::optional<SimilarReply> read_similar(std::string_view body) {
     });
 }
 
-} // namespace remote::enrichment::lastfm
-
-namespace remote::enrichment::theaudiodb {
-
-std::optional<SearchReply> read_search(std::string_view body) {
+std::optional<SearchReply> read_theaudiodb_search(std::string_view body) {
     using Field = std::optional<std::string> core::theaudiodb::TheAudioDbArtist::*;
     static const std::vector<std::string_view> names{
         "strArtist",        "strBiography",     "strBiographyFR",  "strBiographyDE",
@@ -219,6 +213,4 @@ std::optional<SearchReply> read_search(std::string_view body) {
     });
 }
 
-} // namespace remote::enrichment::theaudiodb
-
-} // namespace tarnwick
+} // namespace tarnwick::remote::enrichment

@@ -14,7 +14,7 @@
 
 #include "core/provider_helpers.hpp"
 
-namespace tarnwick::remote::enrichment::lastfm {
+namespace tarnwick::remote::enrichment {
 
 struct ArtistInfoReply {
     bool artist = false; // an artist object was given
@@ -33,18 +33,14 @@ struct SimilarReply {
     std::optional<std::int64_t> error;
 };
 
-std::optional<ArtistInfoReply> read_artist_info(std::string_view body);
-std::optional<SimilarReply> read_similar(std::string_view body);
-
-} // namespace tarnwick::remote::enrichment::lastfm
-
-namespace tarnwick::remote::enrichment::theaudiodb {
+std::optional<ArtistInfoReply> read_lastfm_artist_info(std::string_view body);
+std::optional<SimilarReply> read_lastfm_similar(std::string_view body);
 
 struct SearchReply {
     std::optional<std::vector<core::theaudiodb::TheAudioDbArtist>>
         artists; // nothing: absent or null
 };
 
-std::optional<SearchReply> read_search(std::string_view body);
+std::optional<SearchReply> read_theaudiodb_search(std::string_view body);
 
-} // namespace tarnwick::remote::enrichment::theaudiodb
+} // namespace tarnwick::remote::enrichment

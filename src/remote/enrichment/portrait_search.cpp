@@ -15,7 +15,7 @@
 #include "util/saturating.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::remote::enrichment::artist_image_search {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -67,7 +67,7 @@ void delete_unfinished(const storage::Database& db, const util::Uuid& search_id)
         stmt.bind(1, search_id.to_string());
         stmt.run();
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not delete a failed portrait search",
+        util::log_warn(portrait_search_log_target, "could not delete a failed portrait search",
                        {{"error", error.what()}});
     }
 }
@@ -94,8 +94,8 @@ Outcome complete(const storage::Database& db, const util::Uuid& search_id, std::
         Candidates out;
         std::int64_t position = 0;
         for (const Kept& one : kept) {
-            http::remote_artwork::insert_artwork_row(*tx, one.candidate.artwork_hash, one.format,
-                                                     "deezer", one.byte_size, now);
+            http::insert_artwork_row(*tx, one.candidate.artwork_hash, one.format, "deezer",
+                                     one.byte_size, now);
             auto insert = tx->cached(kInsertCandidateSql);
             insert.bind(1, search_id.to_string()).bind(2, position++);
             insert.bind(3, one.candidate.deezer_id).bind(4, one.candidate.name);
@@ -161,10 +161,11 @@ bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& pro
     return providers && providers->find(storage::metadata::Provider::Deezer) != nullptr;
 }
 
-Outcome run(const storage::Database& db, const std::filesystem::path& artwork_dir,
-            const enrichment::MetadataProviders& providers, const util::Uuid& search_id,
-            const std::string& text, Clock::time_point deadline, std::int64_t deadline_ms,
-            const std::stop_token& stop, const http::podcast::Resolver& resolve) {
+Outcome run_portrait_search(const storage::Database& db, const std::filesystem::path& artwork_dir,
+                            const enrichment::MetadataProviders& providers,
+                            const util::Uuid& search_id, const std::string& text,
+                            Clock::time_point deadline, std::int64_t deadline_ms,
+                            const std::stop_token& stop, const http::Resolver& resolve) {
     enrichment::ProviderClient* deezer = providers.find(storage::metadata::Provider::Deezer);
     const auto fail = [&](util::ServiceError error) -> Outcome {
         // Cut by the server's stop: the row is left for the next boot.
@@ -177,11 +178,11 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
         if (!deezer) {
             return fail(util::ServiceError::unavailable());
         }
-        if (!http::enrichment::wait_turn(deezer->gate, stop)) {
+        if (!http::wait_turn(deezer->gate, stop)) {
             return fail(util::ServiceError::unavailable());
         }
-        auto found = deezer::search_artists(*deezer, bounded(providers.request_timeout, deadline),
-                                            text, &stop);
+        auto found = search_deezer_artists(*deezer, bounded(providers.request_timeout, deadline),
+                                           text, &stop);
         if (auto* error = std::get_if<enrichment::PortraitLookupError>(&found)) {
             util::log_warn(handle_target, "portrait candidates unreached",
                            {{"provider", "deezer"}, {"verdict", error->text()}});
@@ -189,35 +190,34 @@ Outcome run(const storage::Database& db, const std::filesystem::path& artwork_di
         }
         std::vector<Kept> kept;
         std::set<std::int64_t> ids;
-        for (const auto& hit : std::get<std::vector<deezer::DeezerArtistHit>>(found)) {
+        for (const auto& hit : std::get<std::vector<DeezerArtistHit>>(found)) {
             if (kept.size() >= candidate_limit) {
                 break;
             }
             if (ids.contains(hit.id)) {
                 continue;
             }
-            const auto picture = deezer::preview_picture(hit);
+            const auto picture = preview_picture(hit);
             if (!picture) {
                 continue;
             }
-            if (!http::enrichment::wait_turn(deezer->gate, stop) || Clock::now() >= deadline) {
+            if (!http::wait_turn(deezer->gate, stop) || Clock::now() >= deadline) {
                 return fail(util::ServiceError::unavailable());
             }
-            auto image =
-                http::portrait::fetch_image(bounded(providers.request_timeout, deadline), *picture,
-                                            deezer->image_hosts, resolve, &stop, deadline);
+            auto image = http::fetch_image(bounded(providers.request_timeout, deadline), *picture,
+                                           deezer->image_hosts, resolve, &stop, deadline);
             if (stop.stop_requested() || Clock::now() >= deadline) {
                 return fail(util::ServiceError::unavailable());
             }
-            if (auto* refused = std::get_if<http::portrait::ImageFetchError>(&image)) {
-                if (refused->kind == http::portrait::ImageFetchError::Kind::Unreached ||
-                    refused->kind == http::portrait::ImageFetchError::Kind::Status) {
+            if (auto* refused = std::get_if<http::ImageFetchError>(&image)) {
+                if (refused->kind == http::ImageFetchError::Kind::Unreached ||
+                    refused->kind == http::ImageFetchError::Kind::Status) {
                     util::log_warn(handle_target, "portrait candidate preview unreached",
                                    {{"provider", "deezer"}, {"verdict", refused->text()}});
                 }
                 continue;
             }
-            const auto& preview = std::get<http::portrait::FetchedImage>(image);
+            const auto& preview = std::get<http::FetchedImage>(image);
             try {
                 services::artwork::store_image(artwork_dir, preview);
             } catch (const std::exception&) {
@@ -297,7 +297,8 @@ Candidates list_candidates(const services::AppState& state,
         pending =
             runner->submit([db = *state.db, dir = state.artwork_dir, providers, search_id,
                             text = key->text, deadline, deadline_ms](const std::stop_token& stop) {
-                return run(db, dir, *providers, search_id, text, deadline, deadline_ms, stop);
+                return run_portrait_search(db, dir, *providers, search_id, text, deadline,
+                                           deadline_ms, stop);
             });
     }
     if (!pending) {
@@ -348,4 +349,4 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
     });
 }
 
-} // namespace tarnwick::remote::enrichment::artist_image_search
+} // namespace tarnwick::remote::enrichment

@@ -11,7 +11,7 @@
 // next boot, which deletes every unfinished search.
 //
 //     tasks.start("portrait searches", [runner](std::stop_token stop) { runner->run(stop); });
-//     auto list = artist_image_search::list_candidates(state, providers, account, artist, q,
+//     auto list = list_candidates(state, providers, account, artist, q,
 //                                                       deadline);
 
 #include <chrono>
@@ -36,9 +36,10 @@
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::remote::enrichment::artist_image_search {
+namespace tarnwick::remote::enrichment {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::artist_image_search";
+inline constexpr std::string_view portrait_search_log_target =
+    "tarnwick_server::services::artist_image_search";
 inline constexpr std::string_view handle_target = "tarnwick_server::remote::enrichment::handle";
 
 inline constexpr std::int64_t fetch_window_ms = 300000;
@@ -81,11 +82,12 @@ private:
 
 // The search task: asks Deezer, fetches and stores the previews, completes the row (or deletes
 // it). `deadline` and `deadline_ms` are the same moment on the monotonic and the wall clock.
-Outcome run(const storage::Database& db, const std::filesystem::path& artwork_dir,
-            const enrichment::MetadataProviders& providers, const util::Uuid& search_id,
-            const std::string& text, std::chrono::steady_clock::time_point deadline,
-            std::int64_t deadline_ms, const std::stop_token& stop,
-            const http::podcast::Resolver& resolve = {});
+Outcome run_portrait_search(const storage::Database& db, const std::filesystem::path& artwork_dir,
+                            const enrichment::MetadataProviders& providers,
+                            const util::Uuid& search_id, const std::string& text,
+                            std::chrono::steady_clock::time_point deadline,
+                            std::int64_t deadline_ms, const std::stop_token& stop,
+                            const http::Resolver& resolve = {});
 
 // The candidates for the artist: a live search of this artist and text answered again, or a new
 // search run on the runner and waited for until `wait_until`. NotFound without Deezer (and for
@@ -106,4 +108,4 @@ void pick_deezer_portrait(const storage::Database& db, const util::Uuid& account
 // True when the set holds the Deezer provider.
 bool deezer_configured(const std::shared_ptr<enrichment::MetadataProviders>& providers);
 
-} // namespace tarnwick::remote::enrichment::artist_image_search
+} // namespace tarnwick::remote::enrichment

@@ -4,7 +4,7 @@
 
 #include "config/config_urls.hpp"
 
-namespace tarnwick::remote::enrichment::metadata {
+namespace tarnwick::remote::enrichment {
 
 std::string require_secure_address(std::string_view address) {
     config::Url parsed;
@@ -23,10 +23,6 @@ std::string require_secure_address(std::string_view address) {
                           "; the address must be https");
 }
 
-} // namespace tarnwick::remote::enrichment::metadata
-
-namespace tarnwick::remote::enrichment {
-
 namespace {
 
 std::string without_trailing_slash(std::string base) {
@@ -43,9 +39,8 @@ std::int64_t days_ms(const config::Duration& ttl) {
 
 // The image origins of a provider: a loopback http base stands in for the provider, and then
 // its own origin is the only one; otherwise its public image hosts.
-http::portrait::ImageHosts image_hosts_for(const std::string& base,
-                                           std::vector<std::string> hosts) {
-    http::portrait::ImageHosts out;
+http::ImageHosts image_hosts_for(const std::string& base, std::vector<std::string> hosts) {
+    http::ImageHosts out;
     try {
         const config::Url parsed = config::parse_url(base);
         if (parsed.scheme == "http" && config::is_localhost(parsed)) {
@@ -87,18 +82,17 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
                                  const ProviderEndpoints& endpoints,
                                  std::filesystem::path artwork_dir) {
     const auto connect = connect_timeout_for(settings.request_timeout);
-    const std::chrono::nanoseconds paced =
-        http::enrichment::interval_for_rate(settings.rate_per_sec);
+    const std::chrono::nanoseconds paced = http::interval_for_rate(settings.rate_per_sec);
     const std::chrono::nanoseconds audiodb_interval = std::chrono::seconds(2);
     std::shared_ptr<MetadataProviders> set(new MetadataProviders(std::move(db)));
     for (const auto which : settings.providers) {
-        http::outbound::ClientOptions options;
+        http::ClientOptions options;
         options.connect_timeout = std::chrono::ceil<std::chrono::milliseconds>(connect);
-        options.user_agent = std::string(http::portrait::user_agent);
-        std::shared_ptr<const http::outbound::Client> client;
+        options.user_agent = std::string(http::user_agent);
+        std::shared_ptr<const http::Client> client;
         try {
-            client = http::outbound::Client::build(options);
-        } catch (const http::outbound::ClientBuildError& error) {
+            client = http::Client::build(options);
+        } catch (const http::ClientBuildError& error) {
             throw ProviderSetError(error.what());
         }
         std::unique_ptr<ProviderClient> entry;
@@ -109,8 +103,8 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             }
             entry = std::make_unique<ProviderClient>(storage::metadata::Provider::LastFm, paced);
             try {
-                entry->base = metadata::require_secure_address(endpoints.lastfm_base);
-            } catch (const metadata::InsecureAddress& error) {
+                entry->base = require_secure_address(endpoints.lastfm_base);
+            } catch (const InsecureAddress& error) {
                 throw ProviderSetError(error.what());
             }
             entry->key = *settings.lastfm_key;
@@ -134,8 +128,8 @@ MetadataProviders::from_settings(storage::Database db, const config::MetadataSet
             entry = std::make_unique<ProviderClient>(storage::metadata::Provider::TheAudioDb,
                                                      audiodb_interval);
             try {
-                entry->base = metadata::require_secure_address(endpoints.theaudiodb_base);
-            } catch (const metadata::InsecureAddress&) {
+                entry->base = require_secure_address(endpoints.theaudiodb_base);
+            } catch (const InsecureAddress&) {
                 throw ProviderSetError("the TheAudioDB address is not https");
             }
             entry->key = *settings.theaudiodb_key;
@@ -181,8 +175,8 @@ metadata_providers_from_config(const storage::Database& db,
             return;
         }
         try {
-            base = metadata::require_secure_address(*configured);
-        } catch (const metadata::InsecureAddress& error) {
+            base = require_secure_address(*configured);
+        } catch (const InsecureAddress& error) {
             throw ProviderSetError(refusal ? std::string(*refusal) : std::string(error.what()));
         }
     };

@@ -26,7 +26,7 @@
 #include "storage/database.hpp"
 #include "storage/metadata/enrichment_picks.hpp"
 
-namespace tarnwick::remote::enrichment::metadata {
+namespace tarnwick::remote::enrichment {
 
 // The address refused by `require_secure_address`: "not an absolute URL", or "a key would
 // travel in clear to {host}; the address must be https".
@@ -38,10 +38,6 @@ public:
 // Accepts an absolute https URL with a host, or http to localhost, 127.0.0.0/8 or [::1]; gives
 // the address unchanged. Throws InsecureAddress.
 std::string require_secure_address(std::string_view address);
-
-} // namespace tarnwick::remote::enrichment::metadata
-
-namespace tarnwick::remote::enrichment {
 
 // The built-in addresses of the three services.
 struct ProviderEndpoints {
@@ -67,14 +63,14 @@ struct ProviderClient {
     storage::metadata::Provider provider;
     std::string base; // no trailing "/"
     std::string key;
-    std::shared_ptr<const http::outbound::Client> client;
-    http::portrait::ImageHosts image_hosts;
-    http::enrichment::RateGate gate;
+    std::shared_ptr<const http::Client> client;
+    http::ImageHosts image_hosts;
+    http::RateGate gate;
 };
 
 class MetadataProviders {
 public:
-    // None when no provider remains; throws ProviderSetError (or outbound::ClientBuildError's
+    // None when no provider remains; throws ProviderSetError (or http::ClientBuildError's
     // text as ProviderSetError) on the first failure.
     static std::shared_ptr<MetadataProviders>
     from_settings(storage::Database db, const config::MetadataSettings& settings,

@@ -21,7 +21,7 @@
 #include "util/sql_text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::remote::enrichment::artist_enrichment {
+namespace tarnwick::remote::enrichment {
 
 namespace {
 
@@ -426,4 +426,4 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
     });
 }
 
-} // namespace tarnwick::remote::enrichment::artist_enrichment
+} // namespace tarnwick::remote::enrichment

@@ -6,7 +6,7 @@
 // and a draw among the account's available songs of those names in which the artists take
 // turns, shuffled.
 //
-//     auto songs = artist_enrichment::similar_songs(state, account, seed, 50);
+//     auto songs = similar_songs(state, account, seed, 50);
 
 #include <chrono>
 #include <cstdint>
@@ -19,7 +19,7 @@
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::remote::enrichment::artist_enrichment {
+namespace tarnwick::remote::enrichment {
 
 inline constexpr std::uint64_t kMaxSimilarSongs = 500;
 inline constexpr std::size_t kLocalNeighbours = 20;
@@ -47,4 +47,4 @@ std::shared_ptr<const std::vector<std::pair<std::string, std::int64_t>>>
 remembered_neighbours(const storage::Database& db, const util::Uuid& account,
                       const std::string& seed_name);
 
-} // namespace tarnwick::remote::enrichment::artist_enrichment
+} // namespace tarnwick::remote::enrichment

@@ -14,7 +14,7 @@
 #include "util/logging.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::remote::http::podcast {
+namespace tarnwick::remote::http {
 
 namespace {
 
@@ -266,18 +266,18 @@ check_hop(const config::Url& address, std::uint16_t port, bool allow_loopback,
                                       addresses.front().text());
 }
 
-std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanoseconds timeout) {
-    outbound::ClientOptions options;
+std::shared_ptr<const Client> client_for_images(std::chrono::nanoseconds timeout) {
+    ClientOptions options;
     // libcurl counts whole milliseconds: the third is rounded up so it is never shorter.
     options.connect_timeout = std::chrono::ceil<std::chrono::milliseconds>(timeout / 3);
-    options.user_agent = std::string(portrait::user_agent);
-    return outbound::Client::build(options);
+    options.user_agent = std::string(user_agent);
+    return Client::build(options);
 }
 
-std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::Url& first,
-                                                              std::chrono::milliseconds timeout,
-                                                              bool allow_loopback, bool allow_http,
-                                                              const RemoteFetchOptions& options) {
+std::variant<CappedBody, FetchFailure> fetch_remote(const config::Url& first,
+                                                    std::chrono::milliseconds timeout,
+                                                    bool allow_loopback, bool allow_http,
+                                                    const RemoteFetchOptions& options) {
     const auto deadline = Clock::now() + timeout;
     config::Url hop = first;
     for (int redirects = 0;; ++redirects) {
@@ -295,27 +295,27 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::Url&
         if (auto* refused = std::get_if<FetchFailure>(&pin)) {
             return *refused;
         }
-        std::shared_ptr<const outbound::Client> client;
+        std::shared_ptr<const Client> client;
         try {
             client = client_for_images(timeout);
-        } catch (const outbound::ClientBuildError&) {
+        } catch (const ClientBuildError&) {
             return failure(FetchFailure::Kind::Unreached);
         }
         const auto left = std::chrono::ceil<milliseconds>(remaining(deadline));
         if (left <= milliseconds::zero() || (options.stop && options.stop->stop_requested())) {
             return failure(FetchFailure::Kind::Unreached);
         }
-        outbound::ExchangeLimits limits;
+        ExchangeLimits limits;
         limits.time_limit = left;
         limits.deadline = deadline;
         limits.cap = options.cap;
         limits.stop = options.stop;
         limits.pin = std::get<std::optional<std::string>>(pin);
         // A redirect's or a refusal's body is of no use.
-        limits.body = outbound::BodyWanted::When2xx;
+        limits.body = BodyWanted::When2xx;
         limits.accept_head = options.accept_head;
         limits.sink = options.sink;
-        outbound::CappedBody answer = client->get(hop.serialize(), limits);
+        CappedBody answer = client->get(hop.serialize(), limits);
         if (answer.status >= 300 && answer.status <= 399) {
             auto next = redirect_target(answer.header("Location"), hop);
             if (auto* refused = std::get_if<FetchFailure>(&next)) {
@@ -333,7 +333,7 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::Url&
         if (answer.head_refused) {
             return answer;
         }
-        if (answer.error == outbound::BodyReadError::TooLarge) {
+        if (answer.error == BodyReadError::TooLarge) {
             return failure(FetchFailure::Kind::TooLarge);
         }
         if (answer.error || answer.status == 0) {
@@ -342,12 +342,6 @@ std::variant<outbound::CappedBody, FetchFailure> fetch_remote(const config::Url&
         return answer;
     }
 }
-
-} // namespace tarnwick::remote::http::podcast
-
-namespace tarnwick::remote::http::portrait {
-
-using podcast::Clock;
 
 namespace {
 
@@ -420,7 +414,7 @@ format_of_content_type(std::optional<std::string_view> content_type, bool lenien
     return refusal(ImageFetchError::Kind::NotAnImage);
 }
 
-ImageResult read_image(const outbound::CappedBody& answer, bool lenient) {
+ImageResult read_image(const CappedBody& answer, bool lenient) {
     const auto header = answer.header("Content-Type");
     std::optional<std::string_view> content_type;
     if (header) {
@@ -430,7 +424,7 @@ ImageResult read_image(const outbound::CappedBody& answer, bool lenient) {
     if (auto* refused = std::get_if<ImageFetchError>(&named)) {
         return *refused;
     }
-    if (answer.error == outbound::BodyReadError::TooLarge) {
+    if (answer.error == BodyReadError::TooLarge) {
         return refusal(ImageFetchError::Kind::TooLarge);
     }
     if (answer.error) {
@@ -447,12 +441,12 @@ ImageResult read_image(const outbound::CappedBody& answer, bool lenient) {
     return std::move(*image);
 }
 
-std::shared_ptr<const outbound::Client> http_client(std::chrono::nanoseconds timeout) {
-    return podcast::client_for_images(timeout);
+std::shared_ptr<const Client> http_client(std::chrono::nanoseconds timeout) {
+    return client_for_images(timeout);
 }
 
 ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& address,
-                        const ImageHosts& hosts, const podcast::Resolver& resolve,
+                        const ImageHosts& hosts, const Resolver& resolve,
                         const std::stop_token* stop,
                         std::optional<std::chrono::steady_clock::time_point> until) {
     auto deadline = Clock::now() + timeout;
@@ -493,55 +487,51 @@ ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& add
     if (port == 0) {
         return refusal(ImageFetchError::Kind::DestinationRefused);
     }
-    auto pin = podcast::check_hop(parsed, port, allow_loopback,
-                                  resolve ? resolve : podcast::system_resolver(stop), deadline);
-    if (auto* refused = std::get_if<podcast::FetchFailure>(&pin)) {
-        return refusal(refused->kind == podcast::FetchFailure::Kind::AddressRefused
+    auto pin = check_hop(parsed, port, allow_loopback, resolve ? resolve : system_resolver(stop),
+                         deadline);
+    if (auto* refused = std::get_if<FetchFailure>(&pin)) {
+        return refusal(refused->kind == FetchFailure::Kind::AddressRefused
                            ? ImageFetchError::Kind::AddressRefused
                            : ImageFetchError::Kind::Unreached);
     }
-    std::shared_ptr<const outbound::Client> client;
+    std::shared_ptr<const Client> client;
     try {
         client = http_client(timeout);
-    } catch (const outbound::ClientBuildError&) {
+    } catch (const ClientBuildError&) {
         return refusal(ImageFetchError::Kind::Unreached);
     }
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left <= std::chrono::milliseconds::zero()) {
         return refusal(ImageFetchError::Kind::Unreached);
     }
-    outbound::ExchangeLimits limits;
+    ExchangeLimits limits;
     limits.time_limit = left;
     limits.deadline = deadline;
     limits.stop = stop;
     limits.cap = image_ceiling;
     limits.pin = std::get<std::optional<std::string>>(pin);
     // Strict: a wrong status or type is refused before any byte of the body is read.
-    limits.body = outbound::BodyWanted::When2xx;
-    limits.accept_head = [](const outbound::AnswerHead& head) {
+    limits.body = BodyWanted::When2xx;
+    limits.accept_head = [](const AnswerHead& head) {
         return std::holds_alternative<std::optional<std::string>>(
             format_of_content_type(head.content_type, false));
     };
-    const outbound::CappedBody answer = client->get(parsed.serialize(), limits);
+    const CappedBody answer = client->get(parsed.serialize(), limits);
     if (answer.status != 0 && (answer.status < 200 || answer.status > 299)) {
         return refusal(ImageFetchError::Kind::Status, static_cast<std::uint16_t>(answer.status));
     }
-    if (answer.status == 0 || (answer.error && !answer.head_refused &&
-                               answer.error != outbound::BodyReadError::TooLarge)) {
+    if (answer.status == 0 ||
+        (answer.error && !answer.head_refused && answer.error != BodyReadError::TooLarge)) {
         return refusal(ImageFetchError::Kind::Unreached);
     }
     return read_image(answer, false);
 }
 
-} // namespace tarnwick::remote::http::portrait
-
-namespace tarnwick::remote::http::remote_artwork {
-
 namespace {
 
-portrait::ImageFetchError from_failure(const podcast::FetchFailure& failure) {
-    using F = podcast::FetchFailure::Kind;
-    using I = portrait::ImageFetchError::Kind;
+ImageFetchError from_failure(const FetchFailure& failure) {
+    using F = FetchFailure::Kind;
+    using I = ImageFetchError::Kind;
     switch (failure.kind) {
     case F::DestinationRefused:
         return {I::DestinationRefused};
@@ -569,7 +559,7 @@ void not_fetched(std::string_view subject, const std::string& reason) {
 std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
-                                                  const podcast::Resolver& resolve,
+                                                  const Resolver& resolve,
                                                   const std::stop_token* stop) {
     const auto& settings = state.services->remote_artwork;
     if (!settings.enabled) {
@@ -582,26 +572,26 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
         not_fetched(subject, "unparsable");
         return std::nullopt;
     }
-    podcast::RemoteFetchOptions options;
-    options.cap = portrait::image_ceiling;
+    RemoteFetchOptions options;
+    options.cap = image_ceiling;
     options.resolve = resolve;
     options.stop = stop;
-    options.accept_head = [](const outbound::AnswerHead& head) {
+    options.accept_head = [](const AnswerHead& head) {
         return std::holds_alternative<std::optional<std::string>>(
-            portrait::format_of_content_type(head.content_type, true));
+            format_of_content_type(head.content_type, true));
     };
-    auto fetched = podcast::fetch_remote(parsed, settings.fetch_timeout.as_chrono(),
-                                         settings.allow_loopback, allow_http, options);
-    if (auto* failure = std::get_if<podcast::FetchFailure>(&fetched)) {
+    auto fetched = fetch_remote(parsed, settings.fetch_timeout.as_chrono(), settings.allow_loopback,
+                                allow_http, options);
+    if (auto* failure = std::get_if<FetchFailure>(&fetched)) {
         not_fetched(subject, from_failure(*failure).text());
         return std::nullopt;
     }
-    auto image = portrait::read_image(std::get<outbound::CappedBody>(fetched), true);
-    if (auto* refused = std::get_if<portrait::ImageFetchError>(&image)) {
+    auto image = read_image(std::get<CappedBody>(fetched), true);
+    if (auto* refused = std::get_if<ImageFetchError>(&image)) {
         not_fetched(subject, refused->text());
         return std::nullopt;
     }
-    auto& stored = std::get<portrait::FetchedImage>(image);
+    auto& stored = std::get<FetchedImage>(image);
     try {
         services::artwork::store_image(state.artwork_dir, stored);
     } catch (const std::exception& error) {
@@ -644,4 +634,4 @@ void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::s
     stmt.run();
 }
 
-} // namespace tarnwick::remote::http::remote_artwork
+} // namespace tarnwick::remote::http

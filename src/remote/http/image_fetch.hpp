@@ -4,15 +4,15 @@
 // resolve-check-pin step: every address a host resolves to (within the fetch's deadline) must be
 // a public one, and the connection goes to the address that was checked, never through a proxy.
 //
-// - The provider road (`portrait::fetch_image`): images a metadata provider points at. https
+// - The provider road (`fetch_image`): images a metadata provider points at. https
 //   only, to one of the provider's image hosts, no redirect followed, a strict image type.
-// - The remote road (`podcast::fetch_remote`, `remote_artwork::fetch_remote_artwork`): images
+// - The remote road (`fetch_remote`, `fetch_remote_artwork`): images
 //   that accounts and feeds name (station images, podcast covers). Redirects followed by hand
 //   (at most 5, each hop checked again, never from https down to http), lenient about a missing
 //   or generic content type; failures are logged and yield nothing.
 //
-//     auto image = portrait::fetch_image(10s, url, deezer.image_hosts);
-//     if (auto* fetched = std::get_if<portrait::FetchedImage>(&image)) {
+//     auto image = http::fetch_image(10s, url, deezer.image_hosts);
+//     if (auto* fetched = std::get_if<http::FetchedImage>(&image)) {
 //         services::artwork::store_image(folder, *fetched);
 //     }
 
@@ -33,7 +33,7 @@
 #include "services/artwork/artist_images.hpp"
 #include "storage/database.hpp"
 
-namespace tarnwick::remote::http::podcast {
+namespace tarnwick::remote::http {
 
 struct IpAddress {
     bool v6 = false;
@@ -85,7 +85,7 @@ std::variant<config::Url, FetchFailure> redirect_target(const std::optional<std:
 struct RemoteFetchOptions {
     std::uint64_t cap = 10485760;
     // Sees the head of a 2xx answer; false ends the exchange before its body.
-    std::function<bool(const outbound::AnswerHead&)> accept_head;
+    std::function<bool(const AnswerHead&)> accept_head;
     Resolver resolve; // empty: the system's
     // The caller's stop: a request for it cuts the exchange wherever it is (Unreached).
     const std::stop_token* stop = nullptr;
@@ -98,9 +98,10 @@ struct RemoteFetchOptions {
 // pinned; redirects followed by hand through `redirect_target`, at most 5.
 // The final answer has a 2xx status; `error` set in it means its body could not be read (an
 // answer refused by `accept_head` has `head_refused`).
-std::variant<outbound::CappedBody, FetchFailure>
-fetch_remote(const config::Url& address, std::chrono::milliseconds timeout, bool allow_loopback,
-             bool allow_http, const RemoteFetchOptions& options = {});
+std::variant<CappedBody, FetchFailure> fetch_remote(const config::Url& address,
+                                                    std::chrono::milliseconds timeout,
+                                                    bool allow_loopback, bool allow_http,
+                                                    const RemoteFetchOptions& options = {});
 
 // The resolve-check-pin step of one hop: every address of the host (resolved before the
 // deadline) fetchable, then the pin of the first ("host:port:address"), none for an address
@@ -110,11 +111,7 @@ check_hop(const config::Url& address, std::uint16_t port, bool allow_loopback,
           const Resolver& resolve, Clock::time_point deadline);
 
 // The outbound client recipe for image fetches: connect within a third of the time-out.
-std::shared_ptr<const outbound::Client> client_for_images(std::chrono::nanoseconds timeout);
-
-} // namespace tarnwick::remote::http::podcast
-
-namespace tarnwick::remote::http::portrait {
+std::shared_ptr<const Client> client_for_images(std::chrono::nanoseconds timeout);
 
 inline constexpr std::uint64_t image_ceiling = 10485760;
 inline constexpr std::string_view user_agent = "TarnwickServer/2.4.0";
@@ -153,23 +150,19 @@ format_of_content_type(std::optional<std::string_view> content_type, bool lenien
 
 // Checks an answer whose status is 2xx: its type, its body read under the 10 MiB ceiling, the
 // sniffed type (equal to the named one), and the hash.
-ImageResult read_image(const outbound::CappedBody& answer, bool lenient);
+ImageResult read_image(const CappedBody& answer, bool lenient);
 
 // The client of one image fetch: no redirects, no proxy, a connect time-out of a third of the
 // time-out, our user agent, no overall time-out of its own.
-std::shared_ptr<const outbound::Client> http_client(std::chrono::nanoseconds timeout);
+std::shared_ptr<const Client> http_client(std::chrono::nanoseconds timeout);
 
 // One provider image under the provider road's rules, all within `timeout` and before `until`
 // (the request's deadline, when there is one); a stop request cuts the lookup and the exchange
 // short (Unreached).
 ImageResult fetch_image(std::chrono::nanoseconds timeout, const std::string& address,
-                        const ImageHosts& hosts, const podcast::Resolver& resolve = {},
+                        const ImageHosts& hosts, const Resolver& resolve = {},
                         const std::stop_token* stop = nullptr,
                         std::optional<std::chrono::steady_clock::time_point> until = {});
-
-} // namespace tarnwick::remote::http::portrait
-
-namespace tarnwick::remote::http::remote_artwork {
 
 inline constexpr std::string_view log_target = "tarnwick_server::services::remote_artwork";
 
@@ -185,7 +178,7 @@ struct RemoteArtwork {
 std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
-                                                  const podcast::Resolver& resolve = {},
+                                                  const Resolver& resolve = {},
                                                   const std::stop_token* stop = nullptr);
 
 // True when the row exists and its file is in the folder; any failure answers false.
@@ -195,4 +188,4 @@ bool stored_artwork(const services::AppState& state, std::string_view hash);
 void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::string_view format,
                         std::string_view source, std::int64_t byte_size, std::int64_t created_at);
 
-} // namespace tarnwick::remote::http::remote_artwork
+} // namespace tarnwick::remote::http

@@ -16,7 +16,7 @@
 #include <optional>
 #include <stop_token>
 
-namespace tarnwick::remote::http::outbound {
+namespace tarnwick::remote::http {
 
 namespace {
 
@@ -483,10 +483,6 @@ CappedBody Client::send(const Request& request, const ExchangeLimits& limits) co
     return perform(transfer_handle, transfer, cut_at);
 }
 
-} // namespace tarnwick::remote::http::outbound
-
-namespace tarnwick::remote::http::outbound {
-
 namespace {
 
 bool ascii_digit(char c) {
@@ -710,4 +706,4 @@ std::string join_endpoint(std::string_view base, std::string_view relative) {
     return out + path;
 }
 
-} // namespace tarnwick::remote::http::outbound
+} // namespace tarnwick::remote::http

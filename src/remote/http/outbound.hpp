@@ -5,7 +5,7 @@
 // bodies, the capped reading of an answer's body, the class of an exchange that brought no
 // answer, and the one error a client builder reports.
 //
-//     auto client = outbound::Client::build({.connect_timeout = 3333ms, .user_agent = ua});
+//     auto client = Client::build({.connect_timeout = 3333ms, .user_agent = ua});
 //     auto answer = client->get(url, {.time_limit = 10s, .cap = 1 << 20, .stop = &stop});
 //     if (answer.error) { ... }                 // nothing usable came back
 //     else if (answer.status == 200) { use(answer.body); }
@@ -33,7 +33,7 @@
 
 typedef void CURL;
 
-namespace tarnwick::remote::http::outbound {
+namespace tarnwick::remote::http {
 
 // A client builder's failure; the library's own detail is dropped.
 class ClientBuildError : public std::runtime_error {
@@ -181,4 +181,4 @@ bool header_text_usable(std::string_view value) noexcept;
 // nothing when it is not one.
 std::optional<std::int64_t> parse_rfc2822(std::string_view text);
 
-} // namespace tarnwick::remote::http::outbound
+} // namespace tarnwick::remote::http

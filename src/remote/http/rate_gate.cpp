@@ -2,7 +2,7 @@
 
 #include <condition_variable>
 
-namespace tarnwick::remote::http::enrichment {
+namespace tarnwick::remote::http {
 
 RateGate::Clock::time_point RateGate::reserve() {
     std::lock_guard guard(lock_);
@@ -32,4 +32,4 @@ bool wait_turn(RateGate& gate, const std::stop_token& stop) {
     return !stop.stop_requested();
 }
 
-} // namespace tarnwick::remote::http::enrichment
+} // namespace tarnwick::remote::http

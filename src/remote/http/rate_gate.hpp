@@ -3,15 +3,15 @@
 // The pacing of requests to one outside service: callers reserve successive slots one interval
 // apart and sleep until theirs.
 //
-//     enrichment::RateGate gate(std::chrono::milliseconds(500));
-//     if (!enrichment::wait_turn(gate, stop)) return; // stopped while waiting
+//     RateGate gate(std::chrono::milliseconds(500));
+//     if (!wait_turn(gate, stop)) return; // stopped while waiting
 //     send_one_request();
 
 #include <chrono>
 #include <mutex>
 #include <stop_token>
 
-namespace tarnwick::remote::http::enrichment {
+namespace tarnwick::remote::http {
 
 class RateGate {
 public:
@@ -41,4 +41,4 @@ std::chrono::nanoseconds interval_for_rate(unsigned rate_per_sec) noexcept;
 // the same (later callers are not moved forward) and gets false.
 bool wait_turn(RateGate& gate, const std::stop_token& stop = {});
 
-} // namespace tarnwick::remote::http::enrichment
+} // namespace tarnwick::remote::http

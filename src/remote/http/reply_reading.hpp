@@ -11,7 +11,7 @@
 
 #include "json/reader.hpp"
 
-namespace tarnwick::remote::http::reply_reading {
+namespace tarnwick::remote::http {
 
 struct Unfit {};
 
@@ -48,4 +48,4 @@ inline std::string read_text(json::Reader& reader) {
     return reader.read_string();
 }
 
-} // namespace tarnwick::remote::http::reply_reading
+} // namespace tarnwick::remote::http

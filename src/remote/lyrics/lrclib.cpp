@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 namespace {
 
@@ -63,9 +63,9 @@ void cache(LrclibClient& client, std::string_view key, const Verdict& verdict) {
 } // namespace
 
 LrclibClient::LrclibClient(storage::Database db_, const config::LyricsSettings& settings,
-                           std::string base_, std::shared_ptr<const http::outbound::Client> http_)
+                           std::string base_, std::shared_ptr<const http::Client> http_)
     : db(std::move(db_)), base(std::move(base_)), http(std::move(http_)),
-      gate(http::enrichment::interval_for_rate(settings.rate_per_sec)),
+      gate(http::interval_for_rate(settings.rate_per_sec)),
       request_timeout(settings.request_timeout.as_chrono()), hit_ttl_ms(settings.ttl.as_millis()),
       miss_ttl_ms(settings.miss_ttl.as_millis()) {}
 
@@ -80,10 +80,10 @@ std::shared_ptr<LrclibClient> build_client(const storage::Database& db,
     if (!settings.lrclib) {
         return nullptr;
     }
-    http::outbound::ClientOptions options;
+    http::ClientOptions options;
     options.connect_timeout = settings.request_timeout.as_chrono() / 3;
     options.user_agent = user_agent();
-    auto http = http::outbound::Client::build(options);
+    auto http = http::Client::build(options);
     while (base.ends_with('/')) {
         base.remove_suffix(1);
     }
@@ -118,7 +118,7 @@ std::string request_url(const LrclibClient& client, const LyricsQuery& query) {
     return client.base + "/api/get?" + util::form_urlencode(pairs);
 }
 
-std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::CappedBody& answer,
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::CappedBody& answer,
                                                          std::int64_t duration_ms) {
     using Kind = LyricsLookupFailure::Kind;
     if (answer.timed_out || answer.cancelled) {
@@ -135,9 +135,8 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::C
             Kind::Status, static_cast<std::uint16_t>(std::clamp(answer.status, 0L, 65535L))};
     }
     if (answer.error) {
-        return LyricsLookupFailure{*answer.error == http::outbound::BodyReadError::TooLarge
-                                       ? Kind::TooLarge
-                                       : Kind::Transport};
+        return LyricsLookupFailure{
+            *answer.error == http::BodyReadError::TooLarge ? Kind::TooLarge : Kind::Transport};
     }
     const auto decoded = decode_answer(answer.body);
     if (!decoded) {
@@ -149,10 +148,10 @@ std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::C
 void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query,
             const std::stop_token& stop) {
     // The wait for the turn does not count against the exchange's time limit.
-    if (!http::enrichment::wait_turn(client.gate, stop)) {
+    if (!http::wait_turn(client.gate, stop)) {
         return;
     }
-    const http::outbound::CappedBody answer = client.http->get(
+    const http::CappedBody answer = client.http->get(
         request_url(client, query), {client.request_timeout, answer_ceiling, &stop});
     const auto read = read_exchange(answer, query.duration_ms);
     if (const auto* failure = std::get_if<LyricsLookupFailure>(&read)) {
@@ -178,4 +177,4 @@ void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> clie
     util::run_workers(workers, work, [&client] { client->queue.close(); });
 }
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

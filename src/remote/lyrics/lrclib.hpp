@@ -6,11 +6,11 @@
 // service's get endpoint within the request time-out and caches the verdict in
 // `lyrics_lookup`. Callers never wait for the service themselves beyond the completion cell.
 //
-//     auto client = lrclib::default_client(db, config.lyrics);   // none: remote lyrics off
+//     auto client = default_client(db, config.lyrics);   // none: remote lyrics off
 //     tasks.start("lyrics lookups", [client](std::stop_token stop) {
-//         lrclib::run_lookup_workers(stop, client);
+//         run_lookup_workers(stop, client);
 //     });
-//     auto watcher = lrclib::start_or_join_lookup(client, query, key);
+//     auto watcher = start_or_join_lookup(client, query, key);
 
 #include "config/config.hpp"
 #include "remote/http/outbound.hpp"
@@ -31,7 +31,7 @@
 #include <string>
 #include <variant>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 inline constexpr std::string_view provider_name = "lrclib";
 inline constexpr std::uint64_t answer_ceiling = 1048576;
@@ -51,14 +51,14 @@ using LookupQueue = util::JobQueue<LookupJob>;
 class LrclibClient {
 public:
     LrclibClient(storage::Database db, const config::LyricsSettings& settings, std::string base,
-                 std::shared_ptr<const http::outbound::Client> http);
+                 std::shared_ptr<const http::Client> http);
     LrclibClient(const LrclibClient&) = delete;
     LrclibClient& operator=(const LrclibClient&) = delete;
 
     storage::Database db;
     std::string base; // no trailing "/"
-    std::shared_ptr<const http::outbound::Client> http;
-    http::enrichment::RateGate gate;
+    std::shared_ptr<const http::Client> http;
+    http::RateGate gate;
     std::chrono::milliseconds request_timeout;
     std::int64_t hit_ttl_ms;
     std::int64_t miss_ttl_ms;
@@ -70,7 +70,7 @@ public:
 // "TarnwickServer/<version> (<source address>)".
 std::string user_agent();
 
-// None when no provider is configured; throws outbound::ClientBuildError when the HTTP client
+// None when no provider is configured; throws http::ClientBuildError when the HTTP client
 // cannot be built. Trailing "/" of `base` are cut.
 std::shared_ptr<LrclibClient> build_client(const storage::Database& db,
                                            const config::LyricsSettings& settings,
@@ -88,7 +88,7 @@ std::optional<Completion> start_or_join_lookup(const std::shared_ptr<LrclibClien
 std::string request_url(const LrclibClient& client, const LyricsQuery& query);
 
 // What one exchange came to: the verdict to cache (a 404 is a miss), or why there is none.
-std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::outbound::CappedBody& answer,
+std::variant<Verdict, LyricsLookupFailure> read_exchange(const http::CappedBody& answer,
                                                          std::int64_t duration_ms);
 
 // One lookup: the turn at the rate gate, the exchange, the verdict cached (or a warning).
@@ -101,4 +101,4 @@ void lookup(LrclibClient& client, std::string_view key, const LyricsQuery& query
 void run_lookup_workers(std::stop_token stop, std::shared_ptr<LrclibClient> client,
                         std::size_t workers = lookup_workers);
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

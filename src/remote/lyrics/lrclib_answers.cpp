@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 namespace {
 
@@ -192,4 +192,4 @@ std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced
     return std::nullopt;
 }
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

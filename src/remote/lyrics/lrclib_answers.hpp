@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 // What one lookup asks about: the track's artist display, its effective (corrected) title,
 // its album title and duration.
@@ -88,4 +88,4 @@ struct PickedLyrics {
 std::optional<PickedLyrics> pick_lyrics(const std::optional<std::string>& synced,
                                         const std::optional<std::string>& plain);
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

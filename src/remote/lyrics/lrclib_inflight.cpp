@@ -6,7 +6,7 @@
 #include <random>
 #include <thread>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 namespace {
 
@@ -166,4 +166,4 @@ LookupStart register_lookup(const std::shared_ptr<InflightRegistry>& registry,
     return out;
 }
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

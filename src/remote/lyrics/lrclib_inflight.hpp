@@ -5,7 +5,7 @@
 // entry in the in-flight map, its unit of the in-flight count and the only sending side of its
 // completion cell; callers that find the key in flight join by watching that cell.
 //
-//     auto start = lrclib::register_lookup(registry, key);
+//     auto start = register_lookup(registry, key);
 //     if (start.registration) run_in_background(std::move(*start.registration));
 //     if (start.watcher) start.watcher->wait_changed(deadline);
 
@@ -20,7 +20,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 
 using Completion = util::Watcher<bool>;
 
@@ -138,4 +138,4 @@ std::optional<Completion> InflightMap::insert_or_join(std::string_view key, Comp
     return std::nullopt;
 }
 
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

@@ -9,7 +9,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::lyrics::remote_lyrics {
+namespace tarnwick::remote::lyrics {
 
 namespace {
 
@@ -25,7 +25,7 @@ constexpr const char* kScannedSql = "SELECT content, synced FROM track_lyrics WH
 struct Asked {
     std::string title; // the track's own title, shown on the sheet
     std::optional<std::string> artist;
-    lrclib::LyricsQuery query;
+    LyricsQuery query;
 };
 
 // The question the track asks, or nothing when it must not ask (an upload, scanned words, no
@@ -68,11 +68,10 @@ std::optional<Asked> question_of(const storage::Database& db, const util::Uuid& 
     });
 }
 
-std::optional<storage::metadata::LyricsLookupRow> cached_row(const lrclib::LrclibClient& client,
-                                                             const std::string& key) {
-    return catalog::guarded([&] {
-        return storage::metadata::read_lyrics_lookup(client.db, lrclib::provider_name, key);
-    });
+std::optional<storage::metadata::LyricsLookupRow>
+cached_row(const remote::lyrics::LrclibClient& client, const std::string& key) {
+    return catalog::guarded(
+        [&] { return storage::metadata::read_lyrics_lookup(client.db, provider_name, key); });
 }
 
 } // namespace
@@ -80,7 +79,7 @@ std::optional<storage::metadata::LyricsLookupRow> cached_row(const lrclib::Lrcli
 std::optional<storage::rows::StructuredLyrics>
 lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& track, bool with_source) {
-    const std::shared_ptr<lrclib::LrclibClient> client = slot.get();
+    const std::shared_ptr<LrclibClient> client = slot.get();
     if (!client) {
         return std::nullopt;
     }
@@ -88,14 +87,14 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     if (!asked) {
         return std::nullopt;
     }
-    const auto key = lrclib::lookup_key(asked->query);
+    const auto key = lookup_key(asked->query);
     if (!key) {
         return std::nullopt;
     }
     const std::int64_t now = util::now_millis();
     auto row = cached_row(*client, *key);
     if (!row) {
-        if (auto watcher = lrclib::start_or_join_lookup(client, asked->query, *key)) {
+        if (auto watcher = start_or_join_lookup(client, asked->query, *key)) {
             // Done, closed or out of time: the second read tells which.
             watcher->wait_changed(std::chrono::steady_clock::now() + client->wait);
         }
@@ -105,12 +104,12 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
         }
     } else if (row->expires_at <= now) {
         // Stale: served as it is while the refresh runs on in the background.
-        lrclib::start_or_join_lookup(client, asked->query, *key);
+        start_or_join_lookup(client, asked->query, *key);
     }
     if (row->outcome != storage::metadata::LyricsLookupOutcome::Hit) {
         return std::nullopt;
     }
-    auto picked = lrclib::pick_lyrics(row->synced_lyrics, row->plain_lyrics);
+    auto picked = pick_lyrics(row->synced_lyrics, row->plain_lyrics);
     if (!picked) {
         return std::nullopt;
     }
@@ -121,7 +120,7 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     sheet.synced = picked->synced;
     sheet.line = std::move(picked->lines);
     if (with_source) {
-        sheet.source = std::string(lrclib::provider_name);
+        sheet.source = std::string(provider_name);
     }
     return sheet;
 }
@@ -143,4 +142,4 @@ catalog::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool
     };
 }
 
-} // namespace tarnwick::remote::lyrics::remote_lyrics
+} // namespace tarnwick::remote::lyrics

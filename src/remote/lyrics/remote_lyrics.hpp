@@ -13,13 +13,13 @@
 #include <memory>
 #include <optional>
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 class LrclibClient;
 }
 
-namespace tarnwick::remote::lyrics::remote_lyrics {
+namespace tarnwick::remote::lyrics {
 
-using ClientSlot = services::ProviderSlot<lrclib::LrclibClient>;
+using ClientSlot = services::ProviderSlot<LrclibClient>;
 
 // The track's remote sheet (language "xxx", source "lrclib" when `with_source`), or nothing.
 // Nothing at once when no provider is configured, even for an unknown track; otherwise an
@@ -36,4 +36,4 @@ std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::
 // The flow as the lyrics reads below this module take it (`DomainServices::remote_lyrics`).
 catalog::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source);
 
-} // namespace tarnwick::remote::lyrics::remote_lyrics
+} // namespace tarnwick::remote::lyrics

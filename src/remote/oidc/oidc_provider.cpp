@@ -13,7 +13,7 @@
 #include "json/fit.hpp"
 #include "json/reader.hpp"
 
-namespace tarnwick::remote::oidc::oidc_provider {
+namespace tarnwick::remote::oidc {
 
 namespace {
 
@@ -92,8 +92,7 @@ Document read_document(std::string_view body) {
 OidcProvider::OidcProvider(config::OidcSettings settings_in, std::string public_url_in,
                            auth::SharedInstanceKey instance_key_in,
                            std::chrono::milliseconds timeout_in,
-                           std::shared_ptr<const http::outbound::Client> http_in,
-                           std::size_t gate_permits)
+                           std::shared_ptr<const http::Client> http_in, std::size_t gate_permits)
     : settings(std::move(settings_in)), public_url(std::move(public_url_in)),
       instance_key(std::move(instance_key_in)), timeout(timeout_in), http(std::move(http_in)),
       gate_(std::max<std::size_t>(1, gate_permits)),
@@ -119,8 +118,8 @@ std::optional<util::Semaphore::Permit> OidcProvider::enter_gate(Deadline deadlin
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
                                     auth::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout) {
-    auto http = http::outbound::Client::build(
-        {.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
+    auto http =
+        http::Client::build({.connect_timeout = timeout / 3, .user_agent = "TarnwickServer/2.4.0"});
     const std::size_t cores = util::usable_cores();
     return std::make_shared<OidcProvider>(settings, std::move(public_url), std::move(instance_key),
                                           timeout, std::move(http),
@@ -130,17 +129,17 @@ std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::s
 void fetch_json(const OidcProvider& provider, const config::Url& address,
                 std::optional<std::string_view> bearer, Deadline deadline,
                 const std::function<void(std::string_view)>& read) {
-    http::outbound::Request request;
+    http::Request request;
     request.url = address.serialize();
     request.headers.emplace_back("Accept", "application/json");
     if (bearer) {
         request.headers.emplace_back("Authorization", "Bearer " + std::string(*bearer));
     }
-    http::outbound::ExchangeLimits limits;
+    http::ExchangeLimits limits;
     limits.time_limit = provider.timeout;
     limits.cap = body_limit;
     limits.deadline = deadline;
-    limits.body = http::outbound::BodyWanted::When2xx;
+    limits.body = http::BodyWanted::When2xx;
     const auto answer = provider.http->send(request, limits);
     if (answer.timed_out) {
         throw ProviderError::unavailable(answer.connected ? ProviderReasons::too_slow
@@ -378,7 +377,7 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
                           {"code", std::string(code)},
                           {"redirect_uri", settings.redirect_url},
                           {"code_verifier", std::string(verifier)}};
-    http::outbound::Request request;
+    http::Request request;
     request.url = metadata.token_endpoint.serialize();
     request.headers.emplace_back("Content-Type", "application/x-www-form-urlencoded");
     request.headers.emplace_back("Accept", "application/json");
@@ -392,13 +391,13 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
         auth::wipe(credentials);
     }
     request.body = util::form_urlencode(pairs);
-    http::outbound::ExchangeLimits limits;
+    http::ExchangeLimits limits;
     limits.time_limit = provider.timeout;
     limits.cap = body_limit;
     limits.deadline = deadline;
     // Bodies are read for a success and for a refusal of the request; other answers end at
     // their head.
-    limits.accept_head = [](const http::outbound::AnswerHead& head) {
+    limits.accept_head = [](const http::AnswerHead& head) {
         return (head.status >= 200 && head.status <= 299) ||
                (head.status >= 400 && head.status <= 499);
     };
@@ -476,4 +475,4 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
     return verified;
 }
 
-} // namespace tarnwick::remote::oidc::oidc_provider
+} // namespace tarnwick::remote::oidc

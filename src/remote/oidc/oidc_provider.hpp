@@ -18,7 +18,7 @@
 #include "config/config_urls.hpp"
 #include "util/semaphore.hpp"
 
-namespace tarnwick::remote::http::outbound {
+namespace tarnwick::remote::http {
 class Client;
 }
 
@@ -29,7 +29,7 @@ class Client;
 // Requests to the provider run on the request's own worker: each stops at the provider's time
 // limit (10 s) or the request's deadline, whichever is first. Every failure is an
 // `oidc::ProviderError` with one of the fixed reasons; nothing the provider says is logged.
-namespace tarnwick::remote::oidc::oidc_provider {
+namespace tarnwick::remote::oidc {
 
 using SteadyClock = std::chrono::steady_clock;
 using Deadline = std::optional<SteadyClock::time_point>;
@@ -80,13 +80,13 @@ class OidcProvider {
 public:
     OidcProvider(config::OidcSettings settings, std::string public_url,
                  auth::SharedInstanceKey instance_key, std::chrono::milliseconds timeout,
-                 std::shared_ptr<const http::outbound::Client> http, std::size_t gate_permits);
+                 std::shared_ptr<const http::Client> http, std::size_t gate_permits);
 
     const config::OidcSettings settings;
     const std::string public_url;
     const auth::SharedInstanceKey instance_key;
     const std::chrono::milliseconds timeout;
-    const std::shared_ptr<const http::outbound::Client> http;
+    const std::shared_ptr<const http::Client> http;
     auth::SpentStates spent_states;
 
     // The gate of all provider work of the sign-in endpoints: `gate_permits` at once, four times
@@ -121,7 +121,7 @@ private:
 
 // The provider of a configured issuer: the HTTP client is built (user agent
 // "TarnwickServer/2.4.0", a third of `timeout` to connect, no proxy, no redirects), nothing is
-// asked of the provider yet. Throws outbound::ClientBuildError.
+// asked of the provider yet. Throws http::ClientBuildError.
 std::shared_ptr<OidcProvider> build(const config::OidcSettings& settings, std::string public_url,
                                     auth::SharedInstanceKey instance_key,
                                     std::chrono::milliseconds timeout);
@@ -167,4 +167,4 @@ VerifiedIdToken exchange_code(OidcProvider& provider, const ProviderMetadata& me
                               std::string_view code, std::string_view verifier,
                               std::string_view nonce, Deadline deadline);
 
-} // namespace tarnwick::remote::oidc::oidc_provider
+} // namespace tarnwick::remote::oidc

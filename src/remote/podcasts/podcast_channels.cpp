@@ -32,26 +32,22 @@ bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
     }
 }
 
-} // namespace tarnwick::remote::podcasts
-
-namespace tarnwick::remote::podcasts::podcast {
-
 std::variant<ParsedFeed, std::string> fetch_feed(const config::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop,
                                                  const FetchSeams& seams) {
-    http::podcast::RemoteFetchOptions options;
+    http::RemoteFetchOptions options;
     options.cap = settings.max_feed_bytes;
     options.resolve = seams.resolve;
     options.stop = stop;
-    auto fetched = http::podcast::fetch_remote(address, settings.feed_timeout.as_chrono(),
-                                               settings.allow_loopback || seams.allow_loopback,
-                                               settings.allow_http, options);
-    if (auto* failure = std::get_if<http::podcast::FetchFailure>(&fetched)) {
+    auto fetched = http::fetch_remote(address, settings.feed_timeout.as_chrono(),
+                                      settings.allow_loopback || seams.allow_loopback,
+                                      settings.allow_http, options);
+    if (auto* failure = std::get_if<http::FetchFailure>(&fetched)) {
         return failure->code();
     }
     try {
-        auto feed = parse_feed(std::get<http::outbound::CappedBody>(fetched).body, address);
+        auto feed = parse_feed(std::get<http::CappedBody>(fetched).body, address);
         if (!feed) {
             return std::string("invalid_feed");
         }
@@ -61,13 +57,9 @@ std::variant<ParsedFeed, std::string> fetch_feed(const config::Url& address,
     }
 }
 
-} // namespace tarnwick::remote::podcasts::podcast
-
-namespace tarnwick::remote::podcasts::channels {
-
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_server::services::podcasts";
+constexpr std::string_view channels_log_target = "tarnwick_server::services::podcasts";
 
 constexpr std::string_view channel_columns =
     "SELECT c.id, c.feed_url, c.title, c.description, c.site_url, c.image_url, c.artwork_hash, "
@@ -104,7 +96,7 @@ std::int64_t channel_count(storage::Connection& conn) {
 // Inserts the episodes the channel does not hold yet and refreshes the feed's fields of those
 // it holds; the status, file and error of a known episode stay.
 void upsert_episodes(storage::Connection& conn, const std::string& channel_id,
-                     const std::vector<podcast::ParsedEpisode>& episodes, std::int64_t now) {
+                     const std::vector<ParsedEpisode>& episodes, std::int64_t now) {
     auto stmt = conn.cached(
         "INSERT INTO podcast_episode (id, channel_id, guid, title, description, published_at, "
         "duration_ms, enclosure_url, enclosure_type, enclosure_length, status, created_at, "
@@ -169,7 +161,7 @@ std::int64_t cover_ttl_ms(const services::AppState& state) {
 // cover is missing, or it is older than the metadata lifetime; a failure keeps the old one; a
 // feed without an image clears it.
 void refresh_cover(const services::AppState& state, const util::Uuid& channel_id,
-                   const std::stop_token* stop, const podcast::FetchSeams& seams) {
+                   const std::stop_token* stop, const FetchSeams& seams) {
     const auto channel = read_channel(*state.db, channel_id);
     if (!channel) {
         return;
@@ -190,20 +182,20 @@ void refresh_cover(const services::AppState& state, const util::Uuid& channel_id
     const bool due = channel->image_url != channel->artwork_url || !channel->artwork_hash ||
                      !channel->artwork_fetched_at ||
                      now - *channel->artwork_fetched_at > cover_ttl_ms(state) ||
-                     !http::remote_artwork::stored_artwork(state, *channel->artwork_hash);
+                     !http::stored_artwork(state, *channel->artwork_hash);
     if (!due) {
         return;
     }
-    const auto fetched = http::remote_artwork::fetch_remote_artwork(
-        state, *channel->image_url, "podcast cover", settings_of(state).allow_http, seams.resolve,
-        stop);
+    const auto fetched =
+        http::fetch_remote_artwork(state, *channel->image_url, "podcast cover",
+                                   settings_of(state).allow_http, seams.resolve, stop);
     if (!fetched) {
         return;
     }
     auto guard = storage::write_lock(*state.db);
     auto tx = storage::begin_immediate(*state.db);
-    http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "podcast",
-                                             fetched->byte_size, now);
+    http::insert_artwork_row(*tx, fetched->hash, fetched->format, "podcast", fetched->byte_size,
+                             now);
     auto stmt = tx->cached("UPDATE podcast_channel SET artwork_hash=?, artwork_url=?, "
                            "artwork_fetched_at=? WHERE id=? AND image_url=?");
     stmt.bind(1, fetched->hash)
@@ -236,11 +228,11 @@ std::vector<util::Uuid> all_channel_ids(const storage::Database& db) {
 }
 
 void refresh_logged(const services::AppState& state, const util::Uuid& id,
-                    const std::stop_token& stop, const podcast::FetchSeams& seams) {
+                    const std::stop_token& stop, const FetchSeams& seams) {
     try {
         refresh_channel(state, id, &stop, seams);
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "a podcast channel could not be refreshed",
+        util::log_warn(channels_log_target, "a podcast channel could not be refreshed",
                        {{"channel_id", id.to_string()}, {"error", error.what()}});
     }
 }
@@ -249,7 +241,7 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
 
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
 subscribe(const services::AppState& state, const config::Url& feed_url,
-          const util::Uuid& account_id, const podcast::FetchSeams& seams) {
+          const util::Uuid& account_id, const FetchSeams& seams) {
     const std::string address = feed_url.serialize();
     storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -258,12 +250,12 @@ subscribe(const services::AppState& state, const config::Url& feed_url,
             throw util::ServiceError::conflict();
         }
     });
-    auto fetched = podcast::fetch_feed(feed_url, settings_of(state), nullptr, seams);
+    auto fetched = fetch_feed(feed_url, settings_of(state), nullptr, seams);
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        util::log_info(log_target, "a podcast feed was refused", {{"reason", *code}});
+        util::log_info(channels_log_target, "a podcast feed was refused", {{"reason", *code}});
         return FeedRefusal{*code};
     }
-    const auto& feed = std::get<podcast::ParsedFeed>(fetched);
+    const auto& feed = std::get<ParsedFeed>(fetched);
     const util::Uuid id = util::Uuid::v4();
     storage::service_call([&] {
         const std::int64_t now = util::now_millis();
@@ -291,7 +283,7 @@ subscribe(const services::AppState& state, const config::Url& feed_url,
         upsert_episodes(*tx, id.to_string(), feed.episodes, now);
         tx.commit();
     });
-    util::log_info(log_target, "a podcast channel was subscribed",
+    util::log_info(channels_log_target, "a podcast channel was subscribed",
                    {{"channel_id", id.to_string()}});
     request_refresh(state, id);
     auto listed = list_channels(*state.db, account_id, id, true, true);
@@ -358,7 +350,7 @@ void request_refresh(const services::AppState& state, const util::Uuid& channel_
 }
 
 void refresh_channel(const services::AppState& state, const util::Uuid& channel_id,
-                     const std::stop_token* stop, const podcast::FetchSeams& seams) {
+                     const std::stop_token* stop, const FetchSeams& seams) {
     const auto channel = read_channel(*state.db, channel_id);
     if (!channel) {
         return;
@@ -369,13 +361,13 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     } catch (const config::UrlError&) {
         return; // stored addresses were parsed when subscribed
     }
-    auto fetched = podcast::fetch_feed(address, settings_of(state), stop, seams);
+    auto fetched = fetch_feed(address, settings_of(state), stop, seams);
     if (stop && stop->stop_requested()) {
         return; // a cut fetch says nothing about the feed
     }
     const std::int64_t now = util::now_millis();
     if (auto* code = std::get_if<std::string>(&fetched)) {
-        util::log_warn(log_target, "a podcast feed could not be refreshed",
+        util::log_warn(channels_log_target, "a podcast feed could not be refreshed",
                        {{"channel_id", channel_id.to_string()}, {"reason", *code}});
         auto guard = storage::write_lock(*state.db);
         auto conn = state.db->acquire();
@@ -385,7 +377,7 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
         stmt.run();
         return;
     }
-    const auto& feed = std::get<podcast::ParsedFeed>(fetched);
+    const auto& feed = std::get<ParsedFeed>(fetched);
     {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
@@ -439,13 +431,13 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
         std::error_code error;
         std::filesystem::remove(folder / name, error);
         if (error) {
-            util::log_warn(log_target, "a podcast file could not be removed",
+            util::log_warn(channels_log_target, "a podcast file could not be removed",
                            {{"channel_id", channel_id.to_string()}, {"error", error.message()}});
         }
     }
 }
 
-void run_refresh_task(std::stop_token stop, services::AppState state, podcast::FetchSeams seams) {
+void run_refresh_task(std::stop_token stop, services::AppState state, FetchSeams seams) {
     auto& requests = state.services->podcasts->refresh_requests;
     const auto interval = settings_of(state).refresh_interval;
     auto next_tick = std::chrono::steady_clock::now();
@@ -479,7 +471,7 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
         try {
             ids = all ? all_channel_ids(*state.db) : named;
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "podcast channels could not be listed",
+            util::log_warn(channels_log_target, "podcast channels could not be listed",
                            {{"error", error.what()}});
             continue;
         }
@@ -493,4 +485,4 @@ void run_refresh_task(std::stop_token stop, services::AppState state, podcast::F
     }
 }
 
-} // namespace tarnwick::remote::podcasts::channels
+} // namespace tarnwick::remote::podcasts

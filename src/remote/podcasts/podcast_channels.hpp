@@ -4,9 +4,9 @@
 // and bookmark positions, removal with the downloaded files, and the refresh task that fetches
 // every channel again (and its cover into the artwork store) in the background.
 //
-//     auto outcome = channels::subscribe(state, *podcast::parse_feed_url(text, true, false), me);
-//     if (auto* refused = std::get_if<channels::FeedRefusal>(&outcome)) { 422 with refused->code }
-//     channels::refresh_all(state);   // the task takes it at once
+//     auto outcome = subscribe(state, *http::parse_feed_url(text, true, false), me);
+//     if (auto* refused = std::get_if<FeedRefusal>(&outcome)) { 422 with refused->code }
+//     refresh_all(state);   // the task takes it at once
 
 #include <optional>
 #include <stop_token>
@@ -27,14 +27,10 @@ namespace tarnwick::remote::podcasts {
 // refreshing, removing channels and managing episodes. A failed read answers false.
 bool may_manage(const services::AppState& state, const util::Uuid& account_id);
 
-} // namespace tarnwick::remote::podcasts
-
-namespace tarnwick::remote::podcasts::podcast {
-
 // Test seams of the fetches the podcast services make.
 struct FetchSeams {
-    http::podcast::Resolver resolve; // empty: the system's
-    bool allow_loopback = false;     // on only in tests that serve feeds from this machine
+    http::Resolver resolve;      // empty: the system's
+    bool allow_loopback = false; // on only in tests that serve feeds from this machine
 };
 
 // The feed at `address` under the podcast settings (limit, time-out, plain http), read against
@@ -43,10 +39,6 @@ std::variant<ParsedFeed, std::string> fetch_feed(const config::Url& address,
                                                  const config::PodcastSettings& settings,
                                                  const std::stop_token* stop = nullptr,
                                                  const FetchSeams& seams = {});
-
-} // namespace tarnwick::remote::podcasts::podcast
-
-namespace tarnwick::remote::podcasts::channels {
 
 inline constexpr std::size_t max_channels = 500;
 inline constexpr std::size_t max_episodes_listed = 500;
@@ -61,7 +53,7 @@ struct FeedRefusal {
 // answers the channel with its episodes. ServiceError Conflict, Database.
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
 subscribe(const services::AppState& state, const config::Url& feed_url,
-          const util::Uuid& account_id, const podcast::FetchSeams& seams = {});
+          const util::Uuid& account_id, const FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one
 // when `channel_id` is given (NotFound when there is none). With `with_episodes`, each carries
@@ -79,7 +71,7 @@ void request_refresh(const services::AppState& state, const util::Uuid& channel_
 // of a known episode untouched), then its cover when due; on failure status "error" and the
 // code, with its episodes and `refreshed_at` kept. Nothing happens for an unknown channel.
 void refresh_channel(const services::AppState& state, const util::Uuid& channel_id,
-                     const std::stop_token* stop = nullptr, const podcast::FetchSeams& seams = {});
+                     const std::stop_token* stop = nullptr, const FetchSeams& seams = {});
 
 // Removes the channel (its episodes and bookmarks go with it) and then the files of its
 // downloaded episodes, under the folder lock. NotFound when there is no such channel.
@@ -88,7 +80,6 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
 // The refresh task's loop: it waits for a request, the stop, or the interval (when set; the
 // first tick one interval after the start), then refreshes channel by channel, looking at the
 // stop between them; a stop cuts a running fetch.
-void run_refresh_task(std::stop_token stop, services::AppState state,
-                      podcast::FetchSeams seams = {});
+void run_refresh_task(std::stop_token stop, services::AppState state, FetchSeams seams = {});
 
-} // namespace tarnwick::remote::podcasts::channels
+} // namespace tarnwick::remote::podcasts

@@ -30,7 +30,7 @@ constexpr std::string_view episode_columns =
     "JOIN podcast_channel c ON c.id = e.channel_id "
     "LEFT JOIN podcast_bookmark b ON b.episode_id = e.id AND b.user_id = ? ";
 
-const config::PodcastSettings& settings_of(const services::AppState& state) {
+const config::PodcastSettings& episodes_settings_of(const services::AppState& state) {
     return state.services->podcasts->settings;
 }
 
@@ -180,7 +180,7 @@ void delete_episode(const services::AppState& state, const util::Uuid& episode_i
     });
     if (file_name && own_file_name(*file_name)) {
         std::unique_lock files(state.services->podcasts->folder_lock);
-        remove_file(settings_of(state).folder / *file_name, episode_id);
+        remove_file(episodes_settings_of(state).folder / *file_name, episode_id);
     }
 }
 
@@ -221,7 +221,7 @@ void request_download(const services::AppState& state, const util::Uuid& episode
 
 void download_episode(const services::AppState& state, const util::Uuid& episode_id,
                       const std::stop_token* stop, const DownloadSeams& seams) {
-    const auto& settings = settings_of(state);
+    const auto& settings = episodes_settings_of(state);
     const auto queued = still_downloading(*state.db, episode_id);
     if (!queued) {
         return; // deleted, removed or reset since it was queued
@@ -261,14 +261,14 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         }
         file.fd.emplace(fd);
     }
-    http::podcast::RemoteFetchOptions options;
+    http::RemoteFetchOptions options;
     options.cap = limit;
     options.resolve = seams.resolve;
     options.stop = stop;
     options.sink = [&file](std::string_view bytes) { return file.take(bytes); };
-    auto fetched = http::podcast::fetch_remote(address, settings.download_timeout.as_chrono(),
-                                               settings.allow_loopback || seams.allow_loopback,
-                                               settings.allow_http, options);
+    auto fetched = http::fetch_remote(address, settings.download_timeout.as_chrono(),
+                                      settings.allow_loopback || seams.allow_loopback,
+                                      settings.allow_http, options);
 
     const auto discard = [&] {
         file.fd.reset();
@@ -284,12 +284,12 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
         fail_download(state, episode_id, "unwritable");
         return;
     }
-    if (auto* failure = std::get_if<http::podcast::FetchFailure>(&fetched)) {
+    if (auto* failure = std::get_if<http::FetchFailure>(&fetched)) {
         discard();
         fail_download(state, episode_id, failure->code());
         return;
     }
-    const auto sniffed = podcast::sniff_episode_audio(file.head);
+    const auto sniffed = sniff_episode_audio(file.head);
     if (!sniffed) {
         discard();
         fail_download(state, episode_id, "not_audio");
@@ -366,10 +366,6 @@ void run_download_task(std::stop_token stop, services::AppState state, DownloadS
     }
 }
 
-} // namespace tarnwick::remote::podcasts
-
-namespace tarnwick::remote::podcasts::channels {
-
 void recover_downloads(const storage::Database& db, const std::filesystem::path& folder) {
     {
         auto guard = storage::write_lock(db);
@@ -395,4 +391,4 @@ void recover_downloads(const storage::Database& db, const std::filesystem::path&
     }
 }
 
-} // namespace tarnwick::remote::podcasts::channels
+} // namespace tarnwick::remote::podcasts

@@ -32,8 +32,8 @@ inline constexpr std::string_view log_target = "tarnwick_server::services::podca
 
 // Test seams of the episode fetch.
 struct DownloadSeams {
-    http::podcast::Resolver resolve; // empty: the system's
-    bool allow_loopback = false;     // on only in tests that serve episodes from this machine
+    http::Resolver resolve;      // empty: the system's
+    bool allow_loopback = false; // on only in tests that serve episodes from this machine
 };
 
 // The episode (deleted ones too) with its channel's title and cover and the account's
@@ -63,12 +63,8 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
 // The download worker: takes the queued episodes one at a time until stopped.
 void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams = {});
 
-} // namespace tarnwick::remote::podcasts
-
-namespace tarnwick::remote::podcasts::channels {
-
 // Boot: episodes left 'downloading' by a stop or a crash go back to 'new', and every ".part"
 // file of the podcast folder is removed. Throws storage::Error.
 void recover_downloads(const storage::Database& db, const std::filesystem::path& folder);
 
-} // namespace tarnwick::remote::podcasts::channels
+} // namespace tarnwick::remote::podcasts

@@ -8,7 +8,7 @@
 
 #include "util/text.hpp"
 
-namespace tarnwick::remote::podcasts::podcast {
+namespace tarnwick::remote::podcasts {
 
 namespace {
 
@@ -422,4 +422,4 @@ std::optional<SniffedAudio> sniff_episode_audio(std::string_view b) {
     return std::nullopt;
 }
 
-} // namespace tarnwick::remote::podcasts::podcast
+} // namespace tarnwick::remote::podcasts

@@ -6,7 +6,7 @@
 // The XML and the sniffing are in podcast_feed.cpp, the character sets in
 // podcast_feed_charsets.cpp, the dates and durations in podcast_feed_dates.cpp.
 //
-//     auto feed = podcast::parse_feed(body, feed_address);
+//     auto feed = parse_feed(body, feed_address);
 //     if (!feed) { store_error("invalid_feed"); }
 //     else { for (const auto& episode : feed->episodes) { ... } }
 
@@ -18,7 +18,7 @@
 
 #include "config/config_urls.hpp"
 
-namespace tarnwick::remote::podcasts::podcast {
+namespace tarnwick::remote::podcasts {
 
 struct ParsedEpisode {
     std::string guid; // the feed's id (2048 characters at most), else the enclosure address
@@ -65,4 +65,4 @@ std::optional<std::string> decode_feed_text(std::string_view bytes);
 std::optional<std::int64_t> feed_date(std::string_view text);
 std::optional<std::int64_t> parse_duration(std::string_view text);
 
-} // namespace tarnwick::remote::podcasts::podcast
+} // namespace tarnwick::remote::podcasts

@@ -13,7 +13,7 @@
 
 #include "util/text.hpp"
 
-namespace tarnwick::remote::podcasts::podcast {
+namespace tarnwick::remote::podcasts {
 
 namespace {
 
@@ -481,4 +481,4 @@ std::optional<std::string> decode_feed_text(std::string_view bytes) {
     return decode_with(declared_decoder(bytes), bytes);
 }
 
-} // namespace tarnwick::remote::podcasts::podcast
+} // namespace tarnwick::remote::podcasts

@@ -10,7 +10,7 @@
 #include "remote/http/outbound.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::remote::podcasts::podcast {
+namespace tarnwick::remote::podcasts {
 
 namespace {
 
@@ -120,7 +120,7 @@ std::optional<double> duration_part(std::string_view part) {
 
 std::optional<std::int64_t> feed_date(std::string_view raw) {
     const std::string_view text = util::trim(raw);
-    if (const auto seconds = http::outbound::parse_rfc2822(text)) {
+    if (const auto seconds = http::parse_rfc2822(text)) {
         if (*seconds > std::numeric_limits<std::int64_t>::max() / 1000 ||
             *seconds < std::numeric_limits<std::int64_t>::min() / 1000) {
             return std::nullopt;
@@ -169,4 +169,4 @@ std::optional<std::int64_t> parse_duration(std::string_view raw) {
     return millis;
 }
 
-} // namespace tarnwick::remote::podcasts::podcast
+} // namespace tarnwick::remote::podcasts

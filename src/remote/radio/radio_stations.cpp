@@ -197,7 +197,7 @@ storage::rows::RadioStation update_station(const services::AppState& state,
         tx.commit();
     });
     if (checked.image_url) {
-        if (!kept_hash || !http::remote_artwork::stored_artwork(state, *kept_hash)) {
+        if (!kept_hash || !http::stored_artwork(state, *kept_hash)) {
             fetch_station_image(state, account, station_id, *checked.image_url, seams);
         }
     }
@@ -237,8 +237,8 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
                        {{"subject", "station image"}, {"reason", "hourly budget spent"}});
         return;
     }
-    const auto fetched = http::remote_artwork::fetch_remote_artwork(
-        state, image_url, "station image", true, seams.resolve);
+    const auto fetched =
+        http::fetch_remote_artwork(state, image_url, "station image", true, seams.resolve);
     if (!fetched) {
         return; // logged by the artwork road
     }
@@ -246,8 +246,8 @@ void fetch_station_image(const services::AppState& state, const util::Uuid& acco
         const std::int64_t now = util::now_millis();
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
-        http::remote_artwork::insert_artwork_row(*tx, fetched->hash, fetched->format, "station",
-                                                 fetched->byte_size, now);
+        http::insert_artwork_row(*tx, fetched->hash, fetched->format, "station", fetched->byte_size,
+                                 now);
         // Only while the station still carries the address that was fetched.
         auto stmt = tx->cached("UPDATE radio_station SET artwork_hash=? WHERE user_id=? AND id=? "
                                "AND image_url=?");

@@ -59,7 +59,7 @@ struct StationInput {
 
 // Test seam of the image fetch.
 struct ImageSeams {
-    http::podcast::Resolver resolve; // empty: the system's
+    http::Resolver resolve; // empty: the system's
 };
 
 // The account's station. NotFound (also for another account's), Database.

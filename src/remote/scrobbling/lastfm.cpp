@@ -9,19 +9,19 @@
 #include <limits>
 #include <stdexcept>
 
-namespace tarnwick::remote::scrobbling::lastfm {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
-const scrobblers::Voice voice{log_target, "last.fm", "credentials"};
+const Voice lastfm_voice{lastfm_log_target, "last.fm", "credentials"};
 
 Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key,
                       std::string_view api_key) {
-    std::string artist = scrobblers::joined_artists(listen.artists);
+    std::string artist = joined_artists(listen.artists);
     Params params{{"method", "track.scrobble"},
                   {"artist", std::move(artist)},
                   {"track", listen.title},
-                  {"timestamp", std::to_string(scrobblers::floor_seconds(listen.played_at))},
+                  {"timestamp", std::to_string(floor_seconds(listen.played_at))},
                   {"sk", std::string(session_key)}};
     if (listen.album) {
         params.emplace_back("album", *listen.album);
@@ -30,8 +30,7 @@ Params scrobble_pairs(const ScrobbleListen& listen, std::string_view session_key
         params.emplace_back("albumArtist", *listen.album_artist);
     }
     if (listen.duration_ms) {
-        params.emplace_back("duration",
-                            std::to_string(scrobblers::floor_seconds(*listen.duration_ms)));
+        params.emplace_back("duration", std::to_string(floor_seconds(*listen.duration_ms)));
     }
     if (listen.musicbrainz_recording_id) {
         params.emplace_back("mbid", *listen.musicbrainz_recording_id);
@@ -89,56 +88,53 @@ ScrobbleVerdict verdict_from_error(std::uint32_t code) {
     case 6:
     case 7:
     case 13:
-        util::log_warn(log_target, "last.fm refused the submission", {{"code", code}});
+        util::log_warn(lastfm_log_target, "last.fm refused the submission", {{"code", code}});
         return ScrobbleVerdict::rejected();
     case 4:
     case 9:
     case 14:
     case 15:
     case 26:
-        util::log_warn(log_target, "last.fm refused the credentials", {{"code", code}});
+        util::log_warn(lastfm_log_target, "last.fm refused the credentials", {{"code", code}});
         return ScrobbleVerdict::auth_broken();
     case 29:
-        util::log_info(log_target, "last.fm asked for room", {{"code", code}});
+        util::log_info(lastfm_log_target, "last.fm asked for room", {{"code", code}});
         return ScrobbleVerdict::retryable(0);
     default:
-        util::log_warn(log_target, "last.fm answered with an error", {{"code", code}});
+        util::log_warn(lastfm_log_target, "last.fm answered with an error", {{"code", code}});
         return ScrobbleVerdict::retryable();
     }
 }
 
-LastFmClient::LastFmClient(std::shared_ptr<const http::outbound::Client> http, std::string endpoint,
+LastFmClient::LastFmClient(std::shared_ptr<const http::Client> http, std::string endpoint,
                            std::string api_key, std::string secret,
                            std::chrono::milliseconds timeout)
     : EndpointAdapter(std::move(http), std::move(endpoint)), api_key_(std::move(api_key)),
       secret_(std::move(secret)), timeout_(timeout) {}
 
-scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
-                                            std::string_view credential,
-                                            const scrobblers::Cancel& cancel) const {
+Submission LastFmClient::submit(const ScrobbleListen& listen, std::string_view credential,
+                                const Cancel& cancel) const {
     Params params = scrobble_params(listen, credential, api_key_, secret_);
-    http::outbound::Request request{
-        .url = endpoint_,
-        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-        .body = util::form_urlencode(params)};
+    http::Request request{.url = endpoint_,
+                          .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          .body = util::form_urlencode(params)};
     wipe_params(params);
-    const http::outbound::CappedBody answer =
-        http_->send(request, {.time_limit = scrobblers::unbounded,
-                              .cap = reply_cap,
-                              .stop = cancel.stop,
-                              .deadline = cancel.deadline,
-                              .body = http::outbound::BodyWanted::When2xx});
+    const http::CappedBody answer = http_->send(request, {.time_limit = unbounded,
+                                                          .cap = lastfm_reply_cap,
+                                                          .stop = cancel.stop,
+                                                          .deadline = cancel.deadline,
+                                                          .body = http::BodyWanted::When2xx});
     auth::wipe(*request.body);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
-        return scrobblers::unanswered(voice, answer);
+        return unanswered(lastfm_voice, answer);
     }
-    const auto delay = http::outbound::retry_after(answer);
+    const auto delay = http::retry_after(answer);
     if (answer.status < 200 || answer.status > 299) {
-        return {scrobblers::verdict_from_status(voice, answer.status, delay)};
+        return {verdict_from_status(lastfm_voice, answer.status, delay)};
     }
     if (answer.error) {
-        util::log_warn(log_target, "last.fm's answer was not read; its status line decides",
-                       {{"error", http::outbound::display_text(*answer.error)}});
+        util::log_warn(lastfm_log_target, "last.fm's answer was not read; its status line decides",
+                       {{"error", http::display_text(*answer.error)}});
         return {ScrobbleVerdict::accepted()};
     }
     const auto reply = read_scrobble_reply(answer.body);
@@ -149,7 +145,7 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
         return {verdict_from_error(*reply->error)};
     }
     if (reply->accepted && reply->ignored && *reply->accepted == 0 && *reply->ignored > 0) {
-        util::log_warn(log_target, "last.fm ignored the submission");
+        util::log_warn(lastfm_log_target, "last.fm ignored the submission");
         return {ScrobbleVerdict::rejected()};
     }
     return {ScrobbleVerdict::accepted()};
@@ -157,34 +153,31 @@ scrobblers::Submission LastFmClient::submit(const ScrobbleListen& listen,
 
 std::string LastFmClient::signed_call(std::string_view call, const Params& params) const {
     const auto deadline = std::chrono::steady_clock::now() + timeout_;
-    http::outbound::Request request{
-        .url = endpoint_,
-        .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
-        .body = util::form_urlencode(params)};
-    const http::outbound::CappedBody answer =
-        http_->send(request, {.time_limit = timeout_,
-                              .cap = reply_cap,
-                              .deadline = deadline,
-                              .body = http::outbound::BodyWanted::When2xx});
+    http::Request request{.url = endpoint_,
+                          .headers = {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          .body = util::form_urlencode(params)};
+    const http::CappedBody answer = http_->send(request, {.time_limit = timeout_,
+                                                          .cap = lastfm_reply_cap,
+                                                          .deadline = deadline,
+                                                          .body = http::BodyWanted::When2xx});
     auth::wipe(*request.body);
     const std::string call_text(call);
     if (answer.timed_out || answer.cancelled) {
-        util::log_warn(log_target, "last.fm did not answer in time", {{"call", call_text}});
+        util::log_warn(lastfm_log_target, "last.fm did not answer in time", {{"call", call_text}});
         throw util::ServiceError::unavailable();
     }
     if (answer.status == 0) {
-        util::log_warn(log_target, "last.fm was not reached", {{"call", call_text}});
+        util::log_warn(lastfm_log_target, "last.fm was not reached", {{"call", call_text}});
         throw util::ServiceError::unavailable();
     }
     if (answer.status < 200 || answer.status > 299) {
-        util::log_warn(log_target, "last.fm refused the call",
-                       {{"call", call_text}, {"status", scrobblers::status_text(answer.status)}});
+        util::log_warn(lastfm_log_target, "last.fm refused the call",
+                       {{"call", call_text}, {"status", status_text(answer.status)}});
         throw util::ServiceError::invalid();
     }
     if (answer.error) {
-        util::log_warn(
-            log_target, "last.fm's answer was not read",
-            {{"call", call_text}, {"error", http::outbound::display_text(*answer.error)}});
+        util::log_warn(lastfm_log_target, "last.fm's answer was not read",
+                       {{"call", call_text}, {"error", http::display_text(*answer.error)}});
         throw util::ServiceError::unavailable();
     }
     return answer.body;
@@ -206,12 +199,12 @@ auth::WipedText LastFmClient::exchange_token(std::string_view token) const {
     auto reply = read_session_reply(body);
     auth::wipe(body);
     if (!reply) {
-        util::log_warn(log_target, "last.fm's answer is not the expected JSON",
+        util::log_warn(lastfm_log_target, "last.fm's answer is not the expected JSON",
                        {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->key || reply->key->empty()) {
-        util::log_warn(log_target, "last.fm returned no session key");
+        util::log_warn(lastfm_log_target, "last.fm returned no session key");
         throw util::ServiceError::invalid();
     }
     auth::WipedText key(*reply->key);
@@ -219,7 +212,7 @@ auth::WipedText LastFmClient::exchange_token(std::string_view token) const {
     return key;
 }
 
-scrobblers::LastFmToken LastFmClient::request_token() const {
+LastFmToken LastFmClient::request_token() const {
     constexpr std::string_view call = "auth.getToken";
     const Params params =
         with_signature({{"method", std::string(call)}, {"api_key", api_key_}}, secret_);
@@ -231,12 +224,12 @@ scrobblers::LastFmToken LastFmClient::request_token() const {
     }
     const auto reply = read_token_reply(body);
     if (!reply) {
-        util::log_warn(log_target, "last.fm's answer is not the expected JSON",
+        util::log_warn(lastfm_log_target, "last.fm's answer is not the expected JSON",
                        {{"call", std::string(call)}});
         throw util::ServiceError::unavailable();
     }
     if (!reply->token || reply->token->empty()) {
-        util::log_warn(log_target, "last.fm returned no request token");
+        util::log_warn(lastfm_log_target, "last.fm returned no request token");
         throw util::ServiceError::unavailable();
     }
     return {*reply->token,
@@ -244,10 +237,11 @@ scrobblers::LastFmToken LastFmClient::request_token() const {
                 util::form_urlencode({{"api_key", api_key_}, {"token", *reply->token}})};
 }
 
-std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                         std::string_view base_url, std::string api_key,
-                                         std::string secret, std::chrono::milliseconds timeout) {
-    std::string endpoint = http::outbound::join_endpoint(base_url, "2.0");
+std::shared_ptr<LastFmClient> new_lastfm_client(std::shared_ptr<const http::Client> http,
+                                                std::string_view base_url, std::string api_key,
+                                                std::string secret,
+                                                std::chrono::milliseconds timeout) {
+    std::string endpoint = http::join_endpoint(base_url, "2.0");
     endpoint.push_back('/'); // one empty segment after "2.0"
     return std::make_shared<LastFmClient>(std::move(http), std::move(endpoint), std::move(api_key),
                                           std::move(secret), timeout);
@@ -261,4 +255,4 @@ std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t no
     return static_cast<std::uint64_t>(stmt.run());
 }
 
-} // namespace tarnwick::remote::scrobbling::lastfm
+} // namespace tarnwick::remote::scrobbling

@@ -24,7 +24,7 @@
 #include <utility>
 #include <vector>
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 
 // A request token and the address at which the person approves the application for it.
 struct LastFmToken {
@@ -44,18 +44,11 @@ public:
     virtual LastFmToken request_token() const = 0;
 };
 
-} // namespace tarnwick::remote::scrobbling::scrobblers
-
-namespace tarnwick::remote::scrobbling::lastfm {
-
-using scrobblers::ScrobbleListen;
-using scrobblers::ScrobbleVerdict;
-
-inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobblers::lastfm";
+inline constexpr std::string_view lastfm_log_target = "tarnwick_server::remote::scrobblers::lastfm";
 // The public page where a person approves the application; not under the configured API base.
 inline constexpr std::string_view authorize_page = "https://www.last.fm/api/auth/";
 // The most of any reply held in memory.
-inline constexpr std::uint64_t reply_cap = 2097152;
+inline constexpr std::uint64_t lastfm_reply_cap = 2097152;
 
 // Ordered (name, value) pairs; the order is the body's, not the signature's.
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -92,15 +85,15 @@ std::optional<TokenReply> read_token_reply(std::string_view text);
 std::optional<SessionReply> read_session_reply(std::string_view text);
 std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text);
 
-class LastFmClient final : public scrobblers::EndpointAdapter, public scrobblers::LastFmAuthorizer {
+class LastFmClient final : public EndpointAdapter, public LastFmAuthorizer {
 public:
-    LastFmClient(std::shared_ptr<const http::outbound::Client> http, std::string endpoint,
+    LastFmClient(std::shared_ptr<const http::Client> http, std::string endpoint,
                  std::string api_key, std::string secret, std::chrono::milliseconds timeout);
 
-    scrobblers::Submission submit(const ScrobbleListen& listen, std::string_view credential,
-                                  const scrobblers::Cancel& cancel) const override;
+    remote::scrobbling::Submission submit(const ScrobbleListen& listen, std::string_view credential,
+                                          const remote::scrobbling::Cancel& cancel) const override;
     auth::WipedText exchange_token(std::string_view token) const override;
-    scrobblers::LastFmToken request_token() const override;
+    remote::scrobbling::LastFmToken request_token() const override;
 
     // One signed exchange of an authorisation call named `call`: the 2xx reply's body, or
     // ServiceError Invalid (status outside 2xx) or Unavailable (everything else), each with its
@@ -115,12 +108,13 @@ private:
 
 // A client whose endpoint is the base joined with "2.0/". Throws config::ReasonError (the
 // destination error "malformed") when the base cannot carry a path; performs no I/O.
-std::shared_ptr<LastFmClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                         std::string_view base_url, std::string api_key,
-                                         std::string secret, std::chrono::milliseconds timeout);
+std::shared_ptr<LastFmClient> new_lastfm_client(std::shared_ptr<const http::Client> http,
+                                                std::string_view base_url, std::string api_key,
+                                                std::string secret,
+                                                std::chrono::milliseconds timeout);
 
 // Deletes the authorisation journeys whose `expires_at` is at or before `now`, under the write
 // lock; the number deleted. Throws storage::Error.
 std::uint64_t drop_expired_journeys(const storage::Database& db, std::int64_t now);
 
-} // namespace tarnwick::remote::scrobbling::lastfm
+} // namespace tarnwick::remote::scrobbling

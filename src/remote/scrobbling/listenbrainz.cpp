@@ -6,11 +6,11 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::remote::scrobbling::listenbrainz {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
-const scrobblers::Voice voice{log_target, "listenbrainz", "token"};
+const Voice listenbrainz_voice{listenbrainz_log_target, "listenbrainz", "token"};
 
 // A header value may hold bytes 0x80 and above and tabs, but no other control byte.
 bool usable_header_value(std::string_view value) {
@@ -24,7 +24,7 @@ bool usable_header_value(std::string_view value) {
 }
 
 std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
-    if (!value || !http::outbound::header_text_usable(*value)) {
+    if (!value || !http::header_text_usable(*value)) {
         return std::nullopt;
     }
     std::string_view text = *value;
@@ -42,7 +42,7 @@ std::optional<std::uint64_t> reset_in(const std::optional<std::string>& value) {
 
 } // namespace
 
-std::string payload(const scrobblers::ScrobbleListen& listen) {
+std::string listenbrainz_payload(const ScrobbleListen& listen) {
     std::string out = json::new_buffer();
     auto top = json::begin_object(out, 2);
     json::field_str(top, "listen_type", "single");
@@ -50,10 +50,10 @@ std::string payload(const scrobblers::ScrobbleListen& listen) {
     auto list = json::begin_array(out, 1);
     list.next();
     auto entry = json::begin_object(out, 2);
-    json::field_i64(entry, "listened_at", scrobblers::floor_seconds(listen.played_at));
+    json::field_i64(entry, "listened_at", floor_seconds(listen.played_at));
     entry.key("track_metadata");
     auto metadata = json::begin_object(out, listen.album ? 4 : 3);
-    json::field_str(metadata, "artist_name", scrobblers::joined_artists(listen.artists));
+    json::field_str(metadata, "artist_name", joined_artists(listen.artists));
     json::field_str(metadata, "track_name", listen.title);
     if (listen.album) {
         json::field_str(metadata, "release_name", *listen.album);
@@ -78,43 +78,42 @@ std::string payload(const scrobblers::ScrobbleListen& listen) {
     return out;
 }
 
-std::optional<std::uint64_t> requested_delay(const http::outbound::CappedBody& answer,
+std::optional<std::uint64_t> requested_delay(const http::CappedBody& answer,
                                              std::int64_t now_millis) {
     if (const auto seconds = reset_in(answer.header("x-ratelimit-reset-in"))) {
         return seconds;
     }
-    return http::outbound::retry_after(answer.header("retry-after"), now_millis);
+    return http::retry_after(answer.header("retry-after"), now_millis);
 }
 
-scrobblers::Submission ListenBrainzClient::submit(const scrobblers::ScrobbleListen& listen,
-                                                  std::string_view credential,
-                                                  const scrobblers::Cancel& cancel) const {
-    http::outbound::Request request{.url = endpoint_, .headers = {}, .body = payload(listen)};
+Submission ListenBrainzClient::submit(const ScrobbleListen& listen, std::string_view credential,
+                                      const Cancel& cancel) const {
+    http::Request request{.url = endpoint_, .headers = {}, .body = listenbrainz_payload(listen)};
     request.headers.emplace_back("Authorization", "Token " + std::string(credential));
     if (!usable_header_value(request.headers.back().second)) {
         auth::wipe(request.headers.back().second);
-        util::log_warn(log_target, "the stored listenbrainz token is not a usable header value");
-        return {scrobblers::ScrobbleVerdict::auth_broken()};
+        util::log_warn(listenbrainz_log_target,
+                       "the stored listenbrainz token is not a usable header value");
+        return {ScrobbleVerdict::auth_broken()};
     }
     request.headers.emplace_back("Content-Type", "application/json");
-    const http::outbound::CappedBody answer =
-        http_->send(request, {.time_limit = scrobblers::unbounded,
-                              .cap = 0,
-                              .stop = cancel.stop,
-                              .deadline = cancel.deadline,
-                              .body = http::outbound::BodyWanted::Never});
+    const http::CappedBody answer = http_->send(request, {.time_limit = unbounded,
+                                                          .cap = 0,
+                                                          .stop = cancel.stop,
+                                                          .deadline = cancel.deadline,
+                                                          .body = http::BodyWanted::Never});
     auth::wipe(request.headers.front().second);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
-        return scrobblers::unanswered(voice, answer);
+        return unanswered(listenbrainz_voice, answer);
     }
-    return {scrobblers::verdict_from_status(voice, answer.status,
-                                            requested_delay(answer, util::now_millis()))};
+    return {verdict_from_status(listenbrainz_voice, answer.status,
+                                requested_delay(answer, util::now_millis()))};
 }
 
-std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                               std::string_view base_url) {
-    return std::make_shared<ListenBrainzClient>(
-        std::move(http), http::outbound::join_endpoint(base_url, "1/submit-listens"));
+std::shared_ptr<ListenBrainzClient>
+new_listenbrainz_client(std::shared_ptr<const http::Client> http, std::string_view base_url) {
+    return std::make_shared<ListenBrainzClient>(std::move(http),
+                                                http::join_endpoint(base_url, "1/submit-listens"));
 }
 
-} // namespace tarnwick::remote::scrobbling::listenbrainz
+} // namespace tarnwick::remote::scrobbling

@@ -12,28 +12,28 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::remote::scrobbling::listenbrainz {
+namespace tarnwick::remote::scrobbling {
 
-inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobblers::listenbrainz";
+inline constexpr std::string_view listenbrainz_log_target =
+    "tarnwick_server::remote::scrobblers::listenbrainz";
 
 // The request body: {"listen_type":"single","payload":[{"listened_at":..,"track_metadata":..}]}
 // with the optional members left out when the listen lacks them.
-std::string payload(const scrobblers::ScrobbleListen& listen);
+std::string listenbrainz_payload(const ScrobbleListen& listen);
 
 // The delay a 429 names: `x-ratelimit-reset-in` (digits, an optional "+"), else `Retry-After`.
-std::optional<std::uint64_t> requested_delay(const http::outbound::CappedBody& answer,
+std::optional<std::uint64_t> requested_delay(const http::CappedBody& answer,
                                              std::int64_t now_millis);
 
-class ListenBrainzClient final : public scrobblers::EndpointAdapter {
+class ListenBrainzClient final : public EndpointAdapter {
 public:
     using EndpointAdapter::EndpointAdapter;
-    scrobblers::Submission submit(const scrobblers::ScrobbleListen& listen,
-                                  std::string_view credential,
-                                  const scrobblers::Cancel& cancel) const override;
+    Submission submit(const ScrobbleListen& listen, std::string_view credential,
+                      const Cancel& cancel) const override;
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.
-std::shared_ptr<ListenBrainzClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                               std::string_view base_url);
+std::shared_ptr<ListenBrainzClient>
+new_listenbrainz_client(std::shared_ptr<const http::Client> http, std::string_view base_url);
 
-} // namespace tarnwick::remote::scrobbling::listenbrainz
+} // namespace tarnwick::remote::scrobbling

@@ -4,15 +4,15 @@
 #include "util/logging.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::remote::scrobbling::maloja {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
-const scrobblers::Voice voice{log_target, "maloja", "key"};
+const Voice maloja_voice{maloja_log_target, "maloja", "key"};
 
 } // namespace
 
-std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view key) {
+std::string maloja_payload(const ScrobbleListen& listen, std::string_view key) {
     std::string out = json::new_buffer();
     const std::size_t members =
         4 + (listen.album ? 1 : 0) + (listen.album_artist ? 1 : 0) + (listen.duration_ms ? 1 : 0);
@@ -28,48 +28,46 @@ std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view k
         json::field_string_list(body, "albumartists", one);
     }
     if (listen.duration_ms) {
-        json::field_i64(body, "length", scrobblers::floor_seconds(*listen.duration_ms));
+        json::field_i64(body, "length", floor_seconds(*listen.duration_ms));
     }
-    json::field_i64(body, "time", scrobblers::floor_seconds(listen.played_at));
+    json::field_i64(body, "time", floor_seconds(listen.played_at));
     json::end_object(body);
     return out;
 }
 
-scrobblers::Submission MalojaClient::submit(const scrobblers::ScrobbleListen& listen,
-                                            std::string_view credential,
-                                            const scrobblers::Cancel& cancel) const {
-    http::outbound::Request request{.url = endpoint_,
-                                    .headers = {{"Content-Type", "application/json"}},
-                                    .body = payload(listen, credential)};
-    const http::outbound::CappedBody answer =
-        http_->send(request, {.time_limit = scrobblers::unbounded,
-                              .cap = reply_cap,
-                              .stop = cancel.stop,
-                              .deadline = cancel.deadline,
-                              .body = http::outbound::BodyWanted::Always});
+Submission MalojaClient::submit(const ScrobbleListen& listen, std::string_view credential,
+                                const Cancel& cancel) const {
+    http::Request request{.url = endpoint_,
+                          .headers = {{"Content-Type", "application/json"}},
+                          .body = maloja_payload(listen, credential)};
+    const http::CappedBody answer = http_->send(request, {.time_limit = unbounded,
+                                                          .cap = maloja_reply_cap,
+                                                          .stop = cancel.stop,
+                                                          .deadline = cancel.deadline,
+                                                          .body = http::BodyWanted::Always});
     auth::wipe(*request.body);
     if (answer.cancelled || answer.timed_out || answer.status == 0) {
-        return scrobblers::unanswered(voice, answer);
+        return unanswered(maloja_voice, answer);
     }
-    const auto delay = http::outbound::retry_after(answer);
+    const auto delay = http::retry_after(answer);
     bool refused = false;
     if (answer.error) {
-        util::log_warn(log_target, "maloja's answer was not read; its status line decides",
-                       {{"error", http::outbound::display_text(*answer.error)}});
+        util::log_warn(maloja_log_target, "maloja's answer was not read; its status line decides",
+                       {{"error", http::display_text(*answer.error)}});
     } else {
         refused = reply_refuses(answer.body);
     }
     if (refused && answer.status >= 200 && answer.status <= 299) {
-        util::log_warn(log_target, "maloja read the submission and refused it");
-        return {scrobblers::ScrobbleVerdict::rejected()};
+        util::log_warn(maloja_log_target, "maloja read the submission and refused it");
+        return {ScrobbleVerdict::rejected()};
     }
-    return {scrobblers::verdict_from_status(voice, answer.status, delay)};
+    return {verdict_from_status(maloja_voice, answer.status, delay)};
 }
 
-std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                         std::string_view base_url) {
-    return std::make_shared<MalojaClient>(
-        std::move(http), http::outbound::join_endpoint(base_url, "apis/mlj_1/newscrobble"));
+std::shared_ptr<MalojaClient> new_maloja_client(std::shared_ptr<const http::Client> http,
+                                                std::string_view base_url) {
+    return std::make_shared<MalojaClient>(std::move(http),
+                                          http::join_endpoint(base_url, "apis/mlj_1/newscrobble"));
 }
 
-} // namespace tarnwick::remote::scrobbling::maloja
+} // namespace tarnwick::remote::scrobbling

@@ -11,27 +11,26 @@
 #include <string>
 #include <string_view>
 
-namespace tarnwick::remote::scrobbling::maloja {
+namespace tarnwick::remote::scrobbling {
 
-inline constexpr std::string_view log_target = "tarnwick_server::remote::scrobblers::maloja";
-inline constexpr std::uint64_t reply_cap = 2097152;
+inline constexpr std::string_view maloja_log_target = "tarnwick_server::remote::scrobblers::maloja";
+inline constexpr std::uint64_t maloja_reply_cap = 2097152;
 
 // The request body: key, title, artists, [album], [albumartists], [length], time.
-std::string payload(const scrobblers::ScrobbleListen& listen, std::string_view key);
+std::string maloja_payload(const ScrobbleListen& listen, std::string_view key);
 
 // True when the reply is one JSON object whose `status` is the text "failure".
 bool reply_refuses(std::string_view reply);
 
-class MalojaClient final : public scrobblers::EndpointAdapter {
+class MalojaClient final : public EndpointAdapter {
 public:
     using EndpointAdapter::EndpointAdapter;
-    scrobblers::Submission submit(const scrobblers::ScrobbleListen& listen,
-                                  std::string_view credential,
-                                  const scrobblers::Cancel& cancel) const override;
+    Submission submit(const ScrobbleListen& listen, std::string_view credential,
+                      const Cancel& cancel) const override;
 };
 
 // Throws config::ReasonError (malformed) when the base cannot carry a path.
-std::shared_ptr<MalojaClient> new_client(std::shared_ptr<const http::outbound::Client> http,
-                                         std::string_view base_url);
+std::shared_ptr<MalojaClient> new_maloja_client(std::shared_ptr<const http::Client> http,
+                                                std::string_view base_url);
 
-} // namespace tarnwick::remote::scrobbling::maloja
+} // namespace tarnwick::remote::scrobbling

@@ -4,7 +4,7 @@
 #include "util/logging.hpp"
 #include "util/reason_phrase.hpp"
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 
 std::int64_t floor_seconds(std::int64_t millis) noexcept {
     std::int64_t seconds = millis / 1000;
@@ -35,22 +35,22 @@ std::string status_text(long status) {
     return out;
 }
 
-Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answer) {
+Submission unanswered(const Voice& voice, const http::CappedBody& answer) {
     if (answer.cancelled) {
         return {std::nullopt, true};
     }
     if (answer.timed_out) {
         return {};
     }
-    switch (answer.failure.value_or(http::outbound::FailureClass::AfterConnect)) {
-    case http::outbound::FailureClass::NotBuildable:
+    switch (answer.failure.value_or(http::FailureClass::AfterConnect)) {
+    case http::FailureClass::NotBuildable:
         util::log_warn(voice.target,
                        "the " + std::string(voice.name) + " request could not be assembled");
         return {ScrobbleVerdict::retryable()};
-    case http::outbound::FailureClass::Connection:
+    case http::FailureClass::Connection:
         util::log_warn(voice.target, std::string(voice.name) + " refused the connection");
         return {ScrobbleVerdict::retryable()};
-    case http::outbound::FailureClass::AfterConnect:
+    case http::FailureClass::AfterConnect:
         break;
     }
     util::log_warn(voice.target,
@@ -96,4 +96,4 @@ std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServic
     return found == services.scrobble_adapters->end() ? nullptr : found->second;
 }
 
-} // namespace tarnwick::remote::scrobbling::scrobblers
+} // namespace tarnwick::remote::scrobbling

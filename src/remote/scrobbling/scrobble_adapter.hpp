@@ -4,7 +4,7 @@
 // the adapter interface the outbox drain calls, and the reading of an exchange's outcome into a
 // verdict with the destination's own log events.
 //
-//     const auto adapter = scrobblers::find_adapter(services, provider, destination);
+//     const auto adapter = find_adapter(services, provider, destination);
 //     const Submission done = adapter->submit(listen, credential.view(), {deadline, &stop});
 //     if (!done.verdict) { ... the deadline or the stop cut it: nobody knows ... }
 //
@@ -28,7 +28,7 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 
 using ScrobbleProvider = config::ScrobbleProvider;
 
@@ -84,12 +84,12 @@ public:
 // An adapter that sends its exchanges to one endpoint through the outbound client.
 class EndpointAdapter : public ScrobbleAdapter {
 public:
-    EndpointAdapter(std::shared_ptr<const http::outbound::Client> http, std::string endpoint)
+    EndpointAdapter(std::shared_ptr<const http::Client> http, std::string endpoint)
         : http_(std::move(http)), endpoint_(std::move(endpoint)) {}
     const std::string& endpoint() const noexcept { return endpoint_; }
 
 protected:
-    std::shared_ptr<const http::outbound::Client> http_;
+    std::shared_ptr<const http::Client> http_;
     std::string endpoint_;
 };
 
@@ -115,7 +115,7 @@ struct Voice {
 // An exchange that brought no answer, or was cut: the cut (no verdict), or the failure class's
 // verdict with its WARN event ("... could not be assembled", "... refused the connection", "...
 // did not answer a request that had already left").
-Submission unanswered(const Voice& voice, const http::outbound::CappedBody& answer);
+Submission unanswered(const Voice& voice, const http::CappedBody& answer);
 
 // The verdict of the status line alone, with its event; `delay` counts only for a 429 (zero
 // when absent).
@@ -132,4 +132,4 @@ std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServic
                                                     ScrobbleProvider provider,
                                                     std::string_view destination);
 
-} // namespace tarnwick::remote::scrobbling::scrobblers
+} // namespace tarnwick::remote::scrobbling

@@ -6,7 +6,7 @@
 #include "services/app_state.hpp"
 #include "util/start_error.hpp"
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 
 void register_adapters(services::DomainServices& services,
                        const config::ScrobbleSettings& settings) {
@@ -19,19 +19,19 @@ void register_adapters(services::DomainServices& services,
             continue; // no application: the destination waits without an adapter
         }
         try {
-            auto http = http::outbound::build_destination_client(timeout);
+            auto http = http::build_destination_client(timeout);
             std::shared_ptr<const ScrobbleAdapter> adapter;
             switch (destination.provider) {
             case ScrobbleProvider::ListenBrainz:
-                adapter = listenbrainz::new_client(std::move(http), destination.base_url);
+                adapter = new_listenbrainz_client(std::move(http), destination.base_url);
                 break;
             case ScrobbleProvider::Maloja:
-                adapter = maloja::new_client(std::move(http), destination.base_url);
+                adapter = new_maloja_client(std::move(http), destination.base_url);
                 break;
             case ScrobbleProvider::LastFm: {
-                auto client = lastfm::new_client(std::move(http), destination.base_url,
-                                                 settings.lastfm_application->api_key,
-                                                 settings.lastfm_application->secret, timeout);
+                auto client = new_lastfm_client(std::move(http), destination.base_url,
+                                                settings.lastfm_application->api_key,
+                                                settings.lastfm_application->secret, timeout);
                 (*authorizers)[destination.name] = client;
                 adapter = std::move(client);
                 break;
@@ -48,4 +48,4 @@ void register_adapters(services::DomainServices& services,
     services.lastfm_authorizers = std::move(authorizers);
 }
 
-} // namespace tarnwick::remote::scrobbling::scrobblers
+} // namespace tarnwick::remote::scrobbling

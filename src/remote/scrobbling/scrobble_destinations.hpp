@@ -10,11 +10,11 @@ namespace tarnwick::services {
 struct DomainServices;
 }
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 
 // Fills `scrobble_adapters` and `lastfm_authorizers`. Throws StartError "the configured
 // {provider} destination {name} is unusable: {error}" when a destination cannot be served.
 void register_adapters(services::DomainServices& services,
                        const config::ScrobbleSettings& settings);
 
-} // namespace tarnwick::remote::scrobbling::scrobblers
+} // namespace tarnwick::remote::scrobbling

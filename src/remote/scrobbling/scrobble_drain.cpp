@@ -15,7 +15,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tarnwick::remote::scrobbling::outbox {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
@@ -216,7 +216,7 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
         return true;
     });
     if (!settled) {
-        util::log_warn(log_target,
+        util::log_warn(outbox_log_target,
                        "a scrobble verdict arrived after its row had been settled elsewhere",
                        {{"entry", entry.id}, {"verdict", std::string(target)}});
     }
@@ -234,7 +234,7 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
         return changed;
     });
     if (!broke) {
-        util::log_warn(log_target, "a link could not be broken; it had changed elsewhere",
+        util::log_warn(outbox_log_target, "a link could not be broken; it had changed elsewhere",
                        {{"link", std::string(link_id)}});
     }
     return broke;
@@ -250,7 +250,8 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
         return stmt.run() == 1;
     });
     if (!moved) {
-        util::log_warn(log_target, "a row could not be moved aside; it had been settled elsewhere",
+        util::log_warn(outbox_log_target,
+                       "a row could not be moved aside; it had been settled elsewhere",
                        {{"entry", entry.id}});
     }
     return moved;
@@ -288,7 +289,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
         if (!fetched.entry) {
             if (storage::service_call([&] { return set_aside(db, fetched.id); })) {
                 ++report.rejected;
-                util::log_warn(log_target,
+                util::log_warn(outbox_log_target,
                                "an outbox row could not be read; it was set aside as rejected",
                                {{"entry", fetched.id}});
             }
@@ -304,8 +305,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             }
             continue;
         }
-        const auto adapter =
-            scrobblers::find_adapter(*state.services, entry.provider, entry.destination);
+        const auto adapter = find_adapter(*state.services, entry.provider, entry.destination);
         if (!adapter) {
             if (defer_row(state, entry, settings.interval_ms)) {
                 ++report.unserviced;
@@ -326,7 +326,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
 
         const auto deadline =
             std::chrono::steady_clock::now() + std::chrono::milliseconds(settings.timeout_ms);
-        const scrobblers::Submission done =
+        const Submission done =
             adapter->submit(entry.listen, credential->view(), {deadline, &stop});
         credential.reset(); // wiped: its one exchange is over
         if (done.stopped || stop.stop_requested()) {
@@ -334,7 +334,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
         }
         if (!done.verdict) {
             util::log_warn(
-                log_target, "a scrobble submission passed its deadline and is now uncertain",
+                outbox_log_target, "a scrobble submission passed its deadline and is now uncertain",
                 {{"entry", entry.id},
                  {"provider", std::string(storage::rows::scrobble_provider_text(entry.provider))}});
             resting_links[entry.link_id] = settings.interval_ms;
@@ -343,8 +343,8 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             }
             continue;
         }
-        using Kind = scrobblers::ScrobbleVerdict::Kind;
-        const scrobblers::ScrobbleVerdict& verdict = *done.verdict;
+        using Kind = ScrobbleVerdict::Kind;
+        const ScrobbleVerdict& verdict = *done.verdict;
         switch (verdict.kind) {
         case Kind::Accepted:
             if (settle(state, entry, "sent", std::nullopt)) {
@@ -375,14 +375,14 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
                 resting_links[entry.link_id] =
                     std::max(std::min(*retry_after_ms, kCapMs), settings.interval_ms);
             }
-            switch (retry::reschedule(state, entry, retry_after_ms, settings.max_attempts)) {
-            case retry::RetryOutcome::Rescheduled:
+            switch (reschedule(state, entry, retry_after_ms, settings.max_attempts)) {
+            case RetryOutcome::Rescheduled:
                 ++report.retrying;
                 break;
-            case retry::RetryOutcome::Abandoned:
+            case RetryOutcome::Abandoned:
                 ++report.abandoned;
                 break;
-            case retry::RetryOutcome::SettledElsewhere:
+            case RetryOutcome::SettledElsewhere:
                 break;
             }
             break;
@@ -396,7 +396,7 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
     try {
         const DrainReport report = drain(state, stop);
         if (report.any()) {
-            util::log_info(log_target, "scrobble queue drained",
+            util::log_info(outbox_log_target, "scrobble queue drained",
                            {{"accepted", report.accepted},
                             {"retrying", report.retrying},
                             {"abandoned", report.abandoned},
@@ -408,7 +408,8 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
                             {"recovered", report.recovered}});
         }
     } catch (const util::ServiceError& error) {
-        util::log_warn(log_target, "could not drain the scrobble queue", {{"error", error.what()}});
+        util::log_warn(outbox_log_target, "could not drain the scrobble queue",
+                       {{"error", error.what()}});
     }
 }
 
@@ -419,18 +420,11 @@ void drain_task(std::stop_token stop, services::AppState state) {
     util::run_every(stop, period, [&] { drain_once(state, stop); });
 }
 
-} // namespace tarnwick::remote::scrobbling::outbox
-
-namespace tarnwick::remote::scrobbling::retry {
-
 namespace {
 
-constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::string_view kRescheduleSql =
     "UPDATE scrobble_outbox SET state='pending', attempts=?, next_attempt_at=?, last_failure=?, "
     "updated_at=? WHERE id=? AND state='sending'";
-constexpr std::string_view kLinkFailureSql =
-    "UPDATE scrobble_link SET last_failure=?, updated_at=? WHERE id=?";
 
 } // namespace
 
@@ -448,13 +442,13 @@ std::int64_t backoff_ms(std::int64_t row_id, std::int64_t attempts, std::int64_t
     return base + jitter;
 }
 
-RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry& entry,
+RetryOutcome reschedule(const services::AppState& state, const DueEntry& entry,
                         std::optional<std::int64_t> retry_after_ms, std::uint32_t max_attempts) {
     const std::int64_t n = entry.attempts == kMax ? kMax : entry.attempts + 1;
     const std::uint64_t counted =
         n < 0 ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(n);
     if (counted >= max_attempts) {
-        return outbox::settle(state, entry, "abandoned", "attempts_exhausted")
+        return settle(state, entry, "abandoned", "attempts_exhausted")
                    ? RetryOutcome::Abandoned
                    : RetryOutcome::SettledElsewhere;
     }
@@ -480,7 +474,7 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
         return true;
     });
     if (!rescheduled) {
-        util::log_warn(log_target,
+        util::log_warn(retry_log_target,
                        "a retryable verdict arrived after its row had been settled elsewhere",
                        {{"entry", entry.id}});
         return RetryOutcome::SettledElsewhere;
@@ -488,4 +482,4 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
     return RetryOutcome::Rescheduled;
 }
 
-} // namespace tarnwick::remote::scrobbling::retry
+} // namespace tarnwick::remote::scrobbling

@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::remote::scrobbling::outbox {
+namespace tarnwick::remote::scrobbling {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::outbox";
+inline constexpr std::string_view outbox_log_target =
+    "tarnwick_server::services::scrobbling::outbox";
 
 // The outcome counts of one pass.
 struct DrainReport {
@@ -53,8 +54,8 @@ struct DueEntry {
     std::int64_t id = 0;
     std::string link_id;
     std::int64_t attempts = 0;
-    scrobblers::ScrobbleListen listen;
-    scrobblers::ScrobbleProvider provider = scrobblers::ScrobbleProvider::ListenBrainz;
+    ScrobbleListen listen;
+    ScrobbleProvider provider = ScrobbleProvider::ListenBrainz;
     std::string destination; // empty for a NULL destination
     std::vector<std::uint8_t> credential_nonce;
     std::vector<std::uint8_t> credential_ciphertext;
@@ -85,18 +86,14 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
 // `pending`.
 bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms);
 
-} // namespace tarnwick::remote::scrobbling::outbox
-
-namespace tarnwick::remote::scrobbling::retry {
-
-inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::retry";
+inline constexpr std::string_view retry_log_target = "tarnwick_server::services::scrobbling::retry";
 
 enum class RetryOutcome : std::uint8_t { Rescheduled, Abandoned, SettledElsewhere };
 
 // A retryable verdict: abandoned ("attempts_exhausted") once attempts + 1 reaches the maximum,
 // otherwise pending again after the backoff ("rate_limited" with a retry-after, "retryable"
 // without).
-RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry& entry,
+RetryOutcome reschedule(const services::AppState& state, const DueEntry& entry,
                         std::optional<std::int64_t> retry_after_ms, std::uint32_t max_attempts);
 
 // The delay before the next attempt: 60 s doubled per earlier attempt (at least the retry-after,
@@ -104,4 +101,4 @@ RetryOutcome reschedule(const services::AppState& state, const outbox::DueEntry&
 // fraction of a quarter of that base.
 std::int64_t backoff_ms(std::int64_t row_id, std::int64_t attempts, std::int64_t retry_after_ms);
 
-} // namespace tarnwick::remote::scrobbling::retry
+} // namespace tarnwick::remote::scrobbling

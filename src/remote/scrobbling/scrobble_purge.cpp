@@ -44,22 +44,22 @@ void purge_once(const storage::Database& db, std::uint32_t retention_days, std::
         try {
             const std::uint64_t trimmed = trim(db, now - window);
             if (trimmed > 0) {
-                util::log_info(log_target, "finished scrobble entries trimmed",
+                util::log_info(purge_log_target, "finished scrobble entries trimmed",
                                {{"entries", trimmed}});
             }
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not trim the scrobble queue",
+            util::log_warn(purge_log_target, "could not trim the scrobble queue",
                            {{"error", error.what()}});
         }
     }
     try {
-        const std::uint64_t dropped = lastfm::drop_expired_journeys(db, now);
+        const std::uint64_t dropped = drop_expired_journeys(db, now);
         if (dropped > 0) {
-            util::log_info(log_target, "expired last.fm authorisations dropped",
+            util::log_info(purge_log_target, "expired last.fm authorisations dropped",
                            {{"journeys", dropped}});
         }
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not drop expired last.fm authorisations",
+        util::log_warn(purge_log_target, "could not drop expired last.fm authorisations",
                        {{"error", error.what()}});
     }
 }

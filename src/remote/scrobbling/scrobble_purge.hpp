@@ -12,7 +12,7 @@
 
 namespace tarnwick::remote::scrobbling {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::scrobbling::purge";
+inline constexpr std::string_view purge_log_target = "tarnwick_server::services::scrobbling::purge";
 inline constexpr std::int64_t batch_size = 1000;
 
 // One pass over both tables at `now`; never fails (each failure is a WARN and the pass goes on).

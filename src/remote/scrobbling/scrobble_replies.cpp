@@ -9,7 +9,7 @@
 // replies and Maloja's refusal. They sit on the JSON reader and the text helpers alone, so the fuzz
 // targets build them without the rest of the server.
 
-namespace tarnwick::remote::scrobbling::lastfm {
+namespace tarnwick::remote::scrobbling {
 
 namespace {
 
@@ -172,10 +172,6 @@ std::optional<ScrobbleReply> read_scrobble_reply(std::string_view text) {
     return ok ? std::optional(reply) : std::nullopt;
 }
 
-} // namespace tarnwick::remote::scrobbling::lastfm
-
-namespace tarnwick::remote::scrobbling::maloja {
-
 bool reply_refuses(std::string_view reply) {
     // Only a well-formed object counts; a repeated `status` or anything after it is no refusal.
     try {
@@ -217,4 +213,4 @@ bool reply_refuses(std::string_view reply) {
     }
 }
 
-} // namespace tarnwick::remote::scrobbling::maloja
+} // namespace tarnwick::remote::scrobbling

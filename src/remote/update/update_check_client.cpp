@@ -8,10 +8,10 @@ namespace tarnwick::remote::update {
 std::shared_ptr<UpdateCheckClient>
 UpdateCheckClient::build(const config::UpdateCheckSettings& settings) {
     const auto timeout = settings.check_timeout.as_chrono();
-    http::outbound::ClientOptions options;
+    http::ClientOptions options;
     options.connect_timeout = timeout / 3;
     options.user_agent = "TarnwickServer/" + std::string(running_version);
-    auto http = http::outbound::Client::build(options);
+    auto http = http::Client::build(options);
     std::string base = settings.manifest_url;
     while (!base.empty() && base.back() == '/') {
         base.pop_back();
@@ -23,14 +23,14 @@ std::optional<FetchOutcome> fetch_manifest(const UpdateCheckClient& client, Chan
                                            std::chrono::steady_clock::time_point deadline,
                                            const std::stop_token* stop) {
     const std::string address = client.base() + "/" + std::string(channel_text(channel)) + ".json";
-    http::outbound::ExchangeLimits limits;
+    http::ExchangeLimits limits;
     limits.time_limit = client.request_timeout();
     limits.deadline = deadline;
     limits.cap = manifest_cap;
     limits.stop = stop;
-    limits.body = http::outbound::BodyWanted::Always;
+    limits.body = http::BodyWanted::Always;
     // Any status but 200 ends the exchange before its body is read.
-    limits.accept_head = [](const http::outbound::AnswerHead& head) { return head.status == 200; };
+    limits.accept_head = [](const http::AnswerHead& head) { return head.status == 200; };
     const auto answer = client.http().get(address, limits);
     if (answer.cancelled) {
         return std::nullopt;

@@ -33,17 +33,17 @@ public:
     static std::shared_ptr<UpdateCheckClient> build(const config::UpdateCheckSettings& settings);
 
     UpdateCheckClient(std::string base, std::chrono::milliseconds request_timeout,
-                      std::shared_ptr<const http::outbound::Client> http)
+                      std::shared_ptr<const http::Client> http)
         : base_(std::move(base)), request_timeout_(request_timeout), http_(std::move(http)) {}
 
     const std::string& base() const noexcept { return base_; }
     std::chrono::milliseconds request_timeout() const noexcept { return request_timeout_; }
-    const http::outbound::Client& http() const noexcept { return *http_; }
+    const http::Client& http() const noexcept { return *http_; }
 
 private:
     std::string base_;
     std::chrono::milliseconds request_timeout_;
-    std::shared_ptr<const http::outbound::Client> http_;
+    std::shared_ptr<const http::Client> http_;
 };
 
 // What one fetch gave: the manifest with its version, or why there is none. A cut by `stop`

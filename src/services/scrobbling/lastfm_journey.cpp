@@ -142,7 +142,7 @@ Journey consume_journey(const storage::Database& db, const services::DomainServi
     return journey;
 }
 
-std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>
+std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>
 authorizer_for(const services::DomainServices& services, std::string_view destination) {
     if (services.lastfm_authorizers) {
         const auto found = services.lastfm_authorizers->find(std::string(destination));

@@ -20,7 +20,7 @@ class Database;
 namespace tarnwick::services {
 struct DomainServices;
 }
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 class LastFmAuthorizer;
 }
 
@@ -67,7 +67,7 @@ Journey consume_journey(const storage::Database& db, const services::DomainServi
 
 // The shared authoriser of a declared Last.fm destination; ServiceError Unavailable when the
 // name has none (also when it is not a declared Last.fm destination).
-std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>
+std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>
 authorizer_for(const services::DomainServices& services, std::string_view destination);
 
 // The Set-Cookie texts of the journey cookie: set with its lifetime, and cleared.

@@ -32,9 +32,8 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
     const util::Uuid id = subsonic::param_required_uuid(params, "id");
     const storage::rows::ArtistSummary artist =
         catalog::artist_by_id(*state.db, caller.account_id, id);
-    const storage::rows::ArtistEnrichment enrichment =
-        remote::enrichment::artist_enrichment::enrichment_of_artist(
-            state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
+    const storage::rows::ArtistEnrichment enrichment = remote::enrichment::enrichment_of_artist(
+        state, artist.artist.name, id, caller.account_id, static_cast<std::size_t>(count));
     subsonic::SubsonicNode node{std::string(name)};
     if (enrichment.bio) {
         const auto& text = enrichment.bio->summary ? enrichment.bio->summary : enrichment.bio->full;
@@ -56,11 +55,11 @@ subsonic::SubsonicNode get_artist_info(const services::AppState& state,
 SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& caller,
                                const SubsonicParams& params, std::string_view name) {
     const std::uint64_t count =
-        param_capped(params, "count", 50, remote::enrichment::artist_enrichment::kMaxSimilarSongs);
+        param_capped(params, "count", 50, remote::enrichment::kMaxSimilarSongs);
     const util::Uuid id = param_required_uuid(params, "id");
     SubsonicNode node{std::string(name)};
-    for (const auto& song : remote::enrichment::artist_enrichment::similar_songs(
-             state, caller.account_id, id, count)) {
+    for (const auto& song :
+         remote::enrichment::similar_songs(state, caller.account_id, id, count)) {
         node.append_child(elements::song_element(song));
     }
     return node;

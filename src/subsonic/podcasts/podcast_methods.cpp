@@ -23,8 +23,8 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
     std::vector<storage::rows::PodcastChannelItem> channels;
     try {
-        channels = remote::podcasts::channels::list_channels(
-            *state.db, caller.account_id, channel_id, with_episodes, with_sources);
+        channels = remote::podcasts::list_channels(*state.db, caller.account_id, channel_id,
+                                                   with_episodes, with_sources);
     } catch (const util::ServiceError& e) {
         if (e.kind() != util::ServiceError::Kind::NotFound) {
             throw internal_error(e);
@@ -95,15 +95,15 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
     }
     const auto& settings = state.services->podcasts->settings;
     const auto address =
-        remote::http::podcast::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
+        remote::http::parse_feed_url(*text, settings.allow_http, settings.allow_loopback);
     if (!address) {
         throw SubsonicError::invalid(Messages::invalid_parameters);
     }
     const auto outcome = service_result(
-        [&] { return remote::podcasts::channels::subscribe(state, *address, caller.account_id); });
+        [&] { return remote::podcasts::subscribe(state, *address, caller.account_id); });
     // The reason word the JSON API answers ("address_refused", "http_404", ...) goes into the
     // message: a player shows it, and the administrator learns why without a second client.
-    if (const auto* refused = std::get_if<remote::podcasts::channels::FeedRefusal>(&outcome)) {
+    if (const auto* refused = std::get_if<remote::podcasts::FeedRefusal>(&outcome)) {
         throw SubsonicError(0, refusal_message(refused->code));
     }
 }
@@ -126,14 +126,14 @@ SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrinc
         throw SubsonicError::not_authorized();
     }
     if (name == "refreshPodcasts") {
-        service_result([&] { remote::podcasts::channels::refresh_all(state); });
+        service_result([&] { remote::podcasts::refresh_all(state); });
     } else if (name == "createPodcastChannel") {
         create_channel(state, caller, params);
     } else {
         const util::Uuid id = param_required_uuid(params, "id");
         service_result([&] {
             if (name == "deletePodcastChannel") {
-                remote::podcasts::channels::remove_channel(state, id);
+                remote::podcasts::remove_channel(state, id);
             } else if (name == "deletePodcastEpisode") {
                 remote::podcasts::delete_episode(state, id);
             } else {

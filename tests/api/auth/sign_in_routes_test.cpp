@@ -211,11 +211,10 @@ TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
          "HttpOnly; Secure"},
     };
     for (const auto& c : cases) {
-        api::auth::web_session::CookieContext context;
+        api::auth::CookieContext context;
         context.path_prefix = c.prefix;
         context.secure = c.secure;
-        const auto answer =
-            api::auth::web_session::web_auth_response(state, context, issued, std::nullopt);
+        const auto answer = api::auth::web_auth_response(state, context, issued, std::nullopt);
         const auto cookies = answer.headers.get_all("set-cookie");
         ASSERT_EQ(cookies.size(), 3u);
         EXPECT_EQ(cookies[2], c.socket);
@@ -224,9 +223,8 @@ TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
             EXPECT_NE(cookie.find("; Path=" + context.path_prefix + "/"), std::string::npos)
                 << cookie;
         }
-        EXPECT_EQ(api::auth::web_session::clear_cookie(api::auth::web_session::socket_cookie,
-                                                       api::auth::web_session::socket_cookie_path,
-                                                       true, context),
+        EXPECT_EQ(api::auth::clear_cookie(api::auth::socket_cookie, api::auth::socket_cookie_path,
+                                          true, context),
                   c.cleared);
     }
 }
@@ -236,9 +234,9 @@ TEST(WebSession, CookiesAreFoundByExactNameAndNonEmptyValue) {
     headers.add("cookie", "tarnwick-csrf=; Tarnwick-Refresh=upper");
     headers.add("cookie", "bad\x01line=1; tarnwick-refresh=zz");
     headers.add("cookie", " other ; tarnwick-csrf=second ;tarnwick-refresh=r=1");
-    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "tarnwick-csrf"), "second");
-    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "tarnwick-refresh"), "r=1");
-    EXPECT_EQ(api::auth::web_session::cookie_value(headers, "missing"), std::nullopt);
+    EXPECT_EQ(api::auth::cookie_value(headers, "tarnwick-csrf"), "second");
+    EXPECT_EQ(api::auth::cookie_value(headers, "tarnwick-refresh"), "r=1");
+    EXPECT_EQ(api::auth::cookie_value(headers, "missing"), std::nullopt);
 }
 
 TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
@@ -269,7 +267,7 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
         headers.set("origin", c.origin);
         std::optional<http::ApiError::Kind> refusal;
         try {
-            api::auth::web_session::check_origin(state, std::nullopt, headers);
+            api::auth::check_origin(state, std::nullopt, headers);
         } catch (const http::ApiErrorException& e) {
             refusal = e.error().kind();
         }
@@ -279,19 +277,15 @@ TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
 
 TEST(WebSession, ASetCookieTextWithAControlByteIsRefused) {
     http::Response response;
-    EXPECT_THROW(api::auth::web_session::append_set_cookie(response, "a=b\r\nx: y"),
-                 http::ApiErrorException);
+    EXPECT_THROW(api::auth::append_set_cookie(response, "a=b\r\nx: y"), http::ApiErrorException);
     EXPECT_FALSE(response.headers.contains("set-cookie"));
-    api::auth::web_session::append_set_cookie(response, "a=b;\tc");
+    api::auth::append_set_cookie(response, "a=b;\tc");
     EXPECT_EQ(response.headers.get("set-cookie"), "a=b;\tc");
-    EXPECT_EQ(api::auth::web_session::invitation_url("https://m.example//", "tok"),
+    EXPECT_EQ(api::auth::invitation_url("https://m.example//", "tok"),
               "https://m.example/login/oidc/invitation#tok");
 }
 
 } // namespace
-} // namespace tarnwick
-
-namespace tarnwick {
 namespace {
 
 TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
@@ -320,7 +314,7 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
     };
     auto refused = [&](const Request& request) {
         try {
-            api::auth::access::operation_id(state, request, account);
+            api::auth::operation_id(state, request, account);
         } catch (const http::ApiErrorException& e) {
             return e.error().kind() == http::ApiError::Kind::Validation;
         }
@@ -329,22 +323,21 @@ TEST_F(SignInRoutes, DeviceAndOperationIdsAreCheckedAfterTheCaller) {
     // Any UUID text form names the device; none is none.
     for (const std::string& form : {device.to_string(), hex, "{" + device.to_string() + "}",
                                     "URN:uuid:" + device.to_string()}) {
-        EXPECT_EQ(
-            api::auth::access::device_id(state, with({{"x-tarnwick-device-id", form}}), account),
-            device)
+        EXPECT_EQ(api::auth::device_id(state, with({{"x-tarnwick-device-id", form}}), account),
+                  device)
             << form;
     }
-    EXPECT_EQ(api::auth::access::device_id(state, with({}), account), std::nullopt);
+    EXPECT_EQ(api::auth::device_id(state, with({}), account), std::nullopt);
     // Two requests without an operation id get two different ones.
-    EXPECT_NE(api::auth::access::operation_id(state, with({}), account).operation_id,
-              api::auth::access::operation_id(state, with({}), account).operation_id);
+    EXPECT_NE(api::auth::operation_id(state, with({}), account).operation_id,
+              api::auth::operation_id(state, with({}), account).operation_id);
     EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", " " + device.to_string()}})));
     EXPECT_TRUE(refused(with({{"x-tarnwick-operation-id", device.to_string()},
                               {"x-tarnwick-device-id", util::new_uuid_v4()}})));
     EXPECT_TRUE(refused(with({{"x-tarnwick-device-id", device.to_string()}})) == false);
     // Another account's device, or a revoked one, is no device of the caller's.
-    EXPECT_THROW(api::auth::access::device_id(
-                     state, with({{"x-tarnwick-device-id", device.to_string()}}), util::Uuid::v4()),
+    EXPECT_THROW(api::auth::device_id(state, with({{"x-tarnwick-device-id", device.to_string()}}),
+                                      util::Uuid::v4()),
                  http::ApiErrorException);
 }
 

@@ -115,8 +115,8 @@ protected:
     int missing_preview = 0;
     std::optional<std::shared_future<void>> hold; // the search answers once it is ready
     test::StubHttp fake{[this](const std::string& head) { return deezer(head); }};
-    std::shared_ptr<remote::enrichment::artist_image_search::SearchRunner> runner =
-        std::make_shared<remote::enrichment::artist_image_search::SearchRunner>();
+    std::shared_ptr<remote::enrichment::SearchRunner> runner =
+        std::make_shared<remote::enrichment::SearchRunner>();
     std::jthread worker;
     Uuid owner, listener, stranger, library, artist, other_artist;
     std::string owner_token;

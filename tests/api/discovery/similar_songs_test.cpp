@@ -92,26 +92,20 @@ TEST_F(SimilarSongs, SeedsAndCounts) {
     const Uuid credited = song(seed);
     const Uuid stranger = cat.account("stranger");
     const auto kind = [&](const Uuid& who, const Uuid& id, std::uint64_t count) {
-        return service_kind_of(
-            [&] { remote::enrichment::artist_enrichment::similar_songs(state, who, id, count); });
+        return service_kind_of([&] { remote::enrichment::similar_songs(state, who, id, count); });
     };
     EXPECT_EQ(kind(user, Uuid::v4(), 501), util::ServiceError::Kind::Invalid);
     EXPECT_EQ(kind(user, Uuid::v4(), 1), util::ServiceError::Kind::NotFound);
     EXPECT_EQ(kind(stranger, seed, 0), util::ServiceError::Kind::NotFound);
-    EXPECT_TRUE(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 0).empty());
-    EXPECT_TRUE(
-        remote::enrichment::artist_enrichment::similar_songs(state, user, bare_album, 5).empty());
-    EXPECT_TRUE(
-        remote::enrichment::artist_enrichment::similar_songs(state, user, bare_track, 5).empty());
-    EXPECT_EQ(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 500).size(),
-              2u);
+    EXPECT_TRUE(remote::enrichment::similar_songs(state, user, seed, 0).empty());
+    EXPECT_TRUE(remote::enrichment::similar_songs(state, user, bare_album, 5).empty());
+    EXPECT_TRUE(remote::enrichment::similar_songs(state, user, bare_track, 5).empty());
+    EXPECT_EQ(remote::enrichment::similar_songs(state, user, seed, 500).size(), 2u);
     // An album or a track stands for its artist: the seed's two songs, nothing else. A
     // track credited only through its album artist names no artist.
-    EXPECT_TRUE(
-        remote::enrichment::artist_enrichment::similar_songs(state, user, on_album, 5).empty());
+    EXPECT_TRUE(remote::enrichment::similar_songs(state, user, on_album, 5).empty());
     for (const Uuid& id : {seed_album, credited}) {
-        const auto songs =
-            remote::enrichment::artist_enrichment::similar_songs(state, user, id, 10);
+        const auto songs = remote::enrichment::similar_songs(state, user, id, 10);
         std::set<std::string> got;
         for (const auto& s : songs) {
             got.insert(s.id.to_string());
@@ -161,8 +155,7 @@ TEST_F(SimilarSongs, LocalScores) {
     cat.tag(lib, gone_song, rock);
     cat.set_available(gone_song, false);
     auto conn = state.db->acquire();
-    const auto ranked =
-        remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked = remote::enrichment::local_neighbours(*conn, user, "seed");
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
     EXPECT_EQ(ranked, (Ranked{{"duo", 13}, {"genre", 6}, {"later", 5}}));
 }
@@ -176,8 +169,7 @@ TEST_F(SimilarSongs, NoGenresNoYears) {
     cat.tag(lib, song(other, 2000), rock);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
-              (Ranked{{"other", 3}}));
+    EXPECT_EQ(remote::enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"other", 3}}));
 }
 
 TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
@@ -202,8 +194,7 @@ TEST_F(SimilarSongs, OnlyTheSeedsLatestPlaysLookForward) {
     cat.play(user, unsent, 1000 * hour + 60000);
     auto conn = state.db->acquire();
     using Ranked = std::vector<std::pair<std::string, std::int64_t>>;
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
-              (Ranked{{"later", 1}}));
+    EXPECT_EQ(remote::enrichment::local_neighbours(*conn, user, "seed"), (Ranked{{"later", 1}}));
 }
 
 TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
@@ -213,8 +204,7 @@ TEST_F(SimilarSongs, TiesByNameAndOnlyTwenty) {
         cat.credit(lib, s, cat.artist(lib, name), "artist", i + 1);
     }
     auto conn = state.db->acquire();
-    const auto ranked =
-        remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed");
+    const auto ranked = remote::enrichment::local_neighbours(*conn, user, "seed");
     ASSERT_EQ(ranked.size(), 20u);
     EXPECT_EQ(ranked.front(), (std::pair<std::string, std::int64_t>{"na", 3}));
     EXPECT_EQ(ranked.back().first, "nt");
@@ -262,8 +252,7 @@ TEST_F(SimilarSongs, YearPointsDecideTheTwentiethPlaceAtTheScoreBoundary) {
         expected.emplace_back(name, 11);
     }
     expected.emplace_back("b1", 6);
-    EXPECT_EQ(remote::enrichment::artist_enrichment::local_neighbours(*conn, user, "seed"),
-              expected);
+    EXPECT_EQ(remote::enrichment::local_neighbours(*conn, user, "seed"), expected);
 }
 
 TEST_F(SimilarSongs, ArtistsTakeTurns) {
@@ -280,14 +269,12 @@ TEST_F(SimilarSongs, ArtistsTakeTurns) {
         }
     }
     for (int round = 0; round < 5; ++round) {
-        const auto ten =
-            per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10));
+        const auto ten = per_artist(remote::enrichment::similar_songs(state, user, seed, 10));
         ASSERT_EQ(ten.size(), 5u);
         for (const auto& [artist, n] : ten) {
             EXPECT_EQ(n, 2);
         }
-        const auto eight =
-            per_artist(remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 8));
+        const auto eight = per_artist(remote::enrichment::similar_songs(state, user, seed, 8));
         ASSERT_EQ(eight.size(), 5u);
         for (const auto& [artist, n] : eight) {
             EXPECT_TRUE(n == 1 || n == 2);
@@ -332,8 +319,7 @@ TEST_F(SimilarSongs, EachTrackTakesItsTurnInItsFirstListedArtistsGroup) {
     cache_neighbours("lastfm", "seed", "hit", {"A", "B"});
     const auto drawn = [&](std::uint64_t count) {
         std::map<char, int> out;
-        for (const auto& song :
-             remote::enrichment::artist_enrichment::similar_songs(state, user, seed, count)) {
+        for (const auto& song : remote::enrichment::similar_songs(state, user, seed, count)) {
             const auto found = group.find(song.id.to_string());
             ++out[found == group.end() ? '?' : found->second];
         }
@@ -356,13 +342,13 @@ TEST_F(SimilarSongs, ProviderNeighboursReplaceLocalOnes) {
     enable_lastfm();
     // A neighbour list naming no visible artist: the local neighbour is used.
     cache_neighbours("lastfm", "seed", "hit", {"Nobody"});
-    auto songs = remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10);
+    auto songs = remote::enrichment::similar_songs(state, user, seed, 10);
     EXPECT_EQ(per_artist(songs).count(co.to_string()), 1u);
     EXPECT_EQ(per_artist(songs).count(far.to_string()), 0u);
     // One visible neighbour: only the seed and it, however short the list.
     cat.exec("INSERT INTO metadata_artist_similar (provider, name_canonical, rank, similar_name, "
              "similar_canonical, score) VALUES ('lastfm', 'seed', 5, 'Far', 'far', 0.1)");
-    songs = remote::enrichment::artist_enrichment::similar_songs(state, user, seed, 10);
+    songs = remote::enrichment::similar_songs(state, user, seed, 10);
     std::set<std::string> ids;
     for (const auto& song : songs) {
         ids.insert(song.id.to_string());
@@ -470,8 +456,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
     const auto neighbours = [&](storage::Connection& conn) {
         std::vector<Ranked> out;
         for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
-            out.push_back(
-                remote::enrichment::artist_enrichment::local_neighbours(conn, user, name));
+            out.push_back(remote::enrichment::local_neighbours(conn, user, name));
         }
         return out;
     };
@@ -509,8 +494,7 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
         // The neighbours kept between requests are those read now, after every write.
         std::size_t i = 0;
         for (const char* name : {"seed", "ann", "ben", "cal", "dee", "eve"}) {
-            EXPECT_EQ(*remote::enrichment::artist_enrichment::remembered_neighbours(*state.db, user,
-                                                                                    name),
+            EXPECT_EQ(*remote::enrichment::remembered_neighbours(*state.db, user, name),
                       read.at(i++))
                 << name;
         }

@@ -226,9 +226,9 @@ TEST_F(LibraryRoutes, ALiveScanStreamsProgressDroppingWhatASlowReaderMissed) {
     taken = take(stream);
     ASSERT_EQ(taken.pieces.size(), 128u);
     record.processed_files = 72;
-    EXPECT_EQ(taken.pieces.front(), api::libraries::scan_api::scan_event("progress", record));
+    EXPECT_EQ(taken.pieces.front(), api::libraries::scan_event("progress", record));
     record.processed_files = 199;
-    EXPECT_EQ(taken.pieces.back(), api::libraries::scan_api::scan_event("progress", record));
+    EXPECT_EQ(taken.pieces.back(), api::libraries::scan_event("progress", record));
     EXPECT_FALSE(taken.closed);
 
     // The scan runs once the lock is free; its last record is the completed one, then the end.
@@ -296,7 +296,7 @@ TEST_F(LibraryRoutes, SetupMakesTheFirstLibraryFromTheMusicFolder) {
               "Musicprivate" + std::filesystem::canonical(music).string());
     EXPECT_EQ(logs.count("the first library was created from TARNWICK_MUSIC_DIR"), 1u);
     // A library exists: the task makes none, and says nothing.
-    EXPECT_EQ(api::auth::setup::first_library(state, util::Uuid::v4()), std::nullopt);
+    EXPECT_EQ(api::auth::first_library(state, util::Uuid::v4()), std::nullopt);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library"), 1);
 }
 
@@ -318,7 +318,7 @@ TEST_F(LibraryRoutes, SetupWithoutAUsableMusicFolderAnswersNoLibrary) {
             "VALUES ('" +
             admin.to_string() + "', 'a" + admin.to_string().substr(0, 8) +
             "', 'x', 'admin', 0, 0)");
-        EXPECT_EQ(api::auth::setup::first_library(state, admin), std::nullopt);
+        EXPECT_EQ(api::auth::first_library(state, admin), std::nullopt);
         if (c.log.empty()) {
             EXPECT_TRUE(logs.all().empty());
         } else {

@@ -29,8 +29,7 @@ protected:
         settings.client_secret = "secret";
         settings.redirect_url = "http://tw.test/login/oidc";
         state.public_url = "http://tw.test//";
-        state.oidc =
-            remote::oidc::oidc_provider::build(settings, "http://tw.test", state.instance_key, 10s);
+        state.oidc = remote::oidc::build(settings, "http://tw.test", state.instance_key, 10s);
         rebuild();
     }
 

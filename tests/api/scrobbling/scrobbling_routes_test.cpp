@@ -16,7 +16,7 @@ namespace {
 using Destinations = std::map<std::pair<std::string, std::string>, std::string>;
 
 // Last.fm as the journey meets it: the tokens it was asked to exchange, and its answer.
-class FakeAuthorizer final : public remote::scrobbling::scrobblers::LastFmAuthorizer {
+class FakeAuthorizer final : public remote::scrobbling::LastFmAuthorizer {
 public:
     auth::WipedText exchange_token(std::string_view token) const override {
         exchanged.emplace_back(token);
@@ -25,9 +25,7 @@ public:
         }
         return auth::WipedText(std::string_view("sk-session-1"));
     }
-    remote::scrobbling::scrobblers::LastFmToken request_token() const override {
-        return {"rt", "https://x/"};
-    }
+    remote::scrobbling::LastFmToken request_token() const override { return {"rt", "https://x/"}; }
 
     mutable std::vector<std::string> exchanged;
     std::optional<util::ServiceError::Kind> refusal;
@@ -102,8 +100,7 @@ protected:
     // the cookie header.
     std::pair<std::string, std::string> opened_journey() {
         auto authorizers = std::make_shared<
-            std::map<std::string,
-                     std::shared_ptr<const remote::scrobbling::scrobblers::LastFmAuthorizer>>>();
+            std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>();
         (*authorizers)["fm"] = authorizer;
         state.services->lastfm_authorizers = authorizers;
         journey_ready();

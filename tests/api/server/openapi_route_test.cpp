@@ -44,7 +44,7 @@ TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
     auto document = std::make_shared<const openapi::OpenApiDocument>(api::openapi_document());
     const std::string text = document->clone().to_json();
     http::Router router;
-    server::openapi_route::add(router, 30s, document);
+    server::add(router, 30s, document);
     const http::Application app(std::move(router), http::fallback_without_web_client,
                                 http::AppOptions{});
     struct Case {
@@ -84,12 +84,12 @@ TEST(OpenApiRoute, EveryCodingAnswersTheBytesOfAFreshWrite) {
 // share them after it, the I/O side answering from them with the bytes the worker gave.
 TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
     int made = 0;
-    auto document = std::make_shared<server::openapi_route::LazyDocument>([&made] {
+    auto document = std::make_shared<server::LazyDocument>([&made] {
         ++made;
         return api::openapi_document();
     });
     http::Router router;
-    server::openapi_route::add(router, 30s, document);
+    server::add(router, 30s, document);
     http::reference::add_routes(
         router, std::function<std::string()>([document] { return document->text(); }));
     EXPECT_EQ(made, 0);

@@ -72,10 +72,10 @@ protected:
 
     void check(const std::string& after) {
         std::string expected;
-        api::sync::sync_api::write_snapshot(
-            expected, services::user_data::load_snapshot(state, alice, false));
+        api::sync::write_snapshot(expected,
+                                  services::user_data::load_snapshot(state, alice, false));
         std::string written;
-        api::sync::sync_api::write_account_snapshot(written, state, alice, false);
+        api::sync::write_account_snapshot(written, state, alice, false);
         EXPECT_EQ(written, expected) << after;
         // The queue's own route writes it from the same kept texts.
         std::string queue_rows;

@@ -353,7 +353,7 @@ TEST_F(SyncSocket, ALapsedCredentialClosesTheSocketWithItsReason) {
         EXPECT_EQ(code, websocket::error::closed);
         EXPECT_EQ(socket->reason().code, 1008);
         EXPECT_EQ(std::string(socket->reason().reason.c_str()),
-                  api::sync::sync_api::credential_lapsed.reason);
+                  api::sync::credential_lapsed.reason);
     }
 }
 

@@ -8,7 +8,7 @@
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
 
-namespace tarnwick::remote::enrichment::deezer {
+namespace tarnwick::remote::enrichment {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ TEST(DeezerReply, ReadsAPageOrAnErrorObjectStrictly) {
     };
     for (const auto& c : cases) {
         std::int64_t code = -1;
-        const auto result = read_reply(c.body);
+        const auto result = read_deezer_reply(c.body);
         EXPECT_EQ(failure_kind(result, &code), c.failure) << c.body;
         if (!c.failure) {
             EXPECT_EQ(std::get<std::vector<DeezerArtistHit>>(result).size(), c.hits) << c.body;
@@ -66,8 +66,8 @@ TEST(DeezerReply, ReadsAPageOrAnErrorObjectStrictly) {
             EXPECT_EQ(code, c.code) << c.body;
         }
     }
-    const auto page = read_reply(R"({"data":[{"id":7,"name":"A","nb_fan":12,"nb_album":3,)"
-                                 R"("picture_big":"https://x/big"}]})");
+    const auto page = read_deezer_reply(R"({"data":[{"id":7,"name":"A","nb_fan":12,"nb_album":3,)"
+                                        R"("picture_big":"https://x/big"}]})");
     const auto& hit = std::get<std::vector<DeezerArtistHit>>(page).at(0);
     EXPECT_EQ(hit.id, 7);
     EXPECT_EQ(hit.name, "A");
@@ -110,7 +110,7 @@ TEST(DeezerSearch, AsksOneQuestionAndClassesTheAnswer) {
         dir.path());
     const auto& deezer = *providers->find(storage::metadata::Provider::Deezer);
 
-    const auto found = search_artists(deezer, 5s, "Sigur Rós & co");
+    const auto found = search_deezer_artists(deezer, 5s, "Sigur Rós & co");
     ASSERT_EQ(std::get<std::vector<DeezerArtistHit>>(found).size(), 1u);
     EXPECT_TRUE(stub.requests().at(0).starts_with(
         "GET /search/artist?q=Sigur%20R%C3%B3s%20%26%20co HTTP/1.1"))
@@ -118,15 +118,15 @@ TEST(DeezerSearch, AsksOneQuestionAndClassesTheAnswer) {
     for (const auto& [given, kind] : std::vector<std::pair<int, Kind>>{
              {429, Kind::RateLimited}, {503, Kind::Status}, {302, Kind::Status}}) {
         status = given;
-        const auto result = search_artists(deezer, 5s, "x");
+        const auto result = search_deezer_artists(deezer, 5s, "x");
         EXPECT_EQ(failure_kind(result), kind) << given;
     }
     status = 200;
     reply = R"({"data":[)" + std::string(2097152 - 11, ' ') + "]}";
     EXPECT_EQ(reply.size(), 2097152u);
-    EXPECT_FALSE(failure_kind(search_artists(deezer, 5s, "x")));
+    EXPECT_FALSE(failure_kind(search_deezer_artists(deezer, 5s, "x")));
     reply += " ";
-    EXPECT_EQ(failure_kind(search_artists(deezer, 5s, "x")), Kind::TooLarge);
+    EXPECT_EQ(failure_kind(search_deezer_artists(deezer, 5s, "x")), Kind::TooLarge);
 }
 
 TEST(SecureAddress, HttpsOrLoopbackOnly) {
@@ -149,9 +149,9 @@ TEST(SecureAddress, HttpsOrLoopbackOnly) {
     };
     for (const auto& c : cases) {
         try {
-            EXPECT_EQ(metadata::require_secure_address(c.address), c.address);
+            EXPECT_EQ(require_secure_address(c.address), c.address);
             EXPECT_FALSE(c.refusal) << c.address;
-        } catch (const metadata::InsecureAddress& error) {
+        } catch (const InsecureAddress& error) {
             EXPECT_EQ(std::optional<std::string>(error.what()), c.refusal) << c.address;
         }
     }
@@ -240,4 +240,4 @@ TEST_F(ProviderSet, ConfiguredAddressesMustBeSecure) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::enrichment::deezer
+} // namespace tarnwick::remote::enrichment

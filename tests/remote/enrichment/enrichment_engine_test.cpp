@@ -184,11 +184,12 @@ TEST_F(Engine, TheAudioDbChoosesTheRecordAndTriesFanartsInOrder) {
         out[3].strArtist = "Razav Orchestra";
         return out;
     }();
-    EXPECT_EQ(remote::enrichment::theaudiodb::choose(records, "razav")->strArtist, "RAZAV!");
-    EXPECT_EQ(remote::enrichment::theaudiodb::choose({records[0], records[3]}, "Razav")->strArtist,
-              "Razav feat. Nova");
-    EXPECT_FALSE(remote::enrichment::theaudiodb::choose({records[3]}, "Razav"));
-    EXPECT_FALSE(remote::enrichment::theaudiodb::choose(records, "?!"));
+    EXPECT_EQ(remote::enrichment::choose_theaudiodb_artist(records, "razav")->strArtist, "RAZAV!");
+    EXPECT_EQ(
+        remote::enrichment::choose_theaudiodb_artist({records[0], records[3]}, "Razav")->strArtist,
+        "Razav feat. Nova");
+    EXPECT_FALSE(remote::enrichment::choose_theaudiodb_artist({records[3]}, "Razav"));
+    EXPECT_FALSE(remote::enrichment::choose_theaudiodb_artist(records, "?!"));
 
     const std::string origin = stub.origin();
     answer("/api/v1/json/adb-7Q/search.php?s=Razav",

@@ -34,7 +34,7 @@ TEST(LastfmArtistReplies, ArtistInfoShapes) {
         {"<html>", false},
     };
     for (const auto& c : cases) {
-        const auto reply = remote::enrichment::lastfm::read_artist_info(c.body);
+        const auto reply = remote::enrichment::read_lastfm_artist_info(c.body);
         ASSERT_EQ(reply.has_value(), c.parses) << c.body;
         if (reply) {
             EXPECT_EQ(reply->artist, c.artist) << c.body;
@@ -62,7 +62,7 @@ TEST(LastfmArtistReplies, SimilarShapes) {
         {R"({"similarartists":{"artist":[{"match":"1"}]}})", false},
     };
     for (const auto& c : cases) {
-        const auto reply = remote::enrichment::lastfm::read_similar(c.body);
+        const auto reply = remote::enrichment::read_lastfm_similar(c.body);
         ASSERT_EQ(reply.has_value(), c.parses) << c.body;
         if (reply && reply->artists) {
             EXPECT_EQ(reply->artists->size(), c.listed) << c.body;
@@ -71,7 +71,7 @@ TEST(LastfmArtistReplies, SimilarShapes) {
 }
 
 TEST(TheAudioDbReplies, SearchShapes) {
-    const auto parsed = remote::enrichment::theaudiodb::read_search(
+    const auto parsed = remote::enrichment::read_theaudiodb_search(
         R"({"artists":[{"strArtist":"A","strArtistFanart2":" http://x/f2 ","idArtist":7},)"
         R"({"strArtist":null}]})");
     ASSERT_TRUE(parsed && parsed->artists);
@@ -79,14 +79,14 @@ TEST(TheAudioDbReplies, SearchShapes) {
     EXPECT_EQ(core::theaudiodb::artist_image(parsed->artists->front()),
               std::vector<std::string>{"http://x/f2"});
     for (const char* body : {R"({"artists":null})", R"({})", R"({"artists":[]})"}) {
-        const auto reply = remote::enrichment::theaudiodb::read_search(body);
+        const auto reply = remote::enrichment::read_theaudiodb_search(body);
         ASSERT_TRUE(reply) << body;
         EXPECT_TRUE(!reply->artists || reply->artists->empty()) << body;
     }
     for (const char* body : {R"({"artists":[{"strBiographyDE":1}]})", R"({"artists":{}})",
                              R"({"artists":[{"strArtist":true}]})", R"({"artists":[["A"]]})",
                              "<html></html>", R"({"artists":null}{})"}) {
-        EXPECT_FALSE(remote::enrichment::theaudiodb::read_search(body)) << body;
+        EXPECT_FALSE(remote::enrichment::read_theaudiodb_search(body)) << body;
     }
 }
 

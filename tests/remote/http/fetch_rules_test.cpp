@@ -12,7 +12,7 @@
 #include "remote/http/image_fetch.hpp"
 #include "remote/stub_http.hpp"
 
-namespace tarnwick::remote::http::podcast {
+namespace tarnwick::remote::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -223,9 +223,10 @@ protected:
         return reply(200, "", "ok");
     }
 
-    std::variant<outbound::CappedBody, FetchFailure>
-    fetch(const std::string& path, std::vector<std::string> addresses = {"11.0.0.1"},
-          const std::stop_token* stop = nullptr, std::chrono::milliseconds timeout = 5000ms) {
+    std::variant<CappedBody, FetchFailure> fetch(const std::string& path,
+                                                 std::vector<std::string> addresses = {"11.0.0.1"},
+                                                 const std::stop_token* stop = nullptr,
+                                                 std::chrono::milliseconds timeout = 5000ms) {
         RemoteFetchOptions options;
         options.cap = 100;
         options.stop = stop;
@@ -242,7 +243,7 @@ protected:
                             true, options);
     }
 
-    static std::optional<Kind> failure(const std::variant<outbound::CappedBody, FetchFailure>& r) {
+    static std::optional<Kind> failure(const std::variant<CappedBody, FetchFailure>& r) {
         if (const auto* f = std::get_if<FetchFailure>(&r)) {
             return f->kind;
         }
@@ -258,7 +259,7 @@ TEST_F(GuardedFetch, RedirectsStatusesAndLimits) {
     const std::vector<std::string> local = {"127.0.0.1"};
     const auto five = fetch("/hop/5", local);
     ASSERT_FALSE(failure(five));
-    EXPECT_EQ(std::get<outbound::CappedBody>(five).body, "arrived");
+    EXPECT_EQ(std::get<CappedBody>(five).body, "arrived");
     const struct {
         const char* path;
         std::vector<std::string> addresses;
@@ -303,4 +304,4 @@ TEST_F(GuardedFetch, TheCallersStopCutsAStalledAnswer) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::http::podcast
+} // namespace tarnwick::remote::http

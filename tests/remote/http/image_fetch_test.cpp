@@ -11,11 +11,10 @@
 #include "remote/stub_http.hpp"
 #include "storage/database_test_support.hpp"
 
-namespace tarnwick::remote::http::portrait {
+namespace tarnwick::remote::http::image_fetch_test {
 namespace {
 
 using namespace std::chrono_literals;
-using podcast::IpAddress;
 using test::StubHttp;
 using test::StubReply;
 using Kind = ImageFetchError::Kind;
@@ -44,9 +43,9 @@ IpAddress ip(const std::string& text) {
 }
 
 // A resolver that answers every host with the given addresses and records what it was asked.
-podcast::Resolver resolving_to(std::vector<std::string> addresses,
-                               std::vector<std::string>* asked = nullptr) {
-    return [addresses, asked](const std::string& host, std::uint16_t, podcast::Clock::time_point) {
+Resolver resolving_to(std::vector<std::string> addresses,
+                      std::vector<std::string>* asked = nullptr) {
+    return [addresses, asked](const std::string& host, std::uint16_t, Clock::time_point) {
         if (asked) {
             asked->push_back(host);
         }
@@ -101,8 +100,8 @@ TEST(FetchableAddress, OnlyGloballyRoutableAddressesPass) {
         {"::", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(podcast::address_is_fetchable(false, ip(c.address)), c.fetchable) << c.address;
-        EXPECT_EQ(podcast::address_is_fetchable(true, ip(c.address)), c.with_loopback) << c.address;
+        EXPECT_EQ(address_is_fetchable(false, ip(c.address)), c.fetchable) << c.address;
+        EXPECT_EQ(address_is_fetchable(true, ip(c.address)), c.with_loopback) << c.address;
     }
 }
 
@@ -141,7 +140,7 @@ TEST(ImageAnswer, TypeRulesStrictAndLenient) {
 
 TEST(ImageAnswer, BytesMustSniffAsTheNamedType) {
     const auto read = [](std::optional<std::string> type, std::string body, bool lenient) {
-        outbound::CappedBody answer;
+        CappedBody answer;
         answer.status = 200;
         if (type) {
             answer.headers.emplace_back("content-type", *type);
@@ -246,14 +245,13 @@ TEST(ProviderRoad, ASlowHostIsUnreachedWithinTheTimeOut) {
 
 class RemoteRoad : public ::testing::Test {
 protected:
-    std::variant<outbound::CappedBody, podcast::FetchFailure> fetch(const std::string& address,
-                                                                    bool allow_http = true) {
-        return podcast::fetch_remote(config::parse_url(address), 5000ms, true, allow_http);
+    std::variant<CappedBody, FetchFailure> fetch(const std::string& address,
+                                                 bool allow_http = true) {
+        return fetch_remote(config::parse_url(address), 5000ms, true, allow_http);
     }
-    static podcast::FetchFailure
-    failure_of(const std::variant<outbound::CappedBody, podcast::FetchFailure>& result) {
-        const auto* failure = std::get_if<podcast::FetchFailure>(&result);
-        return failure ? *failure : podcast::FetchFailure{podcast::FetchFailure::Kind::Status, 0};
+    static FetchFailure failure_of(const std::variant<CappedBody, FetchFailure>& result) {
+        const auto* failure = std::get_if<FetchFailure>(&result);
+        return failure ? *failure : FetchFailure{FetchFailure::Kind::Status, 0};
     }
 };
 
@@ -272,19 +270,19 @@ TEST_F(RemoteRoad, FollowsUpToFiveRedirectsEachCheckedAgain) {
         return answer(200, std::nullopt, kPng);
     });
     const auto five = fetch(stub.origin() + "/hop/5");
-    ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(five));
-    EXPECT_EQ(std::get<outbound::CappedBody>(five).body, kPng);
+    ASSERT_TRUE(std::holds_alternative<CappedBody>(five));
+    EXPECT_EQ(std::get<CappedBody>(five).body, kPng);
     EXPECT_EQ(failure_of(fetch(stub.origin() + "/hop/6")).kind,
-              podcast::FetchFailure::Kind::TooManyRedirects);
+              FetchFailure::Kind::TooManyRedirects);
     EXPECT_EQ(failure_of(fetch(stub.origin() + "/private")).kind,
-              podcast::FetchFailure::Kind::AddressRefused);
+              FetchFailure::Kind::AddressRefused);
     // Plain http is refused when neither permission allows it.
-    EXPECT_EQ(failure_of(podcast::fetch_remote(config::parse_url(stub.origin() + "/hop/0"), 5000ms,
-                                               false, false))
-                  .kind,
-              podcast::FetchFailure::Kind::DestinationRefused);
+    EXPECT_EQ(
+        failure_of(fetch_remote(config::parse_url(stub.origin() + "/hop/0"), 5000ms, false, false))
+            .kind,
+        FetchFailure::Kind::DestinationRefused);
     EXPECT_EQ(failure_of(fetch("http://user:pw@127.0.0.1:1/x")).kind,
-              podcast::FetchFailure::Kind::DestinationRefused);
+              FetchFailure::Kind::DestinationRefused);
 }
 
 TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
@@ -295,12 +293,12 @@ TEST_F(RemoteRoad, ANamedHostGoesToTheAddressThatWasChecked) {
     });
     const std::string port = stub.origin().substr(stub.origin().rfind(':') + 1);
     std::vector<std::string> asked;
-    podcast::RemoteFetchOptions options;
+    RemoteFetchOptions options;
     options.resolve = resolving_to({"127.0.0.1"}, &asked);
-    const auto fetched = podcast::fetch_remote(
-        config::parse_url("http://img.test:" + port + "/a.png"), 5000ms, true, true, options);
-    ASSERT_TRUE(std::holds_alternative<outbound::CappedBody>(fetched));
-    EXPECT_EQ(std::get<outbound::CappedBody>(fetched).body, kPng);
+    const auto fetched = fetch_remote(config::parse_url("http://img.test:" + port + "/a.png"),
+                                      5000ms, true, true, options);
+    ASSERT_TRUE(std::holds_alternative<CappedBody>(fetched));
+    EXPECT_EQ(std::get<CappedBody>(fetched).body, kPng);
     EXPECT_EQ(asked, std::vector<std::string>{"img.test"});
 }
 
@@ -316,23 +314,21 @@ TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
     state.services = std::make_shared<services::DomainServices>();
     state.services->remote_artwork.allow_loopback = true;
     state.artwork_dir = dir.path() / "artwork";
-    const auto stored = remote_artwork::fetch_remote_artwork(state, stub.origin() + "/cover",
-                                                             "station image", true);
+    const auto stored =
+        fetch_remote_artwork(state, stub.origin() + "/cover", "station image", true);
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->hash, core::extract::hash_bytes(kPng));
     EXPECT_EQ(stored->format, "png");
     EXPECT_EQ(stored->byte_size, static_cast<std::int64_t>(kPng.size()));
     EXPECT_TRUE(std::filesystem::exists(state.artwork_dir / (stored->hash + ".png")));
-    EXPECT_FALSE(remote_artwork::fetch_remote_artwork(state, stub.origin() + "/page",
-                                                      "station image", true));
-    EXPECT_FALSE(remote_artwork::fetch_remote_artwork(state, "::", "station image", true));
+    EXPECT_FALSE(fetch_remote_artwork(state, stub.origin() + "/page", "station image", true));
+    EXPECT_FALSE(fetch_remote_artwork(state, "::", "station image", true));
     // Switched off: nothing is asked at all.
     const auto asked = stub.request_count();
     state.services->remote_artwork.enabled = false;
-    EXPECT_FALSE(remote_artwork::fetch_remote_artwork(state, stub.origin() + "/cover",
-                                                      "station image", true));
+    EXPECT_FALSE(fetch_remote_artwork(state, stub.origin() + "/cover", "station image", true));
     EXPECT_EQ(stub.request_count(), asked);
 }
 
 } // namespace
-} // namespace tarnwick::remote::http::portrait
+} // namespace tarnwick::remote::http::image_fetch_test

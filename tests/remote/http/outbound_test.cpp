@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-namespace tarnwick::remote::http::outbound {
+namespace tarnwick::remote::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -229,4 +229,4 @@ TEST(OutboundClient, ErrorTexts) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::http::outbound
+} // namespace tarnwick::remote::http

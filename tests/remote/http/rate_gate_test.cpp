@@ -6,7 +6,7 @@
 
 #include <thread>
 
-namespace tarnwick::remote::http::enrichment {
+namespace tarnwick::remote::http {
 namespace {
 
 using namespace std::chrono_literals;
@@ -64,4 +64,4 @@ TEST(RateGate, WaitTurnSleepsUntilTheSlotAndAStopEndsTheWaitKeepingTheSlotUsed) 
 }
 
 } // namespace
-} // namespace tarnwick::remote::http::enrichment
+} // namespace tarnwick::remote::http

@@ -6,7 +6,7 @@
 #include "core/hashing.hpp"
 #include "remote/lyrics/lrclib_answers.hpp"
 
-namespace tarnwick::remote::lyrics::lrclib {
+namespace tarnwick::remote::lyrics {
 namespace {
 
 using storage::lyrics::LyricsLine;
@@ -139,4 +139,4 @@ TEST(PickLyrics, SyncedWithWordsElsePlainElseUntaggedSynced) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::lyrics::lrclib
+} // namespace tarnwick::remote::lyrics

@@ -8,15 +8,15 @@
 namespace tarnwick::lrclib_test {
 namespace {
 
-using remote::lyrics::lrclib::LyricsQuery;
+using remote::lyrics::LyricsQuery;
 using O = storage::metadata::LyricsLookupOutcome;
 
 const LyricsQuery query{"The Band", "Song & Dance", "Best Of", 181000};
-const std::string key = *remote::lyrics::lrclib::lookup_key(query);
+const std::string key = *remote::lyrics::lookup_key(query);
 
 TEST_F(LrclibFixture, NoProviderNoClient) {
     config::LyricsSettings off;
-    EXPECT_EQ(remote::lyrics::lrclib::build_client(cat.db(), off, stub.origin()), nullptr);
+    EXPECT_EQ(remote::lyrics::build_client(cat.db(), off, stub.origin()), nullptr);
 }
 
 TEST_F(LrclibFixture, AHitIsCachedFromTheRequestItDescribes) {
@@ -35,9 +35,9 @@ TEST_F(LrclibFixture, AHitIsCachedFromTheRequestItDescribes) {
                          0),
               0u)
         << head;
-    EXPECT_NE(head.find("\r\nUser-Agent: " + remote::lyrics::lrclib::user_agent() + "\r\n"),
+    EXPECT_NE(head.find("\r\nUser-Agent: " + remote::lyrics::user_agent() + "\r\n"),
               std::string::npos);
-    EXPECT_EQ(remote::lyrics::lrclib::user_agent().rfind("TarnwickServer/2.4.0 (", 0), 0u);
+    EXPECT_EQ(remote::lyrics::user_agent().rfind("TarnwickServer/2.4.0 (", 0), 0u);
 
     const auto cached = row(key);
     ASSERT_TRUE(cached);
@@ -87,7 +87,7 @@ TEST_F(LrclibFixture, VerdictsOfTheService) {
         // went.
         answer_with([reply = c.reply](const std::string&) { return reply; });
         const LyricsQuery asked{"Artist " + std::to_string(++n), "Title", std::nullopt, 181000};
-        const std::string asked_key = *remote::lyrics::lrclib::lookup_key(asked);
+        const std::string asked_key = *remote::lyrics::lookup_key(asked);
         run_lookup(client, asked, asked_key);
         const auto cached = row(asked_key);
         ASSERT_EQ(cached.has_value(), c.cached.has_value());
@@ -113,11 +113,11 @@ TEST_F(LrclibFixture, BlankAlbumIsNotAskedAndLongLifetimesSaturate) {
     auto client = make_client(s);
     start_workers(client);
     const LyricsQuery blank_album{"A", "T", " \u00a0", 181000};
-    run_lookup(client, blank_album, *remote::lyrics::lrclib::lookup_key(blank_album));
+    run_lookup(client, blank_album, *remote::lyrics::lookup_key(blank_album));
     EXPECT_NE(stub.requests()[0].find("GET /api/get?artist_name=A&track_name=T&duration=181 "),
               std::string::npos)
         << stub.requests()[0];
-    EXPECT_EQ(row(*remote::lyrics::lrclib::lookup_key(blank_album))->expires_at,
+    EXPECT_EQ(row(*remote::lyrics::lookup_key(blank_album))->expires_at,
               std::numeric_limits<std::int64_t>::max());
 }
 
@@ -126,9 +126,9 @@ TEST_F(LrclibFixture, ManyStartsOfOneKeyMakeOneRequestAndEveryWaiterWakes) {
         [](const std::string&) { return test::http_reply(200, answer_json("", "w"), 200ms); });
     auto client = make_client(settings());
     start_workers(client);
-    std::vector<remote::lyrics::lrclib::Completion> watchers;
+    std::vector<remote::lyrics::Completion> watchers;
     for (int i = 0; i < 100; ++i) {
-        auto watcher = remote::lyrics::lrclib::start_or_join_lookup(client, query, key);
+        auto watcher = remote::lyrics::start_or_join_lookup(client, query, key);
         ASSERT_TRUE(watcher);
         watchers.push_back(std::move(*watcher));
     }
@@ -149,11 +149,11 @@ TEST_F(LrclibFixture, StopCutsTheRunningExchangeAndDropsWaitingLookups) {
     s.request_timeout = config::Duration::from_secs(60);
     auto client = make_client(s);
     start_workers(client, 1);
-    auto running = remote::lyrics::lrclib::start_or_join_lookup(client, query, key);
+    auto running = remote::lyrics::start_or_join_lookup(client, query, key);
     ASSERT_TRUE(stub.wait_requests(1, 10s));
     const LyricsQuery other{"Other", "Song", std::nullopt, 1000};
-    auto queued = remote::lyrics::lrclib::start_or_join_lookup(
-        client, other, *remote::lyrics::lrclib::lookup_key(other));
+    auto queued =
+        remote::lyrics::start_or_join_lookup(client, other, *remote::lyrics::lookup_key(other));
     EXPECT_EQ(client->queue.size(), 1u);
 
     stop_workers(); // returns once the exchange is cut, long before its time limit
@@ -165,8 +165,8 @@ TEST_F(LrclibFixture, StopCutsTheRunningExchangeAndDropsWaitingLookups) {
     EXPECT_EQ(client->registry.map.size(), 0u);
     EXPECT_FALSE(row(key));
     // A lookup started after the stop is dropped at once.
-    auto late = remote::lyrics::lrclib::start_or_join_lookup(
-        client, other, *remote::lyrics::lrclib::lookup_key(other));
+    auto late =
+        remote::lyrics::start_or_join_lookup(client, other, *remote::lyrics::lookup_key(other));
     ASSERT_TRUE(late);
     EXPECT_TRUE(late->closed());
     EXPECT_EQ(client->registry.in_flight(), 0u);

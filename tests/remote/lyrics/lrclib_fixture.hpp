@@ -14,7 +14,7 @@
 namespace tarnwick::lrclib_test {
 
 using namespace std::chrono_literals;
-using namespace remote::lyrics::lrclib;
+using namespace remote::lyrics;
 
 inline std::string answer_json(const std::string& synced, const std::string& plain,
                                double duration = 181.0) {

@@ -6,7 +6,7 @@
 #include "util/service_error.hpp"
 #include "util/service_error_support.hpp"
 
-namespace tarnwick::remote::lyrics::remote_lyrics {
+namespace tarnwick::remote::lyrics {
 namespace {
 
 using lrclib_test::answer_json;
@@ -34,7 +34,7 @@ protected:
         return lyrics_for_track(slot, cat.db(), owner, track, with_source);
     }
     std::string key_for(const std::string& title) {
-        return *lrclib::lookup_key({"The Band", title, "Best Of", 181000});
+        return *lookup_key({"The Band", title, "Best Of", 181000});
     }
     void cache(const std::string& key, const std::string& outcome,
                std::optional<std::string> synced, std::optional<std::string> plain,
@@ -47,7 +47,7 @@ protected:
     Uuid owner;
     Uuid library;
     Uuid track;
-    std::shared_ptr<lrclib::LrclibClient> client;
+    std::shared_ptr<LrclibClient> client;
     ClientSlot slot;
 };
 
@@ -166,4 +166,4 @@ TEST_F(RemoteLyrics, ASlowLookupAnswersNothingThenTheNextRequestGetsTheSheet) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::lyrics::remote_lyrics
+} // namespace tarnwick::remote::lyrics

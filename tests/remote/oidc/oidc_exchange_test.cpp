@@ -40,26 +40,25 @@ struct Provider {
         std::lock_guard lock(mutex);
         replies[path] = std::move(reply);
     }
-    std::shared_ptr<remote::oidc::oidc_provider::OidcProvider>
-    client(bool post, std::string id = "tarnwick", std::string secret = "s3cret") {
+    std::shared_ptr<remote::oidc::OidcProvider> client(bool post, std::string id = "tarnwick",
+                                                       std::string secret = "s3cret") {
         config::OidcSettings settings;
         settings.issuer = base;
         settings.client_id = std::move(id);
         settings.client_secret = std::move(secret);
         settings.token_auth_post = post;
         settings.redirect_url = "http://127.0.0.1:8080/login/oidc";
-        return remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", exchange_key(),
-                                                  10s);
+        return remote::oidc::build(settings, "http://127.0.0.1:8080", exchange_key(), 10s);
     }
-    remote::oidc::oidc_provider::ProviderMetadata metadata(bool userinfo = true) {
-        remote::oidc::oidc_provider::ProviderMetadata m;
+    remote::oidc::ProviderMetadata metadata(bool userinfo = true) {
+        remote::oidc::ProviderMetadata m;
         m.authorization_endpoint = config::parse_url(base + "/auth");
         m.token_endpoint = config::parse_url(base + "/token");
         if (userinfo) {
             m.userinfo_endpoint = config::parse_url(base + "/userinfo");
         }
         m.jwks_uri = config::parse_url(base + "/keys");
-        m.signing_algorithms = remote::oidc::oidc_provider::accepted_signing_algorithms({});
+        m.signing_algorithms = remote::oidc::accepted_signing_algorithms({});
         return m;
     }
     std::string id_token(const std::string& kid, const std::string& extra = "",
@@ -101,8 +100,8 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
 
     // client_secret_basic: four pairs, the credentials form-encoded then base64 with padding.
     auto basic = p.client(false, "my client", "s:e+c%");
-    const auto verified = remote::oidc::oidc_provider::exchange_code(*basic, metadata, "the code",
-                                                                     "ver", "the-nonce", {});
+    const auto verified =
+        remote::oidc::exchange_code(*basic, metadata, "the code", "ver", "the-nonce", {});
     EXPECT_EQ(verified.subject, "alice");
     EXPECT_EQ(*auth::find_member(verified.claims, "email"), R"("id@x")"); // the token wins
     EXPECT_EQ(*auth::find_member(verified.claims, "groups"), R"(["g"])"); // added
@@ -129,7 +128,7 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
     p.set("/token",
           test::http_reply(200, R"({"access_token":"at","id_token":")" + p.id_token("k1") + "\"}"));
     auto post = p.client(true);
-    remote::oidc::oidc_provider::exchange_code(*post, metadata, "c", "v", "the-nonce", {});
+    remote::oidc::exchange_code(*post, metadata, "c", "v", "the-nonce", {});
     requests = p.stub.requests();
     const auto posted = std::find_if(requests.rbegin(), requests.rend(),
                                      [](const auto& r) { return r.starts_with("POST /token "); });
@@ -184,14 +183,14 @@ TEST(OidcExchange, TokenRequestsAndTheProvidersAnswers) {
         SCOPED_TRACE(c.what);
         p.set("/token", c.token);
         p.set("/userinfo", c.userinfo.value_or(test::http_reply(200, R"({"sub":"alice"})")));
-        remote::oidc::oidc_provider::Deadline deadline;
+        remote::oidc::Deadline deadline;
         if (c.deadline) {
             deadline = std::chrono::steady_clock::now() + *c.deadline;
         }
         EXPECT_EQ(reason_of(
                       [&] {
-                          remote::oidc::oidc_provider::exchange_code(*post, metadata, "c", "v",
-                                                                     "the-nonce", deadline);
+                          remote::oidc::exchange_code(*post, metadata, "c", "v", "the-nonce",
+                                                      deadline);
                       },
                       c.kind),
                   c.reason);
@@ -213,8 +212,7 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
         return n;
     };
     const auto verify = [&](const std::string& token) {
-        return remote::oidc::oidc_provider::verify_id_token(*provider, metadata, token, "the-nonce",
-                                                            {});
+        return remote::oidc::verify_id_token(*provider, metadata, token, "the-nonce", {});
     };
     verify(p.id_token("k1"));
     verify(p.id_token("k1"));
@@ -239,8 +237,7 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     auto moved = metadata;
     p.set("/keys2", test::http_reply(200, R"({"keys":[)" + p.key.jwk + "]}"));
     moved.jwks_uri = config::parse_url(p.base + "/keys2");
-    remote::oidc::oidc_provider::verify_id_token(*provider, moved, p.id_token("k2"), "the-nonce",
-                                                 {});
+    remote::oidc::verify_id_token(*provider, moved, p.id_token("k2"), "the-nonce", {});
     std::size_t second = 0;
     for (const auto& r : p.stub.requests()) {
         second += r.starts_with("GET /keys2 ") ? 1 : 0;
@@ -253,15 +250,15 @@ TEST(OidcExchange, KeySetIsFetchedOnFirstUseAndAgainAtMostOncePerMinute) {
     broken.jwks_uri = config::parse_url(p.base + "/nokeys");
     EXPECT_EQ(reason_of(
                   [&] {
-                      remote::oidc::oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"),
-                                                                   "the-nonce", {});
+                      remote::oidc::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
+                                                    {});
                   },
                   ProviderError::Kind::Unavailable),
               "the provider answered an error");
     EXPECT_EQ(reason_of(
                   [&] {
-                      remote::oidc::oidc_provider::verify_id_token(*cold, broken, p.id_token("k2"),
-                                                                   "the-nonce", {});
+                      remote::oidc::verify_id_token(*cold, broken, p.id_token("k2"), "the-nonce",
+                                                    {});
                   },
                   ProviderError::Kind::Unavailable),
               "the keys could not be fetched a moment ago");

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using auth::ProviderError;
 using auth::ProviderReasons;
-using remote::oidc::oidc_provider::SigningAlgorithm;
+using remote::oidc::SigningAlgorithm;
 
 auth::SharedInstanceKey test_key() {
     std::array<std::uint8_t, 32> bytes{};
@@ -27,8 +27,8 @@ auth::SharedInstanceKey test_key() {
     return std::make_shared<const auth::InstanceKey>(bytes);
 }
 
-std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> provider_for(const std::string& issuer,
-                                                                        bool post = false) {
+std::shared_ptr<remote::oidc::OidcProvider> provider_for(const std::string& issuer,
+                                                         bool post = false) {
     config::OidcSettings settings;
     settings.issuer = issuer;
     settings.client_id = "tarnwick";
@@ -36,7 +36,7 @@ std::shared_ptr<remote::oidc::oidc_provider::OidcProvider> provider_for(const st
     settings.scopes = {"openid", "profile"};
     settings.token_auth_post = post;
     settings.redirect_url = "http://127.0.0.1:8080/login/oidc";
-    return remote::oidc::oidc_provider::build(settings, "http://127.0.0.1:8080", test_key(), 10s);
+    return remote::oidc::build(settings, "http://127.0.0.1:8080", test_key(), 10s);
 }
 
 // A discovery document naming `issuer`, with `extra` members appended (or replacing none).
@@ -136,13 +136,11 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
             reply = c.answer;
         }
         auto provider = provider_for(c.issuer);
-        remote::oidc::oidc_provider::Deadline deadline;
+        remote::oidc::Deadline deadline;
         if (c.deadline) {
             deadline = std::chrono::steady_clock::now() + *c.deadline;
         }
-        EXPECT_EQ(
-            failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, deadline); }),
-            c.reason);
+        EXPECT_EQ(failure_reason([&] { remote::oidc::metadata(*provider, deadline); }), c.reason);
     }
     // The discovery address has one "/" before ".well-known" and asks for JSON.
     const auto requests = stub.requests();
@@ -161,7 +159,7 @@ TEST(OidcDiscovery, RefusalsGiveTheirFixedReasons) {
     ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length), 0);
     ::close(probe);
     auto closed = provider_for("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)));
-    EXPECT_EQ(failure_reason([&] { remote::oidc::oidc_provider::metadata(*closed, std::nullopt); }),
+    EXPECT_EQ(failure_reason([&] { remote::oidc::metadata(*closed, std::nullopt); }),
               ProviderReasons::unreachable);
 }
 
@@ -175,9 +173,9 @@ TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
                     ",\"userinfo_endpoint\":\"https://id.example/u\",\"id_token_signing_alg_values_"
                     "supported\":[\"HS256\",\"ES256\",\"RS256\"],\"token_endpoint_auth_methods_"
                     "supported\":[\"client_secret_post\",\"private_key_jwt\"]");
-    body.append(remote::oidc::oidc_provider::body_limit - body.size(), '\n');
+    body.append(remote::oidc::body_limit - body.size(), '\n');
     auto provider = provider_for(base);
-    const auto metadata = remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
+    const auto metadata = remote::oidc::metadata(*provider, std::nullopt);
     EXPECT_EQ(metadata->authorization_endpoint.serialize(), "http://localhost:9/auth");
     EXPECT_EQ(metadata->token_endpoint.serialize(), "http://localhost:9/token");
     ASSERT_TRUE(metadata->userinfo_endpoint);
@@ -191,8 +189,7 @@ TEST(OidcDiscovery, ReadsTheEndpointsAndTheAcceptedAlgorithms) {
     // The configured method listed: no warning; no list: all four algorithms.
     body =
         document(base, base, ",\"token_endpoint_auth_methods_supported\":[\"client_secret_post\"]");
-    const auto plain =
-        remote::oidc::oidc_provider::metadata(*provider_for(base, true), std::nullopt);
+    const auto plain = remote::oidc::metadata(*provider_for(base, true), std::nullopt);
     EXPECT_EQ(logs.count("the provider does not list the token endpoint method"), 1u);
     EXPECT_EQ(plain->signing_algorithms.size(), 4u);
     EXPECT_FALSE(plain->userinfo_endpoint);
@@ -216,19 +213,18 @@ TEST(OidcDiscovery, EndpointRuleAndAlgorithmTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.issuer) + " " + c.endpoint);
-        EXPECT_EQ(remote::oidc::oidc_provider::endpoint_allowed(config::parse_url(c.issuer),
-                                                                config::parse_url(c.endpoint)),
+        EXPECT_EQ(remote::oidc::endpoint_allowed(config::parse_url(c.issuer),
+                                                 config::parse_url(c.endpoint)),
                   c.allowed);
     }
     using V = std::vector<std::string>;
     using A = std::vector<SigningAlgorithm>;
-    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{}).size(), 4u);
-    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS256", "HS256"}),
+    EXPECT_EQ(remote::oidc::accepted_signing_algorithms(V{}).size(), 4u);
+    EXPECT_EQ(remote::oidc::accepted_signing_algorithms(V{"RS256", "HS256"}),
               A{SigningAlgorithm::RS256});
-    EXPECT_EQ(
-        remote::oidc::oidc_provider::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
-        (A{SigningAlgorithm::PS256, SigningAlgorithm::EdDSA}));
-    EXPECT_EQ(remote::oidc::oidc_provider::accepted_signing_algorithms(V{"RS512"}), A{});
+    EXPECT_EQ(remote::oidc::accepted_signing_algorithms(V{"EdDSA", "PS256", "rs256"}),
+              (A{SigningAlgorithm::PS256, SigningAlgorithm::EdDSA}));
+    EXPECT_EQ(remote::oidc::accepted_signing_algorithms(V{"RS512"}), A{});
 }
 
 TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers) {
@@ -246,7 +242,7 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     std::atomic<int> served{0};
     for (int i = 0; i < 100; ++i) {
         callers.emplace_back([&] {
-            if (remote::oidc::oidc_provider::metadata(*provider, std::nullopt)) {
+            if (remote::oidc::metadata(*provider, std::nullopt)) {
                 ++served;
             }
         });
@@ -258,24 +254,22 @@ TEST(OidcDiscovery, KeptAnHourNeverServedStaleAndFetchedOnceByConcurrentCallers)
     EXPECT_EQ(stub.request_count(), 1u);
 
     now += 3599s;
-    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 1u);
     // A clock that reads earlier than the entry counts as no age at all.
     now -= 7200s;
-    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 1u);
     now += 7201s; // exactly an hour old
     status = 503;
-    EXPECT_EQ(
-        failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-        ProviderReasons::error_status);
-    EXPECT_EQ(
-        failure_reason([&] { remote::oidc::oidc_provider::metadata(*provider, std::nullopt); }),
-        ProviderReasons::error_status);
+    EXPECT_EQ(failure_reason([&] { remote::oidc::metadata(*provider, std::nullopt); }),
+              ProviderReasons::error_status);
+    EXPECT_EQ(failure_reason([&] { remote::oidc::metadata(*provider, std::nullopt); }),
+              ProviderReasons::error_status);
     EXPECT_EQ(stub.request_count(), 3u);
     status = 200;
-    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
-    remote::oidc::oidc_provider::metadata(*provider, std::nullopt);
+    remote::oidc::metadata(*provider, std::nullopt);
+    remote::oidc::metadata(*provider, std::nullopt);
     EXPECT_EQ(stub.request_count(), 4u);
 }
 

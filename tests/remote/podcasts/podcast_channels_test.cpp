@@ -15,7 +15,7 @@
 #include "storage/database_test_support.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::podcasts::channels {
+namespace tarnwick::remote::podcasts {
 namespace {
 
 using namespace std::chrono_literals;
@@ -99,7 +99,7 @@ protected:
     storage::testing::TempDir dir_;
     storage::Database db_;
     services::AppState state_;
-    podcast::FetchSeams seams_;
+    FetchSeams seams_;
     std::mutex lock_;
     std::string feed_;
     int status_ = 200;
@@ -231,4 +231,4 @@ TEST_F(Channels, TheTaskTakesRequestsAndStopsDuringAStalledFetch) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::podcasts::channels
+} // namespace tarnwick::remote::podcasts

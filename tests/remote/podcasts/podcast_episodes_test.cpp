@@ -16,7 +16,7 @@
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 
-namespace tarnwick::remote::podcasts {
+namespace tarnwick::remote::podcasts::episodes_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -290,7 +290,7 @@ TEST_F(Episodes, AStopCutsTheTransferAndBootPutsTheEpisodeBack) {
     std::ofstream(folder() / "left.part") << "x";
     std::ofstream(folder() / "kept.mp3") << "x";
     const auto before = util::now_millis();
-    channels::recover_downloads(db_, folder());
+    recover_downloads(db_, folder());
     EXPECT_EQ(column(stalled, "status"), "new");
     EXPECT_EQ(column(queued, "status"), "new");
     // The reset is dated, so readers of the episode see when it went back to 'new'.
@@ -340,4 +340,4 @@ TEST_F(Episodes, NewestAreClampedNewestFirstWithTheReadersPosition) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::podcasts
+} // namespace tarnwick::remote::podcasts::episodes_test

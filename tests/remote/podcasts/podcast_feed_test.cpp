@@ -6,7 +6,7 @@
 
 #include "remote/podcasts/podcast_feed.hpp"
 
-namespace tarnwick::remote::podcasts::podcast {
+namespace tarnwick::remote::podcasts {
 namespace {
 
 const config::Url kBase = config::parse_url("http://feeds.example:8000/show/feed.xml");
@@ -360,4 +360,4 @@ TEST(EpisodeSniffing, FirstBytesNameTheContainer) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::podcasts::podcast
+} // namespace tarnwick::remote::podcasts

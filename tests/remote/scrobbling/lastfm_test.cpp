@@ -9,11 +9,10 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::remote::scrobbling::lastfm {
+namespace tarnwick::remote::scrobbling {
 namespace {
 
 using namespace std::chrono_literals;
-using scrobblers::ScrobbleVerdict;
 using test::StubHttp;
 using test::StubReply;
 using testing::failure_of;
@@ -109,8 +108,8 @@ class LastFmStub : public ::testing::Test {
 protected:
     std::shared_ptr<LastFmClient> client_for(const StubHttp& stub,
                                              std::chrono::milliseconds timeout = 5000ms) {
-        return new_client(http::outbound::build_destination_client(timeout), stub.origin() + "/fm/",
-                          "lfk-7Q", "lfs-7Q", timeout);
+        return new_lastfm_client(http::build_destination_client(timeout), stub.origin() + "/fm/",
+                                 "lfk-7Q", "lfs-7Q", timeout);
     }
     test::LogCapture logs;
 };
@@ -124,8 +123,9 @@ TEST_F(LastFmStub, AuthorisationCallsAndTheirRefusals) {
         const char* event;
     };
     const std::string head = R"({"token":"t","session":{"key":"k"},"pad":")";
-    const std::string cap_exact = head + std::string(reply_cap - head.size() - 2, 'p') + "\"}";
-    ASSERT_EQ(cap_exact.size(), reply_cap);
+    const std::string cap_exact =
+        head + std::string(lastfm_reply_cap - head.size() - 2, 'p') + "\"}";
+    ASSERT_EQ(cap_exact.size(), lastfm_reply_cap);
     const Case cases[] = {
         {"403", test::http_reply(403, R"({"session":{"key":"k"}})"),
          util::ServiceError::Kind::Invalid, util::ServiceError::Kind::Unavailable,
@@ -216,7 +216,7 @@ TEST_F(LastFmStub, SubmitVerdicts) {
          "last.fm refused the submission"},
         {"empty 200", test::http_reply(200, ""), ScrobbleVerdict::accepted(), ""},
         {"not json", test::http_reply(200, "oops"), ScrobbleVerdict::accepted(), ""},
-        {"over the ceiling", test::http_reply(200, std::string(reply_cap + 1, ' ')),
+        {"over the ceiling", test::http_reply(200, std::string(lastfm_reply_cap + 1, ' ')),
          ScrobbleVerdict::accepted(), "last.fm's answer was not read; its status line decides"},
         {"403 body unread", test::http_reply(403, R"({"error":11})"),
          ScrobbleVerdict::auth_broken(), "last.fm refused the credentials"},
@@ -251,11 +251,11 @@ TEST_F(LastFmStub, SubmitVerdicts) {
         origin = gone.origin();
     }
     const auto client =
-        new_client(http::outbound::build_destination_client(2000ms), origin, "k", "s", 2000ms);
+        new_lastfm_client(http::build_destination_client(2000ms), origin, "k", "s", 2000ms);
     EXPECT_EQ(client->submit({.title = "T"}, "sk", {std::chrono::steady_clock::now() + 5s}).verdict,
               ScrobbleVerdict::retryable());
     EXPECT_EQ(logs.count("last.fm refused the connection"), 1u);
 }
 
 } // namespace
-} // namespace tarnwick::remote::scrobbling::lastfm
+} // namespace tarnwick::remote::scrobbling

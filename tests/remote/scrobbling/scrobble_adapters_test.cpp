@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::remote::scrobbling::scrobblers {
+namespace tarnwick::remote::scrobbling {
 namespace {
 
 using namespace std::chrono_literals;
@@ -53,16 +53,15 @@ TEST(JoinEndpoint, KeepsTheBasePathAndRefusesDotSegments) {
         {"https://m.example/", "a b", "https://m.example/a%20b"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http::outbound::join_endpoint(c.base, c.relative), c.joined) << c.base;
+        EXPECT_EQ(http::join_endpoint(c.base, c.relative), c.joined) << c.base;
     }
     for (const char* relative : {"a/../b", "./x"}) {
-        EXPECT_THROW(http::outbound::join_endpoint("https://x.example/", relative),
-                     config::ReasonError);
+        EXPECT_THROW(http::join_endpoint("https://x.example/", relative), config::ReasonError);
     }
-    EXPECT_THROW(http::outbound::join_endpoint("mailto:a@b", "x"), config::ReasonError);
+    EXPECT_THROW(http::join_endpoint("mailto:a@b", "x"), config::ReasonError);
     // Last.fm's endpoint always ends in "2.0/".
     for (const char* base : {"https://fm.example", "https://fm.example/", "http://h/fm"}) {
-        const auto client = lastfm::new_client(nullptr, base, "k", "s", 1000ms);
+        const auto client = new_lastfm_client(nullptr, base, "k", "s", 1000ms);
         EXPECT_TRUE(client->endpoint().ends_with("/2.0/")) << client->endpoint();
     }
 }
@@ -92,11 +91,10 @@ TEST(RetryAfter, DigitsOrAFutureDate) {
         {"99999999999999999999", std::nullopt}, // too large for a number, and no date
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(http::outbound::retry_after(c.value, now), c.seconds)
-            << c.value.value_or("(none)");
+        EXPECT_EQ(http::retry_after(c.value, now), c.seconds) << c.value.value_or("(none)");
     }
     // Less than a second ahead is absent too.
-    EXPECT_EQ(http::outbound::retry_after("Wed, 21 Oct 2015 07:28:01 GMT", now + 1), std::nullopt);
+    EXPECT_EQ(http::retry_after("Wed, 21 Oct 2015 07:28:01 GMT", now + 1), std::nullopt);
 }
 
 TEST(ListenBrainzPayload, MembersInOrderOptionalOnesLeftOut) {
@@ -107,39 +105,39 @@ TEST(ListenBrainzPayload, MembersInOrderOptionalOnesLeftOut) {
                               .album_artist = "AA",
                               .duration_ms = 1999,
                               .musicbrainz_recording_id = "mb"};
-    EXPECT_EQ(listenbrainz::payload(full),
+    EXPECT_EQ(listenbrainz_payload(full),
               R"({"listen_type":"single","payload":[{"listened_at":-1,"track_metadata":{)"
               R"("artist_name":"A, B","track_name":"Tï\"tle","release_name":"Al",)"
               R"("additional_info":{"duration_ms":1999,"recording_mbid":"mb",)"
               R"("submission_client":"Tarnwick Server","submission_client_version":"2.4.0"}}}]})");
-    EXPECT_EQ(listenbrainz::payload({.played_at = 1999, .title = "T"}),
+    EXPECT_EQ(listenbrainz_payload({.played_at = 1999, .title = "T"}),
               R"({"listen_type":"single","payload":[{"listened_at":1,"track_metadata":{)"
               R"("artist_name":"","track_name":"T","additional_info":{)"
               R"("submission_client":"Tarnwick Server","submission_client_version":"2.4.0"}}}]})");
 }
 
 TEST(MalojaPayload, MembersInOrderOptionalOnesLeftOut) {
-    EXPECT_EQ(maloja::payload({.played_at = 1700000000999,
-                               .title = "T",
-                               .artists = {"A", "B"},
-                               .album = "Al",
-                               .album_artist = "AA",
-                               .duration_ms = 241500,
-                               .musicbrainz_recording_id = "mb"},
-                              "k\"ey"),
+    EXPECT_EQ(maloja_payload({.played_at = 1700000000999,
+                              .title = "T",
+                              .artists = {"A", "B"},
+                              .album = "Al",
+                              .album_artist = "AA",
+                              .duration_ms = 241500,
+                              .musicbrainz_recording_id = "mb"},
+                             "k\"ey"),
               R"({"key":"k\"ey","title":"T","artists":["A","B"],"album":"Al",)"
               R"("albumartists":["AA"],"length":241,"time":1700000000})");
-    EXPECT_EQ(maloja::payload({.played_at = -1, .title = "T"}, "k"),
+    EXPECT_EQ(maloja_payload({.played_at = -1, .title = "T"}, "k"),
               R"({"key":"k","title":"T","artists":[],"time":-1})");
 }
 
 TEST(MalojaReply, OnlyAnExactFailureStatusRefuses) {
-    EXPECT_TRUE(maloja::reply_refuses(R"( {"status":"failure","error":{"type":"x"}} )"));
+    EXPECT_TRUE(reply_refuses(R"( {"status":"failure","error":{"type":"x"}} )"));
     for (const char* reply :
          {R"({"status":"success"})", R"({"status":"FAILURE"})", R"({"status":null})",
           R"({"status":["failure"]})", "", "not json", R"({"status":"failure"} x)",
           R"([{"status":"failure"}])", R"({"status":"failure","status":"failure"})"}) {
-        EXPECT_FALSE(maloja::reply_refuses(reply)) << reply;
+        EXPECT_FALSE(reply_refuses(reply)) << reply;
     }
 }
 
@@ -176,8 +174,8 @@ TEST(ListenBrainzClient, SendsTheTokenAndReadsOnlyTheStatusAndDelays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
-        const auto client = listenbrainz::new_client(
-            http::outbound::build_destination_client(5000ms), stub.origin() + "/lb/");
+        const auto client =
+            new_listenbrainz_client(http::build_destination_client(5000ms), stub.origin() + "/lb/");
         const auto done = client->submit({.title = "T"}, "lbtok-3F", soon());
         ASSERT_TRUE(done.verdict);
         EXPECT_EQ(*done.verdict, c.verdict);
@@ -188,7 +186,7 @@ TEST(ListenBrainzClient, SendsTheTokenAndReadsOnlyTheStatusAndDelays) {
         EXPECT_EQ(request.rfind("POST /lb/1/submit-listens HTTP/1.1\r\n", 0), 0u);
         EXPECT_NE(request.find("\r\nAuthorization: Token lbtok-3F\r\n"), std::string::npos);
         EXPECT_NE(request.find("\r\nContent-Type: application/json\r\n"), std::string::npos);
-        EXPECT_EQ(body_of(request), listenbrainz::payload({.title = "T"}));
+        EXPECT_EQ(body_of(request), listenbrainz_payload({.title = "T"}));
     }
     for (const std::string& line : logs.all()) {
         EXPECT_EQ(line.find("lbtok"), std::string::npos) << line;
@@ -199,7 +197,7 @@ TEST(ListenBrainzClient, ATokenThatCannotBeAHeaderIsRefusedWithoutARequest) {
     test::LogCapture logs;
     StubHttp stub([](const std::string&) { return answer(200, ""); });
     const auto client =
-        listenbrainz::new_client(http::outbound::build_destination_client(5000ms), stub.origin());
+        new_listenbrainz_client(http::build_destination_client(5000ms), stub.origin());
     for (const char* token : {"a\nb", "a\rb", "a\x7f"}) {
         EXPECT_EQ(client->submit({.title = "T"}, token, soon()).verdict,
                   ScrobbleVerdict::auth_broken());
@@ -233,7 +231,7 @@ TEST(MalojaClient, TheReplyWeighsOnlyWithA2xx) {
         {"429 30", answer(429, "Retry-After: 30\r\n"), ScrobbleVerdict::retryable(30),
          "maloja asked for room"},
         {"429", answer(429, ""), ScrobbleVerdict::retryable(0), "maloja asked for room"},
-        {"200 over the ceiling", answer(200, "", std::string(maloja::reply_cap + 1, ' ')),
+        {"200 over the ceiling", answer(200, "", std::string(maloja_reply_cap + 1, ' ')),
          ScrobbleVerdict::accepted(),
          "maloja's answer was not read; its status line decides error=the answer is over the "
          "size ceiling"},
@@ -244,8 +242,8 @@ TEST(MalojaClient, TheReplyWeighsOnlyWithA2xx) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StubHttp stub([&](const std::string&) { return c.reply; });
-        const auto client = maloja::new_client(http::outbound::build_destination_client(5000ms),
-                                               stub.origin() + "/mj");
+        const auto client =
+            new_maloja_client(http::build_destination_client(5000ms), stub.origin() + "/mj");
         const auto done = client->submit({.title = "T"}, "mkey-9", soon());
         ASSERT_TRUE(done.verdict);
         EXPECT_EQ(*done.verdict, c.verdict);
@@ -255,7 +253,7 @@ TEST(MalojaClient, TheReplyWeighsOnlyWithA2xx) {
         const std::string request = stub.requests().at(0);
         EXPECT_EQ(request.rfind("POST /mj/apis/mlj_1/newscrobble HTTP/1.1\r\n", 0), 0u);
         EXPECT_EQ(request.find("Authorization"), std::string::npos);
-        EXPECT_EQ(body_of(request), maloja::payload({.title = "T"}, "mkey-9"));
+        EXPECT_EQ(body_of(request), maloja_payload({.title = "T"}, "mkey-9"));
     }
     for (const std::string& line : logs.all()) {
         EXPECT_EQ(line.find("mkey-9"), std::string::npos) << line;
@@ -269,8 +267,8 @@ TEST(ScrobbleClients, RefusedConnectionIsRetryableAndTheDeadlineGivesNoVerdict) 
         origin = gone.origin();
     }
     test::LogCapture logs;
-    const auto http = http::outbound::build_destination_client(3000ms);
-    EXPECT_EQ(maloja::new_client(http, origin)->submit({.title = "T"}, "k", soon()).verdict,
+    const auto http = http::build_destination_client(3000ms);
+    EXPECT_EQ(new_maloja_client(http, origin)->submit({.title = "T"}, "k", soon()).verdict,
               ScrobbleVerdict::retryable());
     EXPECT_EQ(logs.count("maloja refused the connection"), 1u);
 
@@ -278,13 +276,13 @@ TEST(ScrobbleClients, RefusedConnectionIsRetryableAndTheDeadlineGivesNoVerdict) 
     std::stop_source source;
     const std::stop_token token = source.get_token();
     const auto cut =
-        listenbrainz::new_client(http, slow.origin())
+        new_listenbrainz_client(http, slow.origin())
             ->submit({.title = "T"}, "t", {std::chrono::steady_clock::now() + 200ms, &token});
     EXPECT_FALSE(cut.verdict);
     EXPECT_FALSE(cut.stopped);
     source.request_stop();
     const auto stopped =
-        maloja::new_client(http, slow.origin())
+        new_maloja_client(http, slow.origin())
             ->submit({.title = "T"}, "k", {std::chrono::steady_clock::now() + 60s, &token});
     EXPECT_FALSE(stopped.verdict);
     EXPECT_TRUE(stopped.stopped);
@@ -322,4 +320,4 @@ TEST(RegisterAdapters, LastFmNeedsItsApplicationAndAMalformedDestinationStopsBoo
 }
 
 } // namespace
-} // namespace tarnwick::remote::scrobbling::scrobblers
+} // namespace tarnwick::remote::scrobbling

@@ -13,19 +13,15 @@
 #include <functional>
 #include <thread>
 
-namespace tarnwick::remote::scrobbling::outbox {
+namespace tarnwick::remote::scrobbling {
 namespace {
 
 using scrobble_test::fingerprint;
 using scrobble_test::OutboxRow;
-using scrobblers::Cancel;
-using scrobblers::ScrobbleListen;
-using scrobblers::ScrobbleVerdict;
-using scrobblers::Submission;
 using util::Uuid;
 
 // An adapter answering from a script; it records what it was handed.
-class ScriptedAdapter : public scrobblers::ScrobbleAdapter {
+class ScriptedAdapter : public ScrobbleAdapter {
 public:
     using Script = std::function<Submission(const ScrobbleListen&, const Cancel&)>;
     explicit ScriptedAdapter(Script script) : script_(std::move(script)) {}
@@ -53,11 +49,11 @@ protected:
             {{{"listenbrainz", "lb"}, fingerprint('a')}, {{"maloja", "home"}, fingerprint('b')}});
         alice = w.cat.account("alice");
         w.state.services->scrobble.request_timeout = config::Duration::from_secs(30);
-        lb = services::scrobbling::create_link(
-                 w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz, "lb", "lbtok-3F")
+        lb = services::scrobbling::create_link(w.state, alice, ScrobbleProvider::ListenBrainz, "lb",
+                                               "lbtok-3F")
                  .to_string();
-        mj = services::scrobbling::create_link(w.state, alice, scrobblers::ScrobbleProvider::Maloja,
-                                               "home", "mkey")
+        mj = services::scrobbling::create_link(w.state, alice, ScrobbleProvider::Maloja, "home",
+                                               "mkey")
                  .to_string();
         answer(ScrobbleVerdict::accepted());
     }
@@ -65,9 +61,9 @@ protected:
     // Every destination answers with the script.
     void script(ScriptedAdapter::Script s) {
         adapter = std::make_shared<ScriptedAdapter>(std::move(s));
-        auto map = std::make_shared<scrobblers::AdapterMap>();
-        (*map)[{scrobblers::ScrobbleProvider::ListenBrainz, "lb"}] = adapter;
-        (*map)[{scrobblers::ScrobbleProvider::Maloja, "home"}] = adapter;
+        auto map = std::make_shared<AdapterMap>();
+        (*map)[{ScrobbleProvider::ListenBrainz, "lb"}] = adapter;
+        (*map)[{ScrobbleProvider::Maloja, "home"}] = adapter;
         w.state.services->scrobble_adapters = map;
     }
     void answer(ScrobbleVerdict v) {
@@ -155,10 +151,10 @@ TEST(Backoff, ExactDelaysWithTheRowsJitter) {
         {-1, 0, 0, 65769},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(retry::backoff_ms(c.id, c.attempts, c.retry_after), c.delay)
+        EXPECT_EQ(backoff_ms(c.id, c.attempts, c.retry_after), c.delay)
             << c.id << " " << c.attempts;
     }
-    const auto rate_limited = retry::backoff_ms(7, 0, 300000);
+    const auto rate_limited = backoff_ms(7, 0, 300000);
     EXPECT_GE(rate_limited, 300000);
     EXPECT_LT(rate_limited, 375000);
 }
@@ -171,7 +167,7 @@ TEST_F(Drain, RetryableVerdictsRescheduleWithBackoffAndRestTheLinkForItsRetryAft
     const std::int64_t after = util::now_millis();
     EXPECT_EQ(w.row_state(plain), "pending/retryable");
     EXPECT_EQ(column(plain, "attempts"), 1);
-    const auto delay = retry::backoff_ms(plain, 0, 0);
+    const auto delay = backoff_ms(plain, 0, 0);
     EXPECT_GE(column(plain, "next_attempt_at"), before + delay);
     EXPECT_LE(column(plain, "next_attempt_at"), after + delay);
     EXPECT_EQ(w.link_state(lb), "active/retryable");
@@ -250,8 +246,7 @@ TEST_F(Drain, AuthBrokenBreaksTheLinkOnceAndSkipsItsOtherRows) {
 
 TEST_F(Drain, ALinkUnlinkedWhileItsVerdictWasOnTheWayStaysUnlinked) {
     script([&](const ScrobbleListen&, const Cancel&) {
-        services::scrobbling::unlink(w.state, alice, scrobblers::ScrobbleProvider::ListenBrainz,
-                                     "lb");
+        services::scrobbling::unlink(w.state, alice, ScrobbleProvider::ListenBrainz, "lb");
         return verdict(ScrobbleVerdict::auth_broken());
     });
     const auto id = row(lb, "x");
@@ -271,7 +266,7 @@ TEST_F(Drain, ClaimsAndSettlementsLostToOtherWritersCountNowhere) {
     script([&](const ScrobbleListen&, const Cancel&) {
         w.cat.exec("UPDATE scrobble_outbox SET state='uncertain' WHERE id=?",
                    {std::to_string(settled_elsewhere)});
-        services::scrobbling::unlink(w.state, alice, scrobblers::ScrobbleProvider::Maloja, "home");
+        services::scrobbling::unlink(w.state, alice, ScrobbleProvider::Maloja, "home");
         return verdict(ScrobbleVerdict::accepted());
     });
     const DrainReport report = drain(w.state);
@@ -319,7 +314,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
 }
 
 TEST_F(Drain, RowsWithoutAnAdapterWaitPendingForOne) {
-    w.state.services->scrobble_adapters = std::make_shared<scrobblers::AdapterMap>();
+    w.state.services->scrobble_adapters = std::make_shared<AdapterMap>();
     const auto id = row(lb, "x");
     const std::int64_t start = util::now_millis();
     EXPECT_EQ(drain(w.state).unserviced, 1u);
@@ -369,4 +364,4 @@ TEST_F(Drain, AFailingStatementEndsThePassWithAWarning) {
 }
 
 } // namespace
-} // namespace tarnwick::remote::scrobbling::outbox
+} // namespace tarnwick::remote::scrobbling
