@@ -18,7 +18,7 @@ using namespace tarnwick::bench;
 std::vector<Uuid> some_tracks(std::size_t count) {
     std::vector<Uuid> ids;
     for (std::size_t i = 0; i < count; ++i) {
-        ids.push_back(id_of('c', static_cast<long>((i * 397) % 200000)));
+        ids.push_back(id_of('c', static_cast<long>(i * 397) % catalogue_size().tracks));
     }
     return ids;
 }
@@ -89,7 +89,7 @@ BENCHMARK(BM_SongsByGenre500)->Unit(benchmark::kMillisecond)->Iterations(30);
 void BM_AlbumsByNameDeep(benchmark::State& state) {
     catalog::AlbumListQuery query;
     query.list_type = catalog::AlbumListType::AlphabeticalByName;
-    query.offset = 19000;
+    query.offset = catalogue_size().albums() * 19 / 20; // 19,000 at the default size
     query.limit = 50;
     timed(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
 }
