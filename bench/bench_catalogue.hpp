@@ -571,6 +571,11 @@ inline void print_plans(const storage::Database& db, const std::function<void()>
 }
 
 inline void print_plans(const std::function<void()>& reads) {
+    // Asked first: listing the benchmarks, or running them without the plans, must not make the
+    // catalogue.
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return;
+    }
     print_plans(catalogue(), reads);
 }
 
