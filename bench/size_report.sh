@@ -62,6 +62,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 . "$here/catalogue_size.sh"
 catalogue="$tmp/$(sized_folder tw-bench-size-more-v12)"
 tracks=$catalogue_tracks
+# A larger catalogue takes the server longer to open and migrate: 30 s for each 200,000 tracks.
+start_seconds=$((30 * tracks / 200000))
 . "$here/library_server.sh"
 require_tools sqlite3 curl cc awk python3
 if [ "${PROFILE:-0}" = 1 ]; then require_tools perf; fi
