@@ -71,6 +71,9 @@ struct CatalogueSize {
     long artists() const { return tracks / 40; }
     // How many times the default's plays a day: each day holds 120 of them per step.
     long play_scale() const { return plays / 1'000'000; }
+    // The offset of a deep page of songs: nine tenths into a library's tracks (90,000 at the
+    // default size), for the lists of all songs and of one library's alike.
+    long deep_offset() const { return tracks * 9 / 20; }
     bool is_default() const { return tracks == 200'000 && plays == 1'000'000; }
 };
 
@@ -568,6 +571,11 @@ inline void print_plans(const storage::Database& db, const std::function<void()>
 }
 
 inline void print_plans(const std::function<void()>& reads) {
+    // Asked first: listing the benchmarks, or running them without the plans, must not make the
+    // catalogue.
+    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+        return;
+    }
     print_plans(catalogue(), reads);
 }
 

@@ -18,7 +18,7 @@ using namespace tarnwick::bench;
 std::vector<Uuid> some_tracks(std::size_t count) {
     std::vector<Uuid> ids;
     for (std::size_t i = 0; i < count; ++i) {
-        ids.push_back(id_of('c', static_cast<long>((i * 397) % 200000)));
+        ids.push_back(id_of('c', static_cast<long>(i * 397) % catalogue_size().tracks));
     }
     return ids;
 }
@@ -35,9 +35,28 @@ const storage::Database& pooled() {
     return db;
 }
 
+void run_each_read();
+
+// The plans are printed by the first benchmark, not at start-up: making the catalogue runs the
+// derivations, whose tables' statements are built at start-up in another file, and run before
+// that they were empty (SQLite refused them as a misuse, and the run ended).
+void print_plans_once() {
+    static const bool printed = [] {
+        bench::print_plans(run_each_read);
+        return true;
+    }();
+    (void)printed;
+}
+
+template <typename Read>
+void timed_read(benchmark::State& state, Read&& read) {
+    print_plans_once();
+    timed(state, std::forward<Read>(read));
+}
+
 void BM_LoadSongs500(benchmark::State& state) {
     const auto ids = some_tracks(500);
-    timed(state, [&] {
+    timed_read(state, [&] {
         auto conn = catalogue().acquire();
         return catalog::load_songs(*conn, ids, kAccount).size();
     });
@@ -47,7 +66,7 @@ BENCHMARK(BM_LoadSongs500)->Unit(benchmark::kMillisecond)->Iterations(100);
 // The same songs written straight from their rows as JSON texts.
 void BM_LoadSongTexts500(benchmark::State& state) {
     const auto ids = some_tracks(500);
-    timed(state, [&] {
+    timed_read(state, [&] {
         auto conn = catalogue().acquire();
         return catalog::load_song_texts(*conn, ids, kAccount).size();
     });
@@ -55,7 +74,7 @@ void BM_LoadSongTexts500(benchmark::State& state) {
 BENCHMARK(BM_LoadSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_RandomSongs500(benchmark::State& state) {
-    timed(state, [] {
+    timed_read(state, [] {
         return catalog::random_songs(catalogue(), {}, kAccount, std::nullopt, 500, {}, {}).size();
     });
 }
@@ -63,7 +82,7 @@ BENCHMARK(BM_RandomSongs500)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // The same draw with its songs' texts, the drawn songs' catalogue parts kept between draws.
 void BM_RandomSongTexts500(benchmark::State& state) {
-    timed(state, [] {
+    timed_read(state, [] {
         return catalog::random_song_texts(catalogue(), {}, kAccount, std::nullopt, 500, {}, {})
             .order.size();
     });
@@ -71,7 +90,7 @@ void BM_RandomSongTexts500(benchmark::State& state) {
 BENCHMARK(BM_RandomSongTexts500)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_SongsByGenrePage50(benchmark::State& state) {
-    timed(state, [] {
+    timed_read(state, [] {
         return catalog::songs_by_genre(catalogue(), {}, kAccount, "Genre 7", 100, 50).size();
     });
 }
@@ -79,7 +98,7 @@ BENCHMARK(BM_SongsByGenrePage50)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 // A whole page of a genre's songs, read again as a client pages back to it.
 void BM_SongsByGenre500(benchmark::State& state) {
-    timed(state, [] {
+    timed_read(state, [] {
         return catalog::songs_by_genre(catalogue(), {}, kAccount, "Genre 3", 0, 500).size();
     });
 }
@@ -89,14 +108,14 @@ BENCHMARK(BM_SongsByGenre500)->Unit(benchmark::kMillisecond)->Iterations(30);
 void BM_AlbumsByNameDeep(benchmark::State& state) {
     catalog::AlbumListQuery query;
     query.list_type = catalog::AlbumListType::AlphabeticalByName;
-    query.offset = 19000;
+    query.offset = catalogue_size().albums() * 19 / 20; // 19,000 at the default size
     query.limit = 50;
-    timed(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
+    timed_read(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
 }
 BENCHMARK(BM_AlbumsByNameDeep)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_ListGenres(benchmark::State& state) {
-    timed(state, [] { return catalog::list_genres(catalogue(), {}, kAccount).size(); });
+    timed_read(state, [] { return catalog::list_genres(catalogue(), {}, kAccount).size(); });
 }
 BENCHMARK(BM_ListGenres)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -115,32 +134,34 @@ void BM_AlbumPage50(benchmark::State& state) {
         query.genre = "genre 3";
     }
     if (connections() > 1) {
+        print_plans_once();
         catalogue();
         timed_at_once(state, connections(),
                       [&] { return catalog::list_albums(pooled(), kAccount, query).size(); });
         return;
     }
-    timed(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
+    timed_read(state, [&] { return catalog::list_albums(catalogue(), kAccount, query).size(); });
 }
 BENCHMARK(BM_AlbumPage50)->Unit(benchmark::kMillisecond)->DenseRange(0, 9)->Iterations(10);
 
 void BM_AlbumWithTracks(benchmark::State& state) {
     const Uuid album = id_of('b', 123);
-    timed(state,
-          [&] { return catalog::album_with_tracks(catalogue(), kAccount, album).songs.size(); });
+    timed_read(state, [&] {
+        return catalog::album_with_tracks(catalogue(), kAccount, album).songs.size();
+    });
 }
 BENCHMARK(BM_AlbumWithTracks)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_ArtistDetail(benchmark::State& state) {
     const Uuid artist = id_of('a', 43);
-    timed(state,
-          [&] { return catalog::artist_detail(catalogue(), kAccount, artist).albums.size(); });
+    timed_read(state,
+               [&] { return catalog::artist_detail(catalogue(), kAccount, artist).albums.size(); });
 }
 BENCHMARK(BM_ArtistDetail)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_TopSongs10(benchmark::State& state) {
     const std::vector<Uuid> artist = {id_of('a', 43)};
-    timed(state, [&] { return catalog::top_songs(catalogue(), kAccount, artist, 10).size(); });
+    timed_read(state, [&] { return catalog::top_songs(catalogue(), kAccount, artist, 10).size(); });
 }
 BENCHMARK(BM_TopSongs10)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -167,10 +188,5 @@ void run_each_read() {
     const std::vector<Uuid> artist = {id_of('a', 43)};
     catalog::top_songs(catalogue(), kAccount, artist, 10);
 }
-
-const bool kPlansPrinted = [] {
-    bench::print_plans(run_each_read);
-    return true;
-}();
 
 } // namespace

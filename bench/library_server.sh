@@ -1,7 +1,8 @@
 # Sourced by the media benchmarks: a server over a one-track library in "$work/music", signed in.
 # The caller sets `binary`, `work`, `port` and `base`, and may set `server_env` (more
 # NAME=value settings, separated by spaces) and `server_launcher` (a command that starts the
-# server by exec, such as `taskset -c 0-3`); `serve_library` then leaves the server running
+# server by exec, such as `taskset -c 0-3`) and `start_seconds` (how long the server may take to
+# be ready, 30 s unless set); `serve_library` then leaves the server running
 # with `server_pid`, the track's id in `track` and an access token in `token`.
 
 # Stops with a message unless every named tool is on PATH.
@@ -34,7 +35,7 @@ start_server() {
         TARNWICK_UPDATE_CHECK=off TARNWICK_LOG=warn ${server_env:-} "$binary" \
         >"$work/server.log" 2>&1 &
     server_pid=$!
-    for _ in $(seq 300); do
+    for _ in $(seq $((${start_seconds:-30} * 10))); do
         curl -fsS "$base/ready" -o /dev/null 2>/dev/null && return 0
         sleep 0.1
     done

@@ -225,7 +225,11 @@ void BM_TrackListPage(benchmark::State& state) {
     pooled();
     timed_at_once(state, threads, [&] { return read(pooled()); });
 }
-BENCHMARK(BM_TrackListPage)->Arg(0)->Arg(90000)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_TrackListPage)
+    ->Arg(0)
+    ->Arg(catalogue_size().deep_offset())
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void run_each_read() {
     catalog::list_genres(copy(), {}, kAccount);
@@ -233,7 +237,8 @@ void run_each_read() {
     catalog::album_artists(copy(), kAccount, {});
     catalog::albumless_songs(copy(), kAccount, {}, 500);
     catalog::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 0, 500);
-    catalog::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt, 90000, 500);
+    catalog::library_tracks(copy(), kAccount, id_of('f', 0), std::nullopt,
+                            catalogue_size().deep_offset(), 500);
 }
 
 const bool kPlansPrinted = [] {

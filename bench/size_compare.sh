@@ -13,7 +13,8 @@
 # run pinned there with taskset, e.g. 2-5). On a shared machine the figures are noisy: a
 # difference is a difference when it is there in every round (the per-round table below the
 # medians), not in one. The catalogues are those of the benchmarks ($TMPDIR/tw-bench-catalog-v19/
-# and $TMPDIR/tw-bench-size-more-v12/, made by the first run that lacks them, which takes long);
+# and $TMPDIR/tw-bench-size-more-v12/, made by the first run that lacks them, which takes long;
+# at another size, set with TW_BENCH_TRACKS and TW_BENCH_PLAYS, in the folders named with it);
 # each run's JSON is left in $TMPDIR/tw-size-compare.<pid>/ when KEEP=1.
 # Needs python3 (scripts/install-deps installs it).
 set -eu
@@ -32,6 +33,8 @@ cleanup() { if [ "${KEEP:-0}" != 1 ]; then rm -rf "$work"; fi; }
 trap cleanup EXIT INT TERM
 pin=""
 if [ -n "${CPUS:-}" ]; then pin="taskset -c $CPUS"; fi
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/catalogue_size.sh"
 for bench in $benches; do
     for build in "$a" "$b"; do
         if [ ! -x "$build/bench/$bench" ]; then
@@ -44,7 +47,7 @@ done
 # The extra rows bench_size_reads_more times on, made once before any timed run.
 case " $benches " in
 *" bench_size_reads_more "*)
-    if [ ! -f "$tmp/tw-bench-size-more-v12/complete" ]; then
+    if [ ! -f "$tmp/$(sized_folder tw-bench-size-more-v12)/complete" ]; then
         echo "making the catalogues (bench_size_reads_more of B; minutes)" >&2
         "$b/bench/bench_size_reads_more" --benchmark_filter='^BM_Track$' >/dev/null
     fi

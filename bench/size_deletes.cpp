@@ -3,7 +3,9 @@
 // missing tracks with a grace window (marks only), the same purge with none (marks, then
 // deletions), the closing of a rescan that found 10,000 more files gone (marks, then the
 // library's derivation), the deletion of an account with 100,000 plays, the deletion of a
-// library of 100,000 tracks. Each runs once through the same procedure as the API, while a
+// library of 100,000 tracks (at another size of the catalogue the purges and the rescan still take
+// 10,000 tracks each, and the library's deletion takes all of its half of the catalogue, whatever
+// the benchmarks' names say). Each runs once through the same procedure as the API, while a
 // one-row change is due every 20 milliseconds from writers of their own (journalled stars of
 // tracks of the other library) and a reader pages the albums of the other library.
 //
@@ -67,8 +69,14 @@ std::filesystem::path scratch() {
     return dir.path;
 }
 
+// Every how many tracks one of library 0 is missing (and one gone in the rescan): 10,000 of each
+// at every size of the catalogue, so that the purges and the rescan do the same work at any.
+long missing_every() {
+    return 20 * catalogue_size().tracks / 200'000;
+}
+
 // A copy of the catalogue with an administrator, exactly 10,000 missing tracks in library 0
-// (every tenth of its tracks) and an account with 100,000 plays.
+// (every tenth of its tracks at the default size) and an account with 100,000 plays.
 std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
                                                   std::size_t connections) {
     const auto file = scratch() / (name + ".db");
@@ -102,8 +110,9 @@ std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
         "updated_at) VALUES ('" +
         kAdmin.to_string() + "', 'root', 'x', 'admin', 0, 1, 1), ('" + kHeavy.to_string() +
         "', 'heavy', 'x', 'user', 0, 1, 1);"
-        "UPDATE track SET is_available = (rowid - 1) % 20 <> 0, unavailable_since = CASE WHEN "
-        "(rowid - 1) % 20 = 0 THEN 5 END WHERE library_id = '" +
+        "UPDATE track SET is_available = (rowid - 1) % " +
+        std::to_string(missing_every()) + " <> 0, unavailable_since = CASE WHEN (rowid - 1) % " +
+        std::to_string(missing_every()) + " = 0 THEN 5 END WHERE library_id = '" +
         kLibrary0.to_string() +
         "';"
         "WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 99999) "
@@ -373,14 +382,15 @@ void BM_Purge10000MissingTracks(benchmark::State& state) {
 BENCHMARK(BM_Purge10000MissingTracks)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // The closing phase of a rescan of library 0 that found 10,000 of its available files gone
-// (every twentieth track, none of those the purges took): they are marked missing, each with its
-// change event, and the library's derivations run again.
+// (every twentieth track at the default size, none of those the purges took): they are marked
+// missing, each with its change event, and the library's derivations run again.
 std::vector<std::string> gone_files(const storage::Database& db) {
     std::vector<std::string> gone;
     auto conn = db.acquire();
     auto stmt = conn->prepare("SELECT id FROM track WHERE library_id = ? AND is_available = 1 AND "
-                              "(rowid - 1) % 20 = 10");
+                              "(rowid - 1) % ? = 10");
     stmt.bind(1, kLibrary0.to_string());
+    stmt.bind(2, static_cast<std::int64_t>(missing_every()));
     for (storage::Row row : stmt.rows()) {
         gone.emplace_back(row.text(0));
     }

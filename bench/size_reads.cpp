@@ -113,10 +113,10 @@ BENCHMARK(BM_SongsPage)
                     catalog::ListOrdering::AlphabeticalByArtist,
                     catalog::ListOrdering::AlphabeticalByAlbum, catalog::ListOrdering::Newest,
                     catalog::ListOrdering::ByYear},
-                   {90000}})
+                   {catalogue_size().deep_offset()}})
     ->ArgsProduct({{catalog::ListOrdering::Frequent, catalog::ListOrdering::Recent,
                     catalog::ListOrdering::Random},
-                   {90000}})
+                   {catalogue_size().deep_offset()}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 

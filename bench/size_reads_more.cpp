@@ -1,7 +1,10 @@
 // More reads a member uses, at size, on a copy of the shared generated catalogue
 // (bench_catalogue.hpp: two libraries of 100,000 tracks each, 1,000,000 plays of the account) with
-// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v12/; delete
-// it to regenerate):
+// what these reads need added to it once (kept in $TMPDIR/tw-bench-size-more-v12/, or at another
+// size in the folder `sized_folder` names; delete it to regenerate). Its rows are numbered after
+// the catalogue's last track, album and artist, whatever its size; the counts below are those of
+// the default size, and the starred, rated and filed tracks, starred artists, bookmarks and the
+// enrichment grow with the catalogue, as its own stars do:
 // - 41 playlists of the account (one of 1,000 entries, 40 of 250, five of them public) and ten
 //   public playlists of 100 entries of a second account;
 // - a "Various Artists" album artist with 400 compilations of 12 tracks by many artists, and an
@@ -80,50 +83,55 @@ INSERT INTO library_member (library_id, user_id, role, created_at)
   VALUES ('f0000000-0000-4000-8000-000000000000', 'e0000000-0000-4000-8000-000000000002',
           'listener', 1);
 INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at) VALUES
-  ('a0000000-0000-4000-8000-000000001388', 'f0000000-0000-4000-8000-000000000000',
+  (printf('a0000000-0000-4000-8000-%012x', @ARTISTS@), 'f0000000-0000-4000-8000-000000000000',
    'Various Artists', 'various artists', 1, 1),
-  ('a0000000-0000-4000-8000-000000001389', 'f0000000-0000-4000-8000-000000000000',
+  (printf('a0000000-0000-4000-8000-%012x', @ARTISTS@ + 1), 'f0000000-0000-4000-8000-000000000000',
    'Prolific', 'prolific', 1, 1);
-WITH RECURSIVE s(n) AS (SELECT 20000 UNION ALL SELECT n + 1 FROM s WHERE n < 20599)
+WITH RECURSIVE s(n) AS (SELECT @ALBUMS@ UNION ALL SELECT n + 1 FROM s WHERE n < @ALBUMS@ + 599)
 INSERT INTO album (id, library_id, title, canonical_title, album_artist_id, album_artist_name,
                    is_compilation, year, created_at, updated_at)
   SELECT printf('b0000000-0000-4000-8000-%012x', n), 'f0000000-0000-4000-8000-000000000000',
-         CASE WHEN n < 20400 THEN 'Compilation ' || (n - 20000) ELSE 'Record ' || (n - 20400) END,
+         CASE WHEN n < @ALBUMS@ + 400 THEN 'Compilation ' || (n - @ALBUMS@)
+              ELSE 'Record ' || (n - @ALBUMS@ - 400) END,
          'more ' || n,
-         CASE WHEN n < 20400 THEN 'a0000000-0000-4000-8000-000000001388'
-              ELSE 'a0000000-0000-4000-8000-000000001389' END,
-         CASE WHEN n < 20400 THEN 'Various Artists' ELSE 'Prolific' END,
-         CASE WHEN n < 20400 THEN 1 ELSE 0 END, 1960 + n % 60, n, 1 FROM s;
+         printf('a0000000-0000-4000-8000-%012x',
+                CASE WHEN n < @ALBUMS@ + 400 THEN @ARTISTS@ ELSE @ARTISTS@ + 1 END),
+         CASE WHEN n < @ALBUMS@ + 400 THEN 'Various Artists' ELSE 'Prolific' END,
+         CASE WHEN n < @ALBUMS@ + 400 THEN 1 ELSE 0 END, 1960 + n % 60, n, 1 FROM s;
 WITH RECURSIVE s(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM s WHERE i < 6799)
 INSERT INTO track (id, library_id, album_id, relative_path, file_size, file_modified_at,
                    quick_hash, full_hash, title, album_title, artist_display, genre_display, year,
                    track_number, disc_number, duration_ms, is_available, created_at, updated_at)
-  SELECT printf('c0000000-0000-4000-8000-%012x', 200000 + i),
+  SELECT printf('c0000000-0000-4000-8000-%012x', @TRACKS@ + i),
          'f0000000-0000-4000-8000-000000000000',
          printf('b0000000-0000-4000-8000-%012x', a),
-         CASE WHEN a < 20400 THEN 'Various Artists/Compilation ' || (a - 20000) || '/' || k || '.flac'
-              ELSE 'Prolific/Record ' || (a - 20400) || '/' || k || '.flac' END,
-         30000000, 1, printf('%064x', 200000 + i), printf('%064x', 200000 + i), 'Song ' || i,
-         CASE WHEN a < 20400 THEN 'Compilation ' || (a - 20000) ELSE 'Record ' || (a - 20400) END,
-         CASE WHEN i < 4800 THEN 'Artist ' || ((200001 + i) * 31 % 2500 * 2) ELSE 'Prolific' END,
-         'Genre ' || (i % 40), 1960 + a % 60, k, 1, 200000, 1, 200000 + i, 1
-  FROM (SELECT i, CASE WHEN i < 4800 THEN 20000 + i / 12 ELSE 20400 + (i - 4800) / 10 END AS a,
+         CASE WHEN a < @ALBUMS@ + 400
+                   THEN 'Various Artists/Compilation ' || (a - @ALBUMS@) || '/' || k || '.flac'
+              ELSE 'Prolific/Record ' || (a - @ALBUMS@ - 400) || '/' || k || '.flac' END,
+         30000000, 1, printf('%064x', @TRACKS@ + i), printf('%064x', @TRACKS@ + i), 'Song ' || i,
+         CASE WHEN a < @ALBUMS@ + 400 THEN 'Compilation ' || (a - @ALBUMS@)
+              ELSE 'Record ' || (a - @ALBUMS@ - 400) END,
+         CASE WHEN i < 4800 THEN 'Artist ' || ((@TRACKS@ + 1 + i) * 31 % @HALF_ARTISTS@ * 2)
+              ELSE 'Prolific' END,
+         'Genre ' || (i % 40), 1960 + a % 60, k, 1, 200000, 1, @TRACKS@ + i, 1
+  FROM (SELECT i, CASE WHEN i < 4800 THEN @ALBUMS@ + i / 12
+                       ELSE @ALBUMS@ + 400 + (i - 4800) / 10 END AS a,
                CASE WHEN i < 4800 THEN i % 12 + 1 ELSE (i - 4800) % 10 + 1 END AS k FROM s);
 INSERT INTO track_genre (track_id, genre_id, library_id)
   SELECT id, printf('d0000000-0000-4000-8000-%012x', (rowid - 1) % 40), library_id FROM track
-  WHERE rowid > 200000;
+  WHERE rowid > @TRACKS@;
 INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
-  SELECT id, CASE WHEN rowid <= 204800
-                  THEN printf('a0000000-0000-4000-8000-%012x', (rowid * 31) % 2500 * 2)
-                  ELSE 'a0000000-0000-4000-8000-000000001389' END,
-         library_id, 'artist', 0 FROM track WHERE rowid > 200000;
+  SELECT id, printf('a0000000-0000-4000-8000-%012x',
+                    CASE WHEN rowid <= @TRACKS@ + 4800 THEN (rowid * 31) % @HALF_ARTISTS@ * 2
+                         ELSE @ARTISTS@ + 1 END),
+         library_id, 'artist', 0 FROM track WHERE rowid > @TRACKS@;
 INSERT INTO track_participant (track_id, artist_id, library_id, role, position)
   SELECT t.id, al.album_artist_id, t.library_id, 'albumartist', 0
-  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > 200000;
+  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > @TRACKS@;
 INSERT INTO track_credit (track_id, library_id, role, sub_role, position, name)
   SELECT tp.track_id, tp.library_id, tp.role, tp.sub_role, tp.position, a.name
   FROM track t JOIN track_participant tp ON tp.track_id = t.id JOIN artist a ON a.id = tp.artist_id
-  WHERE t.rowid > 200000;
+  WHERE t.rowid > @TRACKS@;
 INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genres)
   SELECT t.rowid, t.id, t.library_id, t.title, t.album_title,
          CASE WHEN al.album_artist_name = t.artist_display
@@ -132,15 +140,15 @@ INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, genre
                    THEN al.album_artist_name || ' ' || t.artist_display || ' ' || t.artist_display
               ELSE t.artist_display || ' ' || al.album_artist_name || ' ' || t.artist_display END,
          t.genre_display
-  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > 200000;
+  FROM track t JOIN album al ON al.id = t.album_id WHERE t.rowid > @TRACKS@;
 INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
                            changed_at)
-  SELECT printf('60000000-0000-4000-8000-%012x', 300000 + rowid), library_id, 'album', id,
-         'upsert', '{}', 1 FROM album WHERE rowid > 20000;
+  SELECT printf('60000000-0000-4000-8000-%012x', @TRACKS@ * 3 / 2 + rowid), library_id, 'album',
+         id, 'upsert', '{}', 1 FROM album WHERE rowid > @ALBUMS@;
 INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
                            changed_at)
-  SELECT printf('60000000-0000-4000-8000-%012x', 400000 + rowid), library_id, 'track', id,
-         'upsert', json_object('full_hash', full_hash), 1 FROM track WHERE rowid > 200000;
+  SELECT printf('60000000-0000-4000-8000-%012x', @TRACKS@ * 2 + rowid), library_id, 'track', id,
+         'upsert', json_object('full_hash', full_hash), 1 FROM track WHERE rowid > @TRACKS@;
 UPDATE library SET derivations_owed = derivations_owed + 1
   WHERE id = 'f0000000-0000-4000-8000-000000000000';
 INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
@@ -149,7 +157,7 @@ INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
 WITH RECURSIVE k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 999)
 INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
   SELECT '10000000-0000-4000-8000-000000000000',
-         printf('c0000000-0000-4000-8000-%012x', (n * 7919 + 13) % 206800), n, 1 FROM k;
+         printf('c0000000-0000-4000-8000-%012x', (n * 7919 + 13) % (@TRACKS@ + 6800)), n, 1 FROM k;
 WITH RECURSIVE p(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM p WHERE n < 40)
 INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
   SELECT printf('10000000-0000-4000-8000-%012x', n), 'e0000000-0000-4000-8000-000000000001',
@@ -158,7 +166,7 @@ WITH RECURSIVE p(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM p WHERE n < 40),
                k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 249)
 INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
   SELECT printf('10000000-0000-4000-8000-%012x', p.n),
-         printf('c0000000-0000-4000-8000-%012x', (p.n * 1000003 + k.n * 7907) % 200000), k.n, 1
+         printf('c0000000-0000-4000-8000-%012x', (p.n * 1000003 + k.n * 7907) % @TRACKS@), k.n, 1
   FROM p, k;
 WITH RECURSIVE p(n) AS (SELECT 100 UNION ALL SELECT n + 1 FROM p WHERE n < 109)
 INSERT INTO playlist (id, owner_user_id, name, public, created_at, updated_at)
@@ -168,7 +176,7 @@ WITH RECURSIVE p(n) AS (SELECT 100 UNION ALL SELECT n + 1 FROM p WHERE n < 109),
                k(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM k WHERE n < 99)
 INSERT INTO playlist_track (playlist_id, track_id, position, added_at)
   SELECT printf('10000000-0000-4000-8000-%012x', p.n),
-         printf('c0000000-0000-4000-8000-%012x', (p.n * 7 + k.n * 1999) % 200000 / 2 * 2), k.n, 1
+         printf('c0000000-0000-4000-8000-%012x', (p.n * 7 + k.n * 1999) % @TRACKS@ / 2 * 2), k.n, 1
   FROM p, k;
 INSERT INTO user_star (user_id, entity_type, entity_id, starred_at)
   SELECT 'e0000000-0000-4000-8000-000000000001', 'track', id, rowid FROM track
@@ -224,16 +232,18 @@ INSERT OR IGNORE INTO metadata_artist (provider, name_canonical, outcome, bio_su
 WITH RECURSIVE r(k) AS (SELECT 0 UNION ALL SELECT k + 1 FROM r WHERE k < 49)
 INSERT OR IGNORE INTO metadata_artist_similar (provider, name_canonical, rank, similar_name,
                                                similar_canonical, score)
-  SELECT m.provider, m.name_canonical, r.k, 'Artist ' || ((a.rowid * 31 + r.k * 97) % 5000),
-         'artist ' || ((a.rowid * 31 + r.k * 97) % 5000), 1.0 - r.k / 100.0
+  SELECT m.provider, m.name_canonical, r.k, 'Artist ' || ((a.rowid * 31 + r.k * 97) % @ARTISTS@),
+         'artist ' || ((a.rowid * 31 + r.k * 97) % @ARTISTS@), 1.0 - r.k / 100.0
   FROM metadata_artist m JOIN artist a ON a.canonical_name = m.name_canonical, r;
 COMMIT;
 )SQL";
 
 const Uuid kLibrary = id_of('f', 0);
 const Uuid kThousand = id_of('1', 0);
-const Uuid kVariousArtists = id_of('a', 5000);
-const Uuid kProlific = id_of('a', 5001);
+// The rows above come after the catalogue's own: the first artist, album and track numbers past
+// its last.
+const Uuid kVariousArtists = id_of('a', catalogue_size().artists());
+const Uuid kProlific = id_of('a', catalogue_size().artists() + 1);
 
 // After the rows above: 50,000 plays of the added tracks reported through the play writer, one a
 // minute from September 2001 (before every other play); then a rescan that finds every 97th added
@@ -241,12 +251,13 @@ const Uuid kProlific = id_of('a', 5001);
 void listen_then_rescan(const storage::Database& db) {
     constexpr long kPlays = 50'000;
     constexpr long kPerReport = 400;
+    const long tracks = catalogue_size().tracks;
     for (long first = 0; first < kPlays; first += kPerReport) {
         storage::between_batches(db);
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
         for (long n = first; n < first + kPerReport; ++n) {
-            services::scrobbling::record_play(*tx, kAccount, id_of('c', 200000 + (n * 13) % 6800),
+            services::scrobbling::record_play(*tx, kAccount, id_of('c', tracks + (n * 13) % 6800),
                                               true, 1'000'000'000'000 + n * 60'000, Uuid::v7(),
                                               std::nullopt, std::nullopt);
         }
@@ -255,16 +266,17 @@ void listen_then_rescan(const storage::Database& db) {
     {
         const auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        tx->exec(R"SQL(
+        tx->exec(sized_sql(R"SQL(
 UPDATE track SET is_available = 0, unavailable_since = 1796083200000, updated_at = 1796083200000
-  WHERE rowid > 200000 AND (rowid - 200001) % 97 = 0;
+  WHERE rowid > @TRACKS@ AND (rowid - @TRACKS@ - 1) % 97 = 0;
 INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, payload_json,
                            changed_at)
-  SELECT printf('70000000-0000-4000-8000-%012x', 300000 + rowid), library_id, 'track', id,
-         'delete', '{}', 1796083200000 FROM track WHERE rowid > 200000 AND (rowid - 200001) % 97 = 0;
+  SELECT printf('70000000-0000-4000-8000-%012x', @TRACKS@ * 3 / 2 + rowid), library_id, 'track',
+         id, 'delete', '{}', 1796083200000 FROM track
+  WHERE rowid > @TRACKS@ AND (rowid - @TRACKS@ - 1) % 97 = 0;
 UPDATE library SET derivations_owed = derivations_owed + 1
   WHERE id = 'f0000000-0000-4000-8000-000000000000';
-)SQL");
+)SQL"));
         tx.commit();
     }
     derive_as_a_scan_does(db);
@@ -877,9 +889,14 @@ void BM_ArtistList(benchmark::State& state) {
         return catalog::list_artists(db, kAccount, std::nullopt, offset, 50).size();
     });
 }
-BENCHMARK(BM_ArtistList)->Arg(0)->Arg(4000)->Unit(benchmark::kMillisecond)->Iterations(10);
+// The deep page four fifths of the way down the list.
+BENCHMARK(BM_ArtistList)
+    ->Arg(0)
+    ->Arg(catalogue_size().artists() * 4 / 5)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
-const Uuid kAlbums[] = {id_of('b', 123), id_of('b', 20007)};
+const Uuid kAlbums[] = {id_of('b', 123), id_of('b', catalogue_size().albums() + 7)};
 
 void BM_AlbumPage(benchmark::State& state) {
     const Uuid album = kAlbums[state.range(0)];
@@ -913,7 +930,7 @@ void run_each_read() {
     for (const Uuid& artist : kPageArtists) {
         api::catalog::artist_detail(state_of(db), kAccount, artist);
     }
-    catalog::list_artists(db, kAccount, std::nullopt, 4000, 50);
+    catalog::list_artists(db, kAccount, std::nullopt, catalogue_size().artists() * 4 / 5, 50);
     for (const Uuid& album : kAlbums) {
         catalog::album_with_tracks(db, kAccount, album);
     }

@@ -12,7 +12,13 @@
 # filed folders, 400,000 journal events ($TMPDIR/tw-bench-size-more-v12/; made on the first run by
 # running that benchmark once, which takes a few minutes, or over 10 more when the shared
 # catalogue in $TMPDIR/tw-bench-catalog-v19/ has to be generated too). Both are written as a scan
-# writes its rows and end as its derivation leaves them, owing nothing. The server runs on a fresh
+# writes its rows and end as its derivation leaves them, owing nothing. Its size follows
+# TW_BENCH_TRACKS and TW_BENCH_PLAYS as the C++ benchmarks' does (bench/bench_catalogue.hpp; a
+# multiple of 200,000 tracks and of 1,000,000 plays): at any other size than the default both
+# catalogues live in folders named with it, as `sized_folder` names them (for 1,000,000 tracks and
+# 10,000,000 plays, $TMPDIR/tw-bench-size-more-v12-1000000t-10000000p/), and the reads that name a
+# row or an offset (the Various Artists artist, the deep pages) follow it; at 1,000,000 tracks
+# making the catalogues takes hours, and the server's copy needs as much disk again. The server runs on a fresh
 # copy (with DERIVE=1 its two libraries derived again first, to time the derivation), with scans,
 # the watcher and the quality analysis off, access tokens that outlive the run, its wall clock
 # moved to the midnight after the catalogue's last play (bench/clock_shift.c, preloaded), so that
@@ -52,8 +58,12 @@ after=${AFTER:-20}
 profile_s=${PROFILE_SECONDS:-5}
 binary="$build/tarnwick-server"
 tmp=${TMPDIR:-/tmp}
-catalogue="$tmp/tw-bench-size-more-v12"
 here=$(cd "$(dirname "$0")" && pwd)
+. "$here/catalogue_size.sh"
+catalogue="$tmp/$(sized_folder tw-bench-size-more-v12)"
+tracks=$catalogue_tracks
+# A larger catalogue takes the server longer to open and migrate: 30 s for each 200,000 tracks.
+start_seconds=$((30 * tracks / 200000))
 . "$here/library_server.sh"
 require_tools sqlite3 curl cc awk python3
 if [ "${PROFILE:-0}" = 1 ]; then require_tools perf; fi
@@ -144,7 +154,8 @@ track=c0000000-0000-4000-8000-000000000002
 # The album artist of the album and of the track (the artist of album 2 in library 0).
 artist=a0000000-0000-4000-8000-000000000004
 album=b0000000-0000-4000-8000-000000000002
-various=a0000000-0000-4000-8000-000000001388
+# The catalogue's rows are numbered by kind; the added artists come after its tracks / 40.
+various=$(printf 'a0000000-0000-4000-8000-%012x' $((tracks / 40)))
 folder=50000000-0000-4000-8000-000000000000
 thousand=10000000-0000-4000-8000-000000000000
 mix=$(curl -fsS -H "authorization: Bearer $token" "$base/api/v2/mixes" |
@@ -155,6 +166,12 @@ is_available = 1 AND NOT EXISTS (SELECT 1 FROM user_star s WHERE s.entity_id = t
 EXISTS (SELECT 1 FROM playlist_track p WHERE p.track_id = t.id) AND NOT EXISTS (SELECT 1 FROM \
 user_rating r WHERE r.entity_id = t.id) ORDER BY id DESC LIMIT 1")
 s="u=bench&p=subsonic%20pass%201&v=1.16.1&c=bench&f=json"
+# The deep pages, at the same depth at every size: songs nine tenths into a library's tracks
+# (90,000 at the default size, as in the C++ benchmarks), albums by name 19 in 20 down (19,000),
+# artists two fifths down (2,000).
+deep_songs=$((tracks * 9 / 20))
+deep_albums=$((tracks / 10 * 19 / 20))
+deep_artists=$((tracks / 40 * 2 / 5))
 
 # name|path|kept: "k" when the server keeps the answer until a write changes what it read (timed
 # after a star elsewhere); "p" for the statistics, which keep their window's counts and bring
@@ -170,7 +187,7 @@ similar songs by track|/api/v2/similar-songs/$track|-
 similar songs by artist|/api/v2/similar-songs/$artist|-
 similar songs by album|/api/v2/similar-songs/$album|-
 library track list (500)|/api/v2/libraries/$lib/tracks?limit=500|k
-library track list, deep (500)|/api/v2/libraries/$lib/tracks?offset=90000&limit=500|k
+library track list, deep (500)|/api/v2/libraries/$lib/tracks?offset=$deep_songs&limit=500|k
 search, one letter|/api/v2/search?q=t|k
 search, a common word|/api/v2/search?q=track|k
 Subsonic search3, one letter|/rest/search3?query=t&$s|k
@@ -188,7 +205,7 @@ albums recent|/api/v2/albums?sort=recent&limit=50|-
 albums highest|/api/v2/albums?sort=highest&limit=50|-
 albums starred|/api/v2/albums?sort=starred&limit=50|-
 albums byYear|/api/v2/albums?sort=byYear&from_year=1970&to_year=1980&limit=50|-
-albums byName, deep|/api/v2/albums?sort=alphabeticalByName&offset=19000&limit=50|-
+albums byName, deep|/api/v2/albums?sort=alphabeticalByName&offset=$deep_albums&limit=50|-
 Subsonic albums frequent|/rest/getAlbumList2?type=frequent&size=50&$s|-
 Subsonic albums byGenre|/rest/getAlbumList2?type=byGenre&genre=Genre%203&size=50&$s|-
 Subsonic albums random|/rest/getAlbumList2?type=random&size=50&$s|-
@@ -197,7 +214,7 @@ Subsonic albums recent|/rest/getAlbumList2?type=recent&size=50&$s|-
 Subsonic albums byName|/rest/getAlbumList2?type=alphabeticalByName&size=50&$s|-
 Subsonic getAlbumList (folders)|/rest/getAlbumList?type=newest&size=50&$s|-
 songs first page|/api/v2/songs?limit=50|-
-songs deep page|/api/v2/songs?offset=90000&limit=50|-
+songs deep page|/api/v2/songs?offset=$deep_songs&limit=50|-
 random songs (500)|/api/v2/songs/random?limit=500|-
 songs by genre (500)|/api/v2/songs/by-genre?genre=Genre%203&limit=500|-
 Subsonic getRandomSongs (500)|/rest/getRandomSongs?size=500&$s|-
@@ -216,7 +233,7 @@ folder tree|/api/v2/libraries/$lib/folders|k
 a folder's tracks|/api/v2/libraries/$lib/folders/$folder/tracks|k
 disk tree|/api/v2/libraries/$lib/tree|k
 artists|/api/v2/artists?limit=50|-
-artists, deep page|/api/v2/artists?offset=2000&limit=50|-
+artists, deep page|/api/v2/artists?offset=$deep_artists&limit=50|-
 artist detail|/api/v2/artists/$artist|-
 artist albums|/api/v2/artists/$artist/albums|-
 artist top songs|/api/v2/artists/$artist/top-songs|-
