@@ -5,7 +5,7 @@
 
 namespace tarnwick::api::catalog::artist_enrichment {
 
-ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
+ArtistPage artist_detail(const state::AppState& state, const util::Uuid& account,
                          const util::Uuid& artist_id,
                          remote::enrichment::artist_enrichment::Deadline deadline) {
     ArtistPage page;

@@ -23,7 +23,7 @@ http::Response station_answer(const storage::rows::RadioStation& station, int st
 
 } // namespace
 
-http::Response list_radio_stations(const services::AppState& state, http::Request& request) {
+http::Response list_radio_stations(const state::AppState& state, http::Request& request) {
     const auto stations =
         remote::radio::list_stations(*state.db, auth::access::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
@@ -34,20 +34,20 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
     });
 }
 
-http::Response get_radio_station(const services::AppState& state, http::Request& request) {
+http::Response get_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "station_id");
     return station_answer(
         remote::radio::get_station(*state.db, auth::access::caller(request).account_id, id));
 }
 
-http::Response create_radio_station(const services::AppState& state, http::Request& request) {
+http::Response create_radio_station(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::access::caller(request);
     return station_answer(remote::radio::create_station(state, caller.account_id, input_of(body)),
                           201);
 }
 
-http::Response replace_radio_station(const services::AppState& state, http::Request& request) {
+http::Response replace_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "station_id");
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::access::caller(request);
@@ -55,7 +55,7 @@ http::Response replace_radio_station(const services::AppState& state, http::Requ
         remote::radio::update_station(state, caller.account_id, id, input_of(body)));
 }
 
-http::Response delete_radio_station(const services::AppState& state, http::Request& request) {
+http::Response delete_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::access::path_id(request, "station_id");
     remote::radio::delete_station(*state.db, auth::access::caller(request).account_id, id);
     return http::empty_response(204);

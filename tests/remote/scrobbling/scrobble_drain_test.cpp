@@ -68,7 +68,7 @@ protected:
         auto map = std::make_shared<scrobblers::AdapterMap>();
         (*map)[{scrobblers::ScrobbleProvider::ListenBrainz, "lb"}] = adapter;
         (*map)[{scrobblers::ScrobbleProvider::Maloja, "home"}] = adapter;
-        w.state.services->scrobble_adapters = map;
+        w.state.remote->scrobble_adapters = map;
     }
     void answer(ScrobbleVerdict v) {
         script([v](const ScrobbleListen&, const Cancel&) { return verdict(v); });
@@ -319,7 +319,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
 }
 
 TEST_F(Drain, RowsWithoutAnAdapterWaitPendingForOne) {
-    w.state.services->scrobble_adapters = std::make_shared<scrobblers::AdapterMap>();
+    w.state.remote->scrobble_adapters = std::make_shared<scrobblers::AdapterMap>();
     const auto id = row(lb, "x");
     const std::int64_t start = util::now_millis();
     EXPECT_EQ(drain(w.state).unserviced, 1u);
