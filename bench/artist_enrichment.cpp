@@ -53,9 +53,9 @@ const storage::Database& own_catalogue() {
     return db;
 }
 
-services::AppState& app_state(bool enrichment) {
-    static services::AppState with = [] {
-        services::AppState state;
+state::AppState& app_state(bool enrichment) {
+    static state::AppState with = [] {
+        state::AppState state;
         state.db = std::make_shared<storage::Database>(own_catalogue());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);
@@ -68,13 +68,13 @@ services::AppState& app_state(bool enrichment) {
         settings.deezer_url = "http://127.0.0.1:9";
         settings.theaudiodb_url = "http://127.0.0.1:9/api";
         // No lanes: every answer is fresh, and nothing would run a lookup.
-        services::set_metadata_providers(
-            *state.services, remote::enrichment::metadata_providers_from_config(
-                                 *state.db, settings, std::filesystem::temp_directory_path()));
+        remote::set_metadata_providers(
+            *state.remote, remote::enrichment::metadata_providers_from_config(
+                               *state.db, settings, std::filesystem::temp_directory_path()));
         return state;
     }();
-    static services::AppState without = [] {
-        services::AppState state;
+    static state::AppState without = [] {
+        state::AppState state;
         state.db = std::make_shared<storage::Database>(own_catalogue());
         state.config = std::make_shared<config::Config>();
         state.services = services::build_domain_services(*state.config);

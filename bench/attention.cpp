@@ -18,9 +18,9 @@
 #include "support.hpp"
 
 #include "catalog/identity.hpp"
-#include "services/app_state.hpp"
 #include "services/library/attention.hpp"
 #include "services/library/credit_decisions.hpp"
+#include "state/app_state.hpp"
 #include "storage/sync/sync_signals.hpp"
 
 #include <atomic>
@@ -306,7 +306,7 @@ void print_split_profile() {
         return;
     }
     const auto& db = attention_catalogue();
-    services::AppState app;
+    state::AppState app;
     app.db = std::make_shared<storage::Database>(db);
     app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     std::map<std::string, std::pair<double, long>> seen;
@@ -340,7 +340,7 @@ void print_split_profile() {
 // or a part of their derivation held the lock.
 void BM_SplitOver2000Tracks(benchmark::State& state) {
     print_split_profile();
-    services::AppState app;
+    state::AppState app;
     app.db = std::make_shared<storage::Database>(attention_catalogue());
     app.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     std::vector<double> split_ms, removal_ms;

@@ -34,7 +34,7 @@ void index_for_search(const storage::Database& db) {
 }
 
 struct Served {
-    services::AppState state;
+    state::AppState state;
     std::unique_ptr<http::Server> server;
     std::string base;
     std::string authorization;

@@ -91,7 +91,7 @@ fs::path catalogue_folder(const std::string& name, std::int64_t padding_mb = 0) 
 
 void BM_Backup(benchmark::State& state) {
     static const fs::path data = catalogue_folder("backup");
-    services::AppState app;
+    state::AppState app;
     storage::PoolOptions options;
     options.path = data / "tarnwick.db";
     app.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "remote/enrichment/similar_songs.hpp"
-#include "services/app_state.hpp"
 #include "services/discovery/mixes.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
 #include "services/statistics/statistics.hpp"
 #include "services/statistics/statistics_kept.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 
@@ -138,7 +138,7 @@ void BM_SimilarSongs500(benchmark::State& state) {
     const auto& seed = kSimilarSeeds[state.range(0)];
     state.SetLabel(seed.label);
     measured(state, [&](const storage::Database& db) {
-        services::AppState app;
+        state::AppState app;
         app.db = std::make_shared<storage::Database>(db);
         app.config = std::make_shared<config::Config>();
         return remote::enrichment::similar_songs(app, kAccount, seed.id, 500).size();
@@ -205,7 +205,7 @@ void run_each_read() {
     services::discovery::list_mixes(derived(), kAccount, {}, kNow);
     services::statistics::listening_stats(derived(), kAccount,
                                           services::statistics::StatsPeriod::Days30, 0, 50, kNow);
-    services::AppState app;
+    state::AppState app;
     app.db = std::make_shared<storage::Database>(derived());
     app.config = std::make_shared<config::Config>();
     for (const auto& seed : kSimilarSeeds) {

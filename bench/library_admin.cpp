@@ -15,6 +15,7 @@
 #include "library/lifecycle/library_purge.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/library/library_tree.hpp"
+#include "state/app_state.hpp"
 
 #include <atomic>
 
@@ -77,8 +78,8 @@ std::shared_ptr<storage::Database> open_single(const std::filesystem::path& file
     return std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));
 }
 
-services::AppState app_over(std::shared_ptr<storage::Database> db) {
-    services::AppState state;
+state::AppState app_over(std::shared_ptr<storage::Database> db) {
+    state::AppState state;
     state.db = db;
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = bench_dir() / "canvas";

@@ -85,7 +85,7 @@ protected:
 };
 
 void BM_UnavailableCommand(benchmark::State& state) {
-    services::AppState app;
+    state::AppState app;
     app.db = catalogue();
     app.services = std::make_shared<services::DomainServices>();
     app.scanner =

@@ -11,6 +11,7 @@
 
 #include "library/lifecycle/library_purge.hpp"
 #include "services/library/library_events.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_journal.hpp"
 #include "storage/sync/sync_signals.hpp"
@@ -164,7 +165,7 @@ BENCHMARK(BM_FeedPage)->Arg(0)->Arg(500'000)->Arg(999'000)->Unit(benchmark::kMil
 
 void BM_FeedTrim(benchmark::State& state) {
     auto db = std::make_shared<storage::Database>(feed_db());
-    services::AppState app;
+    state::AppState app;
     app.db = db;
     app.services = std::make_shared<services::DomainServices>();
     app.services->library_event_retention_days = 0;

@@ -29,7 +29,7 @@ constexpr std::string_view verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEj
 
 struct World {
     std::filesystem::path dir;
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
     std::string session;
     util::Uuid account = util::Uuid::v4();

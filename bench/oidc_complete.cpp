@@ -177,7 +177,7 @@ struct World {
                      signed_token(auth::Algorithm::EdDSA, issuer, "alice-sub", nonce) + "\"}");
     }};
     std::string issuer = provider.origin();
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
 
     World() {

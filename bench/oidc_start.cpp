@@ -71,7 +71,7 @@ struct World {
                                          "/token\",\"jwks_uri\":\"" + issuer + "/keys\"}");
     }};
     std::string issuer = provider.origin();
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
 
     World() {

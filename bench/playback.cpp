@@ -16,6 +16,7 @@
 #include "services/user_data/playback.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
 #include "services/user_data/journalled_write.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_signals.hpp"
 
@@ -105,7 +106,7 @@ struct Fixture {
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
     bench::BenchDir dir;
-    services::AppState state;
+    state::AppState state;
 };
 
 Fixture& fixture() {
@@ -115,7 +116,7 @@ Fixture& fixture() {
 
 // One listen of `who`, recorded as the route records it; answers how long it held the write
 // lock, at most.
-std::int64_t report_once(const services::AppState& state, const Uuid& who, std::uint64_t n) {
+std::int64_t report_once(const state::AppState& state, const Uuid& who, std::uint64_t n) {
     Clock::time_point first{};
     services::user_data::frame(state, who, [&](storage::Connection& tx) {
         first = Clock::now();

@@ -82,7 +82,7 @@ struct Fixture {
         }
     }
     bench::BenchDir dir;
-    services::AppState state;
+    state::AppState state;
     std::string file;
 };
 

@@ -21,6 +21,7 @@
 #include "counted_allocations.hpp"
 #include "remote/podcasts/podcast_episodes.hpp"
 #include "remote/radio/radio_stations.hpp"
+#include "state/app_state.hpp"
 #include "support.hpp"
 
 namespace {
@@ -117,8 +118,8 @@ void BM_DeleteStation(benchmark::State& state) {
 BENCHMARK(BM_DeleteStation)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
 void BM_DeleteEpisode(benchmark::State& state) {
-    static services::AppState app = [] {
-        services::AppState out;
+    static state::AppState app = [] {
+        state::AppState out;
         out.db = std::make_shared<storage::Database>(data());
         out.services = std::make_shared<services::DomainServices>();
         out.services->podcasts = std::make_shared<services::PodcastState>();
@@ -233,7 +234,7 @@ private:
 void BM_DownloadEpisode(benchmark::State& state) {
     const auto size = static_cast<std::uint64_t>(state.range(0)) << 20;
     bench::BenchDir dir("tw-bench-download-");
-    services::AppState app;
+    state::AppState app;
     storage::PoolOptions options;
     options.path = dir.path / "tarnwick.db";
     app.db = std::make_shared<storage::Database>(std::make_shared<storage::Pool>(options));

@@ -11,6 +11,7 @@
 #include "bench_catalogue.hpp"
 
 #include "quality/reads.hpp"
+#include "state/app_state.hpp"
 
 namespace {
 
@@ -61,8 +62,8 @@ const storage::Database& quality_catalogue() {
     return db;
 }
 
-services::AppState app_state() {
-    services::AppState state;
+state::AppState app_state() {
+    state::AppState state;
     state.db = std::make_shared<storage::Database>(quality_catalogue());
     state.services = std::make_shared<services::DomainServices>();
     state.services->quality = std::make_shared<services::QualityState>(1, 20s);

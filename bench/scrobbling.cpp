@@ -9,8 +9,8 @@
 #include "remote/scrobbling/maloja.hpp"
 #include "remote/scrobbling/scrobble_drain.hpp"
 #include "remote/scrobbling/scrobble_purge.hpp"
-#include "services/app_state.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
+#include "state/app_state.hpp"
 #include "support.hpp"
 #include "util/clock.hpp"
 
@@ -60,7 +60,7 @@ struct Scene {
         const services::scrobbling::DeclaredDestinations declared{{{"listenbrainz", "lb"}, "f"}};
         auto map = std::make_shared<remote::scrobbling::AdapterMap>();
         (*map)[{config::ScrobbleProvider::ListenBrainz, "lb"}] = std::move(adapter);
-        state.services->scrobble_adapters = map;
+        state.remote->scrobble_adapters = map;
         std::vector<std::string> link_ids;
         for (int i = 0; i < accounts; ++i) {
             const util::Uuid account = util::Uuid::v4();
@@ -86,7 +86,7 @@ struct Scene {
         conn->exec("COMMIT");
     }
     BenchDir dir;
-    services::AppState state;
+    state::AppState state;
 };
 
 // 10,000 rows in one pass against a destination that answers at once.

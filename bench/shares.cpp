@@ -81,7 +81,7 @@ struct Fixture {
         // The first track of share 0 is track 0 ((0 * 7919) % 100000).
     }
     bench::BenchDir dir;
-    services::AppState state;
+    state::AppState state;
     std::string token;
     std::string once;
     std::string pass;

@@ -21,7 +21,7 @@ using namespace tarnwick;
 
 struct World {
     std::filesystem::path dir;
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
     std::string session;
     std::string api_token;

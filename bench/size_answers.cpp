@@ -22,7 +22,7 @@
 #include "catalog/subsonic_reads.hpp"
 #include "catalog/track_reads.hpp"
 #include "quality/analysis.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/elements/catalog_elements.hpp"
 #include "subsonic/envelope.hpp"
@@ -140,13 +140,13 @@ std::size_t starred_text(subsonic::SubsonicNode node) {
     return subsonic::response_text(envelope, true, false).size();
 }
 
-const services::AppState& state_of(const storage::Database& db) {
+const state::AppState& state_of(const storage::Database& db) {
     static std::mutex guard;
-    static std::map<const storage::Database*, std::unique_ptr<services::AppState>> states;
+    static std::map<const storage::Database*, std::unique_ptr<state::AppState>> states;
     const std::lock_guard lock(guard);
     auto& state = states[&db];
     if (!state) {
-        state = std::make_unique<services::AppState>();
+        state = std::make_unique<state::AppState>();
         state->db = std::make_shared<storage::Database>(db);
         state->config = std::make_shared<config::Config>();
     }

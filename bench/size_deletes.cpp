@@ -39,9 +39,9 @@
 #include "library/scan/scan_job.hpp"
 #include "library/scan/scanner.hpp"
 #include "services/accounts/accounts.hpp"
-#include "services/app_state.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/journalled_write.hpp"
+#include "state/app_state.hpp"
 #include "storage/sync/sync_signals.hpp"
 
 #include <atomic>
@@ -150,9 +150,8 @@ std::shared_ptr<storage::Database> copy_catalogue(const std::string& name,
     return db;
 }
 
-services::AppState app_state(const std::shared_ptr<storage::Database>& db,
-                             const std::string& name) {
-    services::AppState state;
+state::AppState app_state(const std::shared_ptr<storage::Database>& db, const std::string& name) {
+    state::AppState state;
     state.db = db;
     state.scanner =
         std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
@@ -187,7 +186,7 @@ double quantile(std::vector<double> ms, double q) {
 }
 
 // Runs `deletion` once while writers and a reader run beside it; reports the counters.
-void measure(benchmark::State& state, std::string_view what, const services::AppState& app,
+void measure(benchmark::State& state, std::string_view what, const state::AppState& app,
              const std::function<void()>& deletion) {
     const storage::Database& db = *app.db;
     // The deletions share one copy: the log an earlier one left is copied back and cut to nothing
@@ -398,7 +397,7 @@ std::vector<std::string> gone_files(const storage::Database& db) {
 }
 
 // Answers how many tracks the closing marked missing.
-std::int64_t rescan_closing(const services::AppState& app, std::vector<std::string> gone) {
+std::int64_t rescan_closing(const state::AppState& app, std::vector<std::string> gone) {
     storage::rows::ScanJobRecord progress;
     library::scan::scanner::job::ClosingInput input;
     input.missing_candidates = std::move(gone);

@@ -325,8 +325,8 @@ const storage::Database& pooled() {
 
 // The application state over a database, with the three enrichment providers configured (every
 // cached answer is fresh, and no lane would run a lookup).
-services::AppState make_state(const storage::Database& db) {
-    services::AppState state;
+state::AppState make_state(const storage::Database& db) {
+    state::AppState state;
     state.db = std::make_shared<storage::Database>(db);
     state.config = std::make_shared<config::Config>();
     state.services = services::build_domain_services(*state.config);
@@ -338,18 +338,18 @@ services::AppState make_state(const storage::Database& db) {
     settings.lastfm_url = "http://127.0.0.1:9/2.0/";
     settings.deezer_url = "http://127.0.0.1:9";
     settings.theaudiodb_url = "http://127.0.0.1:9/api";
-    services::set_metadata_providers(
-        *state.services, remote::enrichment::metadata_providers_from_config(
-                             *state.db, settings, std::filesystem::temp_directory_path()));
+    remote::set_metadata_providers(
+        *state.remote, remote::enrichment::metadata_providers_from_config(
+                           *state.db, settings, std::filesystem::temp_directory_path()));
     return state;
 }
 
-const services::AppState& state_of(const storage::Database& db) {
-    static const services::AppState single = make_state(copy());
+const state::AppState& state_of(const storage::Database& db) {
+    static const state::AppState single = make_state(copy());
     if (&db == &copy()) {
         return single;
     }
-    static const services::AppState many = make_state(pooled());
+    static const state::AppState many = make_state(pooled());
     return many;
 }
 

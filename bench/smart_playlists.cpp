@@ -11,6 +11,7 @@
 
 #include "services/playlists/smart_playlists.hpp"
 #include "services/playlists/smart_evaluation.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/migrations.hpp"
 #include "util/service_error.hpp"
@@ -112,7 +113,7 @@ struct Fixture {
         std::filesystem::remove_all(dir);
     }
     std::filesystem::path dir;
-    services::AppState state;
+    state::AppState state;
 };
 
 Fixture& fixture() {

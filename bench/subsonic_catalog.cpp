@@ -13,7 +13,7 @@
 
 #include <sys/resource.h>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/browse/catalog_methods.hpp"
 #include "subsonic/dispatch.hpp"
 #include "subsonic/envelope.hpp"
@@ -99,9 +99,9 @@ const storage::Database& reshaped() {
 
 // The reshaped copy behind one connection, or behind `connections()` connections when the
 // calls of an iteration run at once.
-const services::AppState& app() {
-    static const services::AppState state = [] {
-        services::AppState s;
+const state::AppState& app() {
+    static const state::AppState state = [] {
+        state::AppState s;
         const auto& one = reshaped();
         if (connections() == 1) {
             s.db = std::make_shared<storage::Database>(one);

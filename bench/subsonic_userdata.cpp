@@ -11,7 +11,7 @@
 // The catalogue is generated with SQL into a temporary folder on each run.
 
 #include "auth/instance_key.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
@@ -76,7 +76,7 @@ struct Fixture {
         state.instance_key = auth::load_or_create_instance_key(dir.path / "instance.key");
     }
     bench::BenchDir dir;
-    services::AppState state;
+    state::AppState state;
     subsonic::SubsonicPrincipal caller{"bench", kAccount, storage::rows::AccountRole::Admin};
 };
 

@@ -12,6 +12,7 @@
 #include "services/user_data/bookmarks.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/journalled_write.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_signals.hpp"
 
@@ -57,7 +58,7 @@ struct Fixture {
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     }
     bench::BenchDir dir;
-    services::AppState state;
+    state::AppState state;
 };
 
 Fixture& fixture() {
@@ -73,7 +74,7 @@ Uuid track(std::uint64_t n) {
 }
 
 // One star write in its own frame; answers how long it held the write lock, at most.
-std::int64_t star_once(const services::AppState& state, std::uint64_t n) {
+std::int64_t star_once(const state::AppState& state, std::uint64_t n) {
     Clock::time_point first{};
     const Uuid id = track(n);
     services::user_data::frame(state, kAccount, [&](storage::Connection& tx) {

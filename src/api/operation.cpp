@@ -10,7 +10,7 @@ namespace tarnwick::api {
 void add_operations(http::Router& router, std::string_view area,
                     std::span<const Operation> operations, const RouteContext& ctx,
                     const Layers& layers) {
-    const services::AppState& state = ctx.state;
+    const state::AppState& state = ctx.state;
     for (const Operation& operation : operations) {
         // Found while the server starts, rather than as a call through a null pointer at the
         // operation's first request.

@@ -10,7 +10,7 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "openapi/model.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // One operation of the JSON API, written once: the router's route, the operation of the
 // OpenAPI document and the route's name all come from its descriptor. Each area lists its
@@ -30,10 +30,10 @@ namespace tarnwick::api {
 struct RouteContext;
 
 using Access = http::AccessLevel;
-using Handler = http::Response (*)(const services::AppState&, http::Request&);
+using Handler = http::Response (*)(const state::AppState&, http::Request&);
 // What a handler can answer on the I/O side, or nothing for a worker (`RouteOptions::quick`);
 // the same shape judges a body from the head before a byte of it is read (`admit`).
-using QuickAnswer = std::optional<http::Response> (*)(const services::AppState&, http::Request&);
+using QuickAnswer = std::optional<http::Response> (*)(const state::AppState&, http::Request&);
 // The readiness probes read the route context (its database check) rather than the state.
 using ProbeHandler = http::Response (*)(const RouteContext&, http::Request&);
 using BodyDecoder = void (*)(http::Request&);
@@ -51,8 +51,7 @@ void json_body(http::Request& request) {
 
 // The quick answer of a handler that never blocks: the handler itself, on the I/O side.
 template <Handler handler>
-std::optional<http::Response> never_blocks(const services::AppState& state,
-                                           http::Request& request) {
+std::optional<http::Response> never_blocks(const state::AppState& state, http::Request& request) {
     return handler(state, request);
 }
 
@@ -84,7 +83,7 @@ struct Operation {
     // The route's own body limit, in place of the application's default; or the state's
     // setting that holds it.
     std::optional<std::uint64_t> body_limit{};
-    std::uint64_t services::AppState::*body_limit_setting = nullptr;
+    std::uint64_t state::AppState::*body_limit_setting = nullptr;
     QuickAnswer admit = nullptr;
     // The route's own time-out, in place of its group's.
     std::optional<std::chrono::milliseconds> timeout{};

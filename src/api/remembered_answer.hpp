@@ -17,7 +17,7 @@
 #include "catalog/remembered.hpp"
 #include "http/api_error.hpp"
 #include "http/kept_answer.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::api {
@@ -25,7 +25,7 @@ namespace tarnwick::api {
 // The answer `write` gives (its statements run on the calling thread, where they are watched),
 // or the one kept for the caller and `scope` (every other input of the answer, as text).
 template <class Write>
-http::Response remembered_answer(const services::AppState& state, http::Request& request,
+http::Response remembered_answer(const state::AppState& state, http::Request& request,
                                  storage::VerifiedKind kind, const std::string& scope,
                                  Write&& write) {
     const util::Uuid& account = auth::caller(request).account_id;
@@ -45,7 +45,7 @@ http::Response remembered_answer(const services::AppState& state, http::Request&
 
 // The answer kept for the caller and `scope` in the form the request asks for, on the I/O side;
 // nothing when none is kept or its form is not made yet (a worker then answers).
-inline std::optional<http::Response> remembered_answer_at_once(const services::AppState& state,
+inline std::optional<http::Response> remembered_answer_at_once(const state::AppState& state,
                                                                const http::Request& request,
                                                                storage::VerifiedKind kind,
                                                                const std::string& scope) {

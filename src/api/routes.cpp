@@ -12,7 +12,7 @@
 
 namespace tarnwick::api {
 
-RouteContext route_context(services::AppState state) {
+RouteContext route_context(state::AppState state) {
     RouteContext ctx;
     ctx.database_ping = [db = state.db](std::string& error) {
         if (!db) {

@@ -12,7 +12,7 @@
 #include "api/server/probes.hpp"
 #include "http/app.hpp"
 #include "http/router.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The assembly of the HTTP application: the JSON API group from the areas' operations
 // (api/operations.hpp), then the media, public share, reference and Subsonic groups.
@@ -21,12 +21,12 @@ namespace tarnwick::api {
 // What the route tables bind: the application state (each handler captures its own copy; the
 // upload limits are read from it) and the readiness check.
 struct RouteContext {
-    services::AppState state;
+    state::AppState state;
     server::DatabasePing database_ping;
 };
 
 // The context over a state: the readiness check runs "SELECT 1" on the state's pool.
-RouteContext route_context(services::AppState state);
+RouteContext route_context(state::AppState state);
 
 // The configuration fields the front reads.
 struct FrontOptions {

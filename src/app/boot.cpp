@@ -181,8 +181,8 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
 
 } // namespace boot_steps
 
-services::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config_ptr,
-                        BootMode mode) {
+state::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config_ptr,
+                     BootMode mode) {
     const config::Config& config = *config_ptr;
     auto shared_db = std::make_shared<storage::Database>(db);
     // Beside another process, its live state (running scans, searches, downloads, the setup
@@ -300,16 +300,18 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
         throw util::StartError::wrap(error);
     }
     auto domain = services::build_domain_services(config);
+    auto clients = std::make_shared<remote::RemoteClients>();
     // The update check's client, whatever the policy; without one no check sends anything.
     try {
-        domain->update_check_client = remote::update::UpdateCheckClient::build(config.update_check);
+        clients->update_check_client =
+            remote::update::UpdateCheckClient::build(config.update_check);
     } catch (const std::exception& error) {
         util::log_warn(services::server::log_target, "the update check's client could not be built",
                        {{"error", std::string_view(error.what())}});
     }
 
     // 12. Scrobble destination clients (one adapter per declared destination).
-    remote::scrobbling::register_adapters(*domain, config.scrobbling);
+    remote::scrobbling::register_adapters(*clients, config.scrobbling);
     // 13. Scrobble destination reconciliation: every stored link against the destinations
     //     declared now, before the outbox drain starts.
     try {
@@ -335,26 +337,26 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
-    // 16. Metadata providers and the LRCLIB client (services::set_metadata_providers,
-    //     services::replace_provider_handle). The lyrics reads below the remote module get the
+    // 16. Metadata providers and the LRCLIB client (remote::set_metadata_providers,
+    //     remote::replace_provider_handle). The lyrics reads below the remote module get the
     //     remote lyrics flow as their fallback.
     try {
         auto providers = remote::enrichment::metadata_providers_from_config(db, config.metadata,
                                                                             config.artwork_dir);
         // The artist lookups' lanes; serve runs them.
         remote::enrichment::attach_engine(providers);
-        services::set_metadata_providers(*domain, std::move(providers));
+        remote::set_metadata_providers(*clients, std::move(providers));
     } catch (const remote::enrichment::ProviderSetError& error) {
         throw util::StartError(error.what());
     }
-    domain->portrait_searches = std::make_shared<remote::enrichment::SearchRunner>();
+    clients->portrait_searches = std::make_shared<remote::enrichment::SearchRunner>();
     try {
-        services::replace_provider_handle(*domain,
-                                          remote::lyrics::default_client(db, config.lyrics));
+        remote::replace_provider_handle(*clients,
+                                        remote::lyrics::default_client(db, config.lyrics));
     } catch (const remote::http::ClientBuildError& error) {
         throw util::StartError(error.what());
     }
-    domain->remote_lyrics = remote::lyrics::remote_lookup(domain->lyrics_client, true);
+    domain->remote_lyrics = remote::lyrics::remote_lookup(clients->lyrics_client, true);
 
     // 17. The WebP encoder probe.
     const bool webp = checked ? checked->webp : media::ffmpeg_has_webp(config.ffmpeg_path);
@@ -389,7 +391,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     }
 
     // 20. The application state.
-    services::AppState state;
+    state::AppState state;
     state.db = shared_db;
     state.kept_answers = storage::shared_verified_cache(*shared_db);
     if (state.kept_answers) {
@@ -403,6 +405,7 @@ services::AppState boot(storage::Database db, std::shared_ptr<const config::Conf
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.media = std::move(media);
     state.services = std::move(domain);
+    state.remote = std::move(clients);
     state.setup_token = std::move(setup);
     state.oidc = std::move(oidc);
     state.config = std::move(config_ptr);

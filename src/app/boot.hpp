@@ -2,7 +2,7 @@
 
 #include "app/data_dir_lock.hpp"
 #include "config/config.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 
 #include <filesystem>
@@ -20,7 +20,7 @@ struct DatabaseHandle {
     storage::Database db;
 };
 struct BootedState {
-    services::AppState state;
+    state::AppState state;
 };
 
 // The pool options and identity rules the configuration asks for.
@@ -43,8 +43,8 @@ enum class BootMode {
 };
 
 // Runs the steps of boot in order for the mode and returns the application state.
-services::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config,
-                        BootMode mode = BootMode::Serve);
+state::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config,
+                     BootMode mode = BootMode::Serve);
 
 // The steps boot runs that are worth calling on their own (tests, the key commands).
 namespace boot_steps {

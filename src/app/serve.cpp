@@ -84,7 +84,7 @@ constexpr int thumbnail_workers = 3;
 
 // Starts the background services on the task list, in their fixed order. Each module adds its
 // task at its place when it lands.
-void start_background_tasks(TaskList& tasks, const services::AppState& state,
+void start_background_tasks(TaskList& tasks, const state::AppState& state,
                             const config::Config& config) {
     // 1. scan scheduler (its thread belongs to the scanner handle, which joins it)
     if (state.scanner) {
@@ -215,8 +215,8 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // 14. The LRCLIB lookup workers, when a lyrics provider is configured. Stopping them drops
     //     the queued lookups (their waiters wake and find nothing) and cuts a running exchange.
-    if (state.services && state.services->lyrics_client) {
-        if (auto client = state.services->lyrics_client->get()) {
+    if (state.remote && state.remote->lyrics_client) {
+        if (auto client = state.remote->lyrics_client->get()) {
             tasks.start("lyrics lookups", [client](std::stop_token stop) {
                 remote::lyrics::run_lookup_workers(std::move(stop), client);
             });
@@ -224,8 +224,8 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // The artist lookups, one lane per metadata provider. Stopping them drops the queued
     // lookups and cuts a running exchange; nothing of a cut lookup is cached.
-    if (state.services && state.services->metadata_providers) {
-        if (auto providers = state.services->metadata_providers->get();
+    if (state.remote && state.remote->metadata_providers) {
+        if (auto providers = state.remote->metadata_providers->get();
             providers && providers->lanes) {
             tasks.start("artist lookups", [lanes = providers->lanes](std::stop_token stop) {
                 lanes->run(std::move(stop));
@@ -234,9 +234,9 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
     }
     // The portrait search workers. Stopping them drops the queued searches (their requests
     // answer 503) and cuts a running one; their rows are left for the next boot.
-    if (state.services && state.services->portrait_searches) {
+    if (state.remote && state.remote->portrait_searches) {
         tasks.start("portrait searches",
-                    [runner = state.services->portrait_searches](std::stop_token stop) {
+                    [runner = state.remote->portrait_searches](std::stop_token stop) {
                         runner->run(std::move(stop));
                     });
     }
@@ -252,7 +252,7 @@ void start_background_tasks(TaskList& tasks, const services::AppState& state,
 // Handlers block their worker; the password checks may hold as many workers as the gate lets
 // run and wait (five times its permits), so the pool gets that many on top of its base and
 // other routes keep the base.
-http::ServerOptions server_options(const services::AppState& state) {
+http::ServerOptions server_options(const state::AppState& state) {
     http::ServerOptions options;
     const std::size_t cores = util::usable_cores();
     std::size_t workers = std::max<std::size_t>(4, 2 * cores);
@@ -294,7 +294,7 @@ std::string setup_origin(const config::Config& config) {
     return config.public_url ? *config.public_url : "http://" + config.bind.to_string();
 }
 
-std::optional<auth::Current> log_setup_notice(const services::AppState& state,
+std::optional<auth::Current> log_setup_notice(const state::AppState& state,
                                               const config::Config& config) {
     if (!state.setup_token) {
         return std::nullopt;
@@ -322,7 +322,7 @@ std::optional<auth::Current> log_setup_notice(const services::AppState& state,
     return current;
 }
 
-std::shared_ptr<const http::Application> build_application(const services::AppState& state,
+std::shared_ptr<const http::Application> build_application(const state::AppState& state,
                                                            const config::Config& config) {
     return api::build(api::front_options(config), api::route_context(state));
 }
@@ -562,7 +562,7 @@ ShutdownSignal::~ShutdownSignal() {
 
 // ---- serve -------------------------------------------------------------------------------------
 
-void serve(services::AppState state, std::optional<Listener> bound, const config::Config& config) {
+void serve(state::AppState state, std::optional<Listener> bound, const config::Config& config) {
     // 1, 2. Configuration that weakens the server.
     log_warnings(config);
     // 3. How the first administrator is to be created.

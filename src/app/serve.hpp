@@ -2,7 +2,7 @@
 
 #include "auth/setup_token.hpp"
 #include "config/config.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 #include <functional>
 #include <optional>
@@ -52,7 +52,7 @@ struct LaptopListener {
 };
 
 // Runs the server until a clean shutdown. Throws StartError.
-void serve(services::AppState state, std::optional<Listener> bound, const config::Config& config);
+void serve(state::AppState state, std::optional<Listener> bound, const config::Config& config);
 
 namespace serve_text {
 

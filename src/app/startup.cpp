@@ -224,7 +224,7 @@ void run_serve(std::shared_ptr<BootedState> state, std::shared_ptr<LaptopListene
     if (listener) {
         bound.emplace(std::move(listener->listener));
     }
-    services::AppState app_state = std::move(state->state);
+    state::AppState app_state = std::move(state->state);
     state.reset();
     serve(std::move(app_state), std::move(bound), config);
     // The state went with serve's return: connections drained, tasks stopped, the database

@@ -32,7 +32,7 @@ std::string_view validate_username(std::string_view username) {
     return trimmed;
 }
 
-util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
+util::Uuid create_account(const state::AppState& state, const cli::CreateAccountArgs& args,
                           storage::rows::AccountRole role, std::ostream& out) {
     const std::string_view name = validate_username(args.username);
     std::string read = cli::secret_from_env(args.password_env);
@@ -57,7 +57,7 @@ util::Uuid create_account(const services::AppState& state, const cli::CreateAcco
     return id;
 }
 
-util::Uuid require_identity_provider(const services::AppState& state, std::string_view actor) {
+util::Uuid require_identity_provider(const state::AppState& state, std::string_view actor) {
     if (!state.services || !state.services->oidc_issuer) {
         throw util::StartError("no identity provider is configured: set TARNWICK_OIDC_ISSUER");
     }
@@ -140,7 +140,7 @@ void link_step(Work&& work) {
 }
 
 void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
-                const services::AppState& state, std::ostream& out) {
+                const state::AppState& state, std::ostream& out) {
     account::create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
@@ -148,7 +148,7 @@ void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
     }
 }
 
-void run_invite(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out,
+void run_invite(const OidcAccountArgs& args, const state::AppState& state, std::ostream& out,
                 std::ostream& err) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     if (!state.public_url) {
@@ -169,7 +169,7 @@ void run_invite(const OidcAccountArgs& args, const services::AppState& state, st
     auth::wipe(address);
 }
 
-void run_link(const LinkOidcArgs& args, const services::AppState& state, std::ostream& out) {
+void run_link(const LinkOidcArgs& args, const state::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
         services::accounts::require_admin_cli(*state.db, actor);
@@ -194,7 +194,7 @@ void run_link(const LinkOidcArgs& args, const services::AppState& state, std::os
     out << "Linked to the identity provider\n";
 }
 
-void run_unlink(const OidcAccountArgs& args, const services::AppState& state, std::ostream& out) {
+void run_unlink(const OidcAccountArgs& args, const state::AppState& state, std::ostream& out) {
     const util::Uuid actor = account::require_identity_provider(state, args.actor);
     link_step([&] {
         services::accounts::require_admin_cli(*state.db, actor);
@@ -266,7 +266,7 @@ AccountCommand read_account_command(std::string_view sub_name, const Matches& ma
     unknown_subcommand(sub_name);
 }
 
-void run_account(const AccountCommand& command, const services::AppState& state, std::ostream& out,
+void run_account(const AccountCommand& command, const state::AppState& state, std::ostream& out,
                  std::ostream& err) {
     std::visit(
         [&](const auto& sub) {

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "cli/parser.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -61,7 +61,7 @@ AccountCommand read_account_command(std::string_view sub_name, const Matches& ma
 
 // Runs one subcommand against the booted state: reports on `out`, the lines that explain a
 // secret on `err`. A failure is thrown (StartError) before anything is printed.
-void run_account(const AccountCommand& command, const services::AppState& state, std::ostream& out,
+void run_account(const AccountCommand& command, const state::AppState& state, std::ostream& out,
                  std::ostream& err);
 
 } // namespace tarnwick::cli
@@ -74,12 +74,12 @@ std::string_view validate_username(std::string_view username);
 
 // Creates a local account with the password read from the variable `password_env` names and
 // prints "Created {} account {} ({})". Answers the new id.
-util::Uuid create_account(const services::AppState& state, const cli::CreateAccountArgs& args,
+util::Uuid create_account(const state::AppState& state, const cli::CreateAccountArgs& args,
                           storage::rows::AccountRole role, std::ostream& out);
 
 // "no identity provider is configured: set TARNWICK_OIDC_ISSUER" without a provider, before the
 // actor is looked up; then the actor as `cli::require_admin` resolves it. Answers its id.
-util::Uuid require_identity_provider(const services::AppState& state, std::string_view actor);
+util::Uuid require_identity_provider(const state::AppState& state, std::string_view actor);
 
 // The command's error for a failure of the identity-link services.
 util::StartError describe_link_error(const util::ServiceError& error);

@@ -28,7 +28,7 @@ CommandDef actor_subcommand(std::string name, std::string about) {
     return def;
 }
 
-void run_set(const SetCredentialArgs& args, const services::AppState& state, std::ostream& out,
+void run_set(const SetCredentialArgs& args, const state::AppState& state, std::ostream& out,
              std::ostream& err) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
@@ -51,8 +51,7 @@ void run_set(const SetCredentialArgs& args, const services::AppState& state, std
     auth::wipe(minted.key);
 }
 
-void run_revoke(const RevokeCredentialArgs& args, const services::AppState& state,
-                std::ostream& out) {
+void run_revoke(const RevokeCredentialArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const bool removed = storage::accounts::revoke_credential(
@@ -116,7 +115,7 @@ TokenCommand read_token_command(std::string_view sub_name, const Matches& matche
     unknown_subcommand(sub_name);
 }
 
-void run_credential(const CredentialCommand& command, const services::AppState& state,
+void run_credential(const CredentialCommand& command, const state::AppState& state,
                     std::ostream& out, std::ostream& err) {
     if (const auto* set = std::get_if<SetCredentialArgs>(&command)) {
         run_set(*set, state, out, err);
@@ -125,7 +124,7 @@ void run_credential(const CredentialCommand& command, const services::AppState& 
     }
 }
 
-void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
+void run_token(const TokenCommand& command, const state::AppState& state, std::ostream& out,
                std::ostream& err) {
     const CreateTokenArgs& args = std::get<CreateTokenArgs>(command);
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cli/parser.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::cli {
 
@@ -46,9 +46,9 @@ TokenCommand read_token_command(std::string_view sub_name, const Matches& matche
 
 // Run one subcommand against the booted state: the secret alone on `out`, the lines that
 // explain it on `err`, all after the commit. A failure is thrown before anything is printed.
-void run_credential(const CredentialCommand& command, const services::AppState& state,
+void run_credential(const CredentialCommand& command, const state::AppState& state,
                     std::ostream& out, std::ostream& err);
-void run_token(const TokenCommand& command, const services::AppState& state, std::ostream& out,
+void run_token(const TokenCommand& command, const state::AppState& state, std::ostream& out,
                std::ostream& err);
 
 } // namespace tarnwick::cli

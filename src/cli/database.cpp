@@ -62,7 +62,7 @@ DatabaseCommand read_database_command(std::string_view sub_name, const Matches& 
     unknown_subcommand(sub_name);
 }
 
-void run_database_check(const services::AppState& state, std::ostream& out) {
+void run_database_check(const state::AppState& state, std::ostream& out) {
     const std::string first = util::as_start_error([&] { return storage::quick_check(*state.db); });
     if (first != "ok") {
         throw util::StartError("SQLite integrity check failed");
@@ -70,8 +70,7 @@ void run_database_check(const services::AppState& state, std::ostream& out) {
     out << "SQLite integrity: ok\n";
 }
 
-void run_database_backup(const BackupArgs& args, const services::AppState& state,
-                         std::ostream& out) {
+void run_database_backup(const BackupArgs& args, const state::AppState& state, std::ostream& out) {
     const std::filesystem::path& output = args.output;
     // A failure to look counts as nothing there; creating the folder then says what is wrong.
     std::error_code look;
@@ -104,7 +103,7 @@ void run_database_backup(const BackupArgs& args, const services::AppState& state
     out << "Backup created at " << output.string() << "\n";
 }
 
-void run_database_rescan_full(const services::AppState& state, std::ostream& out) {
+void run_database_rescan_full(const state::AppState& state, std::ostream& out) {
     const std::int64_t marked =
         util::as_start_error([&] { return catalog::request_full_rescan(*state.db); });
     out << "The next scan of " << marked << " librar" << (marked == 1 ? "y" : "ies")

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "cli/parser.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::cli {
 
@@ -35,16 +35,15 @@ DatabaseCommand read_database_command(std::string_view sub_name, const Matches& 
 // They take no actor and write no audit event.
 
 // "SQLite integrity: ok", or StartError "SQLite integrity check failed".
-void run_database_check(const services::AppState& state, std::ostream& out);
+void run_database_check(const state::AppState& state, std::ostream& out);
 
 // Writes `output`/tarnwick.db (a consistent copy, the write lock held only while SQLite writes
 // it) and `output`/instance.key (the live key), proves the files on disk belong together and
 // prints "Backup created at {}". `output` must not exist; a failure after it is created leaves
 // the partial bundle. Throws StartError.
-void run_database_backup(const BackupArgs& args, const services::AppState& state,
-                         std::ostream& out);
+void run_database_backup(const BackupArgs& args, const state::AppState& state, std::ostream& out);
 
 // "The next scan of {} librar{y|ies} will read every file." with the libraries newly marked.
-void run_database_rescan_full(const services::AppState& state, std::ostream& out);
+void run_database_rescan_full(const state::AppState& state, std::ostream& out);
 
 } // namespace tarnwick::cli

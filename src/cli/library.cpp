@@ -161,7 +161,7 @@ std::filesystem::path registration_root(const std::filesystem::path& typed) {
 // ---------------------------------------------------------------------------------------------
 // The commands.
 
-void add_library(const AddLibraryArgs& args, const services::AppState& state, std::ostream& out) {
+void add_library(const AddLibraryArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     require_data_folder(state);
     const storage::rows::AccountRow owner = find_account(db, args.owner);
@@ -198,7 +198,7 @@ void add_library(const AddLibraryArgs& args, const services::AppState& state, st
         << std::flush;
 }
 
-void set_member(const SetMemberArgs& args, const services::AppState& state, std::ostream& out) {
+void set_member(const SetMemberArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const storage::rows::AccountRow account = find_account(db, args.username);
@@ -225,8 +225,7 @@ void set_member(const SetMemberArgs& args, const services::AppState& state, std:
     out << fmt::format("Updated member {} on {}\n", args.username, args.library_id.to_string());
 }
 
-void remove_member(const RemoveMemberArgs& args, const services::AppState& state,
-                   std::ostream& out) {
+void remove_member(const RemoveMemberArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const storage::rows::AccountRow account = find_account(db, args.username);
@@ -245,7 +244,7 @@ void remove_member(const RemoveMemberArgs& args, const services::AppState& state
     out << fmt::format("Removed member {} from {}\n", args.username, args.library_id.to_string());
 }
 
-void set_uploads(const SetUploadsArgs& args, const services::AppState& state, std::ostream& out) {
+void set_uploads(const SetUploadsArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const std::int64_t now = util::now_millis();
@@ -264,7 +263,7 @@ void set_uploads(const SetUploadsArgs& args, const services::AppState& state, st
                        args.accept ? "accepts" : "refuses");
 }
 
-void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std::ostream& out) {
+void set_canvas(const SetCanvasArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     const std::int64_t now = util::now_millis();
@@ -294,7 +293,7 @@ void set_canvas(const SetCanvasArgs& args, const services::AppState& state, std:
 
 // The edit with one member of the update filled; a refusal as the command says it.
 tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated
-edit(const services::AppState& state, const storage::rows::AccountRow& actor,
+edit(const state::AppState& state, const storage::rows::AccountRow& actor,
      const util::Uuid& library_id,
      const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
     try {
@@ -305,7 +304,7 @@ edit(const services::AppState& state, const storage::rows::AccountRow& actor,
     }
 }
 
-void rename_library(const RenameLibraryArgs& args, const services::AppState& state,
+void rename_library(const RenameLibraryArgs& args, const state::AppState& state,
                     std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.name = args.name});
@@ -313,7 +312,7 @@ void rename_library(const RenameLibraryArgs& args, const services::AppState& sta
                        util::trim(args.name));
 }
 
-void set_path(const SetPathArgs& args, const services::AppState& state, std::ostream& out) {
+void set_path(const SetPathArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
     tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated updated;
@@ -337,7 +336,7 @@ void set_path(const SetPathArgs& args, const services::AppState& state, std::ost
     library::wait_for_scan(*state.db, *updated.scan_id, out);
 }
 
-void set_links(const SetLinksArgs& args, const services::AppState& state, std::ostream& out) {
+void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
     const auto updated = edit(state, actor, args.library_id, {.follow_links = args.follow});
@@ -349,14 +348,14 @@ void set_links(const SetLinksArgs& args, const services::AppState& state, std::o
     }
 }
 
-void set_watch(const SetWatchArgs& args, const services::AppState& state, std::ostream& out) {
+void set_watch(const SetWatchArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     edit(state, actor, args.library_id, {.watch = args.watch});
     out << fmt::format("Library {} is {}\n", args.library_id.to_string(),
                        args.watch ? "watched for changes" : "left to the periodic scan");
 }
 
-void delete_library(const DeleteLibraryArgs& args, const services::AppState& state,
+void delete_library(const DeleteLibraryArgs& args, const state::AppState& state,
                     std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     tarnwick::library::lifecycle::library_lifecycle::LibraryDeleted deleted;
@@ -376,7 +375,7 @@ void delete_library(const DeleteLibraryArgs& args, const services::AppState& sta
                        deleted.artists);
 }
 
-void list_unavailable(const UnavailableArgs& args, const services::AppState& state,
+void list_unavailable(const UnavailableArgs& args, const state::AppState& state,
                       std::ostream& out) {
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
@@ -418,7 +417,7 @@ purge::PurgeSelection selection_of(const PurgeArgs& args, std::string_view verb)
     return purge::PurgeSelection::listed(args.track_id);
 }
 
-void purge_missing(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
+void purge_missing(const PurgeArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "purge");
     purge::PurgeOutcome outcome;
@@ -437,7 +436,7 @@ void purge_missing(const PurgeArgs& args, const services::AppState& state, std::
     }
 }
 
-void restore_purged(const PurgeArgs& args, const services::AppState& state, std::ostream& out) {
+void restore_purged(const PurgeArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     const auto selection = selection_of(args, "restore");
     std::int64_t restored = 0;
@@ -622,8 +621,7 @@ bool scans_in_process(const LibraryCommand& command) {
     }
 }
 
-void run_library(const LibraryCommand& command, const services::AppState& state,
-                 std::ostream& out) {
+void run_library(const LibraryCommand& command, const state::AppState& state, std::ostream& out) {
     using L = LibrarySubcommand;
     switch (subcommand_of(command)) {
     case L::Add:

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/parser.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::storage {
@@ -141,7 +141,7 @@ bool scans_in_process(const LibraryCommand& command);
 // Runs one subcommand against the booted state; its lines go to `out` as they come. A failure
 // is thrown (StartError with the command's message; the database's own error) after what was
 // already printed.
-void run_library(const LibraryCommand& command, const services::AppState& state, std::ostream& out);
+void run_library(const LibraryCommand& command, const state::AppState& state, std::ostream& out);
 
 namespace library {
 

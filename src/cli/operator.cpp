@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "config/config.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/accounts/account_store.hpp"
 #include "storage/service_call.hpp"
 #include "util/start_error.hpp"
@@ -78,7 +78,7 @@ util::StartError describe_service_error(const util::ServiceError& error,
     }
 }
 
-void require_data_folder(const services::AppState& state) {
+void require_data_folder(const state::AppState& state) {
     if (!state.owns_data_folder) {
         const std::string path = state.config ? state.config->database_path.string() : "";
         throw util::StartError(path +

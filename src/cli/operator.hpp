@@ -19,7 +19,7 @@ namespace tarnwick::storage {
 class Database;
 }
 
-namespace tarnwick::services {
+namespace tarnwick::state {
 struct AppState;
 }
 
@@ -48,6 +48,6 @@ util::StartError describe_service_error(const util::ServiceError& error,
 // For commands that run work only the process owning the data folder may run (a scan started
 // here): "{} is open in another process; stop the server before running this" (the database
 // path) unless this process has the folder to itself.
-void require_data_folder(const services::AppState& state);
+void require_data_folder(const state::AppState& state);
 
 } // namespace tarnwick::cli

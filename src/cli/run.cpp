@@ -11,7 +11,7 @@
 
 namespace tarnwick::cli {
 
-void run(const Command& command, const services::AppState& state, std::ostream& out,
+void run(const Command& command, const state::AppState& state, std::ostream& out,
          std::ostream& err) {
     const std::string& sub = command.sub_name;
     const Matches& matches = command.sub_matches;
@@ -54,7 +54,7 @@ void run(const Command& command, const services::AppState& state, std::ostream& 
     out.flush();
 }
 
-void run(const Command& command, const services::AppState& state) {
+void run(const Command& command, const state::AppState& state) {
     run(command, state, std::cout, std::cerr);
 }
 

@@ -3,7 +3,7 @@
 #include <ostream>
 
 #include "cli/cli.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The command dispatcher: the commands that run after boot, with the opened database and the
 // application state.
@@ -13,10 +13,10 @@ namespace tarnwick::cli {
 // to standard error; a failure is thrown (StartError, or a ServiceError reported by its text)
 // for the process entry to print. `serve`, `health`, `database restore` and the key commands
 // belong to start-up and are refused here.
-void run(const Command& command, const services::AppState& state);
+void run(const Command& command, const state::AppState& state);
 
 // The same on the given streams.
-void run(const Command& command, const services::AppState& state, std::ostream& out,
+void run(const Command& command, const state::AppState& state, std::ostream& out,
          std::ostream& err);
 
 } // namespace tarnwick::cli

@@ -5,6 +5,7 @@
 #include "cli/args.hpp"
 #include "cli/operator.hpp"
 #include "remote/scrobbling/lastfm.hpp"
+#include "remote/scrobbling/scrobble_destinations.hpp"
 #include "services/scrobbling/lastfm_journey.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
 #include "services/scrobbling/scrobble_state.hpp"
@@ -37,8 +38,7 @@ CommandDef operator_subcommand(std::string name, std::string about) {
     return def;
 }
 
-void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
-                std::ostream& out) {
+void run_status(const ScrobbleStatusArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const auto links =
@@ -58,7 +58,7 @@ void run_status(const ScrobbleStatusArgs& args, const services::AppState& state,
     out << text;
 }
 
-void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std::ostream& out) {
+void run_link(const LinkScrobbleArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
@@ -71,8 +71,7 @@ void run_link(const LinkScrobbleArgs& args, const services::AppState& state, std
                        args.destination);
 }
 
-void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
-                std::ostream& out) {
+void run_unlink(const UnlinkScrobbleArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
@@ -84,7 +83,7 @@ void run_unlink(const UnlinkScrobbleArgs& args, const services::AppState& state,
                 : fmt::format("{} had no link to {}/{}\n", args.username, word, args.destination));
 }
 
-void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& state,
+void run_authorize(const AuthorizeLastFmArgs& args, const state::AppState& state,
                    std::ostream& out) {
     require_admin(*state.db, args.actor);
     require_account(*state.db, args.username);
@@ -93,7 +92,7 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
         throw util::ServiceError::not_found();
     }
     const auto token =
-        services::scrobbling::authorizer_for(*state.services, args.destination)->request_token();
+        remote::scrobbling::authorizer_for(*state.remote, args.destination)->request_token();
     // The operator carries the token to `exchange`; nothing of it is kept here.
     out << fmt::format("Open this address as {}, and approve it:\n\n"
                        "  {}\n\n"
@@ -108,14 +107,13 @@ void run_authorize(const AuthorizeLastFmArgs& args, const services::AppState& st
                        args.actor, args.username, args.destination);
 }
 
-void run_exchange(const ExchangeLastFmArgs& args, const services::AppState& state,
-                  std::ostream& out) {
+void run_exchange(const ExchangeLastFmArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
     std::string read = secret_from_env(args.token_env);
     const auth::WipedText token(read);
     auth::wipe(read);
-    const auto authorizer = services::scrobbling::authorizer_for(*state.services, args.destination);
+    const auto authorizer = remote::scrobbling::authorizer_for(*state.remote, args.destination);
     const auth::WipedText session_key = authorizer->exchange_token(token.view());
     services::scrobbling::create_link(state, account.id, storage::rows::ScrobbleProvider::LastFm,
                                       args.destination, session_key.view());
@@ -205,8 +203,7 @@ storage::rows::ScrobbleProvider parse_provider(std::string_view word) {
 
 } // namespace scrobble
 
-void run_scrobble(const ScrobbleCommand& command, const services::AppState& state,
-                  std::ostream& out) {
+void run_scrobble(const ScrobbleCommand& command, const state::AppState& state, std::ostream& out) {
     std::visit(
         [&](const auto& args) {
             using Args = std::decay_t<decltype(args)>;

@@ -9,7 +9,7 @@
 #include <variant>
 
 #include "cli/parser.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/user_rows.hpp"
 
 namespace tarnwick::cli {
@@ -66,7 +66,6 @@ storage::rows::ScrobbleProvider parse_provider(std::string_view word);
 // Runs one subcommand against the booted state; its final message goes to `out`. A failure is
 // thrown (StartError, or the ServiceError of a step, reported by its display text) before
 // anything is written.
-void run_scrobble(const ScrobbleCommand& command, const services::AppState& state,
-                  std::ostream& out);
+void run_scrobble(const ScrobbleCommand& command, const state::AppState& state, std::ostream& out);
 
 } // namespace tarnwick::cli

@@ -6,9 +6,9 @@
 
 namespace tarnwick::media {
 
-std::optional<storage::rows::TrackMediaSource> stored_episode_file(const services::AppState& state,
-                                                                   const util::Uuid& account,
-                                                                   const util::Uuid& id) {
+std::optional<storage::rows::TrackMediaSource>
+stored_episode_file(const services::ServiceState& state, const util::Uuid& account,
+                    const util::Uuid& id) {
     if (auto track = catalog::media_source(*state.db, account, id)) {
         return track;
     }

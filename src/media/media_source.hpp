@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -14,8 +14,8 @@ namespace tarnwick::media {
 // server-wide): its file in the podcast folder, always available, no replay gains. Nothing when
 // neither exists; `ServiceError::Database` when a query fails. This is the access check of every
 // stream route.
-std::optional<storage::rows::TrackMediaSource> stored_episode_file(const services::AppState& state,
-                                                                   const util::Uuid& account,
-                                                                   const util::Uuid& id);
+std::optional<storage::rows::TrackMediaSource>
+stored_episode_file(const services::ServiceState& state, const util::Uuid& account,
+                    const util::Uuid& id);
 
 } // namespace tarnwick::media

@@ -40,11 +40,10 @@ std::uint32_t default_bitrate(json::TranscodeFormat format) {
 }
 
 // The source's file resolved afresh; throws MediaPathError.
-std::filesystem::path source_path(const services::AppState& state,
+std::filesystem::path source_path(const MediaTools* tools,
                                   const storage::rows::TrackMediaSource& source) {
     static const std::vector<std::filesystem::path> no_link_roots;
-    const auto& link_roots =
-        state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
+    const auto& link_roots = tools && tools->link_roots ? *tools->link_roots : no_link_roots;
     return resolve_media_path(source.root_path, source.relative_path, link_roots,
                               LinkScope{source.other_roots, source.follow_links});
 }
@@ -87,8 +86,7 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::rows::TrackMed
     return value;
 }
 
-http::Response serve_track(const services::AppState& state,
-                           const storage::rows::TrackMediaSource& source,
+http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode) {
     const auto gain = replay_gain_hundredths(source, mode);
@@ -97,7 +95,7 @@ http::Response serve_track(const services::AppState& state,
     }
     std::filesystem::path path;
     try {
-        path = source_path(state, source);
+        path = source_path(tools, source);
     } catch (const MediaPathError& e) {
         util::log_warn(log_target, "media path rejected",
                        {{"track_id", source.id.to_string()},
@@ -109,7 +107,7 @@ http::Response serve_track(const services::AppState& state,
     if (request.format == json::TranscodeFormat::Raw) {
         if (request.copy_from_offset && request.offset_ms > 0 && !request.bitrate) {
             const auto target = transcode::copy_target(path.native());
-            auto* service = state.media.get();
+            auto* service = tools;
             if (!target || request.offset_ms > duration) {
                 throw MediaError(MediaError::Kind::Invalid);
             }
@@ -133,7 +131,7 @@ http::Response serve_track(const services::AppState& state,
     if (request.offset_ms > duration) {
         throw MediaError(MediaError::Kind::Invalid);
     }
-    auto* service = state.media.get();
+    auto* service = tools;
     if (!service || !service->user_permits) {
         throw MediaError(MediaError::Kind::Internal);
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "media/tools.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
@@ -50,9 +50,9 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::rows::TrackMed
 // cached; 416 with the estimate from a first byte past it, and 416 without a size when the duration
 // is unknown). A live seek by `offset_ms` also starts a background fill of the whole track. `range`
 // is the request's visible-ASCII `range` header. The answer has no `content-disposition`. Throws
-// media::MediaError (429 Busy when no transcode slot is free).
-http::Response serve_track(const services::AppState& state,
-                           const storage::rows::TrackMediaSource& source,
+// media::MediaError (429 Busy when no transcode slot is free); Internal without `tools` (the
+// state's media tools, none outside a booted server) for a transcode or a copy from an offset.
+http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSource& source,
                            const TranscodeRequest& request, const util::Uuid& account,
                            std::optional<std::string_view> range, ReplayGainMode mode);
 

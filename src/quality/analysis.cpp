@@ -48,7 +48,7 @@ constexpr std::string_view kInvalidateSql =
 
 // While any scan runs, a step waits (counted in `waiting_for_scan`) for a change that shows
 // none running, or for the stop.
-bool wait_for_scans(const services::AppState& state, const quality::StopSignal& stop) {
+bool wait_for_scans(const library::LibraryState& state, const quality::StopSignal& stop) {
     if (!state.scanner) {
         return true;
     }
@@ -75,7 +75,8 @@ bool wait_for_scans(const services::AppState& state, const quality::StopSignal& 
 // in the order steps finish.
 class StepWorkers {
 public:
-    StepWorkers(std::size_t count, const services::AppState& state, const quality::StopSignal& stop)
+    StepWorkers(std::size_t count, const library::LibraryState& state,
+                const quality::StopSignal& stop)
         : state_(state), stop_(stop) {
         threads_.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
@@ -151,7 +152,7 @@ private:
         }
     }
 
-    const services::AppState& state_;
+    const library::LibraryState& state_;
     const quality::StopSignal& stop_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -226,7 +227,7 @@ void store_measurement(const storage::Database& db, std::string_view fingerprint
 }
 
 AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
-                                     const services::AppState& state,
+                                     const library::LibraryState& state,
                                      const quality::StopSignal& stop) {
     AnalysisStepResult result;
     result.track_id = candidate.id;
@@ -271,7 +272,7 @@ AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& can
     return result;
 }
 
-MeasurementBatch::MeasurementBatch(const services::AppState& state, std::string fingerprint)
+MeasurementBatch::MeasurementBatch(const services::ServiceState& state, std::string fingerprint)
     : state_(state), fingerprint_(std::move(fingerprint)) {}
 
 MeasurementBatch::~MeasurementBatch() {
@@ -319,7 +320,7 @@ void MeasurementBatch::write() noexcept {
     held_.clear();
 }
 
-void run_analysis_task(std::stop_token token, services::AppState state) {
+void run_analysis_task(std::stop_token token, library::LibraryState state) {
     auto& quality = *state.services->quality;
     quality::StopSignal stop;
     const std::stop_callback on_stop(token, [&] {
@@ -369,7 +370,7 @@ void run_analysis_task(std::stop_token token, services::AppState state) {
 
 namespace tarnwick::quality {
 
-void run_pass(const services::AppState& state, const StopSignal& stop) {
+void run_pass(const library::LibraryState& state, const StopSignal& stop) {
     auto& quality = *state.services->quality;
     const auto tools = quality.tools();
     if (tools.decoder.empty() || quality.parallelism == 0) {

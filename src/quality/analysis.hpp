@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "library/library_state.hpp"
 #include "quality/measure.hpp"
-#include "services/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/track_rows.hpp"
 
@@ -82,7 +82,7 @@ public:
     static constexpr std::size_t kBatchSize = 64;
     static constexpr std::chrono::seconds kBatchWait{1};
 
-    MeasurementBatch(const services::AppState& state, std::string fingerprint);
+    MeasurementBatch(const services::ServiceState& state, std::string fingerprint);
     ~MeasurementBatch();
     MeasurementBatch(const MeasurementBatch&) = delete;
     MeasurementBatch& operator=(const MeasurementBatch&) = delete;
@@ -96,7 +96,7 @@ public:
     std::size_t waiting() const noexcept { return rows_.size(); }
 
 private:
-    const services::AppState& state_;
+    const services::ServiceState& state_;
     std::string fingerprint_;
     std::vector<StoredMeasurement> rows_;
     std::vector<services::QualityState::InFlight> held_;
@@ -105,13 +105,13 @@ private:
 
 // In flight for its library, waits while any scan runs, resolves the path, measures the file.
 AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& candidate,
-                                     const services::AppState& state,
+                                     const library::LibraryState& state,
                                      const quality::StopSignal& stop);
 
 // The analysis task's loop: a pass, then a wait for a wake-up or the end of scanning, until the
 // stop token is stopped; every running step is stopped and its programs killed before it
 // returns.
-void run_analysis_task(std::stop_token token, services::AppState state);
+void run_analysis_task(std::stop_token token, library::LibraryState state);
 
 } // namespace tarnwick::quality
 
@@ -119,6 +119,6 @@ namespace tarnwick::quality {
 
 // One pass over every library. Does nothing without a decoder or with parallelism 0. Throws
 // when the candidate query fails or a program could not be started.
-void run_pass(const services::AppState& state, const StopSignal& stop);
+void run_pass(const library::LibraryState& state, const StopSignal& stop);
 
 } // namespace tarnwick::quality

@@ -114,7 +114,7 @@ struct SpectrogramSource {
     std::optional<std::string> other_roots;
 };
 
-storage::rows::AnalysisState state_of(const services::AppState& state,
+storage::rows::AnalysisState state_of(const library::LibraryState& state,
                                       services::QualityState& quality, storage::Connection& conn,
                                       const util::Uuid& account, const util::Uuid& library,
                                       std::int64_t pending, std::uint64_t in_flight,
@@ -152,7 +152,7 @@ void require_library_member(storage::Connection& conn, const util::Uuid& account
     }
 }
 
-storage::rows::QualitySummary quality_summary(const services::AppState& state,
+storage::rows::QualitySummary quality_summary(const library::LibraryState& state,
                                               const util::Uuid& account,
                                               const util::Uuid& library) {
     auto& quality = *state.services->quality;
@@ -267,7 +267,7 @@ track_quality(const storage::Database& db, const util::Uuid& account, const util
     });
 }
 
-SpectrogramAnswer track_spectrogram(const services::AppState& state, const util::Uuid& account,
+SpectrogramAnswer track_spectrogram(const services::ServiceState& state, const util::Uuid& account,
                                     const util::Uuid& track,
                                     std::optional<std::string_view> if_none_match,
                                     std::optional<std::chrono::steady_clock::time_point> deadline) {

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "library/library_state.hpp"
 #include "quality/spectrogram.hpp"
-#include "services/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/quality_rows.hpp"
 #include "storage/rows/track_rows.hpp"
@@ -34,7 +34,7 @@ void require_library_member(storage::Connection& conn, const util::Uuid& account
 
 // The library's verdict counts over its available tracks and where the analysis stands for
 // this caller. NotFound for a non-member; Database for a failing statement.
-storage::rows::QualitySummary quality_summary(const services::AppState& state,
+storage::rows::QualitySummary quality_summary(const library::LibraryState& state,
                                               const util::Uuid& account, const util::Uuid& library);
 
 // One page of the library's available tracks with their verdicts, worst first, filtered by
@@ -63,7 +63,7 @@ struct SpectrogramAnswer {
 // account's is given back when the server's is refused), Unavailable (the file does not
 // resolve, the library list of other roots does not read, FFmpeg fails). Both permits are held
 // only while FFmpeg runs.
-SpectrogramAnswer track_spectrogram(const services::AppState& state, const util::Uuid& account,
+SpectrogramAnswer track_spectrogram(const services::ServiceState& state, const util::Uuid& account,
                                     const util::Uuid& track,
                                     std::optional<std::string_view> if_none_match,
                                     std::optional<std::chrono::steady_clock::time_point> deadline);

@@ -118,7 +118,7 @@ const MethodEntry* find_method(std::string_view name) noexcept {
     return nullptr;
 }
 
-SubsonicNode dispatch(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode dispatch(const state::AppState& state, const SubsonicPrincipal& caller,
                       std::string_view name, const SubsonicParams& params) {
     const MethodEntry* entry = find_method(name);
     if (!entry || !entry->handler) {

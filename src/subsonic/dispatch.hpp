@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
@@ -23,7 +23,7 @@
 // pairs), so that one body can serve a group of names.
 namespace tarnwick::subsonic {
 
-using MethodHandler = SubsonicNode (*)(const services::AppState& state,
+using MethodHandler = SubsonicNode (*)(const state::AppState& state,
                                        const SubsonicPrincipal& caller,
                                        const SubsonicParams& params, std::string_view name);
 
@@ -48,7 +48,7 @@ const MethodEntry* find_method(std::string_view name) noexcept;
 // {0, "Requested method is not implemented"} without reading any parameter. A ServiceError of
 // the handler is mapped (`service_error_to_subsonic`); a database failure that escaped as such is
 // logged and answered as an internal failure.
-SubsonicNode dispatch(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode dispatch(const state::AppState& state, const SubsonicPrincipal& caller,
                       std::string_view name, const SubsonicParams& params);
 
 } // namespace tarnwick::subsonic

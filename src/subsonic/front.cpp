@@ -40,7 +40,7 @@ bool is_form_content_type(const http::Headers& headers) {
     return core::ascii::iequals(http::trim_ows(value), "application/x-www-form-urlencoded");
 }
 
-const std::vector<std::string>& legacy_names(const services::AppState& state) {
+const std::vector<std::string>& legacy_names(const state::AppState& state) {
     static const std::vector<std::string> none;
     return state.subsonic_legacy_clients ? *state.subsonic_legacy_clients : none;
 }
@@ -58,7 +58,7 @@ std::string_view method_name(std::string_view segment) noexcept {
     return segment;
 }
 
-http::Response handle_request(const services::AppState& state, std::string_view method_segment,
+http::Response handle_request(const state::AppState& state, std::string_view method_segment,
                               const http::Request& request) {
     const auto range = range_text(request);
     const std::string address = services::accounts::client_address(
@@ -119,7 +119,7 @@ http::Response handle_request(const services::AppState& state, std::string_view 
     }
 }
 
-std::optional<http::Response> answer_at_once(const services::AppState& state,
+std::optional<http::Response> answer_at_once(const state::AppState& state,
                                              std::string_view method_segment,
                                              const http::Request& request) {
     // `ping` with an API key (or a user name, salt and token) verified since the last commit, or
@@ -158,7 +158,7 @@ std::optional<http::Response> answer_at_once(const services::AppState& state,
     }
 }
 
-void add_routes(http::Router& router, services::AppState state) {
+void add_routes(http::Router& router, state::AppState state) {
     for (const char* method : {"GET", "POST"}) {
         http::RouteOptions options;
         options.access = http::AccessLevel::None;

@@ -76,7 +76,7 @@ std::string secret_scope(std::string_view username) {
 }
 
 // Read (and opened) on a worker, or found as held.
-std::shared_ptr<const HeldSecret> held_secret(const services::AppState& state,
+std::shared_ptr<const HeldSecret> held_secret(const state::AppState& state,
                                               std::string_view username) {
     const auto read = [&] {
         auto held = std::make_shared<HeldSecret>();
@@ -96,13 +96,13 @@ std::shared_ptr<const HeldSecret> held_secret(const services::AppState& state,
 }
 
 // The held secret without reading anything (the I/O side); null when none is held now.
-std::shared_ptr<const HeldSecret> kept_secret(const services::AppState& state,
+std::shared_ptr<const HeldSecret> kept_secret(const state::AppState& state,
                                               std::string_view username) {
     return catalog::kept<HeldSecret>(*state.db, storage::VerifiedKind::SubsonicSecret, util::Uuid{},
                                      secret_scope(username));
 }
 
-void count_wrong_credentials(const services::AppState& state) {
+void count_wrong_credentials(const state::AppState& state) {
     auth::record_refusal(*state.auth->limiter, SignInSurface::Subsonic,
                          SignInRefusal::WrongCredentials);
 }
@@ -131,7 +131,7 @@ bool secret_matches(const SubsonicParams& params, std::string_view password) {
     return auth::constant_time_eq(*given, password);
 }
 
-SubsonicPrincipal by_api_key(const services::AppState& state, std::string_view key) {
+SubsonicPrincipal by_api_key(const state::AppState& state, std::string_view key) {
     const auto digest = auth::sha256(key);
     storage::VerifiedCache* cache = nullptr;
     std::optional<storage::VerifiedCache::Mark> before;
@@ -183,7 +183,7 @@ storage::CredentialDigest token_digest(std::string_view username, std::string_vi
     return auth::sha256(text);
 }
 
-storage::VerifiedCache* cache_of(const services::AppState& state) {
+storage::VerifiedCache* cache_of(const state::AppState& state) {
     try {
         return storage::verified_cache(*state.db);
     } catch (const std::exception& e) {
@@ -195,7 +195,7 @@ storage::VerifiedCache* cache_of(const services::AppState& state) {
 // signs in it is remembered as well, so that a player that keeps its salt is answered without a
 // check. A player drawing a fresh salt for every request never makes it that far, and its
 // salts never crowd the cache every credential look-up shares.
-void vouch_for(const services::AppState& state, const storage::CredentialDigest& digest,
+void vouch_for(const state::AppState& state, const storage::CredentialDigest& digest,
                const std::optional<storage::VerifiedCache::Mark>& before,
                const SubsonicPrincipal& caller) {
     auto& limiter = *state.auth->limiter;
@@ -211,7 +211,7 @@ void vouch_for(const services::AppState& state, const storage::CredentialDigest&
     }
 }
 
-SubsonicPrincipal by_username(const services::AppState& state, const SubsonicParams& params,
+SubsonicPrincipal by_username(const state::AppState& state, const SubsonicParams& params,
                               std::string_view username, std::string_view client_address) {
     // A token and salt verified since the last commit are that account still: nothing is read,
     // opened or hashed again, and no limiter slot is taken. A revocation, a disabled account or
@@ -295,7 +295,7 @@ bool api_key_conflicts(const SubsonicParams& params) {
                                              param_first(params, "t") || param_first(params, "s"));
 }
 
-std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
+std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const state::AppState& state,
                                                                    std::string_view key) {
     auto* cache = state.db ? storage::verified_cache(*state.db) : nullptr;
     if (!cache) {
@@ -305,11 +305,11 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
         cache->find(storage::VerifiedKind::SubsonicKey, auth::sha256(key), util::now_millis()));
 }
 
-bool api_key_remembered(const services::AppState& state, std::string_view key) {
+bool api_key_remembered(const state::AppState& state, std::string_view key) {
     return remembered_api_key_caller(state, key) != nullptr;
 }
 
-std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
+std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const state::AppState& state,
                                                                  const SubsonicParams& params,
                                                                  std::string_view address) {
     const auto username = param_first(params, "u");
@@ -352,7 +352,7 @@ std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services:
     return std::make_shared<const SubsonicPrincipal>(*held->caller);
 }
 
-SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
+SubsonicPrincipal authenticate(const state::AppState& state, const SubsonicParams& params,
                                std::string_view client_address) {
     if (params.empty()) {
         throw SubsonicError::missing();

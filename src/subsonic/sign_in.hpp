@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "auth/security.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/account_rows.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
@@ -34,7 +34,7 @@ std::string subsonic_token(std::string_view password, std::string_view salt);
 // skips the limiter; so does a user name, salt and token verified since the last commit
 // (remembered as API keys are), and a repeat of one verified before a commit takes no limiter
 // slot while it is checked again.
-SubsonicPrincipal authenticate(const services::AppState& state, const SubsonicParams& params,
+SubsonicPrincipal authenticate(const state::AppState& state, const SubsonicParams& params,
                                std::string_view client_address);
 
 // Whether the request carries `apiKey` together with another way of signing in (`u`, `p`, `t` or
@@ -43,11 +43,11 @@ bool api_key_conflicts(const SubsonicParams& params);
 
 // Whether an API key was verified by `authenticate` since the last commit to the database
 // (read without the database); false also when that cannot be told.
-bool api_key_remembered(const services::AppState& state, std::string_view key);
+bool api_key_remembered(const state::AppState& state, std::string_view key);
 
 // The caller `authenticate` verified by that API key since the last commit; null when it was
 // not, or when that cannot be told. No database read.
-std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const services::AppState& state,
+std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const state::AppState& state,
                                                                    std::string_view key);
 
 // The caller of the request's user name, salt and token (`u`, `s`, `t`, without `apiKey`)
@@ -55,7 +55,7 @@ std::shared_ptr<const SubsonicPrincipal> remembered_api_key_caller(const service
 // or, for a new salt, the account whose opened password is held and matches (checked under a
 // sign-in limiter slot for `address`, as `authenticate` would). Null when neither holds, when the
 // token does not match, or when that cannot be told: `authenticate` then decides.
-std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const services::AppState& state,
+std::shared_ptr<const SubsonicPrincipal> remembered_token_caller(const state::AppState& state,
                                                                  const SubsonicParams& params,
                                                                  std::string_view address);
 

@@ -141,7 +141,7 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
     ctx.database_ping = [](std::string&) { return true; };
     // Without a database the state's own readiness check reports not ready.
     std::string error;
-    EXPECT_FALSE(api::route_context(services::AppState{}).database_ping(error));
+    EXPECT_FALSE(api::route_context(state::AppState{}).database_ping(error));
     EXPECT_EQ(error, "no database");
     const auto app = api::build({}, ctx);
     const auto call = [&](const char* method, const char* path) {
@@ -189,7 +189,7 @@ TEST(Probes, ReadyPingsTheRealPoolAndFailsWhenItIsExhausted) {
     options.max_connections = 1;
     options.acquire_timeout = std::chrono::milliseconds(100);
     auto pool = std::make_shared<storage::Pool>(options);
-    services::AppState state;
+    state::AppState state;
     state.db = std::make_shared<storage::Database>(pool);
     const auto ctx = api::route_context(state);
     EXPECT_EQ(api::server::ready(ctx.database_ping).status, 200);

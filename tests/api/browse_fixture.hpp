@@ -102,7 +102,7 @@ protected:
 
     reads_test::Catalogue cat;
     storage::testing::TempDir artwork_root;
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
 };
 

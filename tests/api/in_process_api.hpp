@@ -140,7 +140,7 @@ protected:
 
     static constexpr std::string_view token = "a-setup-token-of-some-length";
     storage::testing::TempDir dir;
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
 };
 

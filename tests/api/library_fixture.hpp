@@ -165,7 +165,7 @@ protected:
     storage::testing::TempDir dir;
     std::filesystem::path music = dir / "music";
     std::filesystem::path other = dir / "other";
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
     std::string admin_token;
 };

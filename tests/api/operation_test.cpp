@@ -13,7 +13,7 @@
 namespace tarnwick::api {
 namespace {
 
-http::Response named(const services::AppState& state, http::Request&) {
+http::Response named(const state::AppState& state, http::Request&) {
     http::Response response;
     response.body = "handler " + std::to_string(state.chunk_body_limit);
     return response;
@@ -26,7 +26,7 @@ http::Response probed(const RouteContext& ctx, http::Request&) {
     return response;
 }
 
-std::optional<http::Response> refuse(const services::AppState&, http::Request&) {
+std::optional<http::Response> refuse(const state::AppState&, http::Request&) {
     return http::Response(403);
 }
 
@@ -45,7 +45,7 @@ const Operation table[] = {
      .params = {{"id"}},
      .body = json_body<Body>,
      .body_in = BodyIn::File,
-     .body_limit_setting = &services::AppState::chunk_body_limit,
+     .body_limit_setting = &state::AppState::chunk_body_limit,
      .admit = refuse},
     {.method = "PUT",
      .path = "/t/own",

@@ -23,7 +23,7 @@ unsigned mode_of(const std::filesystem::path& path) {
 
 struct Booted {
     SealedFolder folder;
-    services::AppState state;
+    state::AppState state;
     Booted() {
         storage::PoolOptions options;
         options.path = folder.config.database_path;

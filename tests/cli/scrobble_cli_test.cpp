@@ -143,7 +143,7 @@ protected:
                     {{"listenbrainz", "lb"}, "fp-lb"},
                     {{"lastfm", "fm"}, "fp-fm"},
                     {{"lastfm", "bare"}, "fp-bare"}});
-        state.services->lastfm_authorizers = std::make_shared<const std::map<
+        state.remote->lastfm_authorizers = std::make_shared<const std::map<
             std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>(
             std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>{
                 {"fm", authorizer}});
@@ -209,7 +209,7 @@ protected:
     static constexpr std::int64_t clock_now = 4102444800000; // not stale for a long while
     std::shared_ptr<FakeAuthorizer> authorizer = std::make_shared<FakeAuthorizer>();
     storage::testing::TempDir dir;
-    services::AppState state;
+    state::AppState state;
     std::string admin_id;
     std::string ann_id;
 };

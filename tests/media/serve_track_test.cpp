@@ -135,14 +135,13 @@ TEST(ServeTrack, AvailabilityPathsAndTheChecksOfEachFormat) {
     source.relative_path = "song.flac";
     source.is_available = true;
     source.duration_ms = 200000;
-    const services::AppState state;
     const util::Uuid account = util::Uuid::v4();
     const auto status = [&](const storage::rows::TrackMediaSource& s, TranscodeRequest request,
                             std::optional<std::string_view> range = std::nullopt) {
         return status_of(
-            [&] { return serve_track(state, s, request, account, range, ReplayGainMode::Off); });
+            [&] { return serve_track(nullptr, s, request, account, range, ReplayGainMode::Off); });
     };
-    const auto raw = serve_track(state, source, {}, account, "bytes=0-1", ReplayGainMode::Track);
+    const auto raw = serve_track(nullptr, source, {}, account, "bytes=0-1", ReplayGainMode::Track);
     EXPECT_EQ(raw.status, 206);
     EXPECT_EQ(raw.headers.get("content-type"), "audio/flac");
     const struct {
@@ -196,10 +195,9 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
     source.root_path = dir.path;
     source.relative_path = "sub/song.flac";
     source.is_available = true;
-    const services::AppState state;
     const util::Uuid account = util::Uuid::v4();
     const auto worker = [&](std::optional<std::string_view> range) {
-        return serve_track(state, source, {}, account, range, ReplayGainMode::Off);
+        return serve_track(nullptr, source, {}, account, range, ReplayGainMode::Off);
     };
 
     for (const std::optional<std::string_view> range :

@@ -4,6 +4,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/support.hpp"
 #include "library/scan/scanner.hpp"
+#include "state/app_state.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +98,7 @@ protected:
     Catalogue cat;
     Uuid owner, listener, library;
     std::filesystem::path root, probe;
-    services::AppState state;
+    state::AppState state;
 };
 
 TEST_F(AnalysisPass, MeasuresAvailableLosslessFilesOnce) {

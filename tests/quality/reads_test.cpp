@@ -5,6 +5,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/support.hpp"
 #include "library/scan/scanner.hpp"
+#include "state/app_state.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
@@ -76,7 +77,7 @@ protected:
 
     Catalogue cat;
     Uuid owner, listener, stranger, library;
-    services::AppState state;
+    state::AppState state;
 };
 
 // Every verdict rule, read through the summary, the list and the detail, so the three

@@ -20,7 +20,7 @@ namespace tarnwick::subsonic {
 namespace {
 
 using reads_test::Catalogue;
-using services::AppState;
+using state::AppState;
 using testing::attr;
 using testing::child_names;
 using util::Uuid;

@@ -9,7 +9,7 @@ namespace tarnwick::subsonic {
 namespace {
 
 SubsonicError dispatch_error(std::string_view name, std::string_view query = "") {
-    services::AppState state;
+    state::AppState state;
     SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::rows::AccountRole::User};
     SubsonicParams params;
     params.append(parse_params(query));
@@ -45,7 +45,7 @@ TEST(SubsonicDispatch, NamesMatchExactly) {
 }
 
 TEST(SubsonicDispatch, SystemMethodsWithoutServices) {
-    services::AppState state;
+    state::AppState state;
     SubsonicPrincipal caller{"alice", util::Uuid::v4(), storage::rows::AccountRole::User};
     SubsonicParams params;
     EXPECT_EQ(dispatch(state, caller, "ping", params).name(), "ping");

@@ -80,7 +80,7 @@ protected:
 
     storage::testing::TempDir dir;
     std::shared_ptr<config::Config> config;
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> app;
     util::Uuid alice;
     util::Uuid bob;

@@ -28,9 +28,9 @@ protected:
         settings.providers = {config::MetadataProvider::LastFm};
         settings.lastfm_key = "k";
         settings.lastfm_url = "http://127.0.0.1:9";
-        services::set_metadata_providers(*state.services,
-                                         remote::enrichment::metadata_providers_from_config(
-                                             *state.db, settings, cat.file().parent_path()));
+        remote::set_metadata_providers(*state.remote,
+                                       remote::enrichment::metadata_providers_from_config(
+                                           *state.db, settings, cat.file().parent_path()));
         const std::string later = std::to_string(util::now_millis() + 3600000);
         cat.exec("INSERT INTO metadata_artist (provider, name_canonical, outcome, bio_summary, "
                  "bio_full, fetched_at, expires_at) VALUES ('lastfm', 'alpha', 'hit', ?, ?, 5, ?)",

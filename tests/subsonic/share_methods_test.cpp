@@ -92,7 +92,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    state::AppState state;
     SubsonicPrincipal caller;
     Uuid alice, bob, library, album, loose, hidden, theirs;
     std::vector<Uuid> album_order;
@@ -142,7 +142,7 @@ TEST_F(ShareMethods, FourHundredTracksAtMostAfterExpansion) {
     for (int i = 0; i < 401; ++i) {
         many.emplace_back("id", loose.to_string());
     }
-    services::AppState empty = state;
+    state::AppState empty = state;
     empty.db.reset();
     EXPECT_EQ(error_of([&] { dispatch(empty, caller, "createShare", SubsonicParams{many}); }),
               SubsonicError::invalid(Messages::invalid_parameters));

@@ -16,7 +16,7 @@
 #include "auth/instance_key.hpp"
 #include "catalog/reads_fixture.hpp"
 #include "element_support.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_signals.hpp"
 #include "subsonic/dispatch.hpp"
@@ -86,7 +86,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    state::AppState state;
     Uuid root_id = cat.account("root");
     Uuid lis_id = cat.account("lis");
     Uuid stranger_id = cat.account("stranger");

@@ -21,6 +21,7 @@
 #include "library/lifecycle/library_lifecycle.hpp"
 #include "library/lifecycle/retention.hpp"
 #include "library/scan/scanner.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/sync/sync_signals.hpp"
 
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
         const auto lock = app::DataDirLock::serving(data_dir);
         auto db = tools::open_data_database(data_dir);
 
-        services::AppState state;
+        state::AppState state;
         state.db = db;
         state.scanner =
             std::make_shared<library::scan::scanner::ScannerHandle>(db, data_dir / "artwork", 1);

@@ -18,7 +18,7 @@ using http::ApiError;
     throw http::ApiErrorException(kind);
 }
 
-services::accounts::IdentityProvider provider_of(const services::AppState& state) {
+services::accounts::IdentityProvider provider_of(const state::AppState& state) {
     return services::accounts::IdentityProvider::of(state.services.get());
 }
 
@@ -29,13 +29,13 @@ http::Response user_response(const storage::rows::UserItem& user, int status = 2
 
 } // namespace
 
-http::Response list_users(const services::AppState& state, http::Request& request) {
+http::Response list_users(const state::AppState& state, http::Request& request) {
     const auto users = services::accounts::list_users(*state.db, provider_of(state),
                                                       auth::caller(request).account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, users); });
 }
 
-http::Response create_user(const services::AppState& state, http::Request& request) {
+http::Response create_user(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateUserRequest>();
     auth::require_provider_session(state, caller);
@@ -62,7 +62,7 @@ http::Response create_user(const services::AppState& state, http::Request& reque
                          201);
 }
 
-http::Response update_user(const services::AppState& state, http::Request& request) {
+http::Response update_user(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::UpdateUserRequest>();
     if (body.web_password && services::provider_only(state)) {
@@ -87,7 +87,7 @@ http::Response update_user(const services::AppState& state, http::Request& reque
         request.param("username").value_or(""), changes));
 }
 
-http::Response delete_user(const services::AppState& state, http::Request& request) {
+http::Response delete_user(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     // No batch starts well before the request's deadline; what is left goes to the pending
     // deletions' task, and the answer says where to follow it.
@@ -109,7 +109,7 @@ http::Response delete_user(const services::AppState& state, http::Request& reque
     return response;
 }
 
-http::Response get_deletion(const services::AppState& state, http::Request& request) {
+http::Response get_deletion(const state::AppState& state, http::Request& request) {
     const auto deletion_id = auth::path_id(request, "deletion_id");
     const auto progress = services::accounts::deletion_progress(
         *state.db, auth::caller(request).account_id, deletion_id);

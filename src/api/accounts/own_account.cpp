@@ -18,7 +18,7 @@ using http::ApiError;
 
 } // namespace
 
-http::Response change_own_password(const services::AppState& state, http::Request& request) {
+http::Response change_own_password(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::ChangePasswordRequest>();
     const auto& caller = auth::caller(request);
     // With the password ways off there is no web password to change.
@@ -42,7 +42,7 @@ http::Response change_own_password(const services::AppState& state, http::Reques
     return http::empty_response(204);
 }
 
-http::Response end_other_sessions(const services::AppState& state, http::Request& request) {
+http::Response end_other_sessions(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const util::Uuid keep = auth::require_interactive_session(caller);
     const std::int64_t ended = services::accounts::end_other_sessions(

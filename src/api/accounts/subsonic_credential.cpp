@@ -16,13 +16,13 @@ using http::ApiError;
     throw http::ApiErrorException(kind);
 }
 
-void require_subsonic(const services::AppState& state) {
+void require_subsonic(const state::AppState& state) {
     if (!state.subsonic_enabled) {
         refuse_credential(ApiError::Kind::SubsonicDisabled);
     }
 }
 
-const tarnwick::auth::InstanceKey& instance_key(const services::AppState& state) {
+const tarnwick::auth::InstanceKey& instance_key(const state::AppState& state) {
     if (!state.instance_key) {
         refuse_credential(ApiError::Kind::ServiceUnavailable);
     }
@@ -36,7 +36,7 @@ http::Response key_response(std::string key) {
 
 } // namespace
 
-http::Response own_subsonic_credential(const services::AppState& state, http::Request& request) {
+http::Response own_subsonic_credential(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     require_subsonic(state);
     const auto times = services::accounts::own_subsonic_credential(*state.db, caller.account_id);
@@ -52,7 +52,7 @@ http::Response own_subsonic_credential(const services::AppState& state, http::Re
     });
 }
 
-http::Response rotate_own_subsonic_credential(const services::AppState& state,
+http::Response rotate_own_subsonic_credential(const state::AppState& state,
                                               http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
@@ -66,7 +66,7 @@ http::Response rotate_own_subsonic_credential(const services::AppState& state,
         *state.db, instance_key(state), caller.account_id, body.password));
 }
 
-http::Response revoke_own_subsonic_credential(const services::AppState& state,
+http::Response revoke_own_subsonic_credential(const state::AppState& state,
                                               http::Request& request) {
     const auto& caller = auth::caller(request);
     require_subsonic(state);
@@ -74,7 +74,7 @@ http::Response revoke_own_subsonic_credential(const services::AppState& state,
     return http::empty_response(204);
 }
 
-http::Response set_subsonic_credential(const services::AppState& state, http::Request& request) {
+http::Response set_subsonic_credential(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::SetSubsonicCredentialRequest>();
     require_subsonic(state);
@@ -84,7 +84,7 @@ http::Response set_subsonic_credential(const services::AppState& state, http::Re
         body.password));
 }
 
-http::Response revoke_subsonic_credential(const services::AppState& state, http::Request& request) {
+http::Response revoke_subsonic_credential(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     require_subsonic(state);
     services::accounts::revoke_subsonic_credential(*state.db, caller.account_id,

@@ -17,7 +17,7 @@ namespace tarnwick::api::attention {
 
 namespace {
 
-const storage::Database& database_of(const services::AppState& state) {
+const storage::Database& database_of(const state::AppState& state) {
     if (!state.db) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
@@ -27,7 +27,7 @@ const storage::Database& database_of(const services::AppState& state) {
 // The answer's text, written once by `write` and kept (with its compressed forms) until a commit
 // writes a table its read looked at. A refusal or a failed read is thrown, never kept.
 template <class Write>
-http::Response kept_answer(const services::AppState& state, http::Request& request,
+http::Response kept_answer(const state::AppState& state, http::Request& request,
                            storage::VerifiedKind kind, const std::string& scope, Write&& write) {
     database_of(state);
     return remembered_answer(state, request, kind, scope, std::forward<Write>(write));
@@ -41,7 +41,7 @@ std::string page_scope(const util::Uuid& library, const json::AttentionTracksQue
 
 } // namespace
 
-http::Response attention_summary(const services::AppState& state, http::Request& request) {
+http::Response attention_summary(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     return kept_answer(state, request, storage::VerifiedKind::AttentionSummary, library.to_string(),
@@ -52,7 +52,7 @@ http::Response attention_summary(const services::AppState& state, http::Request&
                        });
 }
 
-std::optional<http::Response> attention_summary_at_once(const services::AppState& state,
+std::optional<http::Response> attention_summary_at_once(const state::AppState& state,
                                                         http::Request& request) {
     // Only a summary this account was answered while its tables stand, in a form already made;
     // anything else goes to a worker and is answered there.
@@ -64,7 +64,7 @@ std::optional<http::Response> attention_summary_at_once(const services::AppState
                                      library->to_string());
 }
 
-http::Response attention_tracks(const services::AppState& state, http::Request& request) {
+http::Response attention_tracks(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const auto query = json::AttentionTracksQuery::from_query(request.query);
     const util::Uuid account = auth::caller(request).account_id;
@@ -81,7 +81,7 @@ http::Response attention_tracks(const services::AppState& state, http::Request& 
                        });
 }
 
-http::Response attention_credits(const services::AppState& state, http::Request& request) {
+http::Response attention_credits(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     const auto& db = database_of(state);
@@ -93,7 +93,7 @@ http::Response attention_credits(const services::AppState& state, http::Request&
                        });
 }
 
-http::Response list_credit_decisions(const services::AppState& state, http::Request& request) {
+http::Response list_credit_decisions(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     const auto list = services::library::list_decisions(database_of(state), account, library);
@@ -103,7 +103,7 @@ http::Response list_credit_decisions(const services::AppState& state, http::Requ
     });
 }
 
-http::Response create_credit_decision(const services::AppState& state, http::Request& request) {
+http::Response create_credit_decision(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::CreditDecisionRequest>();
     const util::Uuid account = auth::caller(request).account_id;
@@ -117,7 +117,7 @@ http::Response create_credit_decision(const services::AppState& state, http::Req
                                     201);
 }
 
-http::Response delete_credit_decision(const services::AppState& state, http::Request& request) {
+http::Response delete_credit_decision(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid decision = auth::path_id(request, "decision_id");
     const util::Uuid account = auth::caller(request).account_id;

@@ -44,8 +44,7 @@ std::optional<std::string_view> bearer_token(const http::Headers& headers) {
     return tarnwick::auth::bearer_token_value(headers.get("authorization"));
 }
 
-tarnwick::auth::Principal authenticate(const services::AppState& state,
-                                       const http::Request& request,
+tarnwick::auth::Principal authenticate(const state::AppState& state, const http::Request& request,
                                        tarnwick::auth::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token) {
@@ -54,8 +53,7 @@ tarnwick::auth::Principal authenticate(const services::AppState& state,
     return authenticate_token(state, *token, level);
 }
 
-tarnwick::auth::Principal authenticate_token(const services::AppState& state,
-                                             std::string_view token,
+tarnwick::auth::Principal authenticate_token(const state::AppState& state, std::string_view token,
                                              tarnwick::auth::AccessLevel level) {
     auto resolution = resolve(*state.db, token, level, util::now_millis());
     if (!resolution.principal) {
@@ -64,7 +62,7 @@ tarnwick::auth::Principal authenticate_token(const services::AppState& state,
     return std::move(*resolution.principal);
 }
 
-http::AccessCheck access_check(services::AppState state) {
+http::AccessCheck access_check(state::AppState state) {
     return [state = std::move(state)](
                http::Request& request,
                tarnwick::auth::AccessLevel level) -> std::optional<http::Response> {
@@ -79,7 +77,7 @@ http::AccessCheck access_check(services::AppState state) {
 }
 
 std::shared_ptr<const tarnwick::auth::Principal>
-remembered_bearer(const services::AppState& state, const http::Request& request,
+remembered_bearer(const state::AppState& state, const http::Request& request,
                   tarnwick::auth::AccessLevel level) {
     const auto token = bearer_token(request.headers);
     if (!token || !state.db) {
@@ -89,7 +87,7 @@ remembered_bearer(const services::AppState& state, const http::Request& request,
 }
 
 std::function<bool(http::Request&, tarnwick::auth::AccessLevel)>
-remembered_access(services::AppState state) {
+remembered_access(state::AppState state) {
     return [state = std::move(state)](http::Request& request, tarnwick::auth::AccessLevel level) {
         auto principal = remembered_bearer(state, request, level);
         if (!principal) {
@@ -108,7 +106,7 @@ const tarnwick::auth::Principal& caller(const http::Request& request) {
     return *request.context.principal;
 }
 
-std::optional<util::Uuid> device_id(const services::AppState& state, const http::Request& request,
+std::optional<util::Uuid> device_id(const state::AppState& state, const http::Request& request,
                                     const util::Uuid& account_id) {
     const auto header = request.headers.get("x-tarnwick-device-id");
     if (!header) {
@@ -127,14 +125,14 @@ std::optional<util::Uuid> device_id(const services::AppState& state, const http:
     return id;
 }
 
-OperationContext operation_id(const services::AppState& state, const http::Request& request,
+OperationContext operation_id(const state::AppState& state, const http::Request& request,
                               const util::Uuid& account_id) {
     const auto header = request.headers.get("x-tarnwick-operation-id");
     const util::Uuid operation = header ? header_uuid(*header) : util::Uuid::v4();
     return {device_id(state, request, account_id), operation};
 }
 
-void require_provider_session(const services::AppState& state,
+void require_provider_session(const state::AppState& state,
                               const tarnwick::auth::Principal& caller) {
     if (services::provider_only(state) && caller.origin != storage::rows::SessionOrigin::Oidc) {
         throw http::ApiErrorException(http::ApiError::Kind::ProviderSignInRequired);
@@ -155,7 +153,7 @@ util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller) 
     return *caller.session_id;
 }
 
-void check_own_password(const services::AppState& state, const http::Request& request,
+void check_own_password(const state::AppState& state, const http::Request& request,
                         std::string_view username, std::string_view password) {
     const tarnwick::auth::SignInContext context{
         services::accounts::client_address(state, request.context.peer_address,

@@ -10,7 +10,7 @@
 #include "http/api_error.hpp"
 #include "http/app.hpp"
 #include "services/accounts/client_address.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The caller of a JSON API request: the bearer credential resolved at the route's access level
 // (the application's access check), the client's device and operation ids, and the client
@@ -21,26 +21,24 @@ namespace tarnwick::api::auth {
 std::optional<std::string_view> bearer_token(const http::Headers& headers);
 
 // The caller at the level, or the ApiError (Unauthorized, Forbidden, ServiceUnavailable).
-tarnwick::auth::Principal authenticate(const services::AppState& state,
-                                       const http::Request& request,
+tarnwick::auth::Principal authenticate(const state::AppState& state, const http::Request& request,
                                        tarnwick::auth::AccessLevel level);
 
 // The caller of a token taken from elsewhere than the Authorization header, at the level.
-tarnwick::auth::Principal authenticate_token(const services::AppState& state,
-                                             std::string_view token,
+tarnwick::auth::Principal authenticate_token(const state::AppState& state, std::string_view token,
                                              tarnwick::auth::AccessLevel level);
 
 // The application's access check: fills `request.context.principal` or answers the refusal.
-http::AccessCheck access_check(services::AppState state);
+http::AccessCheck access_check(state::AppState state);
 
 // The application's access check without the database, for the routes that answer on the I/O
 // side: the caller of a bearer token verified since the last commit (`remembered_caller`).
 std::function<bool(http::Request&, tarnwick::auth::AccessLevel)>
-remembered_access(services::AppState state);
+remembered_access(state::AppState state);
 // The caller of the request's bearer token when it was verified since the last commit for
 // `level`; null when there is no such token or it must be checked with a read.
 std::shared_ptr<const tarnwick::auth::Principal>
-remembered_bearer(const services::AppState& state, const http::Request& request,
+remembered_bearer(const state::AppState& state, const http::Request& request,
                   tarnwick::auth::AccessLevel level);
 
 // A path identifier the route's decoder already checked is a UUID; NotFound otherwise.
@@ -55,17 +53,17 @@ struct OperationContext {
 };
 
 // `x-tarnwick-device-id`: none when absent; a live device of the account, else Validation.
-std::optional<util::Uuid> device_id(const services::AppState& state, const http::Request& request,
+std::optional<util::Uuid> device_id(const state::AppState& state, const http::Request& request,
                                     const util::Uuid& account_id);
 // `x-tarnwick-operation-id` (a fresh one when absent), then the device id.
-OperationContext operation_id(const services::AppState& state, const http::Request& request,
+OperationContext operation_id(const state::AppState& state, const http::Request& request,
                               const util::Uuid& account_id);
 
 // `can_see_entity` is the catalogue's (catalog/access.hpp), so that services can check too.
 
 // Under provider-only mode, refuses (403 "provider_sign_in_required") a caller whose credential
 // is not a session the identity provider opened; the password ways are off there.
-void require_provider_session(const services::AppState& state,
+void require_provider_session(const state::AppState& state,
                               const tarnwick::auth::Principal& caller);
 
 // The caller claims administrator rights: an administrator account whose credential admits the
@@ -80,7 +78,7 @@ util::Uuid require_interactive_session(const tarnwick::auth::Principal& caller);
 
 // Checks the caller's own web password behind the sign-in limiter, for a gesture that asks it
 // again: 403 "password_incorrect" for a wrong one, the limiter's 429 or 503 otherwise.
-void check_own_password(const services::AppState& state, const http::Request& request,
+void check_own_password(const state::AppState& state, const http::Request& request,
                         std::string_view username, std::string_view password);
 
 // The API error an authentication failure is answered with.

@@ -24,13 +24,13 @@ http::Response tokens_response(const tarnwick::auth::IssuedSession& issued) {
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-void refuse_when_provider_only(const services::AppState& state) {
+void refuse_when_provider_only(const state::AppState& state) {
     if (services::provider_only(state)) {
         throw http::ApiErrorException(ApiError::Kind::PasswordSignInDisabled);
     }
 }
 
-tarnwick::auth::IssuedSession password_sign_in(const services::AppState& state,
+tarnwick::auth::IssuedSession password_sign_in(const state::AppState& state,
                                                const http::Request& request,
                                                tarnwick::auth::SignInSurface surface) {
     const auto& body = request.body_as<json::LoginRequest>();
@@ -54,7 +54,7 @@ std::optional<std::string_view> ingress_prefix(const http::Request& request) {
     return std::string_view(**prefix);
 }
 
-http::Response login(const services::AppState& state, http::Request& request) {
+http::Response login(const state::AppState& state, http::Request& request) {
     refuse_when_provider_only(state);
     try {
         return tokens_response(
@@ -64,7 +64,7 @@ http::Response login(const services::AppState& state, http::Request& request) {
     }
 }
 
-http::Response refresh(const services::AppState& state, http::Request& request) {
+http::Response refresh(const state::AppState& state, http::Request& request) {
     try {
         return tokens_response(tarnwick::auth::refresh_session(
             *state.auth, request.body_as<json::RefreshRequest>().refresh_token));
@@ -73,7 +73,7 @@ http::Response refresh(const services::AppState& state, http::Request& request) 
     }
 }
 
-http::Response logout(const services::AppState& state, http::Request& request) {
+http::Response logout(const state::AppState& state, http::Request& request) {
     const auto token = bearer_token(request.headers);
     if (!token) {
         return ApiError(ApiError::Kind::Unauthorized).into_response();
@@ -86,7 +86,7 @@ http::Response logout(const services::AppState& state, http::Request& request) {
     return http::empty_response(204);
 }
 
-http::Response web_login(const services::AppState& state, http::Request& request) {
+http::Response web_login(const state::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
     check_origin(state, prefix, request.headers);
     refuse_when_provider_only(state);
@@ -99,7 +99,7 @@ http::Response web_login(const services::AppState& state, http::Request& request
     }
 }
 
-http::Response web_refresh(const services::AppState& state, http::Request& request) {
+http::Response web_refresh(const state::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
     check_csrf(state, prefix, request.headers);
     const auto cookie = cookie_value(request.headers, refresh_cookie);
@@ -115,7 +115,7 @@ http::Response web_refresh(const services::AppState& state, http::Request& reque
     }
 }
 
-http::Response web_logout(const services::AppState& state, http::Request& request) {
+http::Response web_logout(const state::AppState& state, http::Request& request) {
     const auto prefix = ingress_prefix(request);
     // A failed CSRF check answers alone: the cookies stay.
     check_csrf(state, prefix, request.headers);

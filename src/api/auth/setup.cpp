@@ -33,7 +33,7 @@ constexpr std::chrono::seconds first_library_wait{5};
 }
 
 // Inserts the administrator only while no account exists; nothing when one does.
-std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
+std::optional<util::Uuid> insert_first_admin(const state::AppState& state,
                                              const http::Request& request,
                                              std::string_view username, std::string_view hash) {
     try {
@@ -47,7 +47,7 @@ std::optional<util::Uuid> insert_first_admin(const services::AppState& state,
 // Runs the first-library task on serve's request-task thread and waits for it at most
 // min(R / 2, 5 s), R being what is left of the request time-out since the handler started. The
 // task is not cancelled when the wait runs out: the library then appears after the answer.
-FirstLibrary wait_first_library(const services::AppState& state, const util::Uuid& admin,
+FirstLibrary wait_first_library(const state::AppState& state, const util::Uuid& admin,
                                 std::chrono::steady_clock::time_point started) {
     if (!state.music_dir) {
         return std::nullopt; // the task would end at once, without a word
@@ -57,7 +57,7 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
     }
     auto promise = std::make_shared<std::promise<FirstLibrary>>();
     auto future = promise->get_future();
-    services::AppState task_state = state;
+    state::AppState task_state = state;
     task_state.request_tasks.reset(); // the pool must not own itself through its own task
     const bool posted = state.request_tasks->try_post([task_state, admin, promise] {
         try {
@@ -92,7 +92,7 @@ FirstLibrary wait_first_library(const services::AppState& state, const util::Uui
 
 } // namespace
 
-FirstLibrary first_library(const services::AppState& state, const util::Uuid& admin) {
+FirstLibrary first_library(const state::AppState& state, const util::Uuid& admin) {
     if (!state.music_dir) {
         return std::nullopt;
     }
@@ -130,7 +130,7 @@ FirstLibrary first_library(const services::AppState& state, const util::Uuid& ad
     }
 }
 
-http::Response setup_status(const services::AppState& state, http::Request& request) {
+http::Response setup_status(const state::AppState& state, http::Request& request) {
     bool required = false;
     try {
         required = services::accounts::setup_required(*state.db, request.context.deadline);
@@ -155,7 +155,7 @@ http::Response setup_status(const services::AppState& state, http::Request& requ
     });
 }
 
-http::Response setup(const services::AppState& state, http::Request& request) {
+http::Response setup(const state::AppState& state, http::Request& request) {
     const auto started = std::chrono::steady_clock::now();
     const auto& body = request.body_as<json::SetupRequest>();
     check_origin(state, auth::ingress_prefix(request), request.headers);

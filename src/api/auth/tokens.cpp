@@ -32,7 +32,7 @@ void derive_scopes(const tarnwick::auth::Principal& caller,
 }
 
 // The administrator guard; `refusal` is what its refusal is answered with on this route.
-void require_admin(const services::AppState& state, const tarnwick::auth::Principal& caller,
+void require_admin(const state::AppState& state, const tarnwick::auth::Principal& caller,
                    ApiError::Kind refusal) {
     try {
         services::accounts::require_admin(*state.db, caller.account_id);
@@ -44,7 +44,7 @@ void require_admin(const services::AppState& state, const tarnwick::auth::Princi
     }
 }
 
-util::Uuid account_named(const services::AppState& state, const http::Request& request) {
+util::Uuid account_named(const state::AppState& state, const http::Request& request) {
     std::optional<storage::rows::AccountRow> account;
     try {
         account =
@@ -79,12 +79,12 @@ http::Response created_response(services::accounts::CreatedApiToken created) {
 
 } // namespace
 
-http::Response list_own_api_tokens(const services::AppState& state, http::Request& request) {
+http::Response list_own_api_tokens(const state::AppState& state, http::Request& request) {
     return list_response(
         services::accounts::list_api_tokens(*state.db, auth::caller(request).account_id));
 }
 
-http::Response create_own_api_token(const services::AppState& state, http::Request& request) {
+http::Response create_own_api_token(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateApiTokenRequest>();
     require_provider_session(state, caller);
@@ -99,21 +99,21 @@ http::Response create_own_api_token(const services::AppState& state, http::Reque
         *state.db, caller.account_id, caller.account_id, body.name, body.scopes, expiry));
 }
 
-http::Response revoke_own_api_token(const services::AppState& state, http::Request& request) {
+http::Response revoke_own_api_token(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     services::accounts::revoke_api_token(*state.db, caller.account_id, caller.account_id,
                                          token_id(request));
     return http::empty_response(204);
 }
 
-http::Response list_api_tokens(const services::AppState& state, http::Request& request) {
+http::Response list_api_tokens(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     return list_response(
         services::accounts::list_api_tokens(*state.db, account_named(state, request)));
 }
 
-http::Response create_api_token(const services::AppState& state, http::Request& request) {
+http::Response create_api_token(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::CreateApiTokenRequest>();
     require_provider_session(state, caller);
@@ -134,7 +134,7 @@ http::Response create_api_token(const services::AppState& state, http::Request& 
     }
 }
 
-http::Response revoke_api_token(const services::AppState& state, http::Request& request) {
+http::Response revoke_api_token(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     require_admin(state, caller, ApiError::Kind::NotFound);
     const util::Uuid owner = account_named(state, request);

@@ -92,7 +92,7 @@ bool url_is_https(const std::optional<std::string>& text) {
     }
 }
 
-CookieContext cookie_context(const services::AppState& state,
+CookieContext cookie_context(const state::AppState& state,
                              std::optional<std::string_view> ingress_prefix,
                              const http::Headers& headers) {
     CookieContext context;
@@ -106,7 +106,7 @@ CookieContext cookie_context(const services::AppState& state,
     return context;
 }
 
-http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
+http::Response web_auth_response(const state::AppState& state, const CookieContext& context,
                                  const tarnwick::auth::IssuedSession& issued,
                                  const std::optional<std::string>& return_to) {
     const std::string csrf = tarnwick::auth::random_token("twcsrf_");
@@ -157,7 +157,7 @@ void append_set_cookie(http::Response& response, std::string text) {
     response.headers.add("set-cookie", std::move(text));
 }
 
-void check_origin(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+void check_origin(const state::AppState& state, std::optional<std::string_view> ingress_prefix,
                   const http::Headers& headers) {
     const auto origin_text = headers.get("origin");
     if (!origin_text || !readable(*origin_text)) {
@@ -207,7 +207,7 @@ void check_origin(const services::AppState& state, std::optional<std::string_vie
     refuse_session(http::ApiError::Kind::OriginRejected);
 }
 
-void check_csrf(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+void check_csrf(const state::AppState& state, std::optional<std::string_view> ingress_prefix,
                 const http::Headers& headers) {
     check_origin(state, ingress_prefix, headers);
     const auto cookie = cookie_value(headers, csrf_cookie);

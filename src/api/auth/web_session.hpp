@@ -6,7 +6,7 @@
 
 #include "auth/authentication.hpp"
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // Browser sessions: the refresh token lives in an HttpOnly cookie only the browser-session
 // endpoints receive, beside a script-readable CSRF cookie echoed in "x-tarnwick-csrf". Calls the
@@ -34,12 +34,12 @@ std::optional<std::string> cookie_value(const http::Headers& headers, std::strin
 std::optional<std::string> first_header_item(const http::Headers& headers, std::string_view name);
 bool url_is_https(const std::optional<std::string>& text);
 
-CookieContext cookie_context(const services::AppState& state,
+CookieContext cookie_context(const state::AppState& state,
                              std::optional<std::string_view> ingress_prefix,
                              const http::Headers& headers);
 
 // The 200 `WebAuthResponse` with the refresh, CSRF and socket cookies.
-http::Response web_auth_response(const services::AppState& state, const CookieContext& context,
+http::Response web_auth_response(const state::AppState& state, const CookieContext& context,
                                  const tarnwick::auth::IssuedSession& issued,
                                  const std::optional<std::string>& return_to);
 
@@ -51,9 +51,9 @@ std::string clear_cookie(std::string_view name, std::string_view path, bool http
 // refused with ServiceUnavailable.
 void append_set_cookie(http::Response& response, std::string text);
 
-void check_origin(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+void check_origin(const state::AppState& state, std::optional<std::string_view> ingress_prefix,
                   const http::Headers& headers);
-void check_csrf(const services::AppState& state, std::optional<std::string_view> ingress_prefix,
+void check_csrf(const state::AppState& state, std::optional<std::string_view> ingress_prefix,
                 const http::Headers& headers);
 
 std::string invitation_url(std::string_view public_url, std::string_view token);

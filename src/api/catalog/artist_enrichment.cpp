@@ -5,7 +5,7 @@
 
 namespace tarnwick::api::catalog {
 
-ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
+ArtistPage artist_detail(const state::AppState& state, const util::Uuid& account,
                          const util::Uuid& artist_id, remote::enrichment::Deadline deadline) {
     ArtistPage page;
     page.detail = tarnwick::catalog::artist_detail(*state.db, account, artist_id);

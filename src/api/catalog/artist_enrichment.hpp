@@ -5,7 +5,7 @@
 
 #include "api/catalog/catalog_json.hpp"
 #include "remote/enrichment/artist_enrichment.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -19,7 +19,7 @@ struct ArtistPage {
 
 // NotFound when the account cannot see the artist; any step's failure fails the page. The
 // cache's link writes give up at `deadline`.
-ArtistPage artist_detail(const services::AppState& state, const util::Uuid& account,
+ArtistPage artist_detail(const state::AppState& state, const util::Uuid& account,
                          const util::Uuid& artist_id,
                          remote::enrichment::Deadline deadline = std::nullopt);
 

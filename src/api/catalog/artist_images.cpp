@@ -32,7 +32,7 @@ ImageKind kind_of(const http::Request& request) {
 
 } // namespace
 
-http::Response put_artist_image(const services::AppState& state, http::Request& request) {
+http::Response put_artist_image(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     const ImageKind kind = kind_of(request);
@@ -44,7 +44,7 @@ http::Response put_artist_image(const services::AppState& state, http::Request& 
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
-http::Response delete_artist_image(const services::AppState& state, http::Request& request) {
+http::Response delete_artist_image(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = artist_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     const ImageKind kind = kind_of(request);

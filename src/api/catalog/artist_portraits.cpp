@@ -29,8 +29,8 @@ util::Uuid portrait_artist_of(const http::Request& request) {
 
 // The installed provider set when it holds Deezer; 404 otherwise, whatever was searched before.
 std::shared_ptr<remote::enrichment::MetadataProviders>
-deezer_providers(const services::AppState& state) {
-    auto providers = state.services->metadata_providers->get();
+deezer_providers(const state::AppState& state) {
+    auto providers = state.remote->metadata_providers->get();
     if (!remote::enrichment::deezer_configured(providers)) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
@@ -52,8 +52,7 @@ void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candid
     json::end_object(object);
 }
 
-http::Response list_artist_image_candidates(const services::AppState& state,
-                                            http::Request& request) {
+http::Response list_artist_image_candidates(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = portrait_artist_of(request);
     const auto query = json::decode_query(candidates_query, request.query);
     const util::Uuid account = auth::caller(request).account_id;
@@ -70,7 +69,7 @@ http::Response list_artist_image_candidates(const services::AppState& state,
     });
 }
 
-http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request) {
+http::Response put_artist_deezer_portrait(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = portrait_artist_of(request);
     const auto& pick = request.body_as<json::DeezerPortraitPick>();
     const util::Uuid account = auth::caller(request).account_id;

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "json/fit.hpp"
 
@@ -21,10 +21,9 @@ extern const json::RecordDecl candidates_query;
 void to_json(std::string& out, const storage::rows::ArtistImageCandidate& candidate);
 
 // GET /api/v2/artists/{artist_id}/image/candidates?q=...: 200 with up to 20 candidates.
-http::Response list_artist_image_candidates(const services::AppState& state,
-                                            http::Request& request);
+http::Response list_artist_image_candidates(const state::AppState& state, http::Request& request);
 
 // PUT /api/v2/artists/{artist_id}/image/portrait/deezer: 200 with the artist page after the pick.
-http::Response put_artist_deezer_portrait(const services::AppState& state, http::Request& request);
+http::Response put_artist_deezer_portrait(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::catalog

@@ -159,13 +159,13 @@ void search_result_to_json(std::string& out, const services::discovery::SearchRe
 
 } // namespace
 
-http::Response list_albums(const services::AppState& state, http::Request& request) {
+http::Response list_albums(const state::AppState& state, http::Request& request) {
     const auto query = list_query<tarnwick::catalog::AlbumListQuery>(
         request, &tarnwick::catalog::AlbumListQuery::list_type);
     return list_answer(tarnwick::catalog::list_albums(*state.db, account_of(request), query));
 }
 
-http::Response get_album(const services::AppState& state, http::Request& request) {
+http::Response get_album(const state::AppState& state, http::Request& request) {
     const util::Uuid album_id = auth::path_id(request, "album_id");
     const auto found =
         tarnwick::catalog::album_with_tracks(*state.db, account_of(request), album_id);
@@ -174,13 +174,13 @@ http::Response get_album(const services::AppState& state, http::Request& request
     });
 }
 
-http::Response list_genres(const services::AppState& state, http::Request& request) {
+http::Response list_genres(const state::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::genre_list, request.query);
     const auto library_ids = libraries(v[0]);
     return list_answer(tarnwick::catalog::list_genres(*state.db, library_ids, account_of(request)));
 }
 
-http::Response list_artists(const services::AppState& state, http::Request& request) {
+http::Response list_artists(const state::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::artist_list, request.query);
     const util::Uuid& account = account_of(request);
     const Window page = window(v[1], v[2]);
@@ -192,7 +192,7 @@ http::Response list_artists(const services::AppState& state, http::Request& requ
         tarnwick::catalog::list_artists(*state.db, account, library_id, page.offset, page.limit));
 }
 
-http::Response get_artist(const services::AppState& state, http::Request& request) {
+http::Response get_artist(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::path_id(request, "artist_id");
     const auto page =
         artist_detail(state, account_of(request), artist_id, request.context.deadline);
@@ -200,13 +200,13 @@ http::Response get_artist(const services::AppState& state, http::Request& reques
         [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
 }
 
-http::Response list_artist_albums(const services::AppState& state, http::Request& request) {
+http::Response list_artist_albums(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::path_id(request, "artist_id");
     return list_answer(
         tarnwick::catalog::artist_detail(*state.db, account_of(request), artist_id).albums);
 }
 
-http::Response list_artist_top_songs(const services::AppState& state, http::Request& request) {
+http::Response list_artist_top_songs(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::path_id(request, "artist_id");
     const auto v = json::decode_query(queries::top_songs, request.query);
     const util::Uuid& account = account_of(request);
@@ -224,7 +224,7 @@ http::Response list_artist_top_songs(const services::AppState& state, http::Requ
     return list_answer(tarnwick::catalog::top_songs(*state.db, account, ids, limit));
 }
 
-http::Response list_songs(const services::AppState& state, http::Request& request) {
+http::Response list_songs(const state::AppState& state, http::Request& request) {
     const auto query = list_query<tarnwick::catalog::SongListQuery>(
         request, &tarnwick::catalog::SongListQuery::ordering);
     auto response =
@@ -235,7 +235,7 @@ http::Response list_songs(const services::AppState& state, http::Request& reques
     return response;
 }
 
-http::Response list_random_songs(const services::AppState& state, http::Request& request) {
+http::Response list_random_songs(const state::AppState& state, http::Request& request) {
     auto v = json::decode_query(queries::random_songs, request.query);
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
@@ -251,7 +251,7 @@ http::Response list_random_songs(const services::AppState& state, http::Request&
     });
 }
 
-http::Response list_songs_by_genre(const services::AppState& state, http::Request& request) {
+http::Response list_songs_by_genre(const state::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::genre_songs, request.query);
     const util::Uuid& account = account_of(request);
     const Window page = window(v[2], v[3]);
@@ -260,7 +260,7 @@ http::Response list_songs_by_genre(const services::AppState& state, http::Reques
                                                          page.offset, page.limit));
 }
 
-http::Response search_catalog(const services::AppState& state, http::Request& request) {
+http::Response search_catalog(const state::AppState& state, http::Request& request) {
     const auto v = json::decode_query(queries::search, request.query);
     const util::Uuid& account = account_of(request);
     services::discovery::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]),

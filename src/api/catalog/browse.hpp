@@ -6,7 +6,7 @@
 // read level, then checks its own values (422) and answers one catalogue read.
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "json/fit.hpp"
 
 namespace tarnwick::api::catalog {
@@ -23,16 +23,16 @@ extern const json::RecordDecl genre_songs;
 extern const json::RecordDecl search;
 } // namespace queries
 
-http::Response list_albums(const services::AppState& state, http::Request& request);
-http::Response get_album(const services::AppState& state, http::Request& request);
-http::Response list_genres(const services::AppState& state, http::Request& request);
-http::Response list_artists(const services::AppState& state, http::Request& request);
-http::Response get_artist(const services::AppState& state, http::Request& request);
-http::Response list_artist_albums(const services::AppState& state, http::Request& request);
-http::Response list_artist_top_songs(const services::AppState& state, http::Request& request);
-http::Response list_songs(const services::AppState& state, http::Request& request);
-http::Response list_random_songs(const services::AppState& state, http::Request& request);
-http::Response list_songs_by_genre(const services::AppState& state, http::Request& request);
-http::Response search_catalog(const services::AppState& state, http::Request& request);
+http::Response list_albums(const state::AppState& state, http::Request& request);
+http::Response get_album(const state::AppState& state, http::Request& request);
+http::Response list_genres(const state::AppState& state, http::Request& request);
+http::Response list_artists(const state::AppState& state, http::Request& request);
+http::Response get_artist(const state::AppState& state, http::Request& request);
+http::Response list_artist_albums(const state::AppState& state, http::Request& request);
+http::Response list_artist_top_songs(const state::AppState& state, http::Request& request);
+http::Response list_songs(const state::AppState& state, http::Request& request);
+http::Response list_random_songs(const state::AppState& state, http::Request& request);
+http::Response list_songs_by_genre(const state::AppState& state, http::Request& request);
+http::Response search_catalog(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::catalog

@@ -15,7 +15,7 @@
 
 namespace tarnwick::api::discovery {
 
-http::Response list_mixes(const services::AppState& state, http::Request& request) {
+http::Response list_mixes(const state::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
     const services::discovery::MixOptions options = services::discovery::into_options(query);
@@ -28,7 +28,7 @@ http::Response list_mixes(const services::AppState& state, http::Request& reques
     });
 }
 
-http::Response get_mix(const services::AppState& state, http::Request& request) {
+http::Response get_mix(const state::AppState& state, http::Request& request) {
     const auto query = json::MixQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
     const services::discovery::MixOptions options = services::discovery::into_options(query);
@@ -38,7 +38,7 @@ http::Response get_mix(const services::AppState& state, http::Request& request) 
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, mix); });
 }
 
-http::Response list_similar_songs(const services::AppState& state, http::Request& request) {
+http::Response list_similar_songs(const state::AppState& state, http::Request& request) {
     const util::Uuid seed = auth::path_id(request, "id");
     const auto query = json::SimilarSongsQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
@@ -54,7 +54,7 @@ http::Response list_similar_songs(const services::AppState& state, http::Request
         [&](std::string& out) { json_writers::list_to_json(out, songs); });
 }
 
-http::Response get_listening_stats(const services::AppState& state, http::Request& request) {
+http::Response get_listening_stats(const state::AppState& state, http::Request& request) {
     const auto query = json::StatsQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
     const auto period = services::statistics::stats_period_from(query.period.value_or("30d"));

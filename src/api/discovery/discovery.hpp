@@ -4,13 +4,13 @@
 // listening statistics.
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::api::discovery {
 
-http::Response list_mixes(const services::AppState& state, http::Request& request);
-http::Response get_mix(const services::AppState& state, http::Request& request);
-http::Response list_similar_songs(const services::AppState& state, http::Request& request);
-http::Response get_listening_stats(const services::AppState& state, http::Request& request);
+http::Response list_mixes(const state::AppState& state, http::Request& request);
+http::Response get_mix(const state::AppState& state, http::Request& request);
+http::Response list_similar_songs(const state::AppState& state, http::Request& request);
+http::Response get_listening_stats(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::discovery

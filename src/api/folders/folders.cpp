@@ -65,7 +65,7 @@ std::string tracks_scope(const http::Request& request) {
 
 // The folder tree and a folder's tracks are remembered as their answers while the tables they
 // read stand (api/remembered_answer.hpp).
-http::Response list_folders(const services::AppState& state, http::Request& request) {
+http::Response list_folders(const state::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     return remembered_answer(state, request, storage::VerifiedKind::FolderTree, library.to_string(),
                              [&](std::string& out) {
@@ -75,7 +75,7 @@ http::Response list_folders(const services::AppState& state, http::Request& requ
                              });
 }
 
-std::optional<http::Response> list_folders_at_once(const services::AppState& state,
+std::optional<http::Response> list_folders_at_once(const state::AppState& state,
                                                    http::Request& request) {
     const auto library = util::Uuid::parse_any(request.param("library_id").value_or(""));
     if (!library) {
@@ -85,7 +85,7 @@ std::optional<http::Response> list_folders_at_once(const services::AppState& sta
                                      library->to_string());
 }
 
-http::Response create_folder(const services::AppState& state, http::Request& request) {
+http::Response create_folder(const state::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::CreateFolderRequest>();
     return json_answer(services::library::create_folder(*state.db, account_of(request), library,
@@ -93,21 +93,21 @@ http::Response create_folder(const services::AppState& state, http::Request& req
                        201);
 }
 
-http::Response update_folder(const services::AppState& state, http::Request& request) {
+http::Response update_folder(const state::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
     const auto& body = request.body_as<json::FolderPatch>();
     return json_answer(services::library::update_folder(*state.db, account_of(request), folder,
                                                         body, request.context.deadline));
 }
 
-http::Response delete_folder(const services::AppState& state, http::Request& request) {
+http::Response delete_folder(const state::AppState& state, http::Request& request) {
     const util::Uuid folder = path_id(request, "folder_id");
     const std::int64_t unfiled = services::library::delete_folder(*state.db, account_of(request),
                                                                   folder, request.context.deadline);
     return json_answer(json_writers::FolderRemoved{unfiled});
 }
 
-http::Response folder_tracks(const services::AppState& state, http::Request& request) {
+http::Response folder_tracks(const state::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto page = json::PageQuery::from_query(request.query);
     const auto folder = folder_choice(request);
@@ -120,13 +120,13 @@ http::Response folder_tracks(const services::AppState& state, http::Request& req
                              });
 }
 
-std::optional<http::Response> folder_tracks_at_once(const services::AppState& state,
+std::optional<http::Response> folder_tracks_at_once(const state::AppState& state,
                                                     http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::FolderTracks,
                                      tracks_scope(request));
 }
 
-http::Response place_tracks(const services::AppState& state, http::Request& request) {
+http::Response place_tracks(const state::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto& body = request.body_as<json::PlacementRequest>();
     const std::int64_t placed =

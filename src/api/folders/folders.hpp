@@ -9,21 +9,21 @@
 #include <optional>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::api::folders {
 
 // The folder tree and a folder's tracks are remembered as their answers while the tables they
 // read stand; the `_at_once` forms answer on the I/O side from one so kept, or give nothing.
-http::Response list_folders(const services::AppState& state, http::Request& request);
-std::optional<http::Response> list_folders_at_once(const services::AppState& state,
+http::Response list_folders(const state::AppState& state, http::Request& request);
+std::optional<http::Response> list_folders_at_once(const state::AppState& state,
                                                    http::Request& request);
-http::Response create_folder(const services::AppState& state, http::Request& request);
-http::Response update_folder(const services::AppState& state, http::Request& request);
-http::Response delete_folder(const services::AppState& state, http::Request& request);
-http::Response folder_tracks(const services::AppState& state, http::Request& request);
-std::optional<http::Response> folder_tracks_at_once(const services::AppState& state,
+http::Response create_folder(const state::AppState& state, http::Request& request);
+http::Response update_folder(const state::AppState& state, http::Request& request);
+http::Response delete_folder(const state::AppState& state, http::Request& request);
+http::Response folder_tracks(const state::AppState& state, http::Request& request);
+std::optional<http::Response> folder_tracks_at_once(const state::AppState& state,
                                                     http::Request& request);
-http::Response place_tracks(const services::AppState& state, http::Request& request);
+http::Response place_tracks(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::folders

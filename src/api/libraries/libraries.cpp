@@ -47,7 +47,7 @@ std::string canonical_root(std::string_view path) {
 }
 
 // The registration; another library with the same root is the conflict, nothing written.
-void insert_library(const services::AppState& state, const storage::rows::LibraryRoot& library,
+void insert_library(const state::AppState& state, const storage::rows::LibraryRoot& library,
                     const util::Uuid& owner, storage::rows::LibraryVisibility visibility,
                     std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -65,7 +65,7 @@ void insert_library(const services::AppState& state, const storage::rows::Librar
 } // namespace
 
 json_writers::CreateLibraryResponse
-create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
+create_library(const state::AppState& state, const util::Uuid& owner, std::string_view name,
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline) {
     const std::string root = canonical_root(path);
@@ -96,14 +96,14 @@ create_library(const services::AppState& state, const util::Uuid& owner, std::st
     return {library.id, scan_id};
 }
 
-http::Response list_libraries(const services::AppState& state, http::Request& request) {
+http::Response list_libraries(const state::AppState& state, http::Request& request) {
     const auto libraries =
         tarnwick::catalog::libraries_for_member(*state.db, auth::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::to_json(out, libraries); });
 }
 
-http::Response create_library(const services::AppState& state, http::Request& request) {
+http::Response create_library(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreateLibraryRequest>();
     const auto created = create_library(
         state, auth::caller(request).account_id, body.name, body.path,

@@ -6,7 +6,7 @@
 
 #include "api/libraries/library_json.hpp"
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -23,9 +23,9 @@ inline constexpr std::string_view log_target = "tarnwick_server::api::libraries"
 inline constexpr std::size_t max_name_chars = 160;
 
 // GET /api/v2/libraries: the caller's libraries with its role in each.
-http::Response list_libraries(const services::AppState& state, http::Request& request);
+http::Response list_libraries(const state::AppState& state, http::Request& request);
 // POST /api/v2/libraries (administrators): 201 with the library and its first scan.
-http::Response create_library(const services::AppState& state, http::Request& request);
+http::Response create_library(const state::AppState& state, http::Request& request);
 
 // Registers `path` as a library named `name` (trimmed), owned by `owner`, and queues its first
 // scan. Throws `http::ApiErrorException`: Validation (nothing written) for a folder that is
@@ -34,7 +34,7 @@ http::Response create_library(const services::AppState& state, http::Request& re
 // ServiceUnavailable (logged) when the writes fail, or when the scan cannot be queued (the
 // library then stays). The write lock is waited for until `deadline`.
 json_writers::CreateLibraryResponse
-create_library(const services::AppState& state, const util::Uuid& owner, std::string_view name,
+create_library(const state::AppState& state, const util::Uuid& owner, std::string_view name,
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -31,8 +31,7 @@ using auth::admin_claim;
 
 // A page of the library's missing tracks, purged or not, for its maintainers. The bounds are
 // checked before anything is read.
-http::Response missing_tracks(const services::AppState& state, http::Request& request,
-                              bool purged) {
+http::Response missing_tracks(const state::AppState& state, http::Request& request, bool purged) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_page_limit);
@@ -71,7 +70,7 @@ purge::PurgeSelection selection_of(const json::PurgeRequest& body) {
 
 } // namespace
 
-http::Response library_settings(const services::AppState& state, http::Request& request) {
+http::Response library_settings(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     std::optional<storage::rows::LibrarySettings> settings;
     try {
@@ -87,7 +86,7 @@ http::Response library_settings(const services::AppState& state, http::Request& 
         [&](std::string& out) { json_writers::to_json(out, *settings); });
 }
 
-http::Response update_library(const services::AppState& state, http::Request& request) {
+http::Response update_library(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryUpdate>();
     const auto level = body.renames_only() ? tarnwick::auth::AccessLevel::Write
@@ -100,7 +99,7 @@ http::Response update_library(const services::AppState& state, http::Request& re
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, updated); });
 }
 
-http::Response delete_library(const services::AppState& state, http::Request& request) {
+http::Response delete_library(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::DeleteLibraryRequest>();
     const auto& principal = auth::caller(request);
@@ -121,7 +120,7 @@ http::Response delete_library(const services::AppState& state, http::Request& re
     return response;
 }
 
-http::Response library_events(const services::AppState& state, http::Request& request) {
+http::Response library_events(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::AfterLimitQuery::from_query(request.query);
     const auto page = services::library::read_page(*state.db, auth::caller(request).account_id,
@@ -130,7 +129,7 @@ http::Response library_events(const services::AppState& state, http::Request& re
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
-http::Response library_events_ack(const services::AppState& state, http::Request& request) {
+http::Response library_events_ack(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::LibraryEventAckRequest>();
     if (!services::library::acknowledge(*state.db, auth::caller(request).account_id, library_id,
@@ -154,7 +153,7 @@ std::string tree_scope(const http::Request& request) {
 } // namespace
 
 // A level of the disk tree is remembered as its answer while the tables it read stand.
-http::Response library_tree(const services::AppState& state, http::Request& request) {
+http::Response library_tree(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::DiskTreeQuery::from_query(request.query);
     return remembered_answer(state, request, storage::VerifiedKind::DiskTree, tree_scope(request),
@@ -167,21 +166,21 @@ http::Response library_tree(const services::AppState& state, http::Request& requ
                              });
 }
 
-std::optional<http::Response> library_tree_at_once(const services::AppState& state,
+std::optional<http::Response> library_tree_at_once(const state::AppState& state,
                                                    http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::DiskTree,
                                      tree_scope(request));
 }
 
-http::Response unavailable_tracks(const services::AppState& state, http::Request& request) {
+http::Response unavailable_tracks(const state::AppState& state, http::Request& request) {
     return missing_tracks(state, request, false);
 }
 
-http::Response purged_tracks(const services::AppState& state, http::Request& request) {
+http::Response purged_tracks(const state::AppState& state, http::Request& request) {
     return missing_tracks(state, request, true);
 }
 
-http::Response purge_unavailable_tracks(const services::AppState& state, http::Request& request) {
+http::Response purge_unavailable_tracks(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<json::PurgeRequest>());
     const auto& principal = auth::caller(request);
@@ -190,7 +189,7 @@ http::Response purge_unavailable_tracks(const services::AppState& state, http::R
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
 }
 
-http::Response restore_purged_tracks(const services::AppState& state, http::Request& request) {
+http::Response restore_purged_tracks(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<json::PurgeRequest>());
     const auto& principal = auth::caller(request);

@@ -32,7 +32,7 @@ void write_member(std::string& out, const LibraryMember& member) {
 
 } // namespace
 
-http::Response list_library_members(const services::AppState& state, http::Request& request) {
+http::Response list_library_members(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     std::vector<LibraryMember> members;
     try {
@@ -48,7 +48,7 @@ http::Response list_library_members(const services::AppState& state, http::Reque
         [&](std::string& out) { json::write_record_list(out, members, write_member); });
 }
 
-http::Response set_library_member(const services::AppState& state, http::Request& request) {
+http::Response set_library_member(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto user_id = auth::path_id(request, "user_id");
     const auto& body = request.body_as<json::SetLibraryMemberRequest>();
@@ -75,7 +75,7 @@ http::Response set_library_member(const services::AppState& state, http::Request
     return http::empty_response(204);
 }
 
-http::Response remove_library_member(const services::AppState& state, http::Request& request) {
+http::Response remove_library_member(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto user_id = auth::path_id(request, "user_id");
     bool removed = false;

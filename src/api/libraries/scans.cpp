@@ -27,7 +27,7 @@ constexpr std::int64_t default_history_page = 20;
 constexpr std::int64_t max_history_page = 100;
 
 // The scan when the caller is a member of its library; 404 otherwise, a missing scan alike.
-storage::rows::ScanJobRecord member_scan(const services::AppState& state,
+storage::rows::ScanJobRecord member_scan(const state::AppState& state,
                                          const http::Request& request) {
     std::optional<storage::rows::ScanJobRecord> scan;
     try {
@@ -87,7 +87,7 @@ std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord
     return out;
 }
 
-http::Response start_scan(const services::AppState& state, http::Request& request) {
+http::Response start_scan(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto& principal = auth::caller(request);
     const auto account = principal.account_id;
@@ -121,7 +121,7 @@ http::Response start_scan(const services::AppState& state, http::Request& reques
                                     202);
 }
 
-http::Response list_scans(const services::AppState& state, http::Request& request) {
+http::Response list_scans(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto query = json::PageQuery::from_query(request.query);
     const std::int64_t limit = query.limit.value_or(default_history_page);
@@ -146,12 +146,12 @@ http::Response list_scans(const services::AppState& state, http::Request& reques
     });
 }
 
-http::Response scan_status(const services::AppState& state, http::Request& request) {
+http::Response scan_status(const state::AppState& state, http::Request& request) {
     const storage::rows::ScanJobRecord scan = member_scan(state, request);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, scan); });
 }
 
-http::Response scan_events(const services::AppState& state, http::Request& request) {
+http::Response scan_events(const state::AppState& state, http::Request& request) {
     // The progress first, then the row as the snapshot (and the caller's access; a refused
     // caller's subscription goes unread): every state after it comes through the subscription,
     // and a scan that ended before the subscription (its channel goes once its last state is

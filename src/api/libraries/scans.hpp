@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/library_rows.hpp"
 
 // Scan requests, a scan's state and its live progress as server-sent events. Owners and
@@ -18,15 +18,15 @@ inline constexpr std::chrono::seconds keep_alive_interval{15};
 
 // POST /api/v2/libraries/{library_id}/scans: 202 with the queued scan's id. With `full=true`
 // (the library's owners and managers, and administrators) the scan reads every file again.
-http::Response start_scan(const services::AppState& state, http::Request& request);
+http::Response start_scan(const state::AppState& state, http::Request& request);
 // GET /api/v2/libraries/{library_id}/scans: the library's scans, newest first, each with the
 // first files it could not use; for the library's owners and managers, and administrators.
-http::Response list_scans(const services::AppState& state, http::Request& request);
+http::Response list_scans(const state::AppState& state, http::Request& request);
 // GET /api/v2/scans/{scan_id}: the scan's row.
-http::Response scan_status(const services::AppState& state, http::Request& request);
+http::Response scan_status(const state::AppState& state, http::Request& request);
 // GET /api/v2/scans/{scan_id}/events: a "snapshot" event with the row, then a "progress" event
 // per record the running scan publishes, and the end of the body when the scan ends.
-http::Response scan_events(const services::AppState& state, http::Request& request);
+http::Response scan_events(const state::AppState& state, http::Request& request);
 
 // One server-sent event: `event: <name>`, `data: <the record's JSON>`, an empty line.
 std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord& record);

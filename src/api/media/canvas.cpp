@@ -20,7 +20,7 @@ using tarnwick::media::MediaError;
 constexpr std::string_view canvas_log_target = "tarnwick_server::media::canvas";
 constexpr std::string_view canvas_ticket_prefix = "/api/v2/canvas-stream/";
 
-const services::DomainServices& domain(const services::AppState& state) {
+const services::DomainServices& domain(const state::AppState& state) {
     if (!state.services) {
         media::fail(MediaError::Kind::Internal);
     }
@@ -39,7 +39,7 @@ decltype(auto) service(std::string_view message, Step&& step) {
 
 // The stored file of a canvas, with its cache rule and its content hash as the entity tag; a
 // matching `if-none-match` is answered 304 without opening the file.
-http::Response canvas_answer(const services::AppState& state, const http::Request& request,
+http::Response canvas_answer(const state::AppState& state, const http::Request& request,
                              const services::artwork::StoredCanvas& canvas,
                              std::string_view cache) {
     const auto content_type = services::artwork::canvas_content_type(canvas.format);
@@ -61,16 +61,15 @@ http::Response canvas_answer(const services::AppState& state, const http::Reques
     return response;
 }
 
-std::optional<services::artwork::StoredCanvas> track_canvas(const services::AppState& state,
-                                                            const util::Uuid& account,
-                                                            const util::Uuid& track_id) {
+std::optional<services::artwork::StoredCanvas>
+track_canvas(const state::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
     return service("canvas lookup failed", [&] {
         return services::artwork::canvas_of_track(*state.db, account, track_id);
     });
 }
 
 // The caller of a change: any credential, whose scopes must allow writing.
-tarnwick::auth::Principal writer(const services::AppState& state, const http::Request& request) {
+tarnwick::auth::Principal writer(const state::AppState& state, const http::Request& request) {
     auto caller = media::require_principal(state, request);
     if (!tarnwick::auth::scopes_admit(tarnwick::auth::AccessLevel::Write, caller.scopes)) {
         media::fail(MediaError::Kind::Forbidden);
@@ -110,7 +109,7 @@ void fail_with(const util::ServiceError& error, std::string_view target, std::st
     }
 }
 
-http::Response canvas_by_hash(const services::AppState& state, http::Request& request) {
+http::Response canvas_by_hash(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         // A malformed hash names no file: refused before any read.
         const std::string hash(request.param("canvas_hash").value_or(""));
@@ -128,7 +127,7 @@ http::Response canvas_by_hash(const services::AppState& state, http::Request& re
     });
 }
 
-http::Response canvas_for_track(const services::AppState& state, http::Request& request) {
+http::Response canvas_for_track(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -140,8 +139,7 @@ http::Response canvas_for_track(const services::AppState& state, http::Request& 
     });
 }
 
-std::optional<http::Response> admit_canvas(const services::AppState& state,
-                                           http::Request& request) {
+std::optional<http::Response> admit_canvas(const state::AppState& state, http::Request& request) {
     bool admitted = false;
     auto answer = media::answer([&] {
         const auto caller = writer(state, request);
@@ -156,7 +154,7 @@ std::optional<http::Response> admit_canvas(const services::AppState& state,
     return answer;
 }
 
-http::Response put_canvas(const services::AppState& state, http::Request& request) {
+http::Response put_canvas(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -178,7 +176,7 @@ http::Response put_canvas(const services::AppState& state, http::Request& reques
     });
 }
 
-http::Response delete_canvas(const services::AppState& state, http::Request& request) {
+http::Response delete_canvas(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = writer(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -191,7 +189,7 @@ http::Response delete_canvas(const services::AppState& state, http::Request& req
     });
 }
 
-http::Response create_canvas_ticket(const services::AppState& state, http::Request& request) {
+http::Response create_canvas_ticket(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -203,7 +201,7 @@ http::Response create_canvas_ticket(const services::AppState& state, http::Reque
     });
 }
 
-http::Response canvas_with_ticket(const services::AppState& state, http::Request& request) {
+http::Response canvas_with_ticket(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, canvas_ticket_prefix);
         const auto opened =

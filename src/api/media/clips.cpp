@@ -20,7 +20,7 @@ constexpr std::string_view clip_log_target = "tarnwick_server::media::clip";
 constexpr std::string_view clip_ticket_prefix = "/api/v2/clip-stream/";
 
 std::optional<services::artwork::ClipSource>
-track_clip(const services::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
+track_clip(const state::AppState& state, const util::Uuid& account, const util::Uuid& track_id) {
     try {
         return services::artwork::clip_of_track(*state.db, account, track_id);
     } catch (const util::ServiceError& e) {
@@ -29,7 +29,7 @@ track_clip(const services::AppState& state, const util::Uuid& account, const uti
 }
 
 // The clip's file under its library's root, links as the library allows, with one range.
-http::Response clip_answer(const services::AppState& state, const http::Request& request,
+http::Response clip_answer(const state::AppState& state, const http::Request& request,
                            const services::artwork::ClipSource& clip) {
     const auto content_type = services::artwork::clip_content_type(clip.format);
     if (!content_type) {
@@ -53,7 +53,7 @@ http::Response clip_answer(const services::AppState& state, const http::Request&
     return tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
 }
 
-http::Response serve_clip(const services::AppState& state, const http::Request& request,
+http::Response serve_clip(const state::AppState& state, const http::Request& request,
                           const util::Uuid& account, const util::Uuid& track_id) {
     const auto clip = track_clip(state, account, track_id);
     if (!clip) {
@@ -64,7 +64,7 @@ http::Response serve_clip(const services::AppState& state, const http::Request& 
 
 } // namespace
 
-http::Response clip_for_track(const services::AppState& state, http::Request& request) {
+http::Response clip_for_track(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -72,7 +72,7 @@ http::Response clip_for_track(const services::AppState& state, http::Request& re
     });
 }
 
-http::Response create_clip_ticket(const services::AppState& state, http::Request& request) {
+http::Response create_clip_ticket(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -84,7 +84,7 @@ http::Response create_clip_ticket(const services::AppState& state, http::Request
     });
 }
 
-http::Response clip_with_ticket(const services::AppState& state, http::Request& request) {
+http::Response clip_with_ticket(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto ticket = media::ticket_in_path(request, clip_ticket_prefix);
         const auto opened =

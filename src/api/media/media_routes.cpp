@@ -42,9 +42,8 @@ constexpr json::Member artwork_members[] = {
 };
 
 // The media source of the id for the account; a failed lookup is logged with `message`.
-storage::rows::TrackMediaSource find_source(const services::AppState& state,
-                                            const util::Uuid& account, const util::Uuid& id,
-                                            std::string_view message) {
+storage::rows::TrackMediaSource find_source(const state::AppState& state, const util::Uuid& account,
+                                            const util::Uuid& id, std::string_view message) {
     std::optional<storage::rows::TrackMediaSource> source;
     try {
         source = tarnwick::media::stored_episode_file(state, account, id);
@@ -68,7 +67,7 @@ tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQu
 // rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
 // lookup fails.
 tarnwick::media::stream::TranscodeRequest
-with_default_profile(const services::AppState& state, const storage::rows::TrackMediaSource& source,
+with_default_profile(const state::AppState& state, const storage::rows::TrackMediaSource& source,
                      const util::Uuid& account, tarnwick::media::stream::TranscodeRequest asked) {
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
@@ -122,7 +121,7 @@ bool is_managed(const storage::rows::TrackMediaSource& source) {
 
 // The name a ticket download is offered under: the file's own name, or for an uploaded file
 // (kept under a generated name) "Artist - Title" with the file's extension.
-std::string download_name(const services::AppState& state,
+std::string download_name(const state::AppState& state,
                           const storage::rows::TrackMediaSource& source,
                           const util::Uuid& account) {
     const auto own = own_component(source);
@@ -159,8 +158,8 @@ std::string download_name(const services::AppState& state,
 // source for the account is remembered since the last commit and the file is served as it is
 // stored; nothing otherwise (then the route's handler answers on a worker).
 std::optional<http::Response>
-stored_file_at_once(const services::AppState& state, const util::Uuid& account,
-                    const util::Uuid& id, const tarnwick::media::stream::TranscodeRequest& asked,
+stored_file_at_once(const state::AppState& state, const util::Uuid& account, const util::Uuid& id,
+                    const tarnwick::media::stream::TranscodeRequest& asked,
                     const http::Request& request) {
     if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
         return std::nullopt;
@@ -203,7 +202,7 @@ std::string_view ticket_in_path(const http::Request& request, std::string_view p
     return ticket;
 }
 
-http::Response ticket_answer(const services::AppState& state, tarnwick::media::TicketKind kind,
+http::Response ticket_answer(const state::AppState& state, tarnwick::media::TicketKind kind,
                              const util::Uuid& account, const util::Uuid& id,
                              std::string_view prefix) {
     const std::int64_t ttl = state.stream_ticket_ttl.count();
@@ -227,7 +226,7 @@ http::Response ticket_answer(const services::AppState& state, tarnwick::media::T
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-tarnwick::auth::Principal require_principal(const services::AppState& state,
+tarnwick::auth::Principal require_principal(const state::AppState& state,
                                             const http::Request& request) {
     try {
         const auto token = tarnwick::auth::bearer_token_value(request.headers.get("authorization"));
@@ -246,7 +245,7 @@ tarnwick::auth::Principal require_principal(const services::AppState& state,
 
 using tarnwick::media::MediaError;
 
-http::Response create_stream_ticket(const services::AppState& state, http::Request& request) {
+http::Response create_stream_ticket(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto track_id = media::path_uuid(request, "track_id");
@@ -257,7 +256,7 @@ http::Response create_stream_ticket(const services::AppState& state, http::Reque
     });
 }
 
-http::Response stream_track(const services::AppState& state, http::Request& request) {
+http::Response stream_track(const state::AppState& state, http::Request& request) {
     const auto query = json::StreamQuery::from_query(request.query);
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
@@ -268,13 +267,13 @@ http::Response stream_track(const services::AppState& state, http::Request& requ
         if (!query.format && !query.bitrate) {
             asked = media::with_default_profile(state, source, caller.account_id, asked);
         }
-        return tarnwick::media::stream::serve_track(state, source, asked, caller.account_id,
-                                                    media::range_text(request),
+        return tarnwick::media::stream::serve_track(state.media.get(), source, asked,
+                                                    caller.account_id, media::range_text(request),
                                                     tarnwick::media::stream::ReplayGainMode::Off);
     });
 }
 
-http::Response stream_with_ticket(const services::AppState& state, http::Request& request) {
+http::Response stream_with_ticket(const state::AppState& state, http::Request& request) {
     const auto query = json::StreamQuery::from_query(request.query);
     const auto download_value = json::decode_query(media::download_query, request.query);
     const bool download = download_value[0].set() &&
@@ -295,21 +294,22 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
         const auto asked = media::transcode_request(query);
         if (!download) {
             return tarnwick::media::stream::serve_track(
-                state, source, asked, opened->a, range,
+                state.media.get(), source, asked, opened->a, range,
                 tarnwick::media::stream::ReplayGainMode::Off);
         }
         if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
             media::fail(MediaError::Kind::Invalid);
         }
         const auto name = media::download_name(state, source, opened->a);
-        auto response = tarnwick::media::stream::serve_track(
-            state, source, asked, opened->a, range, tarnwick::media::stream::ReplayGainMode::Off);
+        auto response =
+            tarnwick::media::stream::serve_track(state.media.get(), source, asked, opened->a, range,
+                                                 tarnwick::media::stream::ReplayGainMode::Off);
         response.headers.set("content-disposition", tarnwick::media::attachment_disposition(name));
         return response;
     });
 }
 
-std::optional<http::Response> stream_track_at_once(const services::AppState& state,
+std::optional<http::Response> stream_track_at_once(const state::AppState& state,
                                                    http::Request& request) {
     // Only what the handler would answer without a database read: a bearer verified and a media
     // source found since the last commit, the stored file asked for by name, or without a format
@@ -356,7 +356,7 @@ std::optional<http::Response> stream_track_at_once(const services::AppState& sta
     });
 }
 
-std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
+std::optional<http::Response> stream_with_ticket_at_once(const state::AppState& state,
                                                          http::Request& request) {
     if (!state.db || !state.instance_key) {
         return std::nullopt;
@@ -413,7 +413,7 @@ std::optional<std::uint64_t> asked_size(const http::Request& request) {
 // stored file, or with a size its copy at the size's step where the stored image is larger.
 // Nothing when the file cannot be opened (404 for the caller to give), or, without `may_wait`,
 // when the copy at the size is not known at once.
-std::optional<http::Response> resolved_answer(const services::AppState& state,
+std::optional<http::Response> resolved_answer(const state::AppState& state,
                                               const http::Request& request, std::string_view key,
                                               const tarnwick::catalog::ResolvedArtwork& resolved,
                                               bool may_wait) {
@@ -460,7 +460,7 @@ std::optional<http::Response> resolved_answer(const services::AppState& state,
 
 } // namespace
 
-http::Response artwork(const services::AppState& state, http::Request& request) {
+http::Response artwork(const state::AppState& state, http::Request& request) {
     return media::answer([&] {
         const auto caller = media::require_principal(state, request);
         const auto key = request.param("artwork_id").value_or("");
@@ -483,7 +483,7 @@ http::Response artwork(const services::AppState& state, http::Request& request) 
     });
 }
 
-std::optional<http::Response> artwork_at_once(const services::AppState& state,
+std::optional<http::Response> artwork_at_once(const state::AppState& state,
                                               http::Request& request) {
     // Only the answer the handler would give from what is known since the last commit: a bearer
     // verified and a cover this account was shown. The store's file is opened here as the file

@@ -10,7 +10,7 @@
 #include "http/router.hpp"
 #include "media/file_answers.hpp"
 #include "media/tickets.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/sqlite.hpp"
 #include "util/service_error.hpp"
 #include "json/reader.hpp"
@@ -22,7 +22,7 @@ namespace tarnwick::api::media {
 
 // The caller of the request's bearer credential at the lowest level; every failure, a database
 // failure included, is MediaError Unauthorized.
-tarnwick::auth::Principal require_principal(const services::AppState& state,
+tarnwick::auth::Principal require_principal(const state::AppState& state,
                                             const http::Request& request);
 
 // Runs a media handler: its MediaError becomes the bodiless answer.
@@ -66,20 +66,20 @@ std::string_view ticket_in_path(const http::Request& request, std::string_view p
 
 // A fresh ticket of the kind for the account and the object, valid for the stream-ticket
 // lifetime, answered as a `StreamTicketResponse` whose URL is the prefix and the ticket.
-http::Response ticket_answer(const services::AppState& state, tarnwick::media::TicketKind kind,
+http::Response ticket_answer(const state::AppState& state, tarnwick::media::TicketKind kind,
                              const util::Uuid& account, const util::Uuid& id,
                              std::string_view prefix);
 
 // The media routes from the media area's operations (operations.cpp): no compression, no
 // time-out.
-http::Router router(const services::AppState& state);
+http::Router router(const state::AppState& state);
 
 // The artwork route's query: the optional `size` of the answer.
 extern const json::RecordDecl artwork_query;
 
-http::Response create_stream_ticket(const services::AppState& state, http::Request& request);
-http::Response stream_track(const services::AppState& state, http::Request& request);
-http::Response stream_with_ticket(const services::AppState& state, http::Request& request);
+http::Response create_stream_ticket(const state::AppState& state, http::Request& request);
+http::Response stream_track(const state::AppState& state, http::Request& request);
+http::Response stream_with_ticket(const state::AppState& state, http::Request& request);
 
 // The stream routes' answers on the I/O side: the stored file itself (200 or 206), given only
 // when the caller (a bearer verified, or the ticket opened) and the track's media source for
@@ -88,17 +88,16 @@ http::Response stream_with_ticket(const services::AppState& state, http::Request
 // caches (`serve_stored_at_once`), with the range served. A download is answered when
 // its name needs no read (not an upload). Anything else, every refusal included, gives nothing
 // and the request goes to the handler above.
-std::optional<http::Response> stream_track_at_once(const services::AppState& state,
+std::optional<http::Response> stream_track_at_once(const state::AppState& state,
                                                    http::Request& request);
-std::optional<http::Response> stream_with_ticket_at_once(const services::AppState& state,
+std::optional<http::Response> stream_with_ticket_at_once(const state::AppState& state,
                                                          http::Request& request);
 
-http::Response artwork(const services::AppState& state, http::Request& request);
+http::Response artwork(const state::AppState& state, http::Request& request);
 
 // The artwork route's answer on the I/O side: given only when the bearer and the cover were both
 // verified since the last commit and the stored file opens; nothing sends the request to
 // `artwork`.
-std::optional<http::Response> artwork_at_once(const services::AppState& state,
-                                              http::Request& request);
+std::optional<http::Response> artwork_at_once(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::media

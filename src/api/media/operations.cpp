@@ -43,7 +43,7 @@ std::span<const Operation> operations() {
          .handler = put_canvas,
          .params = {{"track_id"}},
          .body_in = BodyIn::File,
-         .body_limit_setting = &services::AppState::canvas_body_limit,
+         .body_limit_setting = &state::AppState::canvas_body_limit,
          .admit = admit_canvas,
          .openapi = openapi::put_canvas::path_item},
         {.method = "DELETE",
@@ -118,7 +118,7 @@ std::span<const Operation> operations() {
     return table;
 }
 
-http::Router router(const services::AppState& state) {
+http::Router router(const state::AppState& state) {
     http::Router table;
     RouteContext ctx;
     ctx.state = state;

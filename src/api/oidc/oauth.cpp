@@ -21,7 +21,7 @@ using http::ApiError;
 
 } // namespace
 
-http::Response oauth_authorize(const services::AppState& state, http::Request& request) {
+http::Response oauth_authorize(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::AuthorizeRequest>();
     auth::require_provider_session(state, caller);
@@ -51,7 +51,7 @@ http::Response oauth_authorize(const services::AppState& state, http::Request& r
     });
 }
 
-http::Response oauth_token(const services::AppState& state, http::Request& request) {
+http::Response oauth_token(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::TokenRequest>();
     const std::int64_t now = util::now_millis();
     const auto digest = tarnwick::auth::sha256(body.code);

@@ -29,7 +29,7 @@ constexpr std::string_view log_target = "tarnwick_server::api::oidc";
 }
 
 // The link by the signed-in account: a session a person opened, not linked yet at this issuer.
-tarnwick::auth::LinkTarget session_link(const services::AppState& state,
+tarnwick::auth::LinkTarget session_link(const state::AppState& state,
                                         const http::Request& request) {
     const auto caller = auth::authenticate(state, request, tarnwick::auth::AccessLevel::None);
     (void)auth::require_interactive_session(caller);
@@ -49,7 +49,7 @@ tarnwick::auth::LinkTarget session_link(const services::AppState& state,
 }
 
 // The invitation link: the invitation must be live and its administrator still one.
-tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
+tarnwick::auth::LinkTarget invitation_link(const state::AppState& state,
                                            std::string_view invitation) {
     const auto digest = tarnwick::auth::sha256(invitation);
     bool live = false;
@@ -68,7 +68,7 @@ tarnwick::auth::LinkTarget invitation_link(const services::AppState& state,
     return target;
 }
 
-tarnwick::auth::AttemptPurpose settle_purpose(const services::AppState& state,
+tarnwick::auth::AttemptPurpose settle_purpose(const state::AppState& state,
                                               const http::Request& request,
                                               const json::OidcStartRequest& body) {
     using Purpose = json::OidcStartRequest::Purpose;
@@ -108,7 +108,7 @@ tarnwick::auth::AttemptPurpose settle_purpose(const services::AppState& state,
 
 } // namespace
 
-http::Response sign_in_methods(const services::AppState& state, http::Request& request) {
+http::Response sign_in_methods(const state::AppState& state, http::Request& request) {
     const auto& provider = state.oidc;
     return http::api_response::json([&](std::string& out) {
         out += "{\"password\":";
@@ -127,7 +127,7 @@ http::Response sign_in_methods(const services::AppState& state, http::Request& r
     });
 }
 
-http::Response oidc_start(const services::AppState& state, http::Request& request) {
+http::Response oidc_start(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::OidcStartRequest>();
     if (!state.oidc) {
         refuse_sign_in(ApiError::Kind::NotFound);
@@ -222,11 +222,11 @@ http::Response linked_response(const std::string& return_to) {
 }
 
 // The first library after a setup through the provider: started, not awaited.
-void start_first_library(const services::AppState& state, const util::Uuid& admin) {
+void start_first_library(const state::AppState& state, const util::Uuid& admin) {
     if (!state.music_dir || !state.request_tasks) {
         return;
     }
-    services::AppState task_state = state;
+    state::AppState task_state = state;
     task_state.request_tasks.reset(); // the pool must not own itself through its own task
     if (!state.request_tasks->try_post([task_state, admin] {
             try {
@@ -243,7 +243,7 @@ void start_first_library(const services::AppState& state, const util::Uuid& admi
 
 } // namespace
 
-http::Response oidc_complete(const services::AppState& state, http::Request& request) {
+http::Response oidc_complete(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::OidcCompleteRequest>();
     if (!state.oidc) {
         refuse_sign_in(ApiError::Kind::NotFound);

@@ -24,7 +24,7 @@ std::string_view username(const http::Request& request) {
 
 } // namespace
 
-http::Response own_oidc_link(const services::AppState& state, http::Request& request) {
+http::Response own_oidc_link(const state::AppState& state, http::Request& request) {
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
     }
@@ -38,7 +38,7 @@ http::Response own_oidc_link(const services::AppState& state, http::Request& req
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-http::Response unlink_own_oidc(const services::AppState& state, http::Request& request) {
+http::Response unlink_own_oidc(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::OidcUnlinkRequest>();
     if (!state.oidc) {
         refuse(ApiError::Kind::NotFound);
@@ -53,7 +53,7 @@ http::Response unlink_own_oidc(const services::AppState& state, http::Request& r
     return http::empty_response(204);
 }
 
-http::Response issue_oidc_invitation(const services::AppState& state, http::Request& request) {
+http::Response issue_oidc_invitation(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     auth::require_provider_session(state, caller);
     if (!state.public_url) {
@@ -71,7 +71,7 @@ http::Response issue_oidc_invitation(const services::AppState& state, http::Requ
     });
 }
 
-http::Response link_oidc_subject(const services::AppState& state, http::Request& request) {
+http::Response link_oidc_subject(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::OidcSubjectRequest>();
     auth::require_provider_session(state, caller);
@@ -88,7 +88,7 @@ http::Response link_oidc_subject(const services::AppState& state, http::Request&
     return http::empty_response(204);
 }
 
-http::Response unlink_oidc(const services::AppState& state, http::Request& request) {
+http::Response unlink_oidc(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     services::accounts::unlink_account(*state.db, state.services->oidc_issuer, caller.account_id,
                                        username(request), util::now_millis(),

@@ -40,7 +40,7 @@ void TranscodeStatusResponse::to_json(std::string& out) const {
     json::end_object(obj);
 }
 
-http::Response create_scrobble(const services::AppState& state, http::Request& request) {
+http::Response create_scrobble(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::ScrobbleRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     // The recorder claims the operation inside this frame's transaction: a replay rolls back
@@ -59,14 +59,14 @@ http::Response create_scrobble(const services::AppState& state, http::Request& r
     return http::empty_response(204);
 }
 
-http::Response list_now_playing(const services::AppState& state, http::Request& request) {
+http::Response list_now_playing(const state::AppState& state, http::Request& request) {
     const auto entries =
         services::user_data::read_now_playing(*state.db, auth::caller(request).account_id);
     return http::api_response::json(
         [&](std::string& out) { json_writers::write_list(out, std::span(entries)); });
 }
 
-http::Response list_history(const services::AppState& state, http::Request& request) {
+http::Response list_history(const state::AppState& state, http::Request& request) {
     const auto query = json::HistoryQuery::from_query(request.query);
     const std::uint64_t limit = query.limit.value_or(kDefaultHistory);
     if (limit == 0 || limit > services::user_data::kMaxHistory) {
@@ -80,7 +80,7 @@ http::Response list_history(const services::AppState& state, http::Request& requ
         [&](std::string& out) { json_writers::write_list(out, std::span(history)); });
 }
 
-http::Response get_queue(const services::AppState& state, http::Request& request) {
+http::Response get_queue(const state::AppState& state, http::Request& request) {
     // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
     const auto queue = services::user_data::load_play_queue_texts(
         *state.db, auth::caller(request).account_id, request.context.deadline);
@@ -88,7 +88,7 @@ http::Response get_queue(const services::AppState& state, http::Request& request
         [&](std::string& out) { json_writers::write_queue(out, queue); });
 }
 
-http::Response save_queue(const services::AppState& state, http::Request& request) {
+http::Response save_queue(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SaveQueueRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::save_play_queue(state, operation, body.track_ids, body.current,
@@ -96,7 +96,7 @@ http::Response save_queue(const services::AppState& state, http::Request& reques
     return http::empty_response(204);
 }
 
-http::Response transcode_status(const services::AppState& state, http::Request& /*request*/) {
+http::Response transcode_status(const state::AppState& state, http::Request& /*request*/) {
     // Plain fields of the shared state, each read on its own without a lock.
     TranscodeStatusResponse status;
     if (state.media) {

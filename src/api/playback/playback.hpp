@@ -4,7 +4,7 @@
 #include <string>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "json/writer.hpp"
 
 // The playback routes: play reports and what every account is playing, the caller's history
@@ -24,11 +24,11 @@ struct TranscodeStatusResponse {
     void to_json(std::string& out) const;
 };
 
-http::Response create_scrobble(const services::AppState& state, http::Request& request);
-http::Response list_now_playing(const services::AppState& state, http::Request& request);
-http::Response list_history(const services::AppState& state, http::Request& request);
-http::Response get_queue(const services::AppState& state, http::Request& request);
-http::Response save_queue(const services::AppState& state, http::Request& request);
-http::Response transcode_status(const services::AppState& state, http::Request& request);
+http::Response create_scrobble(const state::AppState& state, http::Request& request);
+http::Response list_now_playing(const state::AppState& state, http::Request& request);
+http::Response list_history(const state::AppState& state, http::Request& request);
+http::Response get_queue(const state::AppState& state, http::Request& request);
+http::Response save_queue(const state::AppState& state, http::Request& request);
+http::Response transcode_status(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::playback

@@ -11,7 +11,7 @@ namespace tarnwick::api::playlists {
 
 namespace {
 
-http::Response rewrite(const services::AppState& state, http::Request& request,
+http::Response rewrite(const state::AppState& state, http::Request& request,
                        const util::Uuid& playlist, const services::playlists::OrderChange& change,
                        const std::optional<util::Uuid>& expected_track) {
     const services::user_data::Operation operation = playlists::write_operation(state, request);
@@ -23,7 +23,7 @@ http::Response rewrite(const services::AppState& state, http::Request& request,
 
 } // namespace
 
-http::Response move_playlist_entry(const services::AppState& state, http::Request& request) {
+http::Response move_playlist_entry(const state::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
     const auto& body = request.body_as<json::MovePlaylistEntryRequest>();
     services::playlists::OrderChange change;
@@ -31,7 +31,7 @@ http::Response move_playlist_entry(const services::AppState& state, http::Reques
     return rewrite(state, request, playlist, change, body.track_id);
 }
 
-http::Response remove_playlist_entry(const services::AppState& state, http::Request& request) {
+http::Response remove_playlist_entry(const state::AppState& state, http::Request& request) {
     const util::Uuid playlist = playlists::path_playlist_id(request);
     const auto& body = request.body_as<json::RemovePlaylistEntryRequest>();
     services::playlists::OrderChange change;

@@ -34,7 +34,7 @@ util::Uuid path_playlist_id(const http::Request& request) {
     return *id;
 }
 
-services::user_data::Operation write_operation(const services::AppState& state,
+services::user_data::Operation write_operation(const state::AppState& state,
                                                const http::Request& request) {
     const util::Uuid account = auth::caller(request).account_id;
     const auto ids = auth::operation_id(state, request, account);
@@ -55,7 +55,7 @@ std::string playlist_scope(const http::Request& request) {
 
 } // namespace
 
-http::Response list_playlists(const services::AppState& state, http::Request& request) {
+http::Response list_playlists(const state::AppState& state, http::Request& request) {
     const auto query = json::PlaylistsQuery::from_query(request.query);
     const util::Uuid& account = auth::caller(request).account_id;
     // The listing's own keep (kept_listing.hpp) outlives a star elsewhere; the route remembers
@@ -76,13 +76,13 @@ http::Response list_playlists(const services::AppState& state, http::Request& re
     return http::kept_response(request, *kept);
 }
 
-std::optional<http::Response> list_playlists_at_once(const services::AppState& state,
+std::optional<http::Response> list_playlists_at_once(const state::AppState& state,
                                                      http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::Playlists,
                                      listing_scope(request));
 }
 
-http::Response get_playlist(const services::AppState& state, http::Request& request) {
+http::Response get_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     return remembered_answer(
         state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
@@ -92,7 +92,7 @@ http::Response get_playlist(const services::AppState& state, http::Request& requ
         });
 }
 
-std::optional<http::Response> get_playlist_at_once(const services::AppState& state,
+std::optional<http::Response> get_playlist_at_once(const state::AppState& state,
                                                    http::Request& request) {
     const auto id = util::Uuid::parse_any(playlist_scope(request));
     if (!id) {
@@ -102,7 +102,7 @@ std::optional<http::Response> get_playlist_at_once(const services::AppState& sta
                                      id->to_string());
 }
 
-http::Response create_playlist(const services::AppState& state, http::Request& request) {
+http::Response create_playlist(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreatePlaylistRequest>();
     const services::user_data::Operation operation = write_operation(state, request);
     return json_answer(services::playlists::insert_playlist(
@@ -110,7 +110,7 @@ http::Response create_playlist(const services::AppState& state, http::Request& r
                        201);
 }
 
-http::Response update_playlist(const services::AppState& state, http::Request& request) {
+http::Response update_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     const auto& body = request.body_as<json::UpdatePlaylistRequest>();
     const services::user_data::Operation operation = write_operation(state, request);
@@ -130,14 +130,14 @@ http::Response update_playlist(const services::AppState& state, http::Request& r
                                                                   request.context.deadline));
 }
 
-http::Response delete_playlist(const services::AppState& state, http::Request& request) {
+http::Response delete_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     const services::user_data::Operation operation = write_operation(state, request);
     services::playlists::remove_playlist(state, operation, id, request.context.deadline);
     return http::empty_response(204);
 }
 
-http::Response export_playlist(const services::AppState& state, http::Request& request) {
+http::Response export_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = path_playlist_id(request);
     const auto& caller = auth::caller(request);
     services::playlists::ExportedPlaylist file = services::playlists::export_playlist_file(
@@ -153,7 +153,7 @@ http::Response export_playlist(const services::AppState& state, http::Request& r
     return response;
 }
 
-http::Response import_playlist(const services::AppState& state, http::Request& request) {
+http::Response import_playlist(const state::AppState& state, http::Request& request) {
     const auto query = json::ImportPlaylistQuery::from_query(request.query);
     const services::user_data::Operation operation = write_operation(state, request);
     services::playlists::ImportRequest import;

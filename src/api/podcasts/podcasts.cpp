@@ -15,7 +15,7 @@ namespace tarnwick::api::podcasts {
 namespace {
 
 // The writes are the managers' alone; every other account is told there is nothing here.
-void require_manager(const services::AppState& state, const tarnwick::auth::Principal& caller) {
+void require_manager(const state::AppState& state, const tarnwick::auth::Principal& caller) {
     if (!remote::podcasts::may_manage(state, caller.account_id)) {
         throw util::ServiceError::not_found();
     }
@@ -23,7 +23,7 @@ void require_manager(const services::AppState& state, const tarnwick::auth::Prin
 
 } // namespace
 
-http::Response podcast_overview(const services::AppState& state, http::Request& request) {
+http::Response podcast_overview(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     json_writers::PodcastOverview overview;
     overview.enabled = state.services->podcasts->settings.enabled;
@@ -34,7 +34,7 @@ http::Response podcast_overview(const services::AppState& state, http::Request& 
         [&](std::string& out) { json_writers::to_json(out, overview); });
 }
 
-http::Response get_podcast_channel(const services::AppState& state, http::Request& request) {
+http::Response get_podcast_channel(const state::AppState& state, http::Request& request) {
     const util::Uuid channel_id = auth::path_id(request, "channel_id");
     const auto& caller = auth::caller(request);
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
@@ -44,7 +44,7 @@ http::Response get_podcast_channel(const services::AppState& state, http::Reques
         [&](std::string& out) { json_writers::to_json(out, listed.front()); });
 }
 
-http::Response create_podcast_channel(const services::AppState& state, http::Request& request) {
+http::Response create_podcast_channel(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::CreatePodcastChannelRequest>();
     const auto& caller = auth::caller(request);
     require_manager(state, caller);
@@ -65,20 +65,20 @@ http::Response create_podcast_channel(const services::AppState& state, http::Req
         201);
 }
 
-http::Response refresh_podcasts(const services::AppState& state, http::Request& request) {
+http::Response refresh_podcasts(const state::AppState& state, http::Request& request) {
     require_manager(state, auth::caller(request));
     remote::podcasts::refresh_all(state);
     return http::empty_response(202);
 }
 
-http::Response delete_podcast_channel(const services::AppState& state, http::Request& request) {
+http::Response delete_podcast_channel(const state::AppState& state, http::Request& request) {
     const util::Uuid channel_id = auth::path_id(request, "channel_id");
     require_manager(state, auth::caller(request));
     remote::podcasts::remove_channel(state, channel_id);
     return http::empty_response(204);
 }
 
-http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request) {
+http::Response newest_podcast_episodes(const state::AppState& state, http::Request& request) {
     const auto query = json::NewestEpisodesQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
     const auto episodes = remote::podcasts::newest_episodes(
@@ -87,21 +87,21 @@ http::Response newest_podcast_episodes(const services::AppState& state, http::Re
         [&](std::string& out) { json_writers::write_list(out, std::span(episodes)); });
 }
 
-http::Response get_podcast_episode(const services::AppState& state, http::Request& request) {
+http::Response get_podcast_episode(const state::AppState& state, http::Request& request) {
     const util::Uuid episode_id = auth::path_id(request, "episode_id");
     const auto& caller = auth::caller(request);
     const auto episode = remote::podcasts::get_episode(*state.db, caller.account_id, episode_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, episode); });
 }
 
-http::Response download_podcast_episode(const services::AppState& state, http::Request& request) {
+http::Response download_podcast_episode(const state::AppState& state, http::Request& request) {
     const util::Uuid episode_id = auth::path_id(request, "episode_id");
     require_manager(state, auth::caller(request));
     remote::podcasts::request_download(state, episode_id);
     return http::empty_response(202);
 }
 
-http::Response delete_podcast_episode(const services::AppState& state, http::Request& request) {
+http::Response delete_podcast_episode(const state::AppState& state, http::Request& request) {
     const util::Uuid episode_id = auth::path_id(request, "episode_id");
     require_manager(state, auth::caller(request));
     remote::podcasts::delete_episode(state, episode_id);

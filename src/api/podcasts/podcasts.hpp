@@ -6,18 +6,18 @@
 // may not manage podcasts, before anything is fetched or changed.
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::api::podcasts {
 
-http::Response podcast_overview(const services::AppState& state, http::Request& request);
-http::Response get_podcast_channel(const services::AppState& state, http::Request& request);
-http::Response create_podcast_channel(const services::AppState& state, http::Request& request);
-http::Response refresh_podcasts(const services::AppState& state, http::Request& request);
-http::Response delete_podcast_channel(const services::AppState& state, http::Request& request);
-http::Response newest_podcast_episodes(const services::AppState& state, http::Request& request);
-http::Response get_podcast_episode(const services::AppState& state, http::Request& request);
-http::Response download_podcast_episode(const services::AppState& state, http::Request& request);
-http::Response delete_podcast_episode(const services::AppState& state, http::Request& request);
+http::Response podcast_overview(const state::AppState& state, http::Request& request);
+http::Response get_podcast_channel(const state::AppState& state, http::Request& request);
+http::Response create_podcast_channel(const state::AppState& state, http::Request& request);
+http::Response refresh_podcasts(const state::AppState& state, http::Request& request);
+http::Response delete_podcast_channel(const state::AppState& state, http::Request& request);
+http::Response newest_podcast_episodes(const state::AppState& state, http::Request& request);
+http::Response get_podcast_episode(const state::AppState& state, http::Request& request);
+http::Response download_podcast_episode(const state::AppState& state, http::Request& request);
+http::Response delete_podcast_episode(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::podcasts

@@ -23,7 +23,7 @@ http::Response station_answer(const storage::rows::RadioStation& station, int st
 
 } // namespace
 
-http::Response list_radio_stations(const services::AppState& state, http::Request& request) {
+http::Response list_radio_stations(const state::AppState& state, http::Request& request) {
     const auto stations = remote::radio::list_stations(*state.db, auth::caller(request).account_id);
     return http::api_response::json([&](std::string& out) {
         json::write_record_list(
@@ -33,20 +33,20 @@ http::Response list_radio_stations(const services::AppState& state, http::Reques
     });
 }
 
-http::Response get_radio_station(const services::AppState& state, http::Request& request) {
+http::Response get_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "station_id");
     return station_answer(
         remote::radio::get_station(*state.db, auth::caller(request).account_id, id));
 }
 
-http::Response create_radio_station(const services::AppState& state, http::Request& request) {
+http::Response create_radio_station(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::caller(request);
     return station_answer(remote::radio::create_station(state, caller.account_id, input_of(body)),
                           201);
 }
 
-http::Response replace_radio_station(const services::AppState& state, http::Request& request) {
+http::Response replace_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "station_id");
     const auto& body = request.body_as<json::RadioStationRequest>();
     const auto& caller = auth::caller(request);
@@ -54,7 +54,7 @@ http::Response replace_radio_station(const services::AppState& state, http::Requ
         remote::radio::update_station(state, caller.account_id, id, input_of(body)));
 }
 
-http::Response delete_radio_station(const services::AppState& state, http::Request& request) {
+http::Response delete_radio_station(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "station_id");
     remote::radio::delete_station(*state.db, auth::caller(request).account_id, id);
     return http::empty_response(204);

@@ -5,14 +5,14 @@
 // exist.
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace tarnwick::api::podcasts {
 
-http::Response list_radio_stations(const services::AppState& state, http::Request& request);
-http::Response get_radio_station(const services::AppState& state, http::Request& request);
-http::Response create_radio_station(const services::AppState& state, http::Request& request);
-http::Response replace_radio_station(const services::AppState& state, http::Request& request);
-http::Response delete_radio_station(const services::AppState& state, http::Request& request);
+http::Response list_radio_stations(const state::AppState& state, http::Request& request);
+http::Response get_radio_station(const state::AppState& state, http::Request& request);
+http::Response create_radio_station(const state::AppState& state, http::Request& request);
+http::Response replace_radio_station(const state::AppState& state, http::Request& request);
+http::Response delete_radio_station(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::podcasts

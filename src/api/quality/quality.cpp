@@ -14,7 +14,7 @@ namespace tarnwick::api::quality {
 
 namespace {
 
-void require_services(const services::AppState& state) {
+void require_services(const state::AppState& state) {
     if (!state.db || !state.services || !state.services->quality) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
@@ -22,7 +22,7 @@ void require_services(const services::AppState& state) {
 
 } // namespace
 
-http::Response request_quality_analysis(const services::AppState& state, http::Request& request) {
+http::Response request_quality_analysis(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     require_services(state);
@@ -31,7 +31,7 @@ http::Response request_quality_analysis(const services::AppState& state, http::R
     return http::empty_response(202);
 }
 
-http::Response quality_summary(const services::AppState& state, http::Request& request) {
+http::Response quality_summary(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     require_services(state);
@@ -40,7 +40,7 @@ http::Response quality_summary(const services::AppState& state, http::Request& r
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, summary); });
 }
 
-http::Response quality_tracks(const services::AppState& state, http::Request& request) {
+http::Response quality_tracks(const state::AppState& state, http::Request& request) {
     const util::Uuid library = auth::path_id(request, "library_id");
     const auto query = json::QualityTracksQuery::from_query(request.query);
     const util::Uuid account = auth::caller(request).account_id;
@@ -60,7 +60,7 @@ http::Response quality_tracks(const services::AppState& state, http::Request& re
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
 }
 
-http::Response track_quality(const services::AppState& state, http::Request& request) {
+http::Response track_quality(const state::AppState& state, http::Request& request) {
     const util::Uuid track = auth::path_id(request, "track_id");
     const util::Uuid account = auth::caller(request).account_id;
     const storage::rows::TrackQualityDetail detail =
@@ -68,7 +68,7 @@ http::Response track_quality(const services::AppState& state, http::Request& req
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, detail); });
 }
 
-http::Response track_spectrogram(const services::AppState& state, http::Request& request) {
+http::Response track_spectrogram(const state::AppState& state, http::Request& request) {
     const util::Uuid track = auth::path_id(request, "track_id");
     const util::Uuid account = auth::caller(request).account_id;
     require_services(state);

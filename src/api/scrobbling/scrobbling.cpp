@@ -5,6 +5,7 @@
 #include "api/auth/web_session.hpp"
 #include "api/scrobbling/scrobbling_json.hpp"
 #include "remote/scrobbling/lastfm.hpp"
+#include "remote/scrobbling/scrobble_destinations.hpp"
 #include "services/scrobbling/lastfm_journey.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
 #include "services/scrobbling/scrobble_state.hpp"
@@ -18,7 +19,7 @@ namespace tarnwick::api::scrobbling {
 
 namespace {
 
-const services::DomainServices& domain(const services::AppState& state) {
+const services::DomainServices& domain(const state::AppState& state) {
     if (!state.services) {
         throw util::ServiceError::unavailable();
     }
@@ -37,7 +38,7 @@ storage::rows::ScrobbleProvider path_provider(const http::Request& request) {
 
 } // namespace
 
-http::Response list_scrobble_links(const services::AppState& state, http::Request& request) {
+http::Response list_scrobble_links(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto links =
         services::scrobbling::list_links(*state.db, caller.account_id, util::now_millis(),
@@ -45,18 +46,18 @@ http::Response list_scrobble_links(const services::AppState& state, http::Reques
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, links); });
 }
 
-http::Response list_scrobble_destinations(const services::AppState& state, http::Request&) {
+http::Response list_scrobble_destinations(const state::AppState& state, http::Request&) {
     const auto names = services::scrobbling::destination_names(domain(state));
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, names); });
 }
 
-http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request) {
+http::Response list_uncertain_scrobbles(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto entries = services::scrobbling::uncertain_scrobbles(*state.db, caller.account_id);
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, entries); });
 }
 
-http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request) {
+http::Response retry_uncertain_scrobble(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const json_writers::RetriedScrobbleResponse retried{
         services::scrobbling::retry_uncertain_scrobble(
@@ -65,7 +66,7 @@ http::Response retry_uncertain_scrobble(const services::AppState& state, http::R
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, retried); });
 }
 
-http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request) {
+http::Response discard_uncertain_scrobble(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     services::scrobbling::discard_uncertain_scrobble(*state.db, caller.account_id,
                                                      auth::path_id(request, "entry_id"),
@@ -73,7 +74,7 @@ http::Response discard_uncertain_scrobble(const services::AppState& state, http:
     return http::empty_response(204);
 }
 
-http::Response authorize_lastfm(const services::AppState& state, http::Request& request) {
+http::Response authorize_lastfm(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto opened = services::scrobbling::open_journey(
         *state.db, domain(state), caller.account_id, request.param("destination").value_or(""),
@@ -94,7 +95,7 @@ http::Response authorize_lastfm(const services::AppState& state, http::Request& 
     return response;
 }
 
-http::Response link_scrobble(const services::AppState& state, http::Request& request) {
+http::Response link_scrobble(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::LinkScrobbleRequest>();
     const storage::rows::ScrobbleProvider provider = path_provider(request);
@@ -103,7 +104,7 @@ http::Response link_scrobble(const services::AppState& state, http::Request& req
     return http::empty_response(204);
 }
 
-http::Response unlink_scrobble(const services::AppState& state, http::Request& request) {
+http::Response unlink_scrobble(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const storage::rows::ScrobbleProvider provider = path_provider(request);
     // Any name is accepted: a destination the operator has since removed can still be ended.
@@ -112,7 +113,7 @@ http::Response unlink_scrobble(const services::AppState& state, http::Request& r
     return http::empty_response(204);
 }
 
-http::Response lastfm_callback(const services::AppState& state, http::Request& request) {
+http::Response lastfm_callback(const state::AppState& state, http::Request& request) {
     // The token and the cookie are checked before anything is read: a return without them
     // leaves the journey in place.
     const auto token = services::scrobbling::query_token(request.query);
@@ -127,7 +128,7 @@ http::Response lastfm_callback(const services::AppState& state, http::Request& r
     const auto journey = services::scrobbling::consume_journey(
         *state.db, services, request.param("state").value_or(""), *cookie, util::now_millis(),
         request.context.deadline);
-    const auto authorizer = services::scrobbling::authorizer_for(services, journey.destination);
+    const auto authorizer = remote::scrobbling::authorizer_for(*state.remote, journey.destination);
     // Outside every lock: the link below takes the write lock for its own transaction. The
     // account is the journey's, never a bearer credential's.
     const tarnwick::auth::WipedText session_key = authorizer->exchange_token(*token);

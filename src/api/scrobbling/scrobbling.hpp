@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The scrobbling endpoints: an account's links with their health, the declared destinations,
 // linking and unlinking one, the uncertain queue with its two answers, and both halves of the
@@ -10,14 +10,14 @@
 // level.
 namespace tarnwick::api::scrobbling {
 
-http::Response list_scrobble_links(const services::AppState& state, http::Request& request);
-http::Response list_scrobble_destinations(const services::AppState& state, http::Request& request);
-http::Response link_scrobble(const services::AppState& state, http::Request& request);
-http::Response unlink_scrobble(const services::AppState& state, http::Request& request);
-http::Response list_uncertain_scrobbles(const services::AppState& state, http::Request& request);
-http::Response retry_uncertain_scrobble(const services::AppState& state, http::Request& request);
-http::Response discard_uncertain_scrobble(const services::AppState& state, http::Request& request);
-http::Response authorize_lastfm(const services::AppState& state, http::Request& request);
-http::Response lastfm_callback(const services::AppState& state, http::Request& request);
+http::Response list_scrobble_links(const state::AppState& state, http::Request& request);
+http::Response list_scrobble_destinations(const state::AppState& state, http::Request& request);
+http::Response link_scrobble(const state::AppState& state, http::Request& request);
+http::Response unlink_scrobble(const state::AppState& state, http::Request& request);
+http::Response list_uncertain_scrobbles(const state::AppState& state, http::Request& request);
+http::Response retry_uncertain_scrobble(const state::AppState& state, http::Request& request);
+http::Response discard_uncertain_scrobble(const state::AppState& state, http::Request& request);
+http::Response authorize_lastfm(const state::AppState& state, http::Request& request);
+http::Response lastfm_callback(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::scrobbling

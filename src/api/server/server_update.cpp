@@ -14,7 +14,7 @@ namespace {
 using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_null,
     json::field_object, json::field_opt_i64, json::field_opt_str, json::field_str;
 
-update_check::Context context_of(const services::AppState& state) {
+update_check::Context context_of(const state::AppState& state) {
     if (!state.db || !state.services || !state.services->update_check_state ||
         !state.services->update_check_wake) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
@@ -69,12 +69,12 @@ void to_json(std::string& out, const update_check::UpdateStatus& status) {
     end_object(obj);
 }
 
-http::Response get_server_update(const services::AppState& state, http::Request& request) {
+http::Response get_server_update(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     return answer(update_check::status(context_of(state), caller.account_id));
 }
 
-http::Response put_server_update(const services::AppState& state, http::Request& request) {
+http::Response put_server_update(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::UpdateCheckRequest>();
     const auto& caller = auth::caller(request);
     return answer(update_check::decide(context_of(state), caller.account_id, body.enabled));

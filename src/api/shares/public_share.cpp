@@ -55,7 +55,7 @@ std::optional<std::string_view> first_visible(const http::Headers& headers, std:
     return value;
 }
 
-std::string share_base(const services::AppState& state, std::string_view token,
+std::string share_base(const state::AppState& state, std::string_view token,
                        const util::Uuid& track) {
     return state.public_url.value_or(std::string()) + "/share/" + std::string(token) + "/tracks/" +
            track.to_string();
@@ -69,7 +69,7 @@ http::Response page_headers(http::Response response) {
     return response;
 }
 
-http::Response share_page(const services::AppState& state, http::webui::WebClient& web_client,
+http::Response share_page(const state::AppState& state, http::webui::WebClient& web_client,
                           std::string_view token, const http::Request& request) {
     if (request.method != "HEAD" && !http::webui::accepts_html(request.headers)) {
         return page_headers(share_payload(state, token, request.context.deadline));
@@ -90,7 +90,7 @@ http::Response share_page(const services::AppState& state, http::webui::WebClien
     return page_headers(std::move(page));
 }
 
-http::Response share_payload(const services::AppState& state, std::string_view token,
+http::Response share_payload(const state::AppState& state, std::string_view token,
                              Deadline deadline) {
     const auto hash = services::shares::token_hash(token);
     std::optional<services::shares::VisitedShare> visited;
@@ -161,7 +161,7 @@ http::Response share_payload(const services::AppState& state, std::string_view t
     return response;
 }
 
-PassCheck check_visit_pass(const services::AppState& state, std::string_view token,
+PassCheck check_visit_pass(const state::AppState& state, std::string_view token,
                            const util::Uuid& track_id, std::optional<std::string_view> visit) {
     if (!visit || !state.instance_key) {
         return {};
@@ -186,7 +186,7 @@ PassCheck check_visit_pass(const services::AppState& state, std::string_view tok
     }
 }
 
-http::Response share_cover(const services::AppState& state, http::Request& request) {
+http::Response share_cover(const state::AppState& state, http::Request& request) {
     const auto query = json::decode_query(cover_query, request.query);
     const auto token = request.param("token").value_or("");
     const auto track_id = util::Uuid::parse_any(request.param("track_id").value_or(""));
@@ -234,7 +234,7 @@ http::Response share_cover(const services::AppState& state, http::Request& reque
     return cached(std::move(response));
 }
 
-http::Response share_stream(const services::AppState& state, http::Request& request) {
+http::Response share_stream(const state::AppState& state, http::Request& request) {
     const auto query = json::decode_query(stream_query, request.query);
     json::TranscodeFormat format = json::TranscodeFormat::Raw;
     if (query[1].set()) {
@@ -272,14 +272,15 @@ http::Response share_stream(const services::AppState& state, http::Request& requ
         asked.bitrate = share_mp3_kbps;
     }
     try {
-        return tarnwick::media::stream::serve_track(state, *source, asked, *pass.owner, range,
+        return tarnwick::media::stream::serve_track(state.media.get(), *source, asked, *pass.owner,
+                                                    range,
                                                     tarnwick::media::stream::ReplayGainMode::Off);
     } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }
 }
 
-http::Router router(const services::AppState& state,
+http::Router router(const state::AppState& state,
                     std::shared_ptr<http::webui::WebClient> web_client,
                     std::chrono::milliseconds request_timeout) {
     http::Router table;
@@ -308,7 +309,7 @@ http::Router router(const services::AppState& state,
         std::move(page));
     // The media routes, without a time-out: a stream lasts as long as the listener.
     const http::PathParam track_id{"track_id", json::Kind::Uuid};
-    using Handler = http::Response (*)(const services::AppState&, http::Request&);
+    using Handler = http::Response (*)(const state::AppState&, http::Request&);
     const auto media_route = [&](std::string_view pattern, std::string name, Handler handler,
                                  const json::RecordDecl* query) {
         table.add(

@@ -8,7 +8,7 @@
 #include "http/message.hpp"
 #include "http/router.hpp"
 #include "http/webui.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "util/uuid.hpp"
 
 // The public share routes: whoever holds a share's link opens `/share/{token}` without an
@@ -22,7 +22,7 @@ inline constexpr std::string_view log_target = "tarnwick_server::http::public_sh
 
 // The page route under the request time-out, the two media routes without one; all without
 // compression and with the strict page headers. Not described in the OpenAPI document.
-http::Router router(const services::AppState& state,
+http::Router router(const state::AppState& state,
                     std::shared_ptr<http::webui::WebClient> web_client,
                     std::chrono::milliseconds request_timeout);
 
@@ -30,12 +30,12 @@ http::Router router(const services::AppState& state,
 http::Response page_headers(http::Response response);
 
 // `/share/{token}`: the page for HEAD or an HTML `accept`, else the payload.
-http::Response share_page(const services::AppState& state, http::webui::WebClient& web_client,
+http::Response share_page(const state::AppState& state, http::webui::WebClient& web_client,
                           std::string_view token, const http::Request& request);
 
 // Counts one visit and answers the payload (bodiless 404 when the share is not open).
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-http::Response share_payload(const services::AppState& state, std::string_view token,
+http::Response share_payload(const state::AppState& state, std::string_view token,
                              Deadline deadline = {});
 
 // The share owner's account when the pass is a live share-visit pass for exactly this share and
@@ -44,10 +44,10 @@ struct PassCheck {
     std::optional<util::Uuid> owner;
     int status = 404;
 };
-PassCheck check_visit_pass(const services::AppState& state, std::string_view token,
+PassCheck check_visit_pass(const state::AppState& state, std::string_view token,
                            const util::Uuid& track_id, std::optional<std::string_view> visit);
 
-http::Response share_cover(const services::AppState& state, http::Request& request);
-http::Response share_stream(const services::AppState& state, http::Request& request);
+http::Response share_cover(const state::AppState& state, http::Request& request);
+http::Response share_stream(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::shares

@@ -13,7 +13,7 @@ namespace tarnwick::api::shares {
 
 namespace {
 
-services::user_data::Operation write_operation(const services::AppState& state,
+services::user_data::Operation write_operation(const state::AppState& state,
                                                const http::Request& request) {
     const util::Uuid account = auth::caller(request).account_id;
     const auto ids = auth::operation_id(state, request, account);
@@ -25,8 +25,7 @@ bool through_ingress(const http::Request& request) {
 }
 
 // Where the request reached the server, for links made without a public address.
-std::optional<std::string> origin_of(const services::AppState& state,
-                                     const http::Request& request) {
+std::optional<std::string> origin_of(const state::AppState& state, const http::Request& request) {
     return services::shares::request_origin(
         services::accounts::request_scheme(state, request.context.peer_address,
                                            request.headers.get("x-forwarded-proto")),
@@ -42,7 +41,7 @@ http::Response share_answer(const services::shares::ShareResponse& share, int st
 
 // No listed share carries a token (only its digest is stored), so none has an address: the
 // answers are the shares with the ids of the tracks the owner still sees, no song row read.
-http::Response list_shares(const services::AppState& state, http::Request& request) {
+http::Response list_shares(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto answers =
         services::shares::list_share_responses(state, caller.account_id, request.context.deadline);
@@ -50,7 +49,7 @@ http::Response list_shares(const services::AppState& state, http::Request& reque
         [&](std::string& out) { json_writers::write_list(out, std::span(answers)); });
 }
 
-http::Response create_share(const services::AppState& state, http::Request& request) {
+http::Response create_share(const state::AppState& state, http::Request& request) {
     const bool ingress = through_ingress(request);
     const auto& body = request.body_as<json::CreateShareRequest>();
     // A link made through the ingress proxy could be given no address the visitor can open.
@@ -66,7 +65,7 @@ http::Response create_share(const services::AppState& state, http::Request& requ
         201);
 }
 
-http::Response update_share(const services::AppState& state, http::Request& request) {
+http::Response update_share(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "share_id");
     const bool ingress = through_ingress(request);
     const auto& body = request.body_as<json::UpdateShareRequest>();
@@ -93,7 +92,7 @@ http::Response update_share(const services::AppState& state, http::Request& requ
         200);
 }
 
-http::Response delete_share(const services::AppState& state, http::Request& request) {
+http::Response delete_share(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "share_id");
     const services::user_data::Operation operation = write_operation(state, request);
     services::shares::remove_share(state, operation, id, request.context.deadline);

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The share routes of the JSON API: an account lists, creates, amends and removes its own
 // shares. Paths and bodies are decoded before the caller is authenticated; every write takes the
@@ -9,9 +9,9 @@
 // `url`: a share read back has no token.
 namespace tarnwick::api::shares {
 
-http::Response list_shares(const services::AppState& state, http::Request& request);
-http::Response create_share(const services::AppState& state, http::Request& request);
-http::Response update_share(const services::AppState& state, http::Request& request);
-http::Response delete_share(const services::AppState& state, http::Request& request);
+http::Response list_shares(const state::AppState& state, http::Request& request);
+http::Response create_share(const state::AppState& state, http::Request& request);
+http::Response update_share(const state::AppState& state, http::Request& request);
+http::Response delete_share(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::shares

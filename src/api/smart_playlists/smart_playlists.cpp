@@ -54,7 +54,7 @@ http::Response answer(Steps&& steps) {
 
 } // namespace
 
-http::Response list_smart_playlists(const services::AppState& state, http::Request& request) {
+http::Response list_smart_playlists(const state::AppState& state, http::Request& request) {
     const auto query = json::SmartPlaylistsQuery::from_query(request.query);
     const auto& caller = auth::caller(request);
     const auto items =
@@ -63,7 +63,7 @@ http::Response list_smart_playlists(const services::AppState& state, http::Reque
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
 
-http::Response get_smart_playlist(const services::AppState& state, http::Request& request) {
+http::Response get_smart_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::caller(request);
     return answer([&] {
@@ -72,7 +72,7 @@ http::Response get_smart_playlist(const services::AppState& state, http::Request
     });
 }
 
-http::Response create_smart_playlist(const services::AppState& state, http::Request& request) {
+http::Response create_smart_playlist(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SmartPlaylistRequest>();
     const auto& caller = auth::caller(request);
     return answer([&] {
@@ -84,7 +84,7 @@ http::Response create_smart_playlist(const services::AppState& state, http::Requ
     });
 }
 
-http::Response update_smart_playlist(const services::AppState& state, http::Request& request) {
+http::Response update_smart_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& body = request.body_as<json::SmartPlaylistPatch>();
     const auto& caller = auth::caller(request);
@@ -101,7 +101,7 @@ http::Response update_smart_playlist(const services::AppState& state, http::Requ
     });
 }
 
-http::Response preview_smart_playlist(const services::AppState& state, http::Request& request) {
+http::Response preview_smart_playlist(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SmartPreviewRequest>();
     const auto& caller = auth::caller(request);
     return answer([&] {
@@ -111,7 +111,7 @@ http::Response preview_smart_playlist(const services::AppState& state, http::Req
     });
 }
 
-http::Response delete_smart_playlist(const services::AppState& state, http::Request& request) {
+http::Response delete_smart_playlist(const state::AppState& state, http::Request& request) {
     const util::Uuid id = playlist_id(request);
     const auto& caller = auth::caller(request);
     services::playlists::remove_smart_playlist(state, caller.account_id, id,

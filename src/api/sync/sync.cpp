@@ -155,7 +155,7 @@ void write_snapshot(std::string& out, const services::user_data::SyncSnapshot& s
     write_snapshot_with(out, snapshot, nullptr);
 }
 
-std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::AppState& state,
+std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const state::AppState& state,
                                                                 const util::Uuid& account,
                                                                 bool through_ingress) {
     // The playlists are most of a snapshot's bytes, and their listing outlives the journal
@@ -183,7 +183,7 @@ std::shared_ptr<const http::KeptAnswer> account_snapshot_answer(const services::
         {std::make_shared<const std::string>(std::move(out)), nullptr}});
 }
 
-void write_account_snapshot(std::string& out, const services::AppState& state,
+void write_account_snapshot(std::string& out, const state::AppState& state,
                             const util::Uuid& account, bool through_ingress) {
     const auto answer = account_snapshot_answer(state, account, through_ingress);
     try {
@@ -194,7 +194,7 @@ void write_account_snapshot(std::string& out, const services::AppState& state,
     answer->append_to(out);
 }
 
-http::Response sync_changes(const services::AppState& state, http::Request& request) {
+http::Response sync_changes(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto query = json::AfterLimitQuery::from_query(request.query);
     try {
@@ -209,7 +209,7 @@ http::Response sync_changes(const services::AppState& state, http::Request& requ
     }
 }
 
-http::Response sync_ack(const services::AppState& state, http::Request& request) {
+http::Response sync_ack(const state::AppState& state, http::Request& request) {
     const auto& body = request.body_as<json::SyncAckRequest>();
     const bool recorded = storage::service_call([&] {
         return storage::sync::acknowledge(*state.db, auth::caller(request).account_id,
@@ -229,7 +229,7 @@ std::string snapshot_scope(const http::Request& request) {
 
 } // namespace
 
-http::Response sync_snapshot(const services::AppState& state, http::Request& request) {
+http::Response sync_snapshot(const state::AppState& state, http::Request& request) {
     const bool through_ingress = http::ingress::request_prefix(request).has_value();
     const util::Uuid& account = auth::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
@@ -245,7 +245,7 @@ http::Response sync_snapshot(const services::AppState& state, http::Request& req
     return http::kept_response(request, *kept);
 }
 
-std::optional<http::Response> sync_snapshot_at_once(const services::AppState& state,
+std::optional<http::Response> sync_snapshot_at_once(const state::AppState& state,
                                                     http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::SyncSnapshot,
                                      snapshot_scope(request));

@@ -24,7 +24,7 @@ using http::ApiError;
 // One socket's session. Everything but the jobs runs on the socket's executor.
 class SocketSession : public std::enable_shared_from_this<SocketSession> {
 public:
-    SocketSession(services::AppState state, SocketCredential credential, std::int64_t after)
+    SocketSession(state::AppState state, SocketCredential credential, std::int64_t after)
         : state_(std::move(state)), credential_(std::move(credential)), after_(after) {}
 
     std::shared_ptr<http::WebSocketUpgrade> upgrade() {
@@ -262,7 +262,7 @@ private:
         roster_ticket_.reset();
     }
 
-    services::AppState state_;
+    state::AppState state_;
     SocketCredential credential_;
     std::int64_t after_;
     std::shared_ptr<http::WebSocket> socket_;
@@ -291,7 +291,7 @@ http::Response refusal_text(int status, std::string_view text) {
 // with any page that opens the socket, so the cookie counts only beside an Origin of this
 // server, checked as the web session's other cookie-borne calls are, and only for a web session
 // (an API token never travels in a cookie).
-tarnwick::auth::Principal socket_caller(const services::AppState& state,
+tarnwick::auth::Principal socket_caller(const state::AppState& state,
                                         const http::Request& request) {
     if (auth::bearer_token(request.headers)) {
         return auth::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
@@ -325,7 +325,7 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
     }
 }
 
-http::Response sync_socket(const services::AppState& state, http::Request& request) {
+http::Response sync_socket(const state::AppState& state, http::Request& request) {
     const auto query =
         json::AfterLimitQuery::from_query(request.query); // `limit` decoded, then ignored
     if (const auto refusal = http::websocket_refusal(request)) {

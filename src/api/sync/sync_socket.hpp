@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "util/uuid.hpp"
 
 // The sync WebSocket: a wake-up channel that sends {"cursor":N} whenever the account's journal
@@ -40,6 +40,6 @@ std::optional<CloseMessage> recheck_credential(const storage::Database& db,
                                                std::int64_t now);
 
 // GET /api/v2/sync/socket: the query, the upgrade checks, then the caller; 101 and a session.
-http::Response sync_socket(const services::AppState& state, http::Request& request);
+http::Response sync_socket(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::sync

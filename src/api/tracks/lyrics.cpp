@@ -20,7 +20,7 @@ util::Uuid track_of(const http::Request& request) {
     return *id;
 }
 
-tarnwick::catalog::RemoteLyrics remote_of(const services::AppState& state) {
+tarnwick::catalog::RemoteLyrics remote_of(const state::AppState& state) {
     return state.services ? state.services->remote_lyrics : tarnwick::catalog::RemoteLyrics{};
 }
 
@@ -57,7 +57,7 @@ storage::lyrics::LyricsSheetFormat format_of(const http::Request& request) {
     return *format;
 }
 
-http::Response sheets_answer(const services::AppState& state, const util::Uuid& account,
+http::Response sheets_answer(const state::AppState& state, const util::Uuid& account,
                              const util::Uuid& track) {
     storage::rows::LyricsList list{
         track, services::lyrics::lyrics_sheets(*state.db, account, track, remote_of(state))};
@@ -85,13 +85,13 @@ void to_json(std::string& out, const storage::rows::LyricsList& list) {
     json::end_object(object);
 }
 
-http::Response get_track_lyrics(const services::AppState& state, http::Request& request) {
+http::Response get_track_lyrics(const state::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     return sheets_answer(state, account, track);
 }
 
-http::Response get_track_lyrics_file(const services::AppState& state, http::Request& request) {
+http::Response get_track_lyrics_file(const state::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     const auto query = json::decode_query(file_query, request.query);
@@ -111,7 +111,7 @@ http::Response get_track_lyrics_file(const services::AppState& state, http::Requ
     return response;
 }
 
-http::Response put_track_lyrics(const services::AppState& state, http::Request& request) {
+http::Response put_track_lyrics(const state::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     const auto format = format_of(request);
@@ -121,7 +121,7 @@ http::Response put_track_lyrics(const services::AppState& state, http::Request& 
     return sheets_answer(state, account, track);
 }
 
-http::Response delete_track_lyrics(const services::AppState& state, http::Request& request) {
+http::Response delete_track_lyrics(const state::AppState& state, http::Request& request) {
     const util::Uuid track = track_of(request);
     const util::Uuid account = auth::caller(request).account_id;
     const auto format = format_of(request);

@@ -113,7 +113,7 @@ void to_json(std::string& out, const tarnwick::catalog::TrackOverrides& override
     json::end_object(object);
 }
 
-http::Response list_tracks(const services::AppState& state, http::Request& request) {
+http::Response list_tracks(const state::AppState& state, http::Request& request) {
     const util::Uuid library = path_id(request, "library_id");
     const auto query = json::TrackListQuery::from_query(request.query);
     const util::Uuid& account = auth::caller(request).account_id;
@@ -140,7 +140,7 @@ http::Response list_tracks(const services::AppState& state, http::Request& reque
     return counted(http::kept_response(request, *page), *page);
 }
 
-std::optional<http::Response> list_tracks_at_once(const services::AppState& state,
+std::optional<http::Response> list_tracks_at_once(const state::AppState& state,
                                                   http::Request& request) {
     // Only a page this account was answered while its tables stand, in a form already made;
     // anything else goes to a worker and is answered there.
@@ -165,7 +165,7 @@ std::optional<http::Response> list_tracks_at_once(const services::AppState& stat
     return counted(std::move(*response), *page);
 }
 
-http::Response get_track(const services::AppState& state, http::Request& request) {
+http::Response get_track(const state::AppState& state, http::Request& request) {
     const util::Uuid ids[] = {path_id(request, "track_id")};
     const auto songs =
         tarnwick::catalog::songs_by_ids(*state.db, ids, auth::caller(request).account_id);
@@ -175,14 +175,14 @@ http::Response get_track(const services::AppState& state, http::Request& request
     return http::api_response::json([&](std::string& out) { detail_to_json(out, songs.front()); });
 }
 
-http::Response get_track_overrides(const services::AppState& state, http::Request& request) {
+http::Response get_track_overrides(const state::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
     const auto overrides =
         tarnwick::catalog::track_overrides(*state.db, auth::caller(request).account_id, track);
     return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
 }
 
-http::Response update_track(const services::AppState& state, http::Request& request) {
+http::Response update_track(const state::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
     const util::Uuid& account = auth::caller(request).account_id;
     const auto device = auth::device_id(state, request, account);

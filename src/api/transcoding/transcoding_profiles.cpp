@@ -8,7 +8,7 @@
 
 namespace tarnwick::api::transcoding {
 
-http::Response get_transcoding_profiles(const services::AppState& state, http::Request& request) {
+http::Response get_transcoding_profiles(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     json_writers::TranscodingProfiles body;
     body.profiles = services::user_data::list_profiles(*state.db, caller.account_id);
@@ -18,7 +18,7 @@ http::Response get_transcoding_profiles(const services::AppState& state, http::R
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
 }
 
-http::Response put_transcoding_profile(const services::AppState& state, http::Request& request) {
+http::Response put_transcoding_profile(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto& body = request.body_as<json::TranscodingProfileRequest>();
     const auto row = services::user_data::checked_write(body.client, body.format, body.bitrate);
@@ -27,7 +27,7 @@ http::Response put_transcoding_profile(const services::AppState& state, http::Re
     return http::api_response::json([&](std::string& out) { json_writers::to_json(out, stored); });
 }
 
-http::Response delete_transcoding_profile(const services::AppState& state, http::Request& request) {
+http::Response delete_transcoding_profile(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto query = json::TranscodingProfileQuery::from_query(request.query);
     services::user_data::delete_profile(*state.db, caller.account_id,

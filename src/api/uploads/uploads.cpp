@@ -33,7 +33,7 @@ std::int64_t chunk_index(const http::Request& request) {
 
 } // namespace
 
-http::Response negotiate_uploads(const services::AppState& state, http::Request& request) {
+http::Response negotiate_uploads(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::NegotiateUploadsRequest>();
     const auto verdicts = library::uploads::negotiate(
@@ -42,13 +42,13 @@ http::Response negotiate_uploads(const services::AppState& state, http::Request&
         [&](std::string& out) { json_writers::to_json(out, verdicts); });
 }
 
-http::Response upload_session(const services::AppState& state, http::Request& request) {
+http::Response upload_session(const state::AppState& state, http::Request& request) {
     const auto session_id = auth::path_id(request, "session_id");
     return state_answer(library::uploads::session_state(state, auth::caller(request).account_id,
                                                         session_id, request.context.deadline));
 }
 
-std::optional<http::Response> admit_chunk(const services::AppState& state, http::Request& request) {
+std::optional<http::Response> admit_chunk(const state::AppState& state, http::Request& request) {
     const auto session_id = auth::path_id(request, "session_id");
     const auto index = chunk_index(request);
     const auto admission = library::uploads::chunk_admission(
@@ -65,7 +65,7 @@ std::optional<http::Response> admit_chunk(const services::AppState& state, http:
     return std::nullopt;
 }
 
-http::Response upload_chunk(const services::AppState& state, http::Request& request) {
+http::Response upload_chunk(const state::AppState& state, http::Request& request) {
     const auto session_id = auth::path_id(request, "session_id");
     const auto index = chunk_index(request);
     return state_answer(
@@ -73,7 +73,7 @@ http::Response upload_chunk(const services::AppState& state, http::Request& requ
                                       http::body_content(request), request.context.deadline));
 }
 
-http::Response commit_upload(const services::AppState& state, http::Request& request) {
+http::Response commit_upload(const state::AppState& state, http::Request& request) {
     const auto session_id = auth::path_id(request, "session_id");
     const auto& caller = auth::caller(request);
     const auto device = auth::device_id(state, request, caller.account_id);

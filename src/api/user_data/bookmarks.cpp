@@ -9,7 +9,7 @@
 
 namespace tarnwick::api::user_data {
 
-http::Response list_bookmarks(const services::AppState& state, http::Request& request) {
+http::Response list_bookmarks(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const std::vector<storage::rows::BookmarkItem> items =
         services::user_data::load_bookmarks(*state.db, caller.account_id, request.context.deadline);
@@ -17,7 +17,7 @@ http::Response list_bookmarks(const services::AppState& state, http::Request& re
         [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
 }
 
-http::Response set_bookmark(const services::AppState& state, http::Request& request) {
+http::Response set_bookmark(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "track_id");
     const auto& body = request.body_as<json::BookmarkRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);
@@ -26,7 +26,7 @@ http::Response set_bookmark(const services::AppState& state, http::Request& requ
     return http::empty_response(204);
 }
 
-http::Response delete_bookmark(const services::AppState& state, http::Request& request) {
+http::Response delete_bookmark(const state::AppState& state, http::Request& request) {
     const util::Uuid id = auth::path_id(request, "track_id");
     const services::user_data::Operation operation = playlists::write_operation(state, request);
     services::user_data::remove_bookmark(state, operation, id, request.context.deadline);

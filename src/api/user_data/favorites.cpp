@@ -22,7 +22,7 @@ std::string path_entity_type(const http::Request& request) {
 // table its read looked at (the stars or ratings, the memberships and the rows they name), so a
 // play report or the quality analysis leaves it standing.
 template <class Item>
-http::Response remembered_list(const services::AppState& state, http::Request& request,
+http::Response remembered_list(const state::AppState& state, http::Request& request,
                                storage::VerifiedKind kind,
                                std::vector<Item> (*read)(storage::Connection&, const util::Uuid&)) {
     return remembered_answer(state, request, kind, {}, [&](std::string& out) {
@@ -38,17 +38,17 @@ http::Response remembered_list(const services::AppState& state, http::Request& r
 
 } // namespace
 
-http::Response list_favorites(const services::AppState& state, http::Request& request) {
+http::Response list_favorites(const state::AppState& state, http::Request& request) {
     return remembered_list(state, request, storage::VerifiedKind::Favorites,
                            services::user_data::read_starred);
 }
 
-std::optional<http::Response> list_favorites_at_once(const services::AppState& state,
+std::optional<http::Response> list_favorites_at_once(const state::AppState& state,
                                                      http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::Favorites, {});
 }
 
-http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred) {
+http::Response set_favorite(const state::AppState& state, http::Request& request, bool starred) {
     const util::Uuid entity_id = auth::path_id(request, "entity_id");
     const std::string entity_type = path_entity_type(request);
     const services::user_data::Operation operation = playlists::write_operation(state, request);
@@ -62,25 +62,25 @@ http::Response set_favorite(const services::AppState& state, http::Request& requ
     return http::empty_response(204);
 }
 
-http::Response add_favorite(const services::AppState& state, http::Request& request) {
+http::Response add_favorite(const state::AppState& state, http::Request& request) {
     return set_favorite(state, request, true);
 }
 
-http::Response remove_favorite(const services::AppState& state, http::Request& request) {
+http::Response remove_favorite(const state::AppState& state, http::Request& request) {
     return set_favorite(state, request, false);
 }
 
-http::Response list_ratings(const services::AppState& state, http::Request& request) {
+http::Response list_ratings(const state::AppState& state, http::Request& request) {
     return remembered_list(state, request, storage::VerifiedKind::Ratings,
                            services::user_data::read_ratings);
 }
 
-std::optional<http::Response> list_ratings_at_once(const services::AppState& state,
+std::optional<http::Response> list_ratings_at_once(const state::AppState& state,
                                                    http::Request& request) {
     return remembered_answer_at_once(state, request, storage::VerifiedKind::Ratings, {});
 }
 
-http::Response set_rating(const services::AppState& state, http::Request& request) {
+http::Response set_rating(const state::AppState& state, http::Request& request) {
     const util::Uuid entity_id = auth::path_id(request, "entity_id");
     const auto& body = request.body_as<json::RatingRequest>();
     const services::user_data::Operation operation = playlists::write_operation(state, request);

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "http/message.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 
 // The star and rating routes: an account's stars and ratings listed, stars set and cleared,
 // ratings set. Path and body are decoded before the caller is authenticated; every write then
@@ -12,17 +12,17 @@ namespace tarnwick::api::user_data {
 
 // The lists are remembered as their answers' text while the tables they read stand; the
 // `_at_once` forms answer on the I/O side from a list so kept, or give nothing.
-http::Response list_favorites(const services::AppState& state, http::Request& request);
-std::optional<http::Response> list_favorites_at_once(const services::AppState& state,
+http::Response list_favorites(const state::AppState& state, http::Request& request);
+std::optional<http::Response> list_favorites_at_once(const state::AppState& state,
                                                      http::Request& request);
-http::Response add_favorite(const services::AppState& state, http::Request& request);
-http::Response remove_favorite(const services::AppState& state, http::Request& request);
+http::Response add_favorite(const state::AppState& state, http::Request& request);
+http::Response remove_favorite(const state::AppState& state, http::Request& request);
 // The whole behaviour of both star writes: one star (`starred`) or unstar in its own frame.
-http::Response set_favorite(const services::AppState& state, http::Request& request, bool starred);
+http::Response set_favorite(const state::AppState& state, http::Request& request, bool starred);
 
-http::Response list_ratings(const services::AppState& state, http::Request& request);
-std::optional<http::Response> list_ratings_at_once(const services::AppState& state,
+http::Response list_ratings(const state::AppState& state, http::Request& request);
+std::optional<http::Response> list_ratings_at_once(const state::AppState& state,
                                                    http::Request& request);
-http::Response set_rating(const services::AppState& state, http::Request& request);
+http::Response set_rating(const state::AppState& state, http::Request& request);
 
 } // namespace tarnwick::api::user_data

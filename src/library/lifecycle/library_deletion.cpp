@@ -187,7 +187,7 @@ bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& li
 // that cascades from it), its audit row and the end of the pending row. Then the staging files, the
 // canvases and the watcher's signal. False, the record left standing, when `until` passed
 // before the batches were done.
-bool complete_deletion(const services::AppState& state, const util::Uuid& library_id,
+bool complete_deletion(const library::LibraryState& state, const util::Uuid& library_id,
                        const std::filesystem::path& root_path,
                        std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
@@ -258,7 +258,7 @@ bool complete_deletion(const services::AppState& state, const util::Uuid& librar
 
 } // namespace
 
-LibraryDeleted delete_library(const services::AppState& state, const util::Uuid& actor,
+LibraryDeleted delete_library(const library::LibraryState& state, const util::Uuid& actor,
                               const util::Uuid& library_id, std::string_view confirm,
                               bool admin_authority, std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
@@ -318,13 +318,13 @@ LibraryDeleted delete_library(const services::AppState& state, const util::Uuid&
     return counts;
 }
 
-bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id) {
+bool finish_library_deletion(const library::LibraryState& state, const util::Uuid& library_id) {
     return finish_library_deletion_before(state, library_id,
                                           std::chrono::steady_clock::time_point::max())
         .value_or(false);
 }
 
-std::optional<bool> finish_library_deletion_before(const services::AppState& state,
+std::optional<bool> finish_library_deletion_before(const library::LibraryState& state,
                                                    const util::Uuid& library_id,
                                                    std::chrono::steady_clock::time_point until) {
     auto library_lock = state.scanner->try_library_lock(library_id);

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "library/library_state.hpp"
 #include "util/uuid.hpp"
 
 // The deletion of a whole library: its catalogue, its memberships, scans, feed and upload
@@ -33,17 +33,17 @@ struct LibraryDeleted {
 // the next try completes it. No batch starts once `until` has passed: the deletion is then left
 // pending (`under_way`) for the task.
 LibraryDeleted delete_library(
-    const services::AppState& state, const util::Uuid& actor, const util::Uuid& library_id,
+    const library::LibraryState& state, const util::Uuid& actor, const util::Uuid& library_id,
     std::string_view confirm, bool admin_authority,
     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // Completes a pending deletion of the library, under its maintenance lock (tried). Answers
 // false when the lock is taken or no deletion of it is pending.
-bool finish_library_deletion(const services::AppState& state, const util::Uuid& library_id);
+bool finish_library_deletion(const library::LibraryState& state, const util::Uuid& library_id);
 
 // The same, starting no batch past the first once `until` has passed: nullopt when time ran out
 // first (the record stands for the next try).
-std::optional<bool> finish_library_deletion_before(const services::AppState& state,
+std::optional<bool> finish_library_deletion_before(const library::LibraryState& state,
                                                    const util::Uuid& library_id,
                                                    std::chrono::steady_clock::time_point until);
 

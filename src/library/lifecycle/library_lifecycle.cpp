@@ -158,7 +158,7 @@ bool same_root(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.is_absolute() == b.is_absolute() && parts(a) == parts(b);
 }
 
-LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& actor,
+LibraryUpdated edit_library(const library::LibraryState& state, const util::Uuid& actor,
                             const util::Uuid& library_id, const LibraryUpdate& update,
                             bool admin_authority) {
     const bool locking = update.path || update.follow_links || update.watch;

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "library/library_state.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
@@ -73,7 +73,7 @@ bool same_root(const std::filesystem::path& a, const std::filesystem::path& b);
 // The edit: checks in order (empty update, standing, permission, name, root, library lock),
 // then one immediate transaction with the row, the audit events, the uploads change and the
 // queued scan; after the commit and the release of both locks, the watcher wake-up and the scan.
-LibraryUpdated edit_library(const services::AppState& state, const util::Uuid& actor,
+LibraryUpdated edit_library(const library::LibraryState& state, const util::Uuid& actor,
                             const util::Uuid& library_id, const LibraryUpdate& update,
                             bool admin_authority);
 

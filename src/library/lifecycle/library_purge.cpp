@@ -401,7 +401,7 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
 
 } // namespace
 
-std::uint64_t delete_in_batches(const services::AppState& state, const util::Uuid& library_id,
+std::uint64_t delete_in_batches(const services::ServiceState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection,
                                 std::chrono::steady_clock::time_point until) {
     const storage::Database& db = *state.db;
@@ -610,7 +610,7 @@ MarkProgress continue_marks(const storage::Database& db, const util::Uuid& libra
     });
 }
 
-bool finish_pending_purge(const services::AppState& state, const util::Uuid& library_id) {
+bool finish_pending_purge(const services::ServiceState& state, const util::Uuid& library_id) {
     std::optional<PurgeRecord> record;
     {
         auto conn = catalog::guarded([&] { return state.db->acquire(); });
@@ -630,7 +630,7 @@ bool finish_pending_purge(const services::AppState& state, const util::Uuid& lib
     return true;
 }
 
-void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
+void finish_deletion(const services::ServiceState& state, const util::Uuid& library_id,
                      std::int64_t purged_at) {
     delete_in_batches(state, library_id, PurgeSelection::purged_before(purged_at));
     auto write = storage::write_lock(*state.db);
@@ -643,7 +643,7 @@ void finish_deletion(const services::AppState& state, const util::Uuid& library_
     });
 }
 
-std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
+std::int64_t run_marks(const services::ServiceState& state, const util::Uuid& library_id,
                        PurgeRecord record, const std::function<void(storage::Connection&)>& check) {
     const storage::Database& db = *state.db;
     MarkProgress progress;
@@ -745,13 +745,13 @@ std::vector<AccountReceipt> publish_user_changes(storage::Connection& tx,
     return out;
 }
 
-void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts) {
+void announce(const services::ServiceState& state, const std::vector<AccountReceipt>& receipts) {
     for (const auto& entry : receipts) {
         storage::sync::publish_signal(state.sync_notices.get(), entry.account_id, entry.receipt);
     }
 }
 
-void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes) {
+void drop_canvases(const services::ServiceState& state, const std::vector<std::string>& hashes) {
     for (const auto& hash : hashes) {
         services::artwork::drop_canvas_if_unreferenced(*state.db, state.services->canvas_dir, hash);
     }
@@ -765,7 +765,7 @@ void require_maintainer(storage::Connection& connection, const util::Uuid& libra
     }
 }
 
-std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
+std::int64_t restore_tracks(const services::ServiceState& state, const util::Uuid& actor,
                             bool admin_authority, const util::Uuid& library_id,
                             const PurgeSelection& selection, services::Millis grace) {
     const storage::Database& db = *state.db;
@@ -796,7 +796,7 @@ std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& a
     });
 }
 
-PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
+PurgeOutcome purge_tracks(const library::LibraryState& state, const util::Uuid& actor,
                           bool admin_authority, const util::Uuid& library_id,
                           const PurgeSelection& selection, services::Millis grace) {
     const storage::Database& db = *state.db;

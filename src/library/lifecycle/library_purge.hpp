@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "catalog/read_support.hpp"
-#include "services/app_state.hpp"
+#include "library/library_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/sync/sync_journal.hpp"
@@ -169,16 +169,16 @@ MarkProgress continue_marks(const storage::Database& db, const util::Uuid& libra
 // Finishes the library's pending purge, if any (the caller holds the library's maintenance
 // lock): the rest of its marks, then, for a deletion's marks, the marked tracks in batches.
 // Answers whether there was one.
-bool finish_pending_purge(const services::AppState& state, const util::Uuid& library_id);
+bool finish_pending_purge(const services::ServiceState& state, const util::Uuid& library_id);
 
 // A deletion's marks all written: deletes the tracks marked at or before `purged_at` in
 // batches, then drops the library's pending record.
-void finish_deletion(const services::AppState& state, const util::Uuid& library_id,
+void finish_deletion(const services::ServiceState& state, const util::Uuid& library_id,
                      std::int64_t purged_at);
 
 // Runs a purge's marks to their end (`begin_marks` on a transaction that first runs `check`,
 // then `continue_marks` until done); answers how many tracks it marked.
-std::int64_t run_marks(const services::AppState& state, const util::Uuid& library_id,
+std::int64_t run_marks(const services::ServiceState& state, const util::Uuid& library_id,
                        PurgeRecord record,
                        const std::function<void(storage::Connection&)>& check = {});
 
@@ -222,7 +222,8 @@ std::span<const std::string_view> library_summary_statements() noexcept;
 // journal entries, their announcement and its canvases; answers how many. Needs the library's
 // maintenance lock held. No batch but the first starts once `until` has passed.
 std::uint64_t delete_in_batches(
-    const services::AppState& state, const util::Uuid& library_id, const PurgeSelection& selection,
+    const services::ServiceState& state, const util::Uuid& library_id,
+    const PurgeSelection& selection,
     std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
 
 // The text column "v" of every row of a statement bound with one text (an id, or an id array).
@@ -244,10 +245,10 @@ std::vector<AccountReceipt> publish_user_changes(storage::Connection& transactio
                                                  const TrackDeletion& deletion);
 
 // After the commit: every entry announced, in order.
-void announce(const services::AppState& state, const std::vector<AccountReceipt>& receipts);
+void announce(const services::ServiceState& state, const std::vector<AccountReceipt>& receipts);
 
 // After the write lock is released: every canvas offered to the canvas store, in order.
-void drop_canvases(const services::AppState& state, const std::vector<std::string>& hashes);
+void drop_canvases(const services::ServiceState& state, const std::vector<std::string>& hashes);
 
 // ServiceError Forbidden unless the caller may purge and restore in the library (administrator,
 // owner or manager); NotFound for no library or no standing.
@@ -256,13 +257,13 @@ void require_maintainer(storage::Connection& connection, const util::Uuid& libra
 
 // Clears the purge mark of the selected tracks purged inside the grace window (All or Listed),
 // with its audit, under the write lock; answers how many. No library lock is tried.
-std::int64_t restore_tracks(const services::AppState& state, const util::Uuid& actor,
+std::int64_t restore_tracks(const services::ServiceState& state, const util::Uuid& actor,
                             bool admin_authority, const util::Uuid& library_id,
                             const PurgeSelection& selection, services::Millis grace);
 
 // The purge procedure of the API and the command line: standing (not Listener), the library's
 // maintenance lock (tried), then a mark (window > 0) or a deletion (window 0) with its audit.
-PurgeOutcome purge_tracks(const services::AppState& state, const util::Uuid& actor,
+PurgeOutcome purge_tracks(const library::LibraryState& state, const util::Uuid& actor,
                           bool admin_authority, const util::Uuid& library_id,
                           const PurgeSelection& selection, services::Millis grace);
 

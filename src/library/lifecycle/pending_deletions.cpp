@@ -21,7 +21,7 @@ namespace tarnwick::library::lifecycle::pending_deletions {
 
 namespace purge = library::lifecycle;
 
-std::size_t finish_pending(const services::AppState& state, std::stop_token stop) {
+std::size_t finish_pending(const library::LibraryState& state, std::stop_token stop) {
     std::vector<std::pair<std::string, std::string>> pending;
     std::vector<util::Uuid> purges;
     try {
@@ -122,7 +122,7 @@ void wake() {
     wake_signal().notify();
 }
 
-void run_task(std::stop_token stop, services::AppState state) {
+void run_task(std::stop_token stop, library::LibraryState state) {
     finish_pending(state, stop);
     auto next = std::chrono::steady_clock::now() + finish_period;
     while (!stop.stop_requested()) {

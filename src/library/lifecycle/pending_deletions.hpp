@@ -12,7 +12,7 @@
 #include <stop_token>
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "library/library_state.hpp"
 
 namespace tarnwick::library::lifecycle::pending_deletions {
 
@@ -25,7 +25,7 @@ inline constexpr std::chrono::seconds stop_slice{5};
 // Finishes every pending purge, then every pending deletion, it can (a library whose
 // maintenance lock is taken waits for the next pass), oldest first, stopping between deletions when
 // asked; answers how many it finished. Failures are logged and leave the record for the next pass.
-std::size_t finish_pending(const services::AppState& state, std::stop_token stop = {});
+std::size_t finish_pending(const library::LibraryState& state, std::stop_token stop = {});
 
 // The longest a deletion runs inside its request before it is left to the task.
 inline constexpr std::chrono::seconds answer_within{4};
@@ -40,6 +40,6 @@ void wake();
 
 // The task's loop on serve's task list: a pass at once, then one per `finish_period` and one
 // whenever `wake` is called.
-void run_task(std::stop_token stop, services::AppState state);
+void run_task(std::stop_token stop, library::LibraryState state);
 
 } // namespace tarnwick::library::lifecycle::pending_deletions

@@ -18,7 +18,7 @@ namespace {
 // The sweep's purge of one library: its marks a transaction of a few hundred tracks at a time,
 // the audit row (no actor, the retention's details) with the last; a deletion's marks are then
 // deleted in batches. A stop in between is finished by the deletion task or the next sweep.
-std::int64_t purge_library(const services::AppState& state, const util::Uuid& library_id,
+std::int64_t purge_library(const services::ServiceState& state, const util::Uuid& library_id,
                            const purge::PurgeSelection& selection, std::int64_t now, bool deletes) {
     purge::finish_pending_purge(state, library_id);
     purge::PurgeRecord record;
@@ -33,7 +33,7 @@ std::int64_t purge_library(const services::AppState& state, const util::Uuid& li
     return marked;
 }
 
-std::uint64_t delete_with_audit(const services::AppState& state, const util::Uuid& library_id,
+std::uint64_t delete_with_audit(const services::ServiceState& state, const util::Uuid& library_id,
                                 const purge::PurgeSelection& selection) {
     if (selection.kind == purge::PurgeSelection::Kind::PurgedBefore) {
         return purge::delete_in_batches(state, library_id, selection);
@@ -43,7 +43,7 @@ std::uint64_t delete_with_audit(const services::AppState& state, const util::Uui
 }
 
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
-std::int64_t mark_library(const services::AppState& state, const util::Uuid& library_id,
+std::int64_t mark_library(const services::ServiceState& state, const util::Uuid& library_id,
                           std::int64_t now, std::int64_t cutoff) {
     return purge_library(state, library_id, purge::PurgeSelection::unavailable_before(cutoff), now,
                          false);
@@ -52,7 +52,7 @@ std::int64_t mark_library(const services::AppState& state, const util::Uuid& lib
 // Runs `work` on every library whose maintenance lock is free, in creation order; answers the
 // sum of what it returned. The first failure ends the pass.
 template <class Work>
-std::uint64_t each_free_library(const services::AppState& state, std::stop_token& stop,
+std::uint64_t each_free_library(const library::LibraryState& state, std::stop_token& stop,
                                 Work&& work) {
     std::uint64_t total = 0;
     for (const auto& library : catalog::all_libraries(*state.db)) {
@@ -70,7 +70,8 @@ std::uint64_t each_free_library(const services::AppState& state, std::stop_token
 
 } // namespace
 
-std::uint64_t delete_library_tracks(const services::AppState& state, const util::Uuid& library_id,
+std::uint64_t delete_library_tracks(const services::ServiceState& state,
+                                    const util::Uuid& library_id,
                                     const purge::PurgeSelection& selection) {
     try {
         return delete_with_audit(state, library_id, selection);
@@ -79,7 +80,7 @@ std::uint64_t delete_library_tracks(const services::AppState& state, const util:
     }
 }
 
-void sweep_once(const services::AppState& state, std::optional<services::Millis> retention,
+void sweep_once(const library::LibraryState& state, std::optional<services::Millis> retention,
                 services::Millis grace, std::int64_t now, std::stop_token stop) {
     const std::int64_t grace_ms = purge::window_millis(grace);
     if (retention) {
@@ -117,7 +118,7 @@ void sweep_once(const services::AppState& state, std::optional<services::Millis>
     }
 }
 
-void run_sweep(std::stop_token stop, services::AppState state) {
+void run_sweep(std::stop_token stop, library::LibraryState state) {
     const auto retention = state.services->unavailable_retention;
     const auto grace = state.services->purge_grace;
     util::run_every(stop, sweep_period,

@@ -128,9 +128,11 @@ void require_uploader(std::string_view role) {
     }
 }
 
-std::vector<storage::rows::UploadVerdict>
-negotiate(const services::AppState& state, const util::Uuid& user_id, const util::Uuid& library_id,
-          const std::vector<json::UploadOffer>& offers, const Deadline& deadline) {
+std::vector<storage::rows::UploadVerdict> negotiate(const services::ServiceState& state,
+                                                    const util::Uuid& user_id,
+                                                    const util::Uuid& library_id,
+                                                    const std::vector<json::UploadOffer>& offers,
+                                                    const Deadline& deadline) {
     const auto& settings = state.services->uploads;
     const auto batch = checked_batch(offers, settings.batch_limit);
     const std::int64_t now = util::now_millis();

@@ -4,7 +4,7 @@
 // extension, answered with one verdict per file before any byte moves.
 
 #include "library/uploads/uploads_store.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
@@ -27,9 +27,11 @@ std::optional<std::string> normalize_extension(std::string_view text);
 // The verdicts in offer order. A malformed batch is Invalid with nothing read; then the expired
 // sessions are swept, and the rest runs in one transaction under the write lock (both give up
 // at the deadline). Errors: Invalid, NotFound, Forbidden, Unavailable, Database.
-std::vector<storage::rows::UploadVerdict>
-negotiate(const services::AppState& state, const util::Uuid& user_id, const util::Uuid& library_id,
-          const std::vector<json::UploadOffer>& offers, const Deadline& deadline = std::nullopt);
+std::vector<storage::rows::UploadVerdict> negotiate(const services::ServiceState& state,
+                                                    const util::Uuid& user_id,
+                                                    const util::Uuid& library_id,
+                                                    const std::vector<json::UploadOffer>& offers,
+                                                    const Deadline& deadline = std::nullopt);
 
 // The caller's standing for uploads in a library, from its member role: owners and managers
 // pass, a listener is Forbidden, a text that is no role Invalid.

@@ -49,7 +49,7 @@ std::string managed_relative_path(std::string_view full_hash, std::string_view e
     return std::string(managed_folder) + "/" + committed_name(full_hash, extension);
 }
 
-util::KeyedFifoLocks::Lease session_lock(const services::AppState& state,
+util::KeyedFifoLocks::Lease session_lock(const services::ServiceState& state,
                                          const util::Uuid& session_id) {
     return state.services->upload_locks->lease(session_id.to_string());
 }

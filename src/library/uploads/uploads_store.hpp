@@ -10,7 +10,7 @@
 // committed files are opened, renamed, tested and removed relative to that folder.
 
 #include "core/file_io.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "util/keyed_fifo_locks.hpp"
 #include "util/uuid.hpp"
 
@@ -43,7 +43,7 @@ std::string committed_name(std::string_view full_hash, std::string_view extensio
 std::string managed_relative_path(std::string_view full_hash, std::string_view extension);
 
 // The session's entry in the lock table, made when absent and dropped with its last lease.
-util::KeyedFifoLocks::Lease session_lock(const services::AppState& state,
+util::KeyedFifoLocks::Lease session_lock(const services::ServiceState& state,
                                          const util::Uuid& session_id);
 // Waits in arrival order for the leased lock: without a time-out when there is no deadline,
 // else Unavailable once it passes (nothing has been touched then).

@@ -36,7 +36,7 @@ void warn_kept(std::string_view message, std::string_view error, const util::Uui
 
 // Whether a catalogued track of the library has the path, or another session of the library
 // declares the same hash: then the committed file is somebody's and stays.
-bool claimed(const services::AppState& state, const Expired& row, const std::string& relative) {
+bool claimed(const services::ServiceState& state, const Expired& row, const std::string& relative) {
     return storage::service_call([&] {
         auto conn = state.db->acquire();
         auto stmt = conn->cached(
@@ -53,7 +53,7 @@ bool claimed(const services::AppState& state, const Expired& row, const std::str
 }
 
 // Clears the session's stuck committed file unless it is claimed; false keeps the session.
-bool clear_stuck_file(const services::AppState& state, const Expired& row,
+bool clear_stuck_file(const services::ServiceState& state, const Expired& row,
                       const util::Uuid& session) {
     const std::string relative = managed_relative_path(row.declared_hash, row.extension);
     const std::string name = committed_name(row.declared_hash, row.extension);
@@ -87,7 +87,7 @@ bool clear_stuck_file(const services::AppState& state, const Expired& row,
     return true;
 }
 
-std::vector<Expired> expired_sessions(const services::AppState& state, std::int64_t now) {
+std::vector<Expired> expired_sessions(const services::ServiceState& state, std::int64_t now) {
     return storage::service_call([&] {
         std::vector<Expired> rows;
         auto conn = state.db->acquire();
@@ -107,7 +107,7 @@ std::vector<Expired> expired_sessions(const services::AppState& state, std::int6
 
 } // namespace
 
-void sweep_expired_sessions(const services::AppState& state, std::int64_t now,
+void sweep_expired_sessions(const services::ServiceState& state, std::int64_t now,
                             const Deadline& deadline, const std::stop_token& stop) {
     const auto rows = expired_sessions(state, now);
     for (const auto& row : rows) {
@@ -131,7 +131,7 @@ void sweep_expired_sessions(const services::AppState& state, std::int64_t now,
     }
 }
 
-void sweep_once(const services::AppState& state, const std::stop_token& stop) {
+void sweep_once(const services::ServiceState& state, const std::stop_token& stop) {
     try {
         sweep_expired_sessions(state, util::now_millis(), std::nullopt, stop);
     } catch (const std::exception& e) {
@@ -140,7 +140,7 @@ void sweep_once(const services::AppState& state, const std::stop_token& stop) {
     }
 }
 
-void remove_orphaned_staging_files(const services::AppState& state, std::int64_t now,
+void remove_orphaned_staging_files(const services::ServiceState& state, std::int64_t now,
                                    std::int64_t age_ms, const std::stop_token& stop) {
     std::vector<std::filesystem::path> roots;
     try {
@@ -218,7 +218,7 @@ void remove_orphaned_staging_files(const services::AppState& state, std::int64_t
     }
 }
 
-void sweep_task(std::stop_token stop, const services::AppState& state) {
+void sweep_task(std::stop_token stop, const services::ServiceState& state) {
     const auto period = state.services->uploads.session_ttl.as_chrono();
     const std::int64_t lifetime = state.services->uploads.session_ttl.as_millis();
     util::run_every(stop, period, [&] {

@@ -135,7 +135,7 @@ void set_file_step_fault(FileStepFault fault) noexcept {
     file_step_fault.store(fault);
 }
 
-TransferSession load_session(const services::AppState& state, const util::Uuid& session_id,
+TransferSession load_session(const services::ServiceState& state, const util::Uuid& session_id,
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline) {
     return storage::service_call([&] {
@@ -171,7 +171,7 @@ TransferSession load_session(const services::AppState& state, const util::Uuid& 
     });
 }
 
-storage::rows::UploadSessionState session_state(const services::AppState& state,
+storage::rows::UploadSessionState session_state(const services::ServiceState& state,
                                                 const util::Uuid& user_id,
                                                 const util::Uuid& session_id,
                                                 const Deadline& deadline) {
@@ -179,7 +179,7 @@ storage::rows::UploadSessionState session_state(const services::AppState& state,
     return answer(session_id, s, state.services->uploads.chunk_bytes);
 }
 
-ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid& user_id,
+ChunkAdmission chunk_admission(const services::ServiceState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
                                const Deadline& deadline) {
     const auto s = load_session(state, session_id, user_id, util::now_millis(), deadline);
@@ -201,7 +201,7 @@ ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid
     return {static_cast<std::uint64_t>(expected), true};
 }
 
-storage::rows::UploadSessionState write_chunk(const services::AppState& state,
+storage::rows::UploadSessionState write_chunk(const services::ServiceState& state,
                                               const util::Uuid& user_id,
                                               const util::Uuid& session_id, std::int64_t index,
                                               const util::Content& bytes,
@@ -258,7 +258,7 @@ storage::rows::UploadSessionState write_chunk(const services::AppState& state,
                                              s.expires_at};
 }
 
-void close_abandoned(const services::AppState& state, const util::Uuid& session_id,
+void close_abandoned(const services::ServiceState& state, const util::Uuid& session_id,
                      const std::filesystem::path& root) {
     if (!remove_staging_file(session_id, root)) {
         return;
@@ -276,7 +276,7 @@ void close_abandoned(const services::AppState& state, const util::Uuid& session_
     }
 }
 
-storage::rows::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+storage::rows::CommittedUpload commit(const library::LibraryState& state, const util::Uuid& user_id,
                                       const util::Uuid& session_id,
                                       const std::optional<util::Uuid>& device,
                                       const Deadline& deadline) {

@@ -3,8 +3,8 @@
 // The bytes of an upload session: its state, its chunks written in order into the staging file
 // (each synced to the disk before the row counts it), and its commit into the catalogue.
 
+#include "library/library_state.hpp"
 #include "library/uploads/uploads_store.hpp"
-#include "services/app_state.hpp"
 #include "storage/rows/library_rows.hpp"
 #include "util/content.hpp"
 #include "util/uuid.hpp"
@@ -32,11 +32,11 @@ struct TransferSession {
 // The caller's session, checked in this order: found (NotFound), the caller an owner or manager
 // (Forbidden; Invalid for a stored role that is none), not expired at `now` (NotFound), the
 // library open to uploads (Conflict). Reads only; Database for a failed statement.
-TransferSession load_session(const services::AppState& state, const util::Uuid& session_id,
+TransferSession load_session(const services::ServiceState& state, const util::Uuid& session_id,
                              const util::Uuid& user_id, std::int64_t now,
                              const Deadline& deadline = std::nullopt);
 
-storage::rows::UploadSessionState session_state(const services::AppState& state,
+storage::rows::UploadSessionState session_state(const services::ServiceState& state,
                                                 const util::Uuid& user_id,
                                                 const util::Uuid& session_id,
                                                 const Deadline& deadline = std::nullopt);
@@ -50,7 +50,7 @@ struct ChunkAdmission {
     std::uint64_t bytes = 0;
     bool exact = true; // false for an index accepted before: at most `bytes`
 };
-ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid& user_id,
+ChunkAdmission chunk_admission(const services::ServiceState& state, const util::Uuid& user_id,
                                const util::Uuid& session_id, std::int64_t index,
                                const Deadline& deadline = std::nullopt);
 
@@ -58,7 +58,7 @@ ChunkAdmission chunk_admission(const services::AppState& state, const util::Uuid
 // at `received_bytes`, synced, then counted by one guarded UPDATE. An index already accepted
 // answers the state and writes nothing. Errors: NotFound, Forbidden, Invalid, Conflict,
 // Unavailable, Database.
-storage::rows::UploadSessionState write_chunk(const services::AppState& state,
+storage::rows::UploadSessionState write_chunk(const services::ServiceState& state,
                                               const util::Uuid& user_id,
                                               const util::Uuid& session_id, std::int64_t index,
                                               const util::Content& bytes,
@@ -68,14 +68,14 @@ storage::rows::UploadSessionState write_chunk(const services::AppState& state,
 // reads it as the scanner does and catalogues it, ending the session in the same transaction;
 // `device` is the origin of the library events. Errors: NotFound, Forbidden, Invalid,
 // Conflict, Unavailable, Database.
-storage::rows::CommittedUpload commit(const services::AppState& state, const util::Uuid& user_id,
+storage::rows::CommittedUpload commit(const library::LibraryState& state, const util::Uuid& user_id,
                                       const util::Uuid& session_id,
                                       const std::optional<util::Uuid>& device,
                                       const Deadline& deadline = std::nullopt);
 
 // Ends a session its commit gave up on: the staging file removed (else the session stays for
 // the sweep), then the row deleted. Never fails; its failures are logged.
-void close_abandoned(const services::AppState& state, const util::Uuid& session_id,
+void close_abandoned(const services::ServiceState& state, const util::Uuid& session_id,
                      const std::filesystem::path& root);
 
 // A fault put in a commit's file steps, for tests: the errno a step should fail with, or 0.

@@ -50,7 +50,7 @@ image_of(const std::optional<storage::metadata::EnrichedImage>& picked) {
 } // namespace
 
 std::optional<storage::rows::EnrichedSimilar>
-similar_artists(const services::AppState& state,
+similar_artists(const services::ServiceState& state,
                 const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit) {
     if (limit == 0) {
@@ -105,14 +105,14 @@ similar_artists(const services::AppState& state,
     });
 }
 
-storage::rows::ArtistEnrichment enrichment_of_artist(const services::AppState& state,
+storage::rows::ArtistEnrichment enrichment_of_artist(const remote::RemoteState& state,
                                                      std::string_view name,
                                                      const util::Uuid& artist_id,
                                                      const util::Uuid& account,
                                                      std::size_t similar_limit, Deadline deadline) {
     storage::rows::ArtistEnrichment out;
-    const auto providers = state.services && state.services->metadata_providers
-                               ? state.services->metadata_providers->get()
+    const auto providers = state.remote && state.remote->metadata_providers
+                               ? state.remote->metadata_providers->get()
                                : nullptr;
     if (!providers) {
         out.state = storage::rows::EnrichmentState::Disabled;

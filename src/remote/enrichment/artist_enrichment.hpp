@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "storage/metadata/enrichment_picks.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
@@ -31,14 +31,14 @@ inline constexpr std::size_t kNoCap = std::numeric_limits<std::size_t>::max();
 // can see: those artists in the provider's rank order, each once, at most `limit`; none when no
 // row yields one or `limit` is 0. Failures are `ServiceError::Database`.
 std::optional<storage::rows::EnrichedSimilar>
-similar_artists(const services::AppState& state,
+similar_artists(const services::ServiceState& state,
                 const std::vector<storage::metadata::MetadataArtistRow>& rows,
                 std::string_view canonical_name, const util::Uuid& account, std::size_t limit);
 
 // What enrichment holds about the artist for the account; "disabled" without reading anything
 // when enrichment is off.
 storage::rows::ArtistEnrichment
-enrichment_of_artist(const services::AppState& state, std::string_view name,
+enrichment_of_artist(const remote::RemoteState& state, std::string_view name,
                      const util::Uuid& artist_id, const util::Uuid& account,
                      std::size_t similar_limit, Deadline deadline = std::nullopt);
 

@@ -242,7 +242,7 @@ Outcome run_portrait_search(const storage::Database& db, const std::filesystem::
     }
 }
 
-Candidates list_candidates(const services::AppState& state,
+Candidates list_candidates(const remote::RemoteState& state,
                            const std::shared_ptr<enrichment::MetadataProviders>& providers,
                            const util::Uuid& account, const util::Uuid& artist_id,
                            std::string_view query, std::optional<Clock::time_point> wait_until) {
@@ -291,7 +291,7 @@ Candidates list_candidates(const services::AppState& state,
     if (reused) {
         return std::move(*reused);
     }
-    auto runner = state.services->portrait_searches;
+    auto runner = state.remote->portrait_searches;
     std::optional<std::future<Outcome>> pending;
     if (runner) {
         pending =

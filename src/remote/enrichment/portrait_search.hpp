@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "remote/enrichment/providers.hpp"
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "util/job_queue.hpp"
 #include "util/service_error.hpp"
@@ -93,7 +93,7 @@ Outcome run_portrait_search(const storage::Database& db, const std::filesystem::
 // search run on the runner and waited for until `wait_until`. NotFound without Deezer (and for
 // strangers and listeners), Invalid for the text, Busy while the account's last search fetches,
 // Unavailable when Deezer could not be asked.
-Candidates list_candidates(const services::AppState& state,
+Candidates list_candidates(const remote::RemoteState& state,
                            const std::shared_ptr<enrichment::MetadataProviders>& providers,
                            const util::Uuid& account, const util::Uuid& artist_id,
                            std::string_view query,

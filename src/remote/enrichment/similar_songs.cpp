@@ -253,8 +253,8 @@ void fill(storage::Statement& stmt, std::unordered_map<std::string, Counters>& c
 // The seed artist's id: the artist itself, an album's album artist or a track's first artist
 // credit. Nothing when the album or track names no artist; NotFound when the id is none of
 // the three.
-std::optional<util::Uuid> seed_artist(const services::AppState& state, const util::Uuid& account,
-                                      const util::Uuid& seed) {
+std::optional<util::Uuid> seed_artist(const services::ServiceState& state,
+                                      const util::Uuid& account, const util::Uuid& seed) {
     try {
         catalog::artist_by_id(*state.db, account, seed);
         return seed;
@@ -377,7 +377,7 @@ remembered_neighbours(const storage::Database& db, const util::Uuid& account,
 }
 
 std::vector<storage::rows::SongItem>
-similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
+similar_songs(const remote::RemoteState& state, const util::Uuid& account, const util::Uuid& seed,
               std::uint64_t count, std::optional<std::chrono::steady_clock::time_point> deadline) {
     if (count > kMaxSimilarSongs) {
         throw util::ServiceError::invalid();
@@ -388,8 +388,8 @@ similar_songs(const services::AppState& state, const util::Uuid& account, const 
     }
     const storage::rows::ArtistSummary artist =
         catalog::artist_by_id(*state.db, account, *artist_id);
-    const auto providers = state.services && state.services->metadata_providers
-                               ? state.services->metadata_providers->get()
+    const auto providers = state.remote && state.remote->metadata_providers
+                               ? state.remote->metadata_providers->get()
                                : nullptr;
     if (count == 0) {
         return {};

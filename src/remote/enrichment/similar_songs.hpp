@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -31,7 +31,7 @@ inline constexpr std::int64_t kTogetherWindowMs = 1800000;
 // for `count` 0. Database failures, the provider cache's included, are `ServiceError::Database`.
 // The cache read's image links give up at `deadline` (the request's).
 std::vector<storage::rows::SongItem>
-similar_songs(const services::AppState& state, const util::Uuid& account, const util::Uuid& seed,
+similar_songs(const remote::RemoteState& state, const util::Uuid& account, const util::Uuid& seed,
               std::uint64_t count,
               std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 

@@ -556,7 +556,7 @@ void not_fetched(std::string_view subject, const std::string& reason) {
 
 } // namespace
 
-std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
+std::optional<RemoteArtwork> fetch_remote_artwork(const services::ServiceState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
                                                   const Resolver& resolve,
@@ -603,7 +603,7 @@ std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& stat
                          static_cast<std::int64_t>(stored.bytes.size())};
 }
 
-bool stored_artwork(const services::AppState& state, std::string_view hash) {
+bool stored_artwork(const services::ServiceState& state, std::string_view hash) {
     try {
         std::optional<std::string> format;
         {

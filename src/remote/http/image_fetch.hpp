@@ -29,8 +29,8 @@
 
 #include "config/config_urls.hpp"
 #include "remote/http/outbound.hpp"
-#include "services/app_state.hpp"
 #include "services/artwork/artist_images.hpp"
+#include "services/service_state.hpp"
 #include "storage/database.hpp"
 
 namespace tarnwick::remote::http {
@@ -175,14 +175,14 @@ struct RemoteArtwork {
 // Fetches a station image or podcast cover into the artwork folder; nothing (with a WARN naming
 // the subject and the reason) when it cannot, and nothing at all while remote artwork is off.
 // Recording the row is the caller's (`insert_artwork_row`).
-std::optional<RemoteArtwork> fetch_remote_artwork(const services::AppState& state,
+std::optional<RemoteArtwork> fetch_remote_artwork(const services::ServiceState& state,
                                                   const std::string& address,
                                                   std::string_view subject, bool allow_http,
                                                   const Resolver& resolve = {},
                                                   const std::stop_token* stop = nullptr);
 
 // True when the row exists and its file is in the folder; any failure answers false.
-bool stored_artwork(const services::AppState& state, std::string_view hash);
+bool stored_artwork(const services::ServiceState& state, std::string_view hash);
 
 // Inserts the row unless one with the hash exists (which then stays as it is).
 void insert_artwork_row(storage::Connection& conn, std::string_view hash, std::string_view format,

@@ -125,14 +125,14 @@ lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util
     return sheet;
 }
 
-std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::AppState& state,
+std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const remote::RemoteState& state,
                                                                 const util::Uuid& account,
                                                                 const util::Uuid& track,
                                                                 bool with_source) {
-    if (!state.services || !state.services->lyrics_client) {
+    if (!state.remote || !state.remote->lyrics_client) {
         return std::nullopt;
     }
-    return lyrics_for_track(*state.services->lyrics_client, *state.db, account, track, with_source);
+    return lyrics_for_track(*state.remote->lyrics_client, *state.db, account, track, with_source);
 }
 
 catalog::RemoteLyrics remote_lookup(std::shared_ptr<const ClientSlot> slot, bool with_source) {

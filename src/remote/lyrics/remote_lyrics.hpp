@@ -6,7 +6,7 @@
 // 4 seconds; a stale row is served while a refresh runs.
 
 #include "catalog/songs.hpp"
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -28,7 +28,7 @@ using ClientSlot = services::ProviderSlot<LrclibClient>;
 std::optional<storage::rows::StructuredLyrics>
 lyrics_for_track(const ClientSlot& slot, const storage::Database& db, const util::Uuid& account,
                  const util::Uuid& track, bool with_source);
-std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const services::AppState& state,
+std::optional<storage::rows::StructuredLyrics> lyrics_for_track(const remote::RemoteState& state,
                                                                 const util::Uuid& account,
                                                                 const util::Uuid& track,
                                                                 bool with_source);

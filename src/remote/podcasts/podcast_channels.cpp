@@ -14,7 +14,7 @@
 
 namespace tarnwick::remote::podcasts {
 
-bool may_manage(const services::AppState& state, const util::Uuid& account_id) {
+bool may_manage(const services::ServiceState& state, const util::Uuid& account_id) {
     if (!state.services || !state.services->podcasts ||
         !state.services->podcasts->settings.enabled || !state.db) {
         return false;
@@ -77,7 +77,7 @@ constexpr std::string_view channel_episodes_sql =
     "WHERE e.channel_id = ? AND e.status <> 'deleted' "
     "ORDER BY e.published_at IS NULL, e.published_at DESC, e.created_at DESC, e.id LIMIT ?";
 
-const config::PodcastSettings& settings_of(const services::AppState& state) {
+const config::PodcastSettings& settings_of(const services::ServiceState& state) {
     return state.services->podcasts->settings;
 }
 
@@ -150,7 +150,7 @@ std::optional<CoverState> read_channel(const storage::Database& db, const util::
     return out;
 }
 
-std::int64_t cover_ttl_ms(const services::AppState& state) {
+std::int64_t cover_ttl_ms(const services::ServiceState& state) {
     if (state.config) {
         return static_cast<std::int64_t>(state.config->metadata.ttl.secs) * 1000;
     }
@@ -160,7 +160,7 @@ std::int64_t cover_ttl_ms(const services::AppState& state) {
 // The cover: fetched when the feed names another address than the stored cover's, the stored
 // cover is missing, or it is older than the metadata lifetime; a failure keeps the old one; a
 // feed without an image clears it.
-void refresh_cover(const services::AppState& state, const util::Uuid& channel_id,
+void refresh_cover(const services::ServiceState& state, const util::Uuid& channel_id,
                    const std::stop_token* stop, const FetchSeams& seams) {
     const auto channel = read_channel(*state.db, channel_id);
     if (!channel) {
@@ -227,7 +227,7 @@ std::vector<util::Uuid> all_channel_ids(const storage::Database& db) {
     return out;
 }
 
-void refresh_logged(const services::AppState& state, const util::Uuid& id,
+void refresh_logged(const services::ServiceState& state, const util::Uuid& id,
                     const std::stop_token& stop, const FetchSeams& seams) {
     try {
         refresh_channel(state, id, &stop, seams);
@@ -240,7 +240,7 @@ void refresh_logged(const services::AppState& state, const util::Uuid& id,
 } // namespace
 
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
-subscribe(const services::AppState& state, const config::Url& feed_url,
+subscribe(const services::ServiceState& state, const config::Url& feed_url,
           const util::Uuid& account_id, const FetchSeams& seams) {
     const std::string address = feed_url.serialize();
     storage::service_call([&] {
@@ -328,7 +328,7 @@ list_channels(const storage::Database& db, const util::Uuid& account_id,
     });
 }
 
-void refresh_all(const services::AppState& state) {
+void refresh_all(const services::ServiceState& state) {
     auto& requests = state.services->podcasts->refresh_requests;
     {
         std::lock_guard guard(requests.lock);
@@ -337,7 +337,7 @@ void refresh_all(const services::AppState& state) {
     requests.wake.notify_all();
 }
 
-void request_refresh(const services::AppState& state, const util::Uuid& channel_id) {
+void request_refresh(const services::ServiceState& state, const util::Uuid& channel_id) {
     auto& requests = state.services->podcasts->refresh_requests;
     {
         std::lock_guard guard(requests.lock);
@@ -349,7 +349,7 @@ void request_refresh(const services::AppState& state, const util::Uuid& channel_
     requests.wake.notify_all();
 }
 
-void refresh_channel(const services::AppState& state, const util::Uuid& channel_id,
+void refresh_channel(const services::ServiceState& state, const util::Uuid& channel_id,
                      const std::stop_token* stop, const FetchSeams& seams) {
     const auto channel = read_channel(*state.db, channel_id);
     if (!channel) {
@@ -402,7 +402,7 @@ void refresh_channel(const services::AppState& state, const util::Uuid& channel_
     }
 }
 
-void remove_channel(const services::AppState& state, const util::Uuid& channel_id) {
+void remove_channel(const services::ServiceState& state, const util::Uuid& channel_id) {
     std::vector<std::string> files;
     storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
@@ -437,7 +437,7 @@ void remove_channel(const services::AppState& state, const util::Uuid& channel_i
     }
 }
 
-void run_refresh_task(std::stop_token stop, services::AppState state, FetchSeams seams) {
+void run_refresh_task(std::stop_token stop, services::ServiceState state, FetchSeams seams) {
     auto& requests = state.services->podcasts->refresh_requests;
     const auto interval = settings_of(state).refresh_interval;
     auto next_tick = std::chrono::steady_clock::now();

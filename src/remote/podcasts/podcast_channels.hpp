@@ -17,7 +17,7 @@
 #include "config/config.hpp"
 #include "remote/http/image_fetch.hpp"
 #include "remote/podcasts/podcast_feed.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -25,7 +25,7 @@ namespace tarnwick::remote::podcasts {
 
 // An enabled administrator while podcasts are on: the one rule of both APIs for subscribing,
 // refreshing, removing channels and managing episodes. A failed read answers false.
-bool may_manage(const services::AppState& state, const util::Uuid& account_id);
+bool may_manage(const services::ServiceState& state, const util::Uuid& account_id);
 
 // Test seams of the fetches the podcast services make.
 struct FetchSeams {
@@ -52,7 +52,7 @@ struct FeedRefusal {
 // stored; its episodes are stored "new". Asks the refresh task for the channel (its cover) and
 // answers the channel with its episodes. ServiceError Conflict, Database.
 std::variant<storage::rows::PodcastChannelItem, FeedRefusal>
-subscribe(const services::AppState& state, const config::Url& feed_url,
+subscribe(const services::ServiceState& state, const config::Url& feed_url,
           const util::Uuid& account_id, const FetchSeams& seams = {});
 
 // The channels by title (no case), then id, each with its count of episodes not deleted; one
@@ -63,23 +63,23 @@ list_channels(const storage::Database& db, const util::Uuid& account_id,
               const std::optional<util::Uuid>& channel_id, bool with_episodes, bool with_sources);
 
 // Asks the refresh task for every channel; returns at once.
-void refresh_all(const services::AppState& state);
+void refresh_all(const services::ServiceState& state);
 // Asks the refresh task for one channel; returns at once.
-void request_refresh(const services::AppState& state, const util::Uuid& channel_id);
+void request_refresh(const services::ServiceState& state, const util::Uuid& channel_id);
 
 // Fetches one channel again: on success its fields and episodes (upserted by guid, the status
 // of a known episode untouched), then its cover when due; on failure status "error" and the
 // code, with its episodes and `refreshed_at` kept. Nothing happens for an unknown channel.
-void refresh_channel(const services::AppState& state, const util::Uuid& channel_id,
+void refresh_channel(const services::ServiceState& state, const util::Uuid& channel_id,
                      const std::stop_token* stop = nullptr, const FetchSeams& seams = {});
 
 // Removes the channel (its episodes and bookmarks go with it) and then the files of its
 // downloaded episodes, under the folder lock. NotFound when there is no such channel.
-void remove_channel(const services::AppState& state, const util::Uuid& channel_id);
+void remove_channel(const services::ServiceState& state, const util::Uuid& channel_id);
 
 // The refresh task's loop: it waits for a request, the stop, or the interval (when set; the
 // first tick one interval after the start), then refreshes channel by channel, looking at the
 // stop between them; a stop cuts a running fetch.
-void run_refresh_task(std::stop_token stop, services::AppState state, FetchSeams seams = {});
+void run_refresh_task(std::stop_token stop, services::ServiceState state, FetchSeams seams = {});
 
 } // namespace tarnwick::remote::podcasts

@@ -30,7 +30,7 @@ constexpr std::string_view episode_columns =
     "JOIN podcast_channel c ON c.id = e.channel_id "
     "LEFT JOIN podcast_bookmark b ON b.episode_id = e.id AND b.user_id = ? ";
 
-const config::PodcastSettings& episodes_settings_of(const services::AppState& state) {
+const config::PodcastSettings& episodes_settings_of(const services::ServiceState& state) {
     return state.services->podcasts->settings;
 }
 
@@ -49,7 +49,7 @@ void remove_file(const std::filesystem::path& path, const util::Uuid& episode_id
 }
 
 // Ends a download that failed: the episode 'error' with the code, while still downloading.
-void fail_download(const services::AppState& state, const util::Uuid& episode_id,
+void fail_download(const services::ServiceState& state, const util::Uuid& episode_id,
                    const std::string& code) {
     util::log_warn(log_target, "a podcast episode could not be downloaded",
                    {{"episode_id", episode_id.to_string()}, {"reason", code}});
@@ -158,7 +158,7 @@ newest_episodes(const storage::Database& db, const util::Uuid& account, std::int
     });
 }
 
-void delete_episode(const services::AppState& state, const util::Uuid& episode_id) {
+void delete_episode(const services::ServiceState& state, const util::Uuid& episode_id) {
     std::optional<std::string> file_name;
     storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
@@ -184,7 +184,7 @@ void delete_episode(const services::AppState& state, const util::Uuid& episode_i
     }
 }
 
-void request_download(const services::AppState& state, const util::Uuid& episode_id) {
+void request_download(const services::ServiceState& state, const util::Uuid& episode_id) {
     const bool queued = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
         auto tx = storage::begin_immediate(*state.db);
@@ -219,7 +219,7 @@ void request_download(const services::AppState& state, const util::Uuid& episode
     queue.wake.notify_all();
 }
 
-void download_episode(const services::AppState& state, const util::Uuid& episode_id,
+void download_episode(const services::ServiceState& state, const util::Uuid& episode_id,
                       const std::stop_token* stop, const DownloadSeams& seams) {
     const auto& settings = episodes_settings_of(state);
     const auto queued = still_downloading(*state.db, episode_id);
@@ -342,7 +342,7 @@ void download_episode(const services::AppState& state, const util::Uuid& episode
                    {{"episode_id", episode_id.to_string()}});
 }
 
-void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams) {
+void run_download_task(std::stop_token stop, services::ServiceState state, DownloadSeams seams) {
     auto& queue = state.services->podcasts->downloads;
     while (!stop.stop_requested()) {
         util::Uuid next;

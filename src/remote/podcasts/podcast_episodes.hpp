@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "remote/http/image_fetch.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/podcast_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -48,20 +48,21 @@ newest_episodes(const storage::Database& db, const util::Uuid& account, std::int
 
 // Marks the episode deleted, with its file, size, hash, suffix and error cleared, then removes
 // its file. NotFound, Database.
-void delete_episode(const services::AppState& state, const util::Uuid& episode_id);
+void delete_episode(const services::ServiceState& state, const util::Uuid& episode_id);
 
 // Marks the episode 'downloading' and queues it for the download worker; one already completed
 // or downloading is left as it is. Never transfers anything itself. NotFound, Database.
-void request_download(const services::AppState& state, const util::Uuid& episode_id);
+void request_download(const services::ServiceState& state, const util::Uuid& episode_id);
 
 // Downloads one queued episode, while it is still 'downloading': completed with its file, or
 // 'error' with the failure's code. A stop cuts the transfer, removes the partial file and leaves
 // the episode 'downloading' for the next boot.
-void download_episode(const services::AppState& state, const util::Uuid& episode_id,
+void download_episode(const services::ServiceState& state, const util::Uuid& episode_id,
                       const std::stop_token* stop = nullptr, const DownloadSeams& seams = {});
 
 // The download worker: takes the queued episodes one at a time until stopped.
-void run_download_task(std::stop_token stop, services::AppState state, DownloadSeams seams = {});
+void run_download_task(std::stop_token stop, services::ServiceState state,
+                       DownloadSeams seams = {});
 
 // Boot: episodes left 'downloading' by a stop or a crash go back to 'new', and every ".part"
 // file of the podcast folder is removed. Throws storage::Error.

@@ -114,7 +114,7 @@ std::vector<storage::rows::RadioStation> list_stations(const storage::Database& 
     });
 }
 
-storage::rows::RadioStation create_station(const services::AppState& state,
+storage::rows::RadioStation create_station(const services::ServiceState& state,
                                            const util::Uuid& account, const StationInput& input,
                                            const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
@@ -151,7 +151,7 @@ storage::rows::RadioStation create_station(const services::AppState& state,
     return get_station(*state.db, account, id);
 }
 
-storage::rows::RadioStation update_station(const services::AppState& state,
+storage::rows::RadioStation update_station(const services::ServiceState& state,
                                            const util::Uuid& account, const util::Uuid& station_id,
                                            const StationInput& input, const ImageSeams& seams) {
     const CheckedInput checked = check_input(input);
@@ -226,7 +226,7 @@ std::optional<std::string> keep_artwork_if_same(const std::optional<std::string>
     return std::nullopt;
 }
 
-void fetch_station_image(const services::AppState& state, const util::Uuid& account,
+void fetch_station_image(const services::ServiceState& state, const util::Uuid& account,
                          const util::Uuid& station_id, const std::string& image_url,
                          const ImageSeams& seams) {
     if (!state.services->remote_artwork.enabled) {

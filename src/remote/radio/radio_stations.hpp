@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "remote/http/image_fetch.hpp"
-#include "services/app_state.hpp"
 #include "services/artwork/artwork_fetch_budget.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/radio_rows.hpp"
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
@@ -73,7 +73,7 @@ std::vector<storage::rows::RadioStation> list_stations(const storage::Database& 
 
 // Stores a new station (the account's 501st is Conflict, counted in the insert's transaction),
 // fetches its image when it has one, and answers it as stored. Invalid, Conflict, Database.
-storage::rows::RadioStation create_station(const services::AppState& state,
+storage::rows::RadioStation create_station(const services::ServiceState& state,
                                            const util::Uuid& account, const StationInput& input,
                                            const ImageSeams& seams = {});
 
@@ -81,7 +81,7 @@ storage::rows::RadioStation create_station(const services::AppState& state,
 // byte for byte. A given image address is fetched after the commit unless its artwork is still
 // stored. Answers the station read back. Invalid, NotFound (nothing written), Database (also
 // when recording a fetched image fails after the update was committed).
-storage::rows::RadioStation update_station(const services::AppState& state,
+storage::rows::RadioStation update_station(const services::ServiceState& state,
                                            const util::Uuid& account, const util::Uuid& station_id,
                                            const StationInput& input, const ImageSeams& seams = {});
 
@@ -97,7 +97,7 @@ std::optional<std::string> keep_artwork_if_same(const std::optional<std::string>
 // Fetches the station's image into the artwork store when remote artwork is on and the budget
 // admits it, and records it while the station still carries that address. A refused or failed
 // fetch is logged and changes nothing; a failure to record it is Database.
-void fetch_station_image(const services::AppState& state, const util::Uuid& account,
+void fetch_station_image(const services::ServiceState& state, const util::Uuid& account,
                          const util::Uuid& station_id, const std::string& image_url,
                          const ImageSeams& seams = {});
 

@@ -1,6 +1,6 @@
 #include "remote/scrobbling/scrobble_adapter.hpp"
 
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "util/logging.hpp"
 #include "util/reason_phrase.hpp"
 
@@ -86,14 +86,14 @@ ScrobbleVerdict verdict_from_status(const Voice& voice, long status,
     return ScrobbleVerdict::retryable();
 }
 
-std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServices& services,
+std::shared_ptr<const ScrobbleAdapter> find_adapter(const RemoteClients& clients,
                                                     ScrobbleProvider provider,
                                                     std::string_view destination) {
-    if (!services.scrobble_adapters) {
+    if (!clients.scrobble_adapters) {
         return nullptr;
     }
-    const auto found = services.scrobble_adapters->find({provider, std::string(destination)});
-    return found == services.scrobble_adapters->end() ? nullptr : found->second;
+    const auto found = clients.scrobble_adapters->find({provider, std::string(destination)});
+    return found == clients.scrobble_adapters->end() ? nullptr : found->second;
 }
 
 } // namespace tarnwick::remote::scrobbling

@@ -24,8 +24,8 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::services {
-struct DomainServices;
+namespace tarnwick::remote {
+struct RemoteClients;
 }
 
 namespace tarnwick::remote::scrobbling {
@@ -128,8 +128,7 @@ using AdapterMap =
     std::map<std::pair<ScrobbleProvider, std::string>, std::shared_ptr<const ScrobbleAdapter>>;
 
 // The adapter serving the destination, or none.
-std::shared_ptr<const ScrobbleAdapter> find_adapter(const services::DomainServices& services,
-                                                    ScrobbleProvider provider,
-                                                    std::string_view destination);
+std::shared_ptr<const ScrobbleAdapter>
+find_adapter(const RemoteClients& clients, ScrobbleProvider provider, std::string_view destination);
 
 } // namespace tarnwick::remote::scrobbling

@@ -1,15 +1,15 @@
 #include "remote/scrobbling/scrobble_destinations.hpp"
 
+#include "remote/remote_state.hpp"
 #include "remote/scrobbling/lastfm.hpp"
 #include "remote/scrobbling/listenbrainz.hpp"
 #include "remote/scrobbling/maloja.hpp"
-#include "services/app_state.hpp"
+#include "util/service_error.hpp"
 #include "util/start_error.hpp"
 
 namespace tarnwick::remote::scrobbling {
 
-void register_adapters(services::DomainServices& services,
-                       const config::ScrobbleSettings& settings) {
+void register_adapters(RemoteClients& clients, const config::ScrobbleSettings& settings) {
     auto adapters = std::make_shared<AdapterMap>();
     auto authorizers =
         std::make_shared<std::map<std::string, std::shared_ptr<const LastFmAuthorizer>>>();
@@ -44,8 +44,19 @@ void register_adapters(services::DomainServices& services,
                 " destination " + destination.name + " is unusable: " + error.what());
         }
     }
-    services.scrobble_adapters = std::move(adapters);
-    services.lastfm_authorizers = std::move(authorizers);
+    clients.scrobble_adapters = std::move(adapters);
+    clients.lastfm_authorizers = std::move(authorizers);
+}
+
+std::shared_ptr<const LastFmAuthorizer> authorizer_for(const RemoteClients& clients,
+                                                       std::string_view destination) {
+    if (clients.lastfm_authorizers) {
+        const auto found = clients.lastfm_authorizers->find(std::string(destination));
+        if (found != clients.lastfm_authorizers->end()) {
+            return found->second;
+        }
+    }
+    throw util::ServiceError::unavailable();
 }
 
 } // namespace tarnwick::remote::scrobbling

@@ -6,15 +6,24 @@
 
 #include "config/config.hpp"
 
-namespace tarnwick::services {
-struct DomainServices;
+#include <memory>
+#include <string_view>
+
+namespace tarnwick::remote {
+struct RemoteClients;
 }
 
 namespace tarnwick::remote::scrobbling {
 
 // Fills `scrobble_adapters` and `lastfm_authorizers`. Throws StartError "the configured
 // {provider} destination {name} is unusable: {error}" when a destination cannot be served.
-void register_adapters(services::DomainServices& services,
-                       const config::ScrobbleSettings& settings);
+void register_adapters(RemoteClients& clients, const config::ScrobbleSettings& settings);
+
+class LastFmAuthorizer;
+
+// The shared authoriser of a declared Last.fm destination; ServiceError Unavailable when the
+// name has none (also when it is not a declared Last.fm destination).
+std::shared_ptr<const LastFmAuthorizer> authorizer_for(const RemoteClients& clients,
+                                                       std::string_view destination);
 
 } // namespace tarnwick::remote::scrobbling

@@ -183,7 +183,7 @@ DrainSettings DrainSettings::from(const config::ScrobbleSettings& settings) {
     return out;
 }
 
-bool settle(const services::AppState& state, const DueEntry& entry, std::string_view target,
+bool settle(const services::ServiceState& state, const DueEntry& entry, std::string_view target,
             std::optional<std::string_view> cause) {
     const std::int64_t now = util::now_millis();
     const bool settled = storage::service_call([&] {
@@ -223,7 +223,8 @@ bool settle(const services::AppState& state, const DueEntry& entry, std::string_
     return settled;
 }
 
-bool break_link(const services::AppState& state, std::string_view link_id, std::string_view cause) {
+bool break_link(const services::ServiceState& state, std::string_view link_id,
+                std::string_view cause) {
     const std::int64_t now = util::now_millis();
     const bool broke = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
@@ -240,7 +241,7 @@ bool break_link(const services::AppState& state, std::string_view link_id, std::
     return broke;
 }
 
-bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms) {
+bool defer_row(const services::ServiceState& state, const DueEntry& entry, std::int64_t delay_ms) {
     const std::int64_t now = util::now_millis();
     const bool moved = storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);
@@ -257,7 +258,7 @@ bool defer_row(const services::AppState& state, const DueEntry& entry, std::int6
     return moved;
 }
 
-DrainReport drain(const services::AppState& state, const std::stop_token& stop) {
+DrainReport drain(const remote::RemoteState& state, const std::stop_token& stop) {
     const DrainSettings settings = DrainSettings::from(state.services->scrobble);
     const storage::Database& db = *state.db;
     DrainReport report;
@@ -305,7 +306,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
             }
             continue;
         }
-        const auto adapter = find_adapter(*state.services, entry.provider, entry.destination);
+        const auto adapter = find_adapter(*state.remote, entry.provider, entry.destination);
         if (!adapter) {
             if (defer_row(state, entry, settings.interval_ms)) {
                 ++report.unserviced;
@@ -392,7 +393,7 @@ DrainReport drain(const services::AppState& state, const std::stop_token& stop) 
     return report;
 }
 
-void drain_once(const services::AppState& state, const std::stop_token& stop) {
+void drain_once(const remote::RemoteState& state, const std::stop_token& stop) {
     try {
         const DrainReport report = drain(state, stop);
         if (report.any()) {
@@ -413,7 +414,7 @@ void drain_once(const services::AppState& state, const std::stop_token& stop) {
     }
 }
 
-void drain_task(std::stop_token stop, services::AppState state) {
+void drain_task(std::stop_token stop, remote::RemoteState state) {
     const auto period =
         std::chrono::milliseconds(DrainSettings::from(state.services->scrobble).interval_ms);
     // Ticks at fixed points after the first pass; a pass that outlasts periods catches up at once.
@@ -442,7 +443,7 @@ std::int64_t backoff_ms(std::int64_t row_id, std::int64_t attempts, std::int64_t
     return base + jitter;
 }
 
-RetryOutcome reschedule(const services::AppState& state, const DueEntry& entry,
+RetryOutcome reschedule(const services::ServiceState& state, const DueEntry& entry,
                         std::optional<std::int64_t> retry_after_ms, std::uint32_t max_attempts) {
     const std::int64_t n = entry.attempts == kMax ? kMax : entry.attempts + 1;
     const std::uint64_t counted =

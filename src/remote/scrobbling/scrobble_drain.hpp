@@ -11,8 +11,8 @@
 // the outbound client's progress callback) and ends the pass without writing anything more, so
 // the row stays `sending` until a later pass declares it uncertain ("interrupted").
 
+#include "remote/remote_state.hpp"
 #include "remote/scrobbling/scrobble_adapter.hpp"
-#include "services/app_state.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -63,28 +63,29 @@ struct DueEntry {
 
 // One pass. Throws ServiceError Database when a statement fails (rows already settled keep
 // their state). A stop ends it at once; nothing is written after it.
-DrainReport drain(const services::AppState& state, const std::stop_token& stop = {});
+DrainReport drain(const remote::RemoteState& state, const std::stop_token& stop = {});
 
 // One pass with its report: INFO "scrobble queue drained" when a counter moved, WARN "could not
 // drain the scrobble queue" on failure.
-void drain_once(const services::AppState& state, const std::stop_token& stop = {});
+void drain_once(const remote::RemoteState& state, const std::stop_token& stop = {});
 
 // The task: a pass at once, then one per drain interval (missed ticks run at once, one after
 // another, until the schedule has caught up) until stopped.
-void drain_task(std::stop_token stop, services::AppState state);
+void drain_task(std::stop_token stop, remote::RemoteState state);
 
 // sending -> target (attempts + 1; `terminal_at` unless the target is "uncertain"), with the
 // link's success or failure noted. False, with a WARN, when the row had left `sending`.
-bool settle(const services::AppState& state, const DueEntry& entry, std::string_view target,
+bool settle(const services::ServiceState& state, const DueEntry& entry, std::string_view target,
             std::optional<std::string_view> cause);
 
 // Breaks an active link with the cause (its pending rows cancelled). False, with a WARN, when
 // the link was no longer active.
-bool break_link(const services::AppState& state, std::string_view link_id, std::string_view cause);
+bool break_link(const services::ServiceState& state, std::string_view link_id,
+                std::string_view cause);
 
 // Moves a pending row's next attempt `delay_ms` ahead. False, with a WARN, when it had left
 // `pending`.
-bool defer_row(const services::AppState& state, const DueEntry& entry, std::int64_t delay_ms);
+bool defer_row(const services::ServiceState& state, const DueEntry& entry, std::int64_t delay_ms);
 
 inline constexpr std::string_view retry_log_target = "tarnwick_server::services::scrobbling::retry";
 
@@ -93,7 +94,7 @@ enum class RetryOutcome : std::uint8_t { Rescheduled, Abandoned, SettledElsewher
 // A retryable verdict: abandoned ("attempts_exhausted") once attempts + 1 reaches the maximum,
 // otherwise pending again after the backoff ("rate_limited" with a retry-after, "retryable"
 // without).
-RetryOutcome reschedule(const services::AppState& state, const DueEntry& entry,
+RetryOutcome reschedule(const services::ServiceState& state, const DueEntry& entry,
                         std::optional<std::int64_t> retry_after_ms, std::uint32_t max_attempts);
 
 // The delay before the next attempt: 60 s doubled per earlier attempt (at least the retry-after,

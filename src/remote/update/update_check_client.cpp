@@ -94,7 +94,7 @@ void run_task(std::stop_token stop, const TaskContext& context) {
     }
 }
 
-std::optional<TaskContext> task_context(const services::AppState& state) {
+std::optional<TaskContext> task_context(const remote::RemoteState& state) {
     if (!state.db || !state.services || !state.services->update_check_state ||
         !state.services->update_check_wake) {
         return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<TaskContext> task_context(const services::AppState& state) {
     TaskContext context;
     context.db = state.db;
     context.policy = services.update_check.mode;
-    context.client = services.update_check_client;
+    context.client = state.remote->update_check_client;
     context.state = services.update_check_state;
     context.wake = services.update_check_wake;
     context.first_wait = first_wait;

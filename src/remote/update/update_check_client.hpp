@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "remote/http/outbound.hpp"
-#include "services/app_state.hpp"
+#include "remote/remote_state.hpp"
 #include "services/server/update_check.hpp"
 
 namespace tarnwick::remote::update {
@@ -73,6 +73,6 @@ struct TaskContext {
 void run_task(std::stop_token stop, const TaskContext& context);
 
 // The task's context from the application state; nothing under policy off (no task then).
-std::optional<TaskContext> task_context(const services::AppState& state);
+std::optional<TaskContext> task_context(const remote::RemoteState& state);
 
 } // namespace tarnwick::remote::update

@@ -16,7 +16,7 @@
 #include "services/accounts/api_tokens.hpp"
 #include "services/accounts/provider_links.hpp"
 #include "services/accounts/subsonic_credentials.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/accounts/account_store.hpp"
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"

@@ -21,7 +21,7 @@ std::string_view peer_host(std::string_view peer) {
 
 } // namespace
 
-std::string client_address(const services::AppState& state, std::string_view peer_address,
+std::string client_address(const services::ServiceState& state, std::string_view peer_address,
                            std::vector<std::string_view> forwarded_for) {
     auth::ClientAddressInput input;
     input.peer = auth::IpAddress::parse(peer_host(peer_address));
@@ -31,7 +31,7 @@ std::string client_address(const services::AppState& state, std::string_view pee
     return auth::client_address(input, trusted);
 }
 
-std::string_view request_scheme(const services::AppState& state, std::string_view peer_address,
+std::string_view request_scheme(const services::ServiceState& state, std::string_view peer_address,
                                 std::optional<std::string_view> forwarded_proto) {
     if (!forwarded_proto || !state.trusted_proxies) {
         return "http";

@@ -10,8 +10,8 @@
 #include "catalog/credits.hpp"
 #include "catalog/derivations.hpp"
 #include "catalog/reapply.hpp"
-#include "services/app_state.hpp"
 #include "services/library/folder_store.hpp"
+#include "services/service_state.hpp"
 #include "storage/catalog/credit_parts.hpp"
 #include "storage/catalog/library_events.hpp"
 #include "storage/decode.hpp"
@@ -488,7 +488,7 @@ std::vector<util::Uuid> part_artist_ids(const catalog::PidRules& rules, const ut
 }
 
 storage::rows::CreditDecisionRecord
-create_decision(const services::AppState& state, const util::Uuid& account,
+create_decision(const services::ServiceState& state, const util::Uuid& account,
                 const util::Uuid& library, const util::Uuid& artist,
                 storage::rows::CreditDecisionKind decision, Deadline deadline) {
     const storage::Database& db = *state.db;
@@ -643,7 +643,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::PidRules& rules,
     return moved;
 }
 
-void remove_decision(const services::AppState& state, const util::Uuid& account,
+void remove_decision(const services::ServiceState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id, Deadline deadline) {
     const storage::Database& db = *state.db;
     const catalog::PidRules rules = catalog::PidRules::of(db);

@@ -26,7 +26,7 @@
 #include "util/uuid.hpp"
 
 namespace tarnwick::services {
-struct AppState;
+struct ServiceState;
 }
 
 namespace tarnwick::services::library {
@@ -115,7 +115,7 @@ std::vector<util::Uuid> part_artist_ids(const catalog::PidRules& rules, const ut
 // library, or the gate), Invalid (no candidate by its name), Conflict (the credit already has a
 // decision), Database.
 storage::rows::CreditDecisionRecord
-create_decision(const services::AppState& state, const util::Uuid& account,
+create_decision(const services::ServiceState& state, const util::Uuid& account,
                 const util::Uuid& library, const util::Uuid& artist,
                 storage::rows::CreditDecisionKind decision, Deadline deadline = {});
 
@@ -138,7 +138,7 @@ std::vector<MovedFavorite> delete_decision(const catalog::PidRules& rules,
 
 // `delete_decision` under the write lock in one immediate transaction, committed, then the
 // library's derivation beside the other writers; its journal entries are announced after.
-void remove_decision(const services::AppState& state, const util::Uuid& account,
+void remove_decision(const services::ServiceState& state, const util::Uuid& account,
                      const util::Uuid& library, const util::Uuid& decision_id,
                      Deadline deadline = {});
 

@@ -135,7 +135,8 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
     }
 }
 
-TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::stop_token stop) {
+TrimSummary trim_feeds(const services::ServiceState& state, std::int64_t now,
+                       std::stop_token stop) {
     const storage::Database& db = *state.db;
     const std::int64_t days = state.services->library_event_retention_days;
     const std::int64_t cutoff = now - days * millis_per_day;
@@ -221,7 +222,7 @@ TrimSummary trim_feeds(const services::AppState& state, std::int64_t now, std::s
 
 namespace {
 
-void trim_and_log(const services::AppState& state, std::stop_token stop) {
+void trim_and_log(const services::ServiceState& state, std::stop_token stop) {
     try {
         const auto summary = trim_feeds(state, util::now_millis(), stop);
         if (summary.events > 0 || summary.libraries > 0 || summary.devices > 0) {
@@ -236,7 +237,7 @@ void trim_and_log(const services::AppState& state, std::stop_token stop) {
 
 } // namespace
 
-void run_pruner(std::stop_token stop, services::AppState state) {
+void run_pruner(std::stop_token stop, services::ServiceState state) {
     util::run_every(stop, pruner_period, [&] { trim_and_log(state, stop); });
 }
 

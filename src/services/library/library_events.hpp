@@ -15,7 +15,7 @@
 
 #include <boost/json/value.hpp>
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
@@ -66,11 +66,11 @@ bool acknowledge(const storage::Database& db, const util::Uuid& account,
 
 // One pass over every library, each in its own immediate transaction under the write lock.
 // `now` is the pass's clock; stops between libraries when `stop` is requested.
-TrimSummary trim_feeds(const services::AppState& state, std::int64_t now,
+TrimSummary trim_feeds(const services::ServiceState& state, std::int64_t now,
                        std::stop_token stop = {});
 
 // The pruner's loop, run on a thread of serve's task list: a pass at once, then one every
 // `pruner_period` counted from the end of the first pass, until `stop` is requested.
-void run_pruner(std::stop_token stop, services::AppState state);
+void run_pruner(std::stop_token stop, services::ServiceState state);
 
 } // namespace tarnwick::services::library

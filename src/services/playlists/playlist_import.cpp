@@ -150,7 +150,7 @@ PathMatch match_path_suffix(const std::vector<std::string>& components,
     return {PathMatch::Kind::NoMatch, {}};
 }
 
-storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
+storage::rows::PlaylistImport import_playlist_file(const services::ServiceState& state,
                                                    const user_data::Operation& operation,
                                                    const ImportRequest& request,
                                                    Deadline deadline) {

@@ -50,7 +50,7 @@ struct ImportRequest {
 
 // Reads, resolves and (unless a dry run) creates. Invalid for a file of more than 10,000
 // entries and for a missing or overlong name, before any lookup.
-storage::rows::PlaylistImport import_playlist_file(const services::AppState& state,
+storage::rows::PlaylistImport import_playlist_file(const services::ServiceState& state,
                                                    const user_data::Operation& operation,
                                                    const ImportRequest& request,
                                                    Deadline deadline = {});

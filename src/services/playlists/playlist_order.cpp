@@ -88,7 +88,7 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
                                       "playlist:" + playlist.to_string(), payload);
 }
 
-storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
+storage::rows::PlaylistItem rewrite_order(const services::ServiceState& state,
                                           const user_data::Operation& operation,
                                           const util::Uuid& playlist, const OrderChange& change,
                                           const std::optional<util::Uuid>& expected_track,

@@ -39,7 +39,7 @@ storage::sync::Fingerprint intent(const util::Uuid& playlist, const OrderChange&
 
 // Reserves, checks (ownership, bounds, guard), rewrites and journals; answers the playlist read
 // back (a replay: as it is now).
-storage::rows::PlaylistItem rewrite_order(const services::AppState& state,
+storage::rows::PlaylistItem rewrite_order(const services::ServiceState& state,
                                           const user_data::Operation& operation,
                                           const util::Uuid& playlist, const OrderChange& change,
                                           const std::optional<util::Uuid>& expected_track,

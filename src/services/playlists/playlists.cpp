@@ -499,7 +499,7 @@ void insert_entry(storage::Connection& transaction, const util::Uuid& playlist,
 // ---- Writes ----
 
 storage::rows::PlaylistItem
-insert_playlist(const services::AppState& state, const user_data::Operation& operation,
+insert_playlist(const services::ServiceState& state, const user_data::Operation& operation,
                 std::string_view name, std::span<const util::Uuid> track_ids, Deadline deadline) {
     const std::string trimmed(util::trim(name));
     boost::json::object intent;
@@ -539,7 +539,7 @@ insert_playlist(const services::AppState& state, const user_data::Operation& ope
     return load_playlist(*state.db, operation.account_id, *outcome.result_entity_id, deadline);
 }
 
-storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
+storage::rows::PlaylistItem apply_playlist_update(const services::ServiceState& state,
                                                   const user_data::Operation& operation,
                                                   const util::Uuid& playlist,
                                                   const PlaylistUpdate& update, Deadline deadline) {
@@ -638,7 +638,7 @@ storage::rows::PlaylistItem apply_playlist_update(const services::AppState& stat
     return load_playlist(*state.db, operation.account_id, playlist, deadline);
 }
 
-void remove_playlist(const services::AppState& state, const user_data::Operation& operation,
+void remove_playlist(const services::ServiceState& state, const user_data::Operation& operation,
                      const util::Uuid& playlist, Deadline deadline) {
     const auto fingerprint = storage::sync::intent_hash(
         "delete", "playlist:" + playlist.to_string(), boost::json::object());
@@ -657,7 +657,7 @@ void remove_playlist(const services::AppState& state, const user_data::Operation
         deadline);
 }
 
-storage::rows::PlaylistItem update_without_operation_id(const services::AppState& state,
+storage::rows::PlaylistItem update_without_operation_id(const services::ServiceState& state,
                                                         const util::Uuid& account,
                                                         const util::Uuid& playlist,
                                                         const PlaylistUpdate& update) {

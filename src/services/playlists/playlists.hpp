@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "catalog/songs.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/playlist_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -146,25 +146,25 @@ struct PlaylistUpdate {
 
 // Creates a private playlist of the account holding the tracks in order; answers it read back
 // (a replay: the playlist created the first time, NotFound once it is deleted).
-storage::rows::PlaylistItem insert_playlist(const services::AppState& state,
+storage::rows::PlaylistItem insert_playlist(const services::ServiceState& state,
                                             const user_data::Operation& operation,
                                             std::string_view name,
                                             std::span<const util::Uuid> track_ids,
                                             Deadline deadline = {});
 
 // Changes one of the account's playlists and answers it read back (a replay: as it is now).
-storage::rows::PlaylistItem apply_playlist_update(const services::AppState& state,
+storage::rows::PlaylistItem apply_playlist_update(const services::ServiceState& state,
                                                   const user_data::Operation& operation,
                                                   const util::Uuid& playlist,
                                                   const PlaylistUpdate& update,
                                                   Deadline deadline = {});
 
 // Deletes one of the account's playlists with its entries.
-void remove_playlist(const services::AppState& state, const user_data::Operation& operation,
+void remove_playlist(const services::ServiceState& state, const user_data::Operation& operation,
                      const util::Uuid& playlist, Deadline deadline = {});
 
 // An update under a freshly drawn operation id and no device (callers without operation ids).
-storage::rows::PlaylistItem update_without_operation_id(const services::AppState& state,
+storage::rows::PlaylistItem update_without_operation_id(const services::ServiceState& state,
                                                         const util::Uuid& account,
                                                         const util::Uuid& playlist,
                                                         const PlaylistUpdate& update);

@@ -320,7 +320,7 @@ run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,
     return ids;
 }
 
-std::vector<util::Uuid> evaluate(const services::AppState& state, const util::Uuid& account,
+std::vector<util::Uuid> evaluate(const services::ServiceState& state, const util::Uuid& account,
                                  const SmartRules& rules,
                                  std::optional<std::chrono::steady_clock::time_point> deadline) {
     EvaluationQuery query;

@@ -7,8 +7,8 @@
 //
 //     auto ids = evaluate(state, owner_id, rules, request.context.deadline);
 
-#include "services/app_state.hpp"
 #include "services/playlists/smart_rules.hpp"
+#include "services/service_state.hpp"
 #include "util/uuid.hpp"
 
 #include <atomic>
@@ -72,7 +72,7 @@ run_evaluation_query(const storage::Database& db, const EvaluationQuery& query,
 // stopped it (logged at WARN) or no permit came before `deadline`, Database for the pool, the
 // statement or an id that is no UUID.
 std::vector<util::Uuid>
-evaluate(const services::AppState& state, const util::Uuid& account, const SmartRules& rules,
+evaluate(const services::ServiceState& state, const util::Uuid& account, const SmartRules& rules,
          std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
 
 } // namespace tarnwick::services::playlists

@@ -43,7 +43,7 @@ std::int64_t total_duration(const std::vector<storage::rows::SongItem>& songs) {
     return total;
 }
 
-std::vector<storage::rows::SongItem> load_for(const services::AppState& state,
+std::vector<storage::rows::SongItem> load_for(const services::ServiceState& state,
                                               const util::Uuid& reader,
                                               const std::vector<util::Uuid>& ids,
                                               Deadline deadline) {
@@ -78,7 +78,7 @@ std::optional<SmartPlaylistItem> SmartPlaylistItem::from_row(const storage::Row&
     return item;
 }
 
-SmartPlaylistItem read_smart_playlist(const services::AppState& state, const util::Uuid& reader,
+SmartPlaylistItem read_smart_playlist(const services::ServiceState& state, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline) {
     std::optional<SmartPlaylistItem> item = storage::service_call([&] {
         auto conn = state.db->acquire(deadline);
@@ -107,7 +107,7 @@ SmartPlaylistItem read_smart_playlist(const services::AppState& state, const uti
     return std::move(*item);
 }
 
-std::vector<SmartPlaylistItem> read_smart_playlists(const services::AppState& state,
+std::vector<SmartPlaylistItem> read_smart_playlists(const services::ServiceState& state,
                                                     const util::Uuid& reader, bool include_public) {
     std::vector<SmartPlaylistItem> items = storage::service_call([&] {
         auto conn = state.db->acquire();
@@ -138,9 +138,9 @@ std::vector<SmartPlaylistItem> read_smart_playlists(const services::AppState& st
     return items;
 }
 
-SmartPlaylistItem create_smart_playlist(const services::AppState& state, const util::Uuid& owner,
-                                        const SmartRules& rules, const NewSmartPlaylist& fields,
-                                        Deadline deadline) {
+SmartPlaylistItem create_smart_playlist(const services::ServiceState& state,
+                                        const util::Uuid& owner, const SmartRules& rules,
+                                        const NewSmartPlaylist& fields, Deadline deadline) {
     const std::string name = checked_name(fields.name);
     const auto comment = storage::normalize_smart_playlist_comment(fields.comment);
     const util::Uuid id = util::Uuid::v4();
@@ -173,8 +173,8 @@ SmartPlaylistItem create_smart_playlist(const services::AppState& state, const u
     return read_smart_playlist(state, owner, id, deadline);
 }
 
-SmartPlaylistItem update_smart_playlist(const services::AppState& state, const util::Uuid& owner,
-                                        const util::Uuid& playlist,
+SmartPlaylistItem update_smart_playlist(const services::ServiceState& state,
+                                        const util::Uuid& owner, const util::Uuid& playlist,
                                         const SmartPlaylistChanges& changes, Deadline deadline) {
     const bool clear_comment = changes.comment && util::trim(*changes.comment).empty();
     std::optional<std::string> name;
@@ -214,7 +214,7 @@ SmartPlaylistItem update_smart_playlist(const services::AppState& state, const u
     return read_smart_playlist(state, owner, playlist, deadline);
 }
 
-SmartPlaylistPreview preview_rules(const services::AppState& state, const util::Uuid& caller,
+SmartPlaylistPreview preview_rules(const services::ServiceState& state, const util::Uuid& caller,
                                    const SmartRules& rules, Deadline deadline) {
     const auto ids = evaluate(state, caller, rules, deadline);
     SmartPlaylistPreview preview;
@@ -224,7 +224,7 @@ SmartPlaylistPreview preview_rules(const services::AppState& state, const util::
     return preview;
 }
 
-void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
+void remove_smart_playlist(const services::ServiceState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline) {
     const std::int64_t removed = storage::service_call([&] {
         const auto guard = storage::write_lock(*state.db, deadline);

@@ -9,8 +9,8 @@
 // Failures are ServiceErrors: NotFound, Conflict, Invalid, Unavailable (an evaluation stopped
 // by its budget), Database.
 
-#include "services/app_state.hpp"
 #include "services/playlists/smart_rules.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "util/uuid.hpp"
 
@@ -74,32 +74,32 @@ struct SmartPlaylistChanges {
 
 // The account's own playlist, or another's public one whose owner is enabled: evaluated as
 // the owner now, its songs loaded for the reader, its summary recorded for the reader.
-SmartPlaylistItem read_smart_playlist(const services::AppState& state, const util::Uuid& reader,
+SmartPlaylistItem read_smart_playlist(const services::ServiceState& state, const util::Uuid& reader,
                                       const util::Uuid& playlist, Deadline deadline = {});
 
 // The reader's own playlists first, then (with `include_public`) other enabled accounts'
 // public ones; newest first within each, then by id. Nothing is evaluated.
-std::vector<SmartPlaylistItem> read_smart_playlists(const services::AppState& state,
+std::vector<SmartPlaylistItem> read_smart_playlists(const services::ServiceState& state,
                                                     const util::Uuid& reader, bool include_public);
 
 // Checks the name (trimmed, 1 to 200 characters) and the comment, then inserts under the write
 // lock unless the owner already has 100; answers the new playlist read back for its owner.
-SmartPlaylistItem create_smart_playlist(const services::AppState& state, const util::Uuid& owner,
-                                        const SmartRules& rules, const NewSmartPlaylist& fields,
-                                        Deadline deadline = {});
+SmartPlaylistItem create_smart_playlist(const services::ServiceState& state,
+                                        const util::Uuid& owner, const SmartRules& rules,
+                                        const NewSmartPlaylist& fields, Deadline deadline = {});
 
 // Changes one of the owner's playlists (NotFound otherwise) and answers it read back.
-SmartPlaylistItem update_smart_playlist(const services::AppState& state, const util::Uuid& owner,
-                                        const util::Uuid& playlist,
+SmartPlaylistItem update_smart_playlist(const services::ServiceState& state,
+                                        const util::Uuid& owner, const util::Uuid& playlist,
                                         const SmartPlaylistChanges& changes,
                                         Deadline deadline = {});
 
 // Evaluates unsaved rules for the caller; stores nothing.
-SmartPlaylistPreview preview_rules(const services::AppState& state, const util::Uuid& caller,
+SmartPlaylistPreview preview_rules(const services::ServiceState& state, const util::Uuid& caller,
                                    const SmartRules& rules, Deadline deadline = {});
 
 // Deletes one of the caller's playlists; NotFound when the caller owns none with that id.
-void remove_smart_playlist(const services::AppState& state, const util::Uuid& caller,
+void remove_smart_playlist(const services::ServiceState& state, const util::Uuid& caller,
                            const util::Uuid& playlist, Deadline deadline = {});
 
 } // namespace tarnwick::services::playlists

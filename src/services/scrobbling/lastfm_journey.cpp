@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "auth/security.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"
@@ -140,17 +140,6 @@ Journey consume_journey(const storage::Database& db, const services::DomainServi
         throw util::ServiceError::not_found();
     }
     return journey;
-}
-
-std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>
-authorizer_for(const services::DomainServices& services, std::string_view destination) {
-    if (services.lastfm_authorizers) {
-        const auto found = services.lastfm_authorizers->find(std::string(destination));
-        if (found != services.lastfm_authorizers->end()) {
-            return found->second;
-        }
-    }
-    throw util::ServiceError::unavailable();
 }
 
 std::string opening_cookie(std::string_view value, bool secure) {

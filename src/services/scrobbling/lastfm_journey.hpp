@@ -20,9 +20,6 @@ class Database;
 namespace tarnwick::services {
 struct DomainServices;
 }
-namespace tarnwick::remote::scrobbling {
-class LastFmAuthorizer;
-}
 
 namespace tarnwick::services::scrobbling {
 
@@ -64,11 +61,6 @@ struct Journey {
 Journey consume_journey(const storage::Database& db, const services::DomainServices& services,
                         std::string_view state, std::string_view cookie, std::int64_t now,
                         Deadline deadline = std::nullopt);
-
-// The shared authoriser of a declared Last.fm destination; ServiceError Unavailable when the
-// name has none (also when it is not a declared Last.fm destination).
-std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>
-authorizer_for(const services::DomainServices& services, std::string_view destination);
 
 // The Set-Cookie texts of the journey cookie: set with its lifetime, and cleared.
 std::string opening_cookie(std::string_view value, bool secure);

@@ -1,6 +1,6 @@
 #include "services/scrobbling/scrobble_links.hpp"
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "storage/service_call.hpp"
 #include "util/assert.hpp"
@@ -74,7 +74,7 @@ std::string checked_secret(std::string_view secret) {
     return std::string(trimmed);
 }
 
-util::Uuid create_link(const services::AppState& state, const util::Uuid& account,
+util::Uuid create_link(const services::ServiceState& state, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret) {
     static const DeclaredDestinations none;
@@ -154,8 +154,8 @@ bool unlink_destination(storage::Connection& transaction, const util::Uuid& acco
     return true;
 }
 
-bool unlink(const services::AppState& state, const util::Uuid& account, ScrobbleProvider provider,
-            std::string_view destination) {
+bool unlink(const services::ServiceState& state, const util::Uuid& account,
+            ScrobbleProvider provider, std::string_view destination) {
     const std::int64_t now = util::now_millis();
     return storage::service_call([&] {
         auto guard = storage::write_lock(*state.db);

@@ -24,7 +24,7 @@
 #include <utility>
 
 namespace tarnwick::services {
-struct AppState;
+struct ServiceState;
 }
 
 namespace tarnwick::services::scrobbling {
@@ -50,7 +50,7 @@ std::string checked_secret(std::string_view secret);
 // (Invalid) and sealed (Security) before the write lock is taken. A statement failure is
 // Database and leaves the previous generation as it was. The command line calls the second form
 // with its own handles.
-util::Uuid create_link(const services::AppState& state, const util::Uuid& account,
+util::Uuid create_link(const services::ServiceState& state, const util::Uuid& account,
                        ScrobbleProvider provider, std::string_view destination,
                        std::string_view secret);
 util::Uuid create_link(const storage::Database& db, const auth::InstanceKey& key,
@@ -65,8 +65,8 @@ bool unlink_destination(storage::Connection& transaction, const util::Uuid& acco
                         ScrobbleProvider provider, std::string_view destination, std::int64_t now);
 
 // Takes the write lock and an immediate transaction around `unlink_destination`.
-bool unlink(const services::AppState& state, const util::Uuid& account, ScrobbleProvider provider,
-            std::string_view destination);
+bool unlink(const services::ServiceState& state, const util::Uuid& account,
+            ScrobbleProvider provider, std::string_view destination);
 
 // Which generations a break may touch. The drain breaks only an active one (a generation the
 // account unlinked or relinked since the row was read stays as it is); the reconciliation breaks

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"

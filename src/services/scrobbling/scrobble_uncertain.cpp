@@ -1,6 +1,6 @@
 #include "services/scrobbling/scrobble_uncertain.hpp"
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/service_call.hpp"

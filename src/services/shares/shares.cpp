@@ -13,7 +13,7 @@
 #include "catalog/read_support.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "services/user_data/journalled_write.hpp"
 #include "storage/decode.hpp"
 #include "storage/sync/sync_journal.hpp"
@@ -42,7 +42,7 @@ boost::json::value number_or_null(const std::optional<std::int64_t>& value) {
 
 // The record with that id among the owner's shares, read on a pooled connection; NotFound when
 // it is gone.
-storage::rows::ShareRecord reread(const services::AppState& state, const util::Uuid& owner,
+storage::rows::ShareRecord reread(const services::ServiceState& state, const util::Uuid& owner,
                                   const util::Uuid& share_id, Deadline deadline) {
     auto shares = list_shares(state, owner, deadline);
     const auto found =
@@ -197,7 +197,7 @@ std::vector<ShareResponse> load_share_responses(storage::Connection& conn,
     return responses;
 }
 
-std::vector<storage::rows::ShareRecord> list_shares(const services::AppState& state,
+std::vector<storage::rows::ShareRecord> list_shares(const services::ServiceState& state,
                                                     const util::Uuid& owner, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
@@ -205,7 +205,7 @@ std::vector<storage::rows::ShareRecord> list_shares(const services::AppState& st
     });
 }
 
-ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
+ShareTexts list_share_texts(const services::ServiceState& state, const util::Uuid& owner,
                             const catalog::SongForm& form, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
@@ -227,7 +227,7 @@ ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& o
     });
 }
 
-std::vector<ShareResponse> list_share_responses(const services::AppState& state,
+std::vector<ShareResponse> list_share_responses(const services::ServiceState& state,
                                                 const util::Uuid& owner, Deadline deadline) {
     return catalog::guarded([&] {
         auto conn = state.db->acquire(deadline);
@@ -303,7 +303,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
     return std::string(scheme) + "://" + std::string(*host);
 }
 
-ShareResponse share_url(const services::AppState& state, bool through_ingress,
+ShareResponse share_url(const services::ServiceState& state, bool through_ingress,
                         storage::rows::ShareRecord record,
                         const std::optional<std::string>& origin) {
     ShareResponse response;
@@ -330,7 +330,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 
 // ---- Writes ----
 
-storage::rows::ShareRecord new_share(const services::AppState& state,
+storage::rows::ShareRecord new_share(const services::ServiceState& state,
                                      const user_data::Operation& operation,
                                      std::span<const util::Uuid> track_ids,
                                      const std::optional<std::string>& description,
@@ -413,7 +413,7 @@ storage::rows::ShareRecord new_share(const services::AppState& state,
     return record;
 }
 
-storage::rows::ShareRecord amend_share(const services::AppState& state,
+storage::rows::ShareRecord amend_share(const services::ServiceState& state,
                                        const user_data::Operation& operation,
                                        const util::Uuid& share_id, const ShareChange& change,
                                        Deadline deadline) {
@@ -469,7 +469,7 @@ storage::rows::ShareRecord amend_share(const services::AppState& state,
     return reread(state, operation.account_id, share_id, deadline);
 }
 
-void remove_share(const services::AppState& state, const user_data::Operation& operation,
+void remove_share(const services::ServiceState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline) {
     const auto fingerprint = storage::sync::intent_hash("delete", "share:" + share_id.to_string(),
                                                         boost::json::object());

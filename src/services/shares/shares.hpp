@@ -29,7 +29,7 @@
 #include "util/uuid.hpp"
 
 namespace tarnwick::services {
-struct AppState;
+struct ServiceState;
 }
 
 namespace tarnwick::services::user_data {
@@ -87,7 +87,7 @@ std::vector<storage::rows::ShareRecord> load_shares(storage::Connection& conn,
 std::vector<ShareResponse> load_share_responses(storage::Connection& conn, const util::Uuid& owner);
 // `load_shares` on a pooled connection.
 std::vector<storage::rows::ShareRecord>
-list_shares(const services::AppState& state, const util::Uuid& owner, Deadline deadline = {});
+list_shares(const services::ServiceState& state, const util::Uuid& owner, Deadline deadline = {});
 // The owner's shares as `list_shares` reads them, their songs as texts in `form` instead, kept
 // as catalog::load_song_texts keeps them: `entries[i]` indexes `texts.places`, in position
 // order, for the songs of `shares[i]` (whose own `songs` stay empty).
@@ -96,11 +96,11 @@ struct ShareTexts {
     std::vector<std::vector<std::uint32_t>> entries;
     catalog::SongTexts texts;
 };
-ShareTexts list_share_texts(const services::AppState& state, const util::Uuid& owner,
+ShareTexts list_share_texts(const services::ServiceState& state, const util::Uuid& owner,
                             const catalog::SongForm& form, Deadline deadline = {});
 // `load_share_responses` on a pooled connection: the JSON list, which shows the tracks' ids
 // alone, so no song row is read for it.
-std::vector<ShareResponse> list_share_responses(const services::AppState& state,
+std::vector<ShareResponse> list_share_responses(const services::ServiceState& state,
                                                 const util::Uuid& owner, Deadline deadline = {});
 
 // The origin a share's address is built on without `TARNWICK_PUBLIC_URL`, so that the owner gets
@@ -113,7 +113,7 @@ std::optional<std::string> request_origin(std::string_view scheme,
 // The answer form. The address is "/share/" and the token, after `TARNWICK_PUBLIC_URL` when one
 // is configured, else after the request's `origin` when it has one; none without a token, nor
 // for a request through the ingress listener when no public address is configured. Cannot fail.
-ShareResponse share_url(const services::AppState& state, bool through_ingress,
+ShareResponse share_url(const services::ServiceState& state, bool through_ingress,
                         storage::rows::ShareRecord record,
                         const std::optional<std::string>& origin = std::nullopt);
 
@@ -122,7 +122,7 @@ ShareResponse share_url(const services::AppState& state, bool through_ingress,
 // Creates a share of 1 to `kMaxTracks` tracks the owner can play (repeats kept, in order);
 // answers it with its token. A replay answers the share as it is now, with the same token.
 storage::rows::ShareRecord
-new_share(const services::AppState& state, const user_data::Operation& operation,
+new_share(const services::ServiceState& state, const user_data::Operation& operation,
           std::span<const util::Uuid> track_ids, const std::optional<std::string>& description,
           std::optional<std::int64_t> expires_at, std::optional<std::int64_t> max_visits,
           Deadline deadline = {});
@@ -138,13 +138,13 @@ struct ShareChange {
 };
 
 // Changes one of the owner's shares (its change time always); answers it read back, no token.
-storage::rows::ShareRecord amend_share(const services::AppState& state,
+storage::rows::ShareRecord amend_share(const services::ServiceState& state,
                                        const user_data::Operation& operation,
                                        const util::Uuid& share_id, const ShareChange& change,
                                        Deadline deadline = {});
 
 // Deletes one of the owner's shares with its track rows.
-void remove_share(const services::AppState& state, const user_data::Operation& operation,
+void remove_share(const services::ServiceState& state, const user_data::Operation& operation,
                   const util::Uuid& share_id, Deadline deadline = {});
 
 // ---- The public page ----

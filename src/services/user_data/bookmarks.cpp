@@ -128,7 +128,7 @@ load_bookmarks(const storage::Database& db, const util::Uuid& account, Deadline 
     return read_bookmarks(*conn, account);
 }
 
-void save_bookmark(const services::AppState& state, const Operation& operation,
+void save_bookmark(const services::ServiceState& state, const Operation& operation,
                    const util::Uuid& item_id, std::int64_t position_ms,
                    const std::optional<std::string>& comment, Deadline deadline) {
     if (position_ms < 0) {
@@ -168,7 +168,7 @@ void save_bookmark(const services::AppState& state, const Operation& operation,
         deadline);
 }
 
-void remove_bookmark(const services::AppState& state, const Operation& operation,
+void remove_bookmark(const services::ServiceState& state, const Operation& operation,
                      const util::Uuid& item_id, Deadline deadline) {
     if (episode_exists(*state.db, item_id)) {
         remove_episode_bookmark(*state.db, operation.account_id, item_id, deadline);

@@ -52,13 +52,13 @@ load_bookmarks(const storage::Database& db, const util::Uuid& account, Deadline 
 // episode saves the episode bookmark; otherwise it is a track id: a journalled write whose
 // visibility test (an available track of the account's libraries, else NotFound) follows the
 // claim of the operation id.
-void save_bookmark(const services::AppState& state, const Operation& operation,
+void save_bookmark(const services::ServiceState& state, const Operation& operation,
                    const util::Uuid& item_id, std::int64_t position_ms,
                    const std::optional<std::string>& comment, Deadline deadline = {});
 
 // As `save_bookmark`; deleting a bookmark that is not there succeeds (and, for a track, is
 // journalled like any other delete).
-void remove_bookmark(const services::AppState& state, const Operation& operation,
+void remove_bookmark(const services::ServiceState& state, const Operation& operation,
                      const util::Uuid& item_id, Deadline deadline = {});
 
 } // namespace tarnwick::services::user_data

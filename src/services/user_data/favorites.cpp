@@ -270,7 +270,7 @@ std::optional<std::string> resolve_entity_type(storage::Connection& conn,
     });
 }
 
-void save_rating(const services::AppState& state, const Operation& operation,
+void save_rating(const services::ServiceState& state, const Operation& operation,
                  std::string_view entity_type, const util::Uuid& entity_id, std::int64_t rating,
                  Deadline deadline) {
     // As unsigned, a negative rating is far above the bound too.

@@ -53,7 +53,7 @@ std::optional<std::string> resolve_entity_type(storage::Connection& conn,
 
 // Sets (1 to 5) or clears (0) one rating as its own journalled write. A rating outside 0..5 is
 // Invalid before anything is locked; then as `set_starred`, under the entity type "rating".
-void save_rating(const services::AppState& state, const Operation& operation,
+void save_rating(const services::ServiceState& state, const Operation& operation,
                  std::string_view entity_type, const util::Uuid& entity_id, std::int64_t rating,
                  Deadline deadline = {});
 

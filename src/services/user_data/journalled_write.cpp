@@ -43,7 +43,7 @@ storage::sync::SyncEventReceipt step(storage::Connection& transaction, const Ope
                                     event.action, event.payload, event.entity_id});
 }
 
-std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
+std::vector<storage::sync::SyncEventReceipt> frame(const services::ServiceState& state,
                                                    const util::Uuid& account_id, const Body& body,
                                                    Deadline deadline) {
     std::vector<storage::sync::SyncEventReceipt> receipts;
@@ -71,7 +71,7 @@ std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& sta
     return receipts;
 }
 
-Outcome write(const services::AppState& state, const Operation& operation,
+Outcome write(const services::ServiceState& state, const Operation& operation,
               const storage::sync::Fingerprint& intent, std::string_view entity_type,
               const Write& write, Deadline deadline) {
     const auto receipts = frame(

@@ -37,7 +37,7 @@
 #include <boost/json/array.hpp>
 #include <boost/json/value.hpp>
 
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/sync/sync_journal.hpp"
 #include "util/uuid.hpp"
 
@@ -91,12 +91,12 @@ using Body =
 // Takes the write lock, opens an immediate transaction and runs `body` in it; commits when a
 // receipt is fresh (rolls back when every one is a replay), releases the lock, then announces
 // each fresh receipt for `account_id`. Failures as `write`'s.
-std::vector<storage::sync::SyncEventReceipt> frame(const services::AppState& state,
+std::vector<storage::sync::SyncEventReceipt> frame(const services::ServiceState& state,
                                                    const util::Uuid& account_id, const Body& body,
                                                    Deadline deadline = {});
 
 // Runs one journalled write of `entity_type` (the replayed event must be of the same type).
-Outcome write(const services::AppState& state, const Operation& operation,
+Outcome write(const services::ServiceState& state, const Operation& operation,
               const storage::sync::Fingerprint& intent, std::string_view entity_type,
               const Write& write, Deadline deadline = {});
 

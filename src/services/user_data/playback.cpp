@@ -231,7 +231,7 @@ load_play_queue(const storage::Database& db, const util::Uuid& account,
     });
 }
 
-void save_play_queue(const services::AppState& state, const Operation& operation,
+void save_play_queue(const services::ServiceState& state, const Operation& operation,
                      const std::vector<util::Uuid>& track_ids,
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
                      const std::optional<std::string>& client, Deadline deadline) {

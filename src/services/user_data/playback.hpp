@@ -96,7 +96,7 @@ inline constexpr std::size_t kMaxQueueEntries = 10000;
 // ids or a negative position is Invalid, then an id outside the account's libraries (or no
 // track at all) is NotFound. Unavailable tracks are dropped silently, and an unavailable
 // current becomes none with the position 0. A replay succeeds without writing.
-void save_play_queue(const services::AppState& state, const Operation& operation,
+void save_play_queue(const services::ServiceState& state, const Operation& operation,
                      const std::vector<util::Uuid>& track_ids,
                      const std::optional<util::Uuid>& current, std::int64_t position_ms,
                      const std::optional<std::string>& client, Deadline deadline = {});

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "catalog/remembered.hpp"
-#include "services/app_state.hpp"
 #include "services/playlists/playlists.hpp"
+#include "services/service_state.hpp"
 #include "services/user_data/bookmarks.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/playback.hpp"
@@ -82,7 +82,7 @@ T kept_part(const storage::VerifiedCache* cache, const util::Uuid& account, cons
 
 // The ingress decides only a share's address, and no stored share has one (its token is kept
 // as a digest alone): a snapshot reads the same through either listener.
-SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
+SyncSnapshot load_snapshot(const services::ServiceState& state, const util::Uuid& account,
                            bool /*through_ingress*/, const PlaylistsPart& playlists) {
     SyncSnapshot snapshot;
     storage::service_call([&] {

@@ -20,7 +20,7 @@
 #include "util/uuid.hpp"
 
 namespace tarnwick::services {
-struct AppState;
+struct ServiceState;
 }
 
 namespace tarnwick::services::user_data {
@@ -53,7 +53,7 @@ using PlaylistsPart = std::function<void(
     storage::Connection&, const std::shared_ptr<const storage::VerifiedCache::Counters>&)>;
 
 // ServiceError Database on any failure: no partial snapshot.
-SyncSnapshot load_snapshot(const services::AppState& state, const util::Uuid& account,
+SyncSnapshot load_snapshot(const services::ServiceState& state, const util::Uuid& account,
                            bool through_ingress, const PlaylistsPart& playlists = {});
 
 } // namespace tarnwick::services::user_data

@@ -5,14 +5,14 @@
 
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
 namespace tarnwick::subsonic::accounts {
 
-using services::AppState;
+using state::AppState;
 
 // The six account administration methods, told apart by `name`.
 SubsonicNode manage_users(const AppState& state, const SubsonicPrincipal& caller,

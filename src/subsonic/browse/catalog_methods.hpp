@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/catalog_rows.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "subsonic/credential_inputs.hpp"
@@ -23,7 +23,7 @@
 
 namespace tarnwick::subsonic::browse {
 
-using services::AppState;
+using state::AppState;
 
 // The songs of the album-less listing stop at this many (a WARN line says so).
 inline constexpr std::int64_t kAlbumlessCeiling = 2000;
@@ -86,13 +86,13 @@ SubsonicNode get_lyrics_by_song_id(const AppState& state, const SubsonicPrincipa
                                    const SubsonicParams& params, std::string_view name);
 
 // "albumList2" (getAlbumList renames it).
-subsonic::SubsonicNode get_album_list(const services::AppState& state,
+subsonic::SubsonicNode get_album_list(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name);
 
 // "starred2" (getStarred renames it).
-subsonic::SubsonicNode get_starred(const services::AppState& state,
+subsonic::SubsonicNode get_starred(const state::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
                                    const subsonic::SubsonicParams& params, std::string_view name);
 
@@ -101,13 +101,13 @@ SubsonicNode get_similar_songs(const AppState& state, const SubsonicPrincipal& c
                                const SubsonicParams& params, std::string_view name);
 
 // "albumInfo" or "albumInfo2" (`name`): the album's MusicBrainz id, when it has one.
-subsonic::SubsonicNode get_album_info(const services::AppState& state,
+subsonic::SubsonicNode get_album_info(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name);
 // "artistInfo" or "artistInfo2" (`name`): the biography and the similar artists of the
 // caller's libraries, as enrichment holds them.
-subsonic::SubsonicNode get_artist_info(const services::AppState& state,
+subsonic::SubsonicNode get_artist_info(const state::AppState& state,
                                        const subsonic::SubsonicPrincipal& caller,
                                        const subsonic::SubsonicParams& params,
                                        std::string_view name);

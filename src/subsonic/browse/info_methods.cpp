@@ -10,7 +10,7 @@
 
 namespace tarnwick::subsonic::browse {
 
-subsonic::SubsonicNode get_album_info(const services::AppState& state,
+subsonic::SubsonicNode get_album_info(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params,
                                       std::string_view name) {
@@ -24,7 +24,7 @@ subsonic::SubsonicNode get_album_info(const services::AppState& state,
     return node;
 }
 
-subsonic::SubsonicNode get_artist_info(const services::AppState& state,
+subsonic::SubsonicNode get_artist_info(const state::AppState& state,
                                        const subsonic::SubsonicPrincipal& caller,
                                        const subsonic::SubsonicParams& params,
                                        std::string_view name) {

@@ -211,7 +211,7 @@ namespace {
 constexpr std::string_view kInvalidListType = "Invalid album list type";
 }
 
-subsonic::SubsonicNode get_album_list(const services::AppState& state,
+subsonic::SubsonicNode get_album_list(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;
@@ -341,7 +341,7 @@ WrittenHeads written_heads(const storage::Database& db, const util::Uuid& accoun
 
 } // namespace
 
-subsonic::SubsonicNode get_starred(const services::AppState& state,
+subsonic::SubsonicNode get_starred(const state::AppState& state,
                                    const subsonic::SubsonicPrincipal& caller,
                                    const subsonic::SubsonicParams& params, std::string_view) {
     using namespace subsonic;

@@ -16,8 +16,8 @@ const catalog::RemoteLyrics& remote_of(const AppState& state) {
 
 // Whether a remote lyrics source is set up (the shared lookup client is present).
 bool has_remote_source(const AppState& state) {
-    return state.services && state.services->lyrics_client &&
-           state.services->lyrics_client->get() != nullptr;
+    return state.remote && state.remote->lyrics_client &&
+           state.remote->lyrics_client->get() != nullptr;
 }
 
 std::optional<std::string> owned(std::optional<std::string_view> text) {

@@ -7,14 +7,14 @@
 
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
 namespace tarnwick::subsonic::playlists {
 
-using services::AppState;
+using state::AppState;
 
 // Playlists: regular ones read and written, smart ones read only.
 SubsonicNode get_playlists(const AppState& state, const SubsonicPrincipal& caller,

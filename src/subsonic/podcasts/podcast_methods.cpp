@@ -13,7 +13,7 @@ namespace tarnwick::subsonic::podcasts {
 
 namespace {
 
-SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_podcasts(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params) {
     const bool with_episodes = param_optional_bool(params, "includeEpisodes").value_or(true);
     std::optional<util::Uuid> channel_id;
@@ -37,7 +37,7 @@ SubsonicNode get_podcasts(const services::AppState& state, const SubsonicPrincip
     return node;
 }
 
-SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_newest(const state::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params) {
     const std::int64_t count = param_int_or(params, "count", remote::podcasts::default_newest);
     std::vector<storage::rows::PodcastEpisodeItem> list;
@@ -53,7 +53,7 @@ SubsonicNode get_newest(const services::AppState& state, const SubsonicPrincipal
     return node;
 }
 
-SubsonicNode get_episode(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_episode(const state::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const util::Uuid id = param_required_uuid(params, "id");
     const auto episode = service_result(
@@ -87,7 +87,7 @@ std::string_view refusal_message(std::string_view code) {
     return feed_unreadable;
 }
 
-void create_channel(const services::AppState& state, const SubsonicPrincipal& caller,
+void create_channel(const state::AppState& state, const SubsonicPrincipal& caller,
                     const SubsonicParams& params) {
     const auto text = param_first(params, "url");
     if (!text) {
@@ -110,7 +110,7 @@ void create_channel(const services::AppState& state, const SubsonicPrincipal& ca
 
 } // namespace
 
-SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode podcast_method(const state::AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams& params, std::string_view name) {
     if (name == "getPodcasts") {
         return get_podcasts(state, caller, params);

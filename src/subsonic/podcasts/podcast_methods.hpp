@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
@@ -21,7 +21,7 @@ namespace tarnwick::subsonic::podcasts {
 inline constexpr std::string_view feed_unreadable = "The podcast feed could not be fetched or read";
 
 // The handler of the eight names (the dispatcher's last argument).
-SubsonicNode podcast_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode podcast_method(const state::AppState& state, const SubsonicPrincipal& caller,
                             const SubsonicParams& params, std::string_view name);
 
 } // namespace tarnwick::subsonic::podcasts

@@ -30,7 +30,7 @@ remote::radio::StationInput station_input(const SubsonicParams& params) {
     return input;
 }
 
-SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincipal& caller) {
+SubsonicNode get_stations(const state::AppState& state, const SubsonicPrincipal& caller) {
     std::vector<storage::rows::RadioStation> stations;
     try {
         stations = remote::radio::list_stations(*state.db, caller.account_id);
@@ -46,7 +46,7 @@ SubsonicNode get_stations(const services::AppState& state, const SubsonicPrincip
 
 } // namespace
 
-SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode radio_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name) {
     if (name == "createInternetRadioStation") {
         const auto input = station_input(params);

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
@@ -15,7 +15,7 @@
 namespace tarnwick::subsonic::radio {
 
 // The handler of the four names (the dispatcher's last argument).
-SubsonicNode radio_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode radio_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name);
 
 } // namespace tarnwick::subsonic::radio

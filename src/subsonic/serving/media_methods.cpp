@@ -52,7 +52,7 @@ media::stream::ReplayGainMode gain_mode(config::ReplayGainMode mode) {
 }
 
 // The format and bit rate of a stream that named neither: the account's profile for the client.
-std::optional<storage::rows::TranscodeTarget> profile(const services::AppState& state,
+std::optional<storage::rows::TranscodeTarget> profile(const state::AppState& state,
                                                       const SubsonicPrincipal& caller,
                                                       const storage::rows::TrackMediaSource& source,
                                                       std::optional<std::string_view> client) {
@@ -66,11 +66,11 @@ std::optional<storage::rows::TranscodeTarget> profile(const services::AppState& 
     }
 }
 
-http::Response serve(const services::AppState& state, const storage::rows::TrackMediaSource& source,
+http::Response serve(const state::AppState& state, const storage::rows::TrackMediaSource& source,
                      const media::stream::TranscodeRequest& request, const util::Uuid& account,
                      std::optional<std::string_view> range, media::stream::ReplayGainMode mode) {
     try {
-        return media::stream::serve_track(state, source, request, account, range, mode);
+        return media::stream::serve_track(state.media.get(), source, request, account, range, mode);
     } catch (const MediaError& e) {
         switch (e.kind()) {
         case MediaError::Kind::Unauthorized:
@@ -151,7 +151,7 @@ media::stream::TranscodeRequest choose_transcode(bool download,
     return request;
 }
 
-http::Response stream(const services::AppState& state, const SubsonicPrincipal& caller,
+http::Response stream(const state::AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download) {
     const util::Uuid id = param_required_uuid(params, "id");
@@ -236,7 +236,7 @@ std::optional<std::uint64_t> asked_size(const SubsonicParams& params) {
 // The cover of a resolved artwork as the answer, at the asked size when there is one; nothing
 // when its file does not open, or, without `may_wait`, when the copy at the size is not known
 // at once. A copy not made in time is the busy answer, 429 with `retry-after`.
-std::optional<http::Response> cover_file(const services::AppState& state,
+std::optional<http::Response> cover_file(const state::AppState& state,
                                          const catalog::ResolvedArtwork& artwork,
                                          std::optional<std::uint64_t> size, bool may_wait) {
     std::optional<media::artwork::OpenedArtwork> file;
@@ -270,7 +270,7 @@ std::optional<http::Response> cover_file(const services::AppState& state,
 
 } // namespace
 
-http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
+http::Response cover_art(const state::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params) {
     const auto key = param_first(params, "id");
     if (!key) {
@@ -293,7 +293,7 @@ http::Response cover_art(const services::AppState& state, const SubsonicPrincipa
     return std::move(*response);
 }
 
-std::optional<http::Response> remembered_cover_art(const services::AppState& state,
+std::optional<http::Response> remembered_cover_art(const state::AppState& state,
                                                    const SubsonicPrincipal& caller,
                                                    const SubsonicParams& params) {
     const auto key = param_first(params, "id");

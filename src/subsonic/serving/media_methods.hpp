@@ -7,7 +7,7 @@
 
 #include "http/message.hpp"
 #include "media/stream.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/rows/user_rows.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
@@ -20,7 +20,7 @@ namespace tarnwick::subsonic::serving {
 
 // `id` is looked up before any other parameter is checked, so an unknown id is 70 whatever
 // else is wrong. A download is the stored file as it is, with `content-disposition: attachment`.
-http::Response stream(const services::AppState& state, const SubsonicPrincipal& caller,
+http::Response stream(const state::AppState& state, const SubsonicPrincipal& caller,
                       const SubsonicParams& params, std::optional<std::string_view> range,
                       bool download);
 
@@ -40,12 +40,12 @@ media::stream::TranscodeRequest choose_transcode(bool download,
 // counts as none) its copy scaled down to exactly that size when the stored image is larger;
 // `cache-control: private, max-age=86400`. A copy not made in time is the busy answer (429), passed
 // through.
-http::Response cover_art(const services::AppState& state, const SubsonicPrincipal& caller,
+http::Response cover_art(const state::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params);
 
 // `cover_art`'s answer when the caller's cover was resolved since the last commit (no database
 // read) and its file opens; nothing otherwise, and `cover_art` answers.
-std::optional<http::Response> remembered_cover_art(const services::AppState& state,
+std::optional<http::Response> remembered_cover_art(const state::AppState& state,
                                                    const SubsonicPrincipal& caller,
                                                    const SubsonicParams& params);
 

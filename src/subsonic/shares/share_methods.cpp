@@ -19,8 +19,7 @@ namespace tarnwick::subsonic::shares {
 namespace {
 
 // The record's token, recomputed for the caller's own shares only.
-storage::rows::ShareRecord with_token(const services::AppState& state,
-                                      const SubsonicPrincipal& caller,
+storage::rows::ShareRecord with_token(const state::AppState& state, const SubsonicPrincipal& caller,
                                       storage::rows::ShareRecord record) {
     if (!record.token && record.owner_user_id == caller.account_id && state.instance_key) {
         record.token = services::shares::share_token(*state.instance_key, record.id);
@@ -28,7 +27,7 @@ storage::rows::ShareRecord with_token(const services::AppState& state,
     return record;
 }
 
-SubsonicNode shares_node(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode shares_node(const state::AppState& state, const SubsonicPrincipal& caller,
                          std::vector<storage::rows::ShareRecord> records,
                          const std::optional<std::string>& base) {
     SubsonicNode node("shares");
@@ -62,7 +61,7 @@ std::optional<std::string> text_param(const SubsonicParams& params, std::string_
     return text ? std::optional<std::string>(*text) : std::nullopt;
 }
 
-SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_shares(const state::AppState& state, const SubsonicPrincipal& caller,
                         const std::optional<std::string>& base) {
     if (const elements::AnswerForm* form = elements::answer_form()) {
         // The entries written from their kept texts in the answer's form.
@@ -94,7 +93,7 @@ SubsonicNode get_shares(const services::AppState& state, const SubsonicPrincipal
     return shares_node(state, caller, std::move(records), base);
 }
 
-SubsonicNode create_share(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode create_share(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, const std::optional<std::string>& base) {
     const auto ids = param_uuid_list(params, "id");
     auto description = text_param(params, "description");
@@ -118,7 +117,7 @@ SubsonicNode create_share(const services::AppState& state, const SubsonicPrincip
     return shares_node(state, caller, std::move(one), base);
 }
 
-SubsonicNode update_share(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode update_share(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, const std::optional<std::string>& base) {
     const util::Uuid id = param_required_uuid(params, "id");
     services::shares::ShareChange change;
@@ -133,7 +132,7 @@ SubsonicNode update_share(const services::AppState& state, const SubsonicPrincip
     return shares_node(state, caller, std::move(one), base);
 }
 
-SubsonicNode delete_share(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode delete_share(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params) {
     const util::Uuid id = param_required_uuid(params, "id");
     service_result([&] { services::shares::remove_share(state, fresh_operation(caller), id); });
@@ -168,7 +167,7 @@ std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util:
     return tracks;
 }
 
-SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode share_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name,
                           const std::optional<std::string>& origin) {
     const std::optional<std::string>& base = state.public_url ? state.public_url : origin;
@@ -184,7 +183,7 @@ SubsonicNode share_method(const services::AppState& state, const SubsonicPrincip
     return get_shares(state, caller, base);
 }
 
-SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode share_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name) {
     return share_method(state, caller, params, name, std::nullopt);
 }

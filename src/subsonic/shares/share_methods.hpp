@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
@@ -28,11 +28,11 @@ std::vector<util::Uuid> share_track_ids(const storage::Database& db, const util:
 // The handler of the four names (the dispatcher's last argument). Share addresses are built on
 // `TARNWICK_PUBLIC_URL` when it is set, else on the request's `origin` (its scheme and `Host`,
 // see `shares::request_origin`), else they are the relative path.
-SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode share_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name,
                           const std::optional<std::string>& origin);
 // The dispatcher's entry: no request origin known.
-SubsonicNode share_method(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode share_method(const state::AppState& state, const SubsonicPrincipal& caller,
                           const SubsonicParams& params, std::string_view name);
 // Whether the method answers shares with their addresses (getShares, createShare, updateShare).
 bool answers_shares(std::string_view name) noexcept;

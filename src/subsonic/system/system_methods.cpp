@@ -11,7 +11,7 @@ namespace tarnwick::subsonic::system {
 
 namespace {
 
-SubsonicNode scan_status(const services::AppState& state, const util::Uuid& account) {
+SubsonicNode scan_status(const state::AppState& state, const util::Uuid& account) {
     try {
         const auto status = catalog::scan_status(*state.db, account);
         return SubsonicNode("scanStatus")
@@ -24,12 +24,12 @@ SubsonicNode scan_status(const services::AppState& state, const util::Uuid& acco
 
 } // namespace
 
-SubsonicNode ping(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+SubsonicNode ping(const state::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
                   std::string_view) {
     return SubsonicNode("ping");
 }
 
-SubsonicNode get_license(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+SubsonicNode get_license(const state::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
                          std::string_view) {
     return SubsonicNode("license")
         .with_bool("valid", true)
@@ -37,27 +37,27 @@ SubsonicNode get_license(const services::AppState&, const SubsonicPrincipal&, co
         .with_text("licenseExpires", std::string(license_expires));
 }
 
-SubsonicNode get_open_subsonic_extensions(const services::AppState&, const SubsonicPrincipal&,
+SubsonicNode get_open_subsonic_extensions(const state::AppState&, const SubsonicPrincipal&,
                                           const SubsonicParams&, std::string_view) {
     return open_subsonic_extensions();
 }
 
-SubsonicNode token_info(const services::AppState&, const SubsonicPrincipal& caller,
+SubsonicNode token_info(const state::AppState&, const SubsonicPrincipal& caller,
                         const SubsonicParams&, std::string_view) {
     return SubsonicNode("tokenInfo").with_text("username", caller.username);
 }
 
-SubsonicNode get_avatar(const services::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
+SubsonicNode get_avatar(const state::AppState&, const SubsonicPrincipal&, const SubsonicParams&,
                         std::string_view) {
     throw SubsonicError::not_found();
 }
 
-SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_scan_status(const state::AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams&, std::string_view) {
     return scan_status(state, caller.account_id);
 }
 
-SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode start_scan(const state::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams&, std::string_view) {
     const auto libraries =
         service_result([&] { return catalog::libraries_for_member(*state.db, caller.account_id); });

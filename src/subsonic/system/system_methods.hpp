@@ -9,27 +9,27 @@ namespace tarnwick::subsonic::system {
 
 inline constexpr std::string_view license_expires = "2099-12-31T23:59:59Z";
 
-SubsonicNode ping(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode ping(const state::AppState& state, const SubsonicPrincipal& caller,
                   const SubsonicParams& params, std::string_view name);
 // "license": `valid` true, `email` empty, `licenseExpires` fixed.
-SubsonicNode get_license(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_license(const state::AppState& state, const SubsonicPrincipal& caller,
                          const SubsonicParams& params, std::string_view name);
-SubsonicNode get_open_subsonic_extensions(const services::AppState& state,
+SubsonicNode get_open_subsonic_extensions(const state::AppState& state,
                                           const SubsonicPrincipal& caller,
                                           const SubsonicParams& params, std::string_view name);
 // "tokenInfo" with the username stored with the caller's account.
-SubsonicNode token_info(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode token_info(const state::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view name);
 // Always 70: the server keeps no avatars.
-SubsonicNode get_avatar(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_avatar(const state::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view name);
 // "scanStatus": `scanning` (a scan of one of the caller's libraries queued or running) and
 // `count` (available tracks of the caller's libraries), read in one statement.
-SubsonicNode get_scan_status(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode get_scan_status(const state::AppState& state, const SubsonicPrincipal& caller,
                              const SubsonicParams& params, std::string_view name);
 // Asks for a manual scan of each library the caller owns or manages, in name order, then
 // answers the scan status. A failure is answered only when no scan was queued (the last one).
-SubsonicNode start_scan(const services::AppState& state, const SubsonicPrincipal& caller,
+SubsonicNode start_scan(const state::AppState& state, const SubsonicPrincipal& caller,
                         const SubsonicParams& params, std::string_view name);
 
 } // namespace tarnwick::subsonic::system

@@ -8,14 +8,14 @@
 
 #include <string_view>
 
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "subsonic/credential_inputs.hpp"
 #include "subsonic/params.hpp"
 #include "subsonic/tree.hpp"
 
 namespace tarnwick::subsonic::user_data {
 
-using services::AppState;
+using state::AppState;
 
 // The most identifiers one star, unstar or scrobble request names.
 inline constexpr std::size_t kMaxIdentifiers = 400;
@@ -44,14 +44,13 @@ SubsonicNode save_play_queue(const AppState& state, const SubsonicPrincipal& cal
                              const SubsonicParams& params, std::string_view name);
 
 // Stars (`star` true) or unstars every `id`, `albumId` and `artistId` in one transaction.
-subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
+subsonic::SubsonicNode star_or_unstar(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params, bool star);
 // The dispatcher's two entries of it.
-subsonic::SubsonicNode star(const services::AppState& state,
-                            const subsonic::SubsonicPrincipal& caller,
+subsonic::SubsonicNode star(const state::AppState& state, const subsonic::SubsonicPrincipal& caller,
                             const subsonic::SubsonicParams& params, std::string_view name);
-subsonic::SubsonicNode unstar(const services::AppState& state,
+subsonic::SubsonicNode unstar(const state::AppState& state,
                               const subsonic::SubsonicPrincipal& caller,
                               const subsonic::SubsonicParams& params, std::string_view name);
 

@@ -37,13 +37,13 @@ std::string entity_type_of(storage::Connection& conn, const subsonic::SubsonicPr
     return std::move(*type);
 }
 
-storage::PooledConnection pooled(const services::AppState& state) {
+storage::PooledConnection pooled(const state::AppState& state) {
     return catalog::guarded([&] { return state.db->acquire(); });
 }
 
 } // namespace
 
-subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
+subsonic::SubsonicNode star_or_unstar(const state::AppState& state,
                                       const subsonic::SubsonicPrincipal& caller,
                                       const subsonic::SubsonicParams& params, bool star) {
     const auto ids = subsonic::param_uuid_list(params, "id");
@@ -82,13 +82,12 @@ subsonic::SubsonicNode star_or_unstar(const services::AppState& state,
     return SubsonicNode(star ? "star" : "unstar");
 }
 
-subsonic::SubsonicNode star(const services::AppState& state,
-                            const subsonic::SubsonicPrincipal& caller,
+subsonic::SubsonicNode star(const state::AppState& state, const subsonic::SubsonicPrincipal& caller,
                             const subsonic::SubsonicParams& params, std::string_view) {
     return star_or_unstar(state, caller, params, true);
 }
 
-subsonic::SubsonicNode unstar(const services::AppState& state,
+subsonic::SubsonicNode unstar(const state::AppState& state,
                               const subsonic::SubsonicPrincipal& caller,
                               const subsonic::SubsonicParams& params, std::string_view) {
     return star_or_unstar(state, caller, params, false);

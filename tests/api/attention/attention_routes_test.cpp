@@ -67,7 +67,7 @@ TEST_F(AttentionRoutes, RequestsToStatusInTheOrderOfTheChecks) {
         {"post, no artist", "POST", "/credit-decisions", R"({"decision":"keep"})",
          "application/json", "", 422, "Failed to deserialize the JSON body into the target type"},
     };
-    services::AppState bare;
+    state::AppState bare;
     const auto front_only = api::build(api::FrontOptions{}, api::route_context(bare));
     for (const auto& row : front) {
         const std::string target =

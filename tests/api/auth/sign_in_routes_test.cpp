@@ -188,7 +188,7 @@ TEST_F(SignInRoutes, BrowserSessionsRefreshWithCookiesAndSignOutClearsThem) {
 // Every cookie of a web session follows the same address and transport: below the ingress
 // prefix, and Secure together.
 TEST(WebSession, TheSocketCookieSharesThePrefixAndSecurityOfTheOthers) {
-    services::AppState state;
+    state::AppState state;
     state.refresh_token_ttl = std::chrono::milliseconds(86400000);
     auth::IssuedSession issued;
     issued.access_token = "twat_current";
@@ -240,7 +240,7 @@ TEST(WebSession, CookiesAreFoundByExactNameAndNonEmptyValue) {
 }
 
 TEST(WebSession, OriginsAgainstThePublicUrlAndAgainstHost) {
-    services::AppState state;
+    state::AppState state;
     const struct {
         std::optional<std::string> public_url;
         std::string host;

@@ -40,7 +40,7 @@ protected:
         providers = remote::enrichment::metadata_providers_from_config(*state.db, settings,
                                                                        state.artwork_dir);
         remote::enrichment::attach_engine(providers);
-        services::set_metadata_providers(*state.services, providers);
+        remote::set_metadata_providers(*state.remote, providers);
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }
 

@@ -51,15 +51,16 @@ protected:
     // The application with (or without) the stand-in Deezer among the metadata providers.
     void install_deezer(bool with_deezer) {
         state.services = services::build_domain_services(*state.config);
-        state.services->portrait_searches = runner;
+        state.remote = std::make_shared<remote::RemoteClients>();
+        state.remote->portrait_searches = runner;
         if (with_deezer) {
             config::MetadataSettings settings;
             settings.providers = {config::MetadataProvider::Deezer};
             settings.deezer_url = fake.origin();
             settings.rate_per_sec = 1000;
-            services::set_metadata_providers(*state.services,
-                                             remote::enrichment::metadata_providers_from_config(
-                                                 *state.db, settings, state.artwork_dir));
+            remote::set_metadata_providers(*state.remote,
+                                           remote::enrichment::metadata_providers_from_config(
+                                               *state.db, settings, state.artwork_dir));
         }
         app = api::build(api::FrontOptions{}, api::route_context(state));
     }

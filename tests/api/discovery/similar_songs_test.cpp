@@ -40,8 +40,8 @@ protected:
         settings.providers = {config::MetadataProvider::LastFm};
         settings.lastfm_key = "k";
         settings.lastfm_url = "http://127.0.0.1:9";
-        services::set_metadata_providers(
-            *state.services,
+        remote::set_metadata_providers(
+            *state.remote,
             remote::enrichment::metadata_providers_from_config(*state.db, settings, dir.path()));
     }
 
@@ -77,7 +77,7 @@ protected:
 
     Catalogue cat;
     storage::testing::TempDir dir;
-    services::AppState state;
+    state::AppState state;
     Uuid user = cat.account("user");
     Uuid lib = cat.library("Music", user);
     Uuid seed = cat.artist(lib, "Seed");

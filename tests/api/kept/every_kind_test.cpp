@@ -29,9 +29,9 @@
 #include "http/app.hpp"
 #include "services/accounts/api_tokens.hpp"
 #include "services/accounts/subsonic_credentials.hpp"
-#include "services/app_state.hpp"
 #include "services/discovery/search.hpp"
 #include "services/user_data/transcoding_profiles.hpp"
+#include "state/app_state.hpp"
 #include "storage/kept_answers_harness.hpp"
 #include "storage/sync/sync_signals.hpp"
 #include "subsonic/front.hpp"
@@ -54,7 +54,7 @@ constexpr std::int64_t kDay = 86'400'000;
 
 // One application over a database handle: the JSON API and the Subsonic front.
 struct Server {
-    services::AppState state;
+    state::AppState state;
     std::shared_ptr<const http::Application> api;
     std::shared_ptr<const http::Application> subsonic;
 

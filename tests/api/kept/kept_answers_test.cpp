@@ -17,10 +17,10 @@
 #include "catalog/reads_fixture.hpp"
 #include "catalog/songs.hpp"
 #include "catalog/subsonic_reads.hpp"
-#include "services/app_state.hpp"
 #include "services/playlists/playlists.hpp"
 #include "services/user_data/favorites.hpp"
 #include "services/user_data/sync_snapshot.hpp"
+#include "state/app_state.hpp"
 #include "storage/kept_answers_harness.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/sync/sync_signals.hpp"
@@ -127,7 +127,7 @@ protected:
     }
 
     // The snapshot's parts kept beside the playlists' text: favourites, ratings, history, shares.
-    static std::string snapshot(const services::AppState& state, const Uuid& account) {
+    static std::string snapshot(const state::AppState& state, const Uuid& account) {
         const auto snap = services::user_data::load_snapshot(
             state, account, false,
             [](storage::Connection&,
@@ -211,8 +211,8 @@ protected:
 
     Catalogue cat;
     std::optional<storage::Database> fresh;
-    services::AppState state;
-    services::AppState fresh_state;
+    state::AppState state;
+    state::AppState fresh_state;
     Uuid me, other, mine, shared;
     std::vector<Uuid> artists, albums, tracks, playlists;
     bool member = true;

@@ -4,6 +4,7 @@
 #include "catalog/remembered.hpp"
 #include "catalog/songs.hpp"
 #include "services/playlists/playlists.hpp"
+#include "state/app_state.hpp"
 
 #include "catalog/reads_fixture.hpp"
 #include "storage/sync/sync_signals.hpp"
@@ -89,7 +90,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    state::AppState state;
     Uuid alice, bob, library, full, bare, other, hidden, unseen;
     int updated = 0;
 };

@@ -102,7 +102,7 @@ protected:
         auto authorizers = std::make_shared<
             std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>();
         (*authorizers)["fm"] = authorizer;
-        state.services->lastfm_authorizers = authorizers;
+        state.remote->lastfm_authorizers = authorizers;
         journey_ready();
         const auto opened = call("POST", "/api/v2/scrobble-links/lastfm/authorize/fm", {}, lis);
         EXPECT_EQ(opened.status, 200);
@@ -585,7 +585,7 @@ TEST_F(ScrobblingRoutes, LastfmRefusalsAndAMissingAuthoriserAnswerAfterTheJourne
         authorizer->refusal = c.refusal;
         const auto [callback, cookie] = opened_journey();
         if (!c.authoriser) {
-            state.services->lastfm_authorizers.reset();
+            state.remote->lastfm_authorizers.reset();
         }
         const auto answer = call("GET", callback + "?token=t", {}, {{"cookie", cookie}});
         EXPECT_EQ(answer.status, c.status);

@@ -88,7 +88,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    state::AppState state;
     Uuid alice, bob, library, hidden, mix, ann, album, elsewhere_library, elsewhere;
     std::vector<Uuid> tracks;
 };

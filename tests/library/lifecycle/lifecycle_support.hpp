@@ -10,7 +10,7 @@
 
 #include "catalog/reads_fixture.hpp"
 #include "library/scan/scanner.hpp"
-#include "services/app_state.hpp"
+#include "state/app_state.hpp"
 #include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
@@ -67,7 +67,7 @@ protected:
     }
 
     reads_test::Catalogue cat_;
-    services::AppState state_;
+    state::AppState state_;
     Uuid admin_;
     Uuid owner_;
     Uuid library_;

@@ -19,9 +19,9 @@
 #include "library/scan/scanner.hpp"
 #include "plan_walks.hpp"
 #include "services/accounts/accounts.hpp"
-#include "services/app_state.hpp"
 #include "services/library/attention.hpp"
 #include "services/statistics/listening_summary_pairs.hpp"
+#include "state/app_state.hpp"
 #include "storage/database.hpp"
 #include "storage/plays/play_rollups.hpp"
 #include "storage/plays/play_summary.hpp"
@@ -138,7 +138,7 @@ void expect_all_in_step(const Scene& s, const std::string& when) {
 
 // The application as the deletion task runs in it: the database, a scanner, the sync notices
 // and a canvas folder.
-void wire_for_deletion(services::AppState& state, const Scene& s) {
+void wire_for_deletion(state::AppState& state, const Scene& s) {
     state.db = std::make_shared<storage::Database>(s.cat.db());
     state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
         state.db, s.cat.file().parent_path() / "artwork", 1);
@@ -298,7 +298,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsAfterEveryStepOfALibrarysDeleti
 TEST(ListeningSummariesDeletion, APurgeOfMissingTracksLeavesEverySummaryEqualToItsRows) {
     Scene s;
     build(s, 20270216);
-    services::AppState state;
+    state::AppState state;
     wire_for_deletion(state, s);
     const std::string missing_plays =
         "SELECT COUNT(*) FROM play_event e JOIN track t ON t.id = e.track_id WHERE t.library_id = "
@@ -333,7 +333,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     Scene s;
     build(s, 20270125);
     const storage::Database& db = s.cat.db();
-    services::AppState state;
+    state::AppState state;
     wire_for_deletion(state, s);
     const std::string doomed = s.doomed.to_string();
     const std::string kept_rows =
@@ -384,7 +384,7 @@ TEST(ListeningSummariesDeletion, ALibrarysDeletionDropsItsSummariesWholeFirst) {
     Scene s;
     build(s, 20270213);
     const storage::Database& db = s.cat.db();
-    services::AppState state;
+    state::AppState state;
     wire_for_deletion(state, s);
     const std::string doomed = s.doomed.to_string();
     constexpr const char* kTables[] = {"listening_library", "listening_album", "listening_artist",

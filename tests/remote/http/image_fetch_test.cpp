@@ -9,6 +9,7 @@
 #include "core/hashing.hpp"
 #include "remote/http/image_fetch.hpp"
 #include "remote/stub_http.hpp"
+#include "state/app_state.hpp"
 #include "storage/database_test_support.hpp"
 
 namespace tarnwick::remote::http::image_fetch_test {
@@ -310,7 +311,7 @@ TEST(RemoteArtwork, StoresWhatTheRemoteRoadFetchesAndLogsWhatItCannot) {
         return answer(200, "text/html", "<html>");
     });
     storage::testing::TempDir dir;
-    services::AppState state;
+    state::AppState state;
     state.services = std::make_shared<services::DomainServices>();
     state.services->remote_artwork.allow_loopback = true;
     state.artwork_dir = dir.path() / "artwork";

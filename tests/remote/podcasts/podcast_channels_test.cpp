@@ -12,6 +12,7 @@
 #include "core/hashing.hpp"
 #include "remote/podcasts/podcast_channels.hpp"
 #include "remote/stub_http.hpp"
+#include "state/app_state.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/service_error.hpp"
 
@@ -98,7 +99,7 @@ protected:
 
     storage::testing::TempDir dir_;
     storage::Database db_;
-    services::AppState state_;
+    state::AppState state_;
     FetchSeams seams_;
     std::mutex lock_;
     std::string feed_;

@@ -12,6 +12,7 @@
 #include "core/hashing.hpp"
 #include "remote/podcasts/podcast_episodes.hpp"
 #include "remote/stub_http.hpp"
+#include "state/app_state.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
@@ -139,7 +140,7 @@ protected:
 
     storage::testing::TempDir dir_;
     storage::Database db_;
-    services::AppState state_;
+    state::AppState state_;
     DownloadSeams seams_;
     std::mutex lock_;
     std::function<void()> during_;

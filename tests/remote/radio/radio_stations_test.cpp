@@ -8,6 +8,7 @@
 #include "core/hashing.hpp"
 #include "remote/radio/radio_stations.hpp"
 #include "remote/stub_http.hpp"
+#include "state/app_state.hpp"
 #include "storage/database_test_support.hpp"
 #include "util/log_capture.hpp"
 #include "util/service_error.hpp"
@@ -70,7 +71,7 @@ protected:
 
     storage::testing::TempDir dir_;
     storage::Database db_;
-    services::AppState state_;
+    state::AppState state_;
     StubHttp stub_;
 };
 

@@ -6,8 +6,8 @@
 #include "remote/scrobbling/maloja.hpp"
 #include "remote/scrobbling/scrobble_destinations.hpp"
 
+#include "remote/remote_state.hpp"
 #include "remote/stub_http.hpp"
-#include "services/app_state.hpp"
 #include "util/clock.hpp"
 #include "util/log_capture.hpp"
 #include "util/start_error.hpp"
@@ -295,22 +295,22 @@ TEST(RegisterAdapters, LastFmNeedsItsApplicationAndAMalformedDestinationStopsBoo
         {config::ScrobbleProvider::Maloja, "home", "https://m.example/mj", "f"},
         {config::ScrobbleProvider::LastFm, "fm", "https://fm.example/", "f"},
     };
-    services::DomainServices services;
-    register_adapters(services, settings);
-    EXPECT_EQ(services.scrobble_adapters->size(), 2u);
-    EXPECT_TRUE(find_adapter(services, config::ScrobbleProvider::Maloja, "home"));
-    EXPECT_FALSE(find_adapter(services, config::ScrobbleProvider::LastFm, "fm"));
-    EXPECT_TRUE(services.lastfm_authorizers->empty());
+    remote::RemoteClients clients;
+    register_adapters(clients, settings);
+    EXPECT_EQ(clients.scrobble_adapters->size(), 2u);
+    EXPECT_TRUE(find_adapter(clients, config::ScrobbleProvider::Maloja, "home"));
+    EXPECT_FALSE(find_adapter(clients, config::ScrobbleProvider::LastFm, "fm"));
+    EXPECT_TRUE(clients.lastfm_authorizers->empty());
 
     settings.lastfm_application = config::ScrobbleSettings::LastfmApplication{"k", "s"};
-    register_adapters(services, settings);
-    EXPECT_TRUE(find_adapter(services, config::ScrobbleProvider::LastFm, "fm"));
-    EXPECT_EQ(services.lastfm_authorizers->size(), 1u);
+    register_adapters(clients, settings);
+    EXPECT_TRUE(find_adapter(clients, config::ScrobbleProvider::LastFm, "fm"));
+    EXPECT_EQ(clients.lastfm_authorizers->size(), 1u);
 
     settings.destinations.push_back(
         {config::ScrobbleProvider::Maloja, "odd", "mailto:someone", "f"});
     try {
-        register_adapters(services, settings);
+        register_adapters(clients, settings);
         FAIL() << "no error";
     } catch (const util::StartError& error) {
         EXPECT_EQ(error.message(),

@@ -61,10 +61,10 @@ protected:
     // Every destination answers with the script.
     void script(ScriptedAdapter::Script s) {
         adapter = std::make_shared<ScriptedAdapter>(std::move(s));
-        auto map = std::make_shared<AdapterMap>();
+        auto map = std::make_shared<remote::scrobbling::AdapterMap>();
         (*map)[{ScrobbleProvider::ListenBrainz, "lb"}] = adapter;
         (*map)[{ScrobbleProvider::Maloja, "home"}] = adapter;
-        w.state.services->scrobble_adapters = map;
+        w.state.remote->scrobble_adapters = map;
     }
     void answer(ScrobbleVerdict v) {
         script([v](const ScrobbleListen&, const Cancel&) { return verdict(v); });
@@ -314,7 +314,7 @@ TEST_F(Drain, APassedDeadlineMakesTheRowUncertainAndRestsTheLink) {
 }
 
 TEST_F(Drain, RowsWithoutAnAdapterWaitPendingForOne) {
-    w.state.services->scrobble_adapters = std::make_shared<AdapterMap>();
+    w.state.remote->scrobble_adapters = std::make_shared<remote::scrobbling::AdapterMap>();
     const auto id = row(lb, "x");
     const std::int64_t start = util::now_millis();
     EXPECT_EQ(drain(w.state).unserviced, 1u);

@@ -5,7 +5,7 @@
 
 #include "catalog/catalog_test_support.hpp"
 #include "catalog/derivations.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 #include "storage/sync/sync_signals.hpp"
 #include "util/service_error.hpp"
 
@@ -86,7 +86,7 @@ protected:
         return out;
     }
 
-    services::AppState state;
+    services::ServiceState state;
 };
 
 TEST_F(CreditDecisions, CandidatesAreTheUndecidedJoinedCreditsInTheirOrder) {

@@ -50,7 +50,7 @@ protected:
     }
 
     reads_test::Catalogue cat_;
-    services::AppState state_;
+    services::ServiceState state_;
     Uuid owner_;
     Uuid library_;
 };

@@ -203,7 +203,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    services::ServiceState state;
     Uuid alice, music, copy, song, twin_a, twin_b, credited;
 };
 

@@ -79,7 +79,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    services::ServiceState state;
     Uuid alice, bob, library, a, b, c, x, z;
 };
 

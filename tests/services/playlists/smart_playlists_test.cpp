@@ -21,8 +21,8 @@ constexpr std::string_view kStopped =
     "a smart playlist evaluation passed its budget and was stopped";
 constexpr std::string_view kSkipped = "a smart playlist carries rules this server cannot read";
 
-services::AppState state_over(const Catalogue& catalogue) {
-    services::AppState state;
+services::ServiceState state_over(const Catalogue& catalogue) {
+    services::ServiceState state;
     state.db = std::make_shared<storage::Database>(catalogue.db());
     state.services = std::make_shared<services::DomainServices>();
     state.services->smart_playlists = std::make_shared<services::SmartPlaylistState>(2);
@@ -98,7 +98,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state = state_over(cat);
+    services::ServiceState state = state_over(cat);
     Uuid alice, bob, library, abc, e_acute, zed;
     struct UuidLess {
         bool operator()(const Uuid& a, const Uuid& b) const { return a.bytes < b.bytes; }
@@ -310,7 +310,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state = state_over(cat);
+    services::ServiceState state = state_over(cat);
     Uuid alice, bob, library, bobs, shared;
 };
 

@@ -4,8 +4,8 @@
 // destinations, and helpers that insert outbox rows and read single values back.
 
 #include "catalog/reads_fixture.hpp"
-#include "services/app_state.hpp"
 #include "services/scrobbling/scrobble_links.hpp"
+#include "state/app_state.hpp"
 #include "storage/sync/sync_signals.hpp"
 
 #include <array>
@@ -93,7 +93,7 @@ public:
     }
 
     Catalogue cat;
-    services::AppState state;
+    state::AppState state;
 };
 
 } // namespace tarnwick::scrobble_test

@@ -97,7 +97,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    services::ServiceState state;
     Uuid alice, bob, library, a, b, c, z;
 };
 

@@ -84,7 +84,7 @@ protected:
     }
 
     Catalogue cat;
-    services::AppState state;
+    services::ServiceState state;
     Uuid alice, bob, library, bobs, artist, album, dark, a, b, x, z;
 };
 

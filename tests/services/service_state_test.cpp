@@ -1,5 +1,5 @@
 #include "auth/security.hpp"
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@ namespace {
 
 using std::chrono::milliseconds;
 
-TEST(AppStateValues, DerivedLimits) {
+TEST(ServiceStateValues, DerivedLimits) {
     EXPECT_EQ(negotiate_body_limit(200), 33024u);
     EXPECT_EQ(negotiate_body_limit(~std::uint64_t{0}), ~std::uint64_t{0});
     EXPECT_EQ(spectrogram_time_limit(milliseconds(30000)), milliseconds(20000));
@@ -18,7 +18,7 @@ TEST(AppStateValues, DerivedLimits) {
               "https://music.example.org/api/v2/scrobble-links/lastfm/callback/");
 }
 
-TEST(AppStateValues, DomainServicesFromConfiguration) {
+TEST(ServiceStateValues, DomainServicesFromConfiguration) {
     config::Config config;
     config.request_timeout = config::Duration::from_secs(30);
     config.db_max_connections = 8;
@@ -63,7 +63,7 @@ TEST(AppStateValues, DomainServicesFromConfiguration) {
     EXPECT_TRUE(shared->quality->tools().webp);
 }
 
-TEST(AppStateValues, PlaceholderHashVerifiesNoShortPassword) {
+TEST(ServiceStateValues, PlaceholderHashVerifiesNoShortPassword) {
     // At the production cost, whatever this test binary chose: an unknown account's sign-in
     // must cost what a real one costs.
     const auto chosen = auth::password_cost();

@@ -1,4 +1,4 @@
-#include "services/app_state.hpp"
+#include "services/service_state.hpp"
 
 #include "auth/security.hpp"
 #include "services/server/update_check.hpp"
@@ -218,9 +218,6 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
         }
     }
 
-    services->metadata_providers =
-        std::make_shared<ProviderSlot<remote::enrichment::MetadataProviders>>();
-    services->lyrics_client = std::make_shared<ProviderSlot<remote::lyrics::LrclibClient>>();
     services->quality = std::make_shared<QualityState>(
         config.quality_parallelism, spectrogram_time_limit(to_millis(config.request_timeout)));
     // MiB to bytes, saturating far below what the address space could hold.
@@ -264,11 +261,11 @@ std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
     return auth;
 }
 
-bool provider_only(const AppState& state) {
+bool provider_only(const ServiceState& state) {
     return state.config && state.config->oidc && state.config->oidc->only;
 }
 
-void copy_config_values(const config::Config& config, AppState& state) {
+void copy_config_values(const config::Config& config, ServiceState& state) {
     state.artwork_dir = config.artwork_dir;
     state.instance_key_path = config.instance_key_path;
     state.public_url = config.public_url;
@@ -293,16 +290,6 @@ void copy_config_values(const config::Config& config, AppState& state) {
     }
     state.request_timeout = to_millis(config.request_timeout);
     state.subsonic_enabled = config.subsonic_enabled;
-}
-
-void set_metadata_providers(DomainServices& services,
-                            std::shared_ptr<remote::enrichment::MetadataProviders> providers) {
-    services.metadata_providers->replace(std::move(providers));
-}
-
-void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<remote::lyrics::LrclibClient> client) {
-    services.lyrics_client->replace(std::move(client));
 }
 
 } // namespace tarnwick::services

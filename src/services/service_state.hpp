@@ -30,48 +30,23 @@
 #include <utility>
 #include <vector>
 
-// The application state: the one record through which request handlers, background tasks and
-// command-line commands reach everything the running server shares. Boot builds it once; every
-// member is either a small copied value or a shared handle, so copying it is cheap and every
-// copy shares the same pool, locks, maps, semaphores and clients.
-//
-// Types owned by modules that sit after this one (the scanner, media tools, sync notices,
-// outbound clients) are only declared here; their modules define them and boot fills them in.
+// The services' state: the one record through which the service layer and the modules above it
+// reach everything the running server shares that lives at or below the services (the database,
+// the configuration, authentication, caches, locks, pools). Boot builds it once; every member is
+// either a small copied value or a shared handle, so copying it is cheap and every copy shares
+// the same pool, locks, maps and semaphores. The modules above add their own handles in records
+// derived from this one (library::LibraryState, remote::RemoteState, state::AppState), so a
+// function here takes this record and a caller passes whichever of them it holds.
 
 namespace tarnwick::storage {
 class Database;
 class VerifiedCache;
 } // namespace tarnwick::storage
-namespace tarnwick::library::scan::scanner {
-class ScannerHandle;
-}
-namespace tarnwick::media {
-struct MediaTools;
-}
 namespace tarnwick::storage::sync {
 class SyncNotices;
 }
 namespace tarnwick::services::user_data {
 class SeenClientRegistry;
-}
-namespace tarnwick::remote::enrichment {
-class MetadataProviders;
-}
-namespace tarnwick::remote::lyrics {
-class LrclibClient;
-}
-namespace tarnwick::remote::scrobbling {
-class ScrobbleAdapter;
-class LastFmAuthorizer;
-} // namespace tarnwick::remote::scrobbling
-namespace tarnwick::remote::enrichment {
-class SearchRunner;
-}
-namespace tarnwick::remote::oidc {
-class OidcProvider;
-}
-namespace tarnwick::remote::update {
-class UpdateCheckClient;
 }
 namespace tarnwick::services::server {
 struct UpdateCheckState;
@@ -229,8 +204,9 @@ struct LastfmLinking {
 enum class LastfmAvailability { NoApplication, NoHttpsPublicUrl, Ready };
 
 // The domain service objects. Shared through std::shared_ptr: background tasks receive the
-// same record the handlers use. The handles `AppState` holds (the database, the instance key,
-// the scanner, the sync notices, the artwork folder) are not repeated here.
+// same record the handlers use. The handles `ServiceState` holds (the database, the instance
+// key, the sync notices, the artwork folder) are not repeated here; the outbound clients are
+// remote::RemoteClients.
 struct DomainServices {
     config::UploadSettings uploads;
     // One FIFO lock per upload session in use: chunk writes, the commit and the sweep of a
@@ -256,21 +232,10 @@ struct DomainServices {
     // (provider name, destination name) -> fingerprint of the canonical URL.
     std::shared_ptr<const std::map<std::pair<std::string, std::string>, std::string>>
         declared_destinations;
-    // The scrobble adapters by (provider, destination name) and the Last.fm authorisers by
-    // destination name, registered by boot (remote::scrobbling::register_adapters) before any task
-    // starts and only read afterwards; none outside a booted server.
-    std::shared_ptr<const std::map<std::pair<config::ScrobbleProvider, std::string>,
-                                   std::shared_ptr<const remote::scrobbling::ScrobbleAdapter>>>
-        scrobble_adapters;
-    std::shared_ptr<
-        const std::map<std::string, std::shared_ptr<const remote::scrobbling::LastFmAuthorizer>>>
-        lastfm_authorizers;
     std::optional<std::string> oidc_issuer;
     std::optional<std::string> role_managing_issuer;
     std::optional<LastfmLinking> lastfm_linking;
     LastfmAvailability lastfm_availability = LastfmAvailability::NoApplication;
-    std::shared_ptr<ProviderSlot<remote::enrichment::MetadataProviders>> metadata_providers;
-    std::shared_ptr<ProviderSlot<remote::lyrics::LrclibClient>> lyrics_client;
     // The remote lyrics lookup the lyrics reads fall back on; boot sets the provider's flow.
     catalog::RemoteLyrics remote_lyrics = catalog::no_remote_lyrics;
     std::shared_ptr<QualityState> quality;
@@ -280,19 +245,16 @@ struct DomainServices {
         std::make_shared<artwork::ArtworkFetchBudget>();
     config::RemoteArtworkSettings remote_artwork;
     config::UpdateCheckSettings update_check;
-    std::shared_ptr<remote::update::UpdateCheckClient> update_check_client; // none when unbuilt
     std::shared_ptr<server::UpdateCheckState> update_check_state;
     // Wakes the update check's task after an administrator's yes.
     std::shared_ptr<server::WakeSignal> update_check_wake;
     std::shared_ptr<SmartPlaylistState> smart_playlists;
     std::shared_ptr<std::atomic<std::int64_t>> portrait_search_limit_ms;
-    // The workers of portrait searches; boot makes it, serve runs it.
-    std::shared_ptr<remote::enrichment::SearchRunner> portrait_searches;
     // The client names each account has streamed with, offered for a transcoding override.
     std::shared_ptr<user_data::SeenClientRegistry> seen_clients;
 };
 
-struct AppState {
+struct ServiceState {
     std::shared_ptr<storage::Database> db;
     // The one store of answers kept beside the database (credentials, whole lists, carried
     // state), with its budget set from the configuration; null when the database's commits
@@ -300,8 +262,6 @@ struct AppState {
     std::shared_ptr<storage::VerifiedCache> kept_answers;
     std::shared_ptr<AuthService> auth;
     auth::SharedInstanceKey instance_key;
-    std::shared_ptr<tarnwick::library::scan::scanner::ScannerHandle> scanner;
-    std::shared_ptr<media::MediaTools> media;
     std::shared_ptr<DomainServices> services;
     std::shared_ptr<storage::sync::SyncNotices> sync_notices;
     std::filesystem::path artwork_dir;
@@ -317,7 +277,6 @@ struct AppState {
     std::uint64_t canvas_body_limit = 0;
     std::shared_ptr<const std::vector<config::IpNetwork>> trusted_proxies;
     std::shared_ptr<const std::vector<std::string>> subsonic_legacy_clients;
-    std::shared_ptr<remote::oidc::OidcProvider> oidc; // none unless configured
     auth::SharedSetupTokenState setup_token;
     std::optional<std::filesystem::path> music_dir;
     // Work a request starts without waiting for its end (setup's first library): one thread
@@ -342,13 +301,13 @@ std::shared_ptr<DomainServices> build_domain_services(const config::Config& conf
 // The authentication service: the limiter is passed in by boot; the placeholder hash is made
 // here (an Argon2id hash, so call it off the request path).
 // Whether password ways are turned off: a provider is configured in provider-only mode.
-bool provider_only(const AppState& state);
+bool provider_only(const ServiceState& state);
 std::shared_ptr<AuthService> build_auth_service(const config::Config& config,
                                                 std::shared_ptr<storage::Database> db,
                                                 std::shared_ptr<auth::SignInLimiter> limiter);
 
-// Fills the AppState fields that are copies or derivations of the configuration.
-void copy_config_values(const config::Config& config, AppState& state);
+// Fills the ServiceState fields that are copies or derivations of the configuration.
+void copy_config_values(const config::Config& config, ServiceState& state);
 
 // 160 x batch limit + 1024, the largest 64-bit value when that overflows.
 std::uint64_t negotiate_body_limit(std::uint64_t batch_limit) noexcept;
@@ -356,10 +315,5 @@ std::uint64_t negotiate_body_limit(std::uint64_t batch_limit) noexcept;
 Millis spectrogram_time_limit(Millis request_timeout) noexcept;
 // The public URL without trailing "/" followed by the Last.fm callback path.
 std::string lastfm_callback_url(std::string_view public_url);
-
-void set_metadata_providers(DomainServices& services,
-                            std::shared_ptr<remote::enrichment::MetadataProviders> providers);
-void replace_provider_handle(DomainServices& services,
-                             std::shared_ptr<remote::lyrics::LrclibClient> client);
 
 } // namespace tarnwick::services
