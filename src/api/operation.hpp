@@ -24,7 +24,7 @@
 //      .access = Access::Read,
 //      .handler = browse::get_album,
 //      .params = {{"album_id"}},
-//      .openapi = openapi::get_album::path_item},
+//      .openapi = openapi::get_album_path_item},
 namespace tarnwick::api {
 
 struct RouteContext;

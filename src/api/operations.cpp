@@ -84,7 +84,7 @@ openapi::OpenApiDocument openapi_document() {
     const auto rows = document_rows();
     openapi::Catalogue catalogue;
     catalogue.operations = rows;
-    catalogue.types = &openapi::schemas::builtin_types();
+    catalogue.types = &openapi::builtin_types();
     catalogue.components = openapi::registered_components();
     return openapi::assemble(catalogue);
 }

@@ -24,17 +24,14 @@ OpenApiResponse status_or_null() {
 
 } // namespace
 
-namespace list_users {
-OpenApiOperation path_item() {
+OpenApiOperation list_users_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("UserItem"));
     add_error_responses(operation, {"401", "403"});
     return operation;
 }
-} // namespace list_users
 
-namespace create_user {
-OpenApiOperation path_item() {
+OpenApiOperation create_user_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateUserRequest"));
     operation.add_response("201", json_response("UserItem"));
@@ -52,10 +49,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"422"});
     return operation;
 }
-} // namespace create_user
 
-namespace update_user {
-OpenApiOperation path_item() {
+OpenApiOperation update_user_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("UpdateUserRequest"));
     operation.add_response("200", json_response("UserItem"));
@@ -75,7 +70,6 @@ OpenApiOperation path_item() {
     operation.add_parameter(username_parameter());
     return operation;
 }
-} // namespace update_user
 
 OpenApiResponse deletion_under_way(std::string_view component, std::string_view why) {
     auto response =
@@ -90,8 +84,7 @@ OpenApiResponse deletion_under_way(std::string_view component, std::string_view 
     return response;
 }
 
-namespace delete_user {
-OpenApiOperation path_item() {
+OpenApiOperation delete_user_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("204",
@@ -109,10 +102,8 @@ OpenApiOperation path_item() {
                                                           "instead"));
     return operation;
 }
-} // namespace delete_user
 
-namespace get_deletion {
-OpenApiOperation path_item() {
+OpenApiOperation get_deletion_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("deletion_id"));
     operation.add_response("200", json_response("DeletionProgress"));
@@ -122,10 +113,8 @@ OpenApiOperation path_item() {
                                                           "has landed, or never began"));
     return operation;
 }
-} // namespace get_deletion
 
-namespace change_own_password {
-OpenApiOperation path_item() {
+OpenApiOperation change_own_password_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "A person sets their own web password, giving the current one. Every other\n"
@@ -148,10 +137,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"503"});
     return operation;
 }
-} // namespace change_own_password
 
-namespace end_other_sessions {
-OpenApiOperation path_item() {
+OpenApiOperation end_other_sessions_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Signs the account out everywhere but here: every session but the caller's own\n"
@@ -165,10 +152,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"503"});
     return operation;
 }
-} // namespace end_other_sessions
 
-namespace set_subsonic_credential {
-OpenApiOperation path_item() {
+OpenApiOperation set_subsonic_credential_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.set_request_body(json_request_body("SetSubsonicCredentialRequest"));
@@ -184,10 +169,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"422"});
     return operation;
 }
-} // namespace set_subsonic_credential
 
-namespace revoke_subsonic_credential {
-OpenApiOperation path_item() {
+OpenApiOperation revoke_subsonic_credential_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("204", no_content());
@@ -195,10 +178,8 @@ OpenApiOperation path_item() {
     operation.add_response("409", json_response(error_component, subsonic_off));
     return operation;
 }
-} // namespace revoke_subsonic_credential
 
-namespace own_subsonic_credential {
-OpenApiOperation path_item() {
+OpenApiOperation own_subsonic_credential_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", status_or_null());
     add_error_responses(operation, {"401"});
@@ -211,10 +192,8 @@ OpenApiOperation path_item() {
         "says it by being absent.";
     return operation;
 }
-} // namespace own_subsonic_credential
 
-namespace rotate_own_subsonic_credential {
-OpenApiOperation path_item() {
+OpenApiOperation rotate_own_subsonic_credential_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SetSubsonicCredentialRequest"));
     operation.add_response("200", json_response("SubsonicCredentialResponse"));
@@ -244,10 +223,8 @@ OpenApiOperation path_item() {
         "see [`tarnwick::services::rotate_own_subsonic_credential`].";
     return operation;
 }
-} // namespace rotate_own_subsonic_credential
 
-namespace revoke_own_subsonic_credential {
-OpenApiOperation path_item() {
+OpenApiOperation revoke_own_subsonic_credential_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
@@ -264,6 +241,5 @@ OpenApiOperation path_item() {
         "is not there, and the state it wanted already holds.";
     return operation;
 }
-} // namespace revoke_own_subsonic_credential
 
 } // namespace tarnwick::openapi

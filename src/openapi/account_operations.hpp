@@ -8,44 +8,20 @@
 // Subsonic credential.
 namespace tarnwick::openapi {
 
-namespace list_users {
-OpenApiOperation path_item();
-}
-namespace create_user {
-OpenApiOperation path_item();
-}
-namespace update_user {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_users_path_item();
+OpenApiOperation create_user_path_item();
+OpenApiOperation update_user_path_item();
 // The 202 of a deletion that outlasts its request, with its `Location`; `why` says which.
 OpenApiResponse deletion_under_way(std::string_view component, std::string_view why);
 
-namespace delete_user {
-OpenApiOperation path_item();
-}
-namespace get_deletion {
-OpenApiOperation path_item();
-}
-namespace set_subsonic_credential {
-OpenApiOperation path_item();
-}
-namespace revoke_subsonic_credential {
-OpenApiOperation path_item();
-}
-namespace change_own_password {
-OpenApiOperation path_item();
-}
-namespace end_other_sessions {
-OpenApiOperation path_item();
-}
-namespace own_subsonic_credential {
-OpenApiOperation path_item();
-}
-namespace rotate_own_subsonic_credential {
-OpenApiOperation path_item();
-}
-namespace revoke_own_subsonic_credential {
-OpenApiOperation path_item();
-}
+OpenApiOperation delete_user_path_item();
+OpenApiOperation get_deletion_path_item();
+OpenApiOperation set_subsonic_credential_path_item();
+OpenApiOperation revoke_subsonic_credential_path_item();
+OpenApiOperation change_own_password_path_item();
+OpenApiOperation end_other_sessions_path_item();
+OpenApiOperation own_subsonic_credential_path_item();
+OpenApiOperation rotate_own_subsonic_credential_path_item();
+OpenApiOperation revoke_own_subsonic_credential_path_item();
 
 } // namespace tarnwick::openapi

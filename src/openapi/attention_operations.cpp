@@ -4,8 +4,7 @@
 
 namespace tarnwick::openapi {
 
-namespace attention_summary {
-OpenApiOperation path_item() {
+OpenApiOperation attention_summary_path_item() {
     OpenApiOperation operation;
     operation.summary = "How many items each list of the page holds, in display order.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -13,10 +12,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace attention_summary
 
-namespace attention_credits {
-OpenApiOperation path_item() {
+OpenApiOperation attention_credits_path_item() {
     OpenApiOperation operation;
     operation.summary = "The joined credits waiting for a decision, each with its fragments.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -24,10 +21,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace attention_credits
 
-namespace attention_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation attention_tracks_path_item() {
     OpenApiOperation operation;
     operation.summary = "One page of the tracks in one category. `422` for a category that is not\n"
                         "a track category.";
@@ -42,10 +37,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace attention_tracks
 
-namespace list_credit_decisions {
-OpenApiOperation path_item() {
+OpenApiOperation list_credit_decisions_path_item() {
     OpenApiOperation operation;
     operation.summary = "The library's decisions, newest first.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -53,10 +46,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace list_credit_decisions
 
-namespace create_credit_decision {
-OpenApiOperation path_item() {
+OpenApiOperation create_credit_decision_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreditDecisionRequest"));
     operation.summary =
@@ -68,10 +59,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace create_credit_decision
 
-namespace delete_credit_decision {
-OpenApiOperation path_item() {
+OpenApiOperation delete_credit_decision_path_item() {
     OpenApiOperation operation;
     operation.summary = "Removes a decision and restores what the library holds without it.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -80,6 +69,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_credit_decision
 
 } // namespace tarnwick::openapi

@@ -5,23 +5,11 @@
 // The attention lists and the credit decisions of a library.
 namespace tarnwick::openapi {
 
-namespace attention_summary {
-OpenApiOperation path_item();
-}
-namespace attention_credits {
-OpenApiOperation path_item();
-}
-namespace attention_tracks {
-OpenApiOperation path_item();
-}
-namespace list_credit_decisions {
-OpenApiOperation path_item();
-}
-namespace create_credit_decision {
-OpenApiOperation path_item();
-}
-namespace delete_credit_decision {
-OpenApiOperation path_item();
-}
+OpenApiOperation attention_summary_path_item();
+OpenApiOperation attention_credits_path_item();
+OpenApiOperation attention_tracks_path_item();
+OpenApiOperation list_credit_decisions_path_item();
+OpenApiOperation create_credit_decision_path_item();
+OpenApiOperation delete_credit_decision_path_item();
 
 } // namespace tarnwick::openapi

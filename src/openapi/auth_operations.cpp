@@ -29,8 +29,7 @@ constexpr std::string_view provider_only_login =
 
 } // namespace
 
-namespace login {
-OpenApiOperation path_item() {
+OpenApiOperation login_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("LoginRequest"));
     operation.add_response("200", json_response("AuthTokens"));
@@ -39,29 +38,23 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422", "503"});
     return operation;
 }
-} // namespace login
 
-namespace refresh {
-OpenApiOperation path_item() {
+OpenApiOperation refresh_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("RefreshRequest"));
     operation.add_response("200", json_response("AuthTokens"));
     add_error_responses(operation, {"401", "503"});
     return operation;
 }
-} // namespace refresh
 
-namespace logout {
-OpenApiOperation path_item() {
+OpenApiOperation logout_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "503"});
     return operation;
 }
-} // namespace logout
 
-namespace web_login {
-OpenApiOperation path_item() {
+OpenApiOperation web_login_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Browser sessions keep only the short-lived access token in JavaScript. The\n"
@@ -78,36 +71,28 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422", "503"});
     return operation;
 }
-} // namespace web_login
 
-namespace web_refresh {
-OpenApiOperation path_item() {
+OpenApiOperation web_refresh_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("WebAuthResponse"));
     add_error_responses(operation, {"401", "403", "503"});
     return operation;
 }
-} // namespace web_refresh
 
-namespace web_logout {
-OpenApiOperation path_item() {
+OpenApiOperation web_logout_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "503"});
     return operation;
 }
-} // namespace web_logout
 
-namespace setup_status {
-OpenApiOperation path_item() {
+OpenApiOperation setup_status_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("SetupStatusResponse"));
     return operation;
 }
-} // namespace setup_status
 
-namespace setup {
-OpenApiOperation path_item() {
+OpenApiOperation setup_path_item() {
     OpenApiOperation operation;
     OpenApiParameter origin;
     origin.name = "Origin";
@@ -128,20 +113,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"422"});
     return operation;
 }
-} // namespace setup
 
-namespace list_api_tokens {
-OpenApiOperation path_item() {
+OpenApiOperation list_api_tokens_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_response("200", json_list_response("ApiTokenRecord"));
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace list_api_tokens
 
-namespace create_api_token {
-OpenApiOperation path_item() {
+OpenApiOperation create_api_token_path_item() {
     OpenApiOperation operation;
     operation.summary = "Issues an API token without a shell on the host.";
     operation.description =
@@ -160,10 +141,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace create_api_token
 
-namespace revoke_api_token {
-OpenApiOperation path_item() {
+OpenApiOperation revoke_api_token_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(username_parameter());
     operation.add_parameter(token_id_parameter());
@@ -171,10 +150,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace revoke_api_token
 
-namespace list_own_api_tokens {
-OpenApiOperation path_item() {
+OpenApiOperation list_own_api_tokens_path_item() {
     OpenApiOperation operation;
     operation.summary = "The clients an account has registered for itself.";
     operation.description =
@@ -192,10 +169,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401"});
     return operation;
 }
-} // namespace list_own_api_tokens
 
-namespace create_own_api_token {
-OpenApiOperation path_item() {
+OpenApiOperation create_own_api_token_path_item() {
     OpenApiOperation operation;
     operation.summary = "Issues a client credential to the account asking.";
     operation.description =
@@ -213,10 +188,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace create_own_api_token
 
-namespace revoke_own_api_token {
-OpenApiOperation path_item() {
+OpenApiOperation revoke_own_api_token_path_item() {
     OpenApiOperation operation;
     operation.summary = "Revokes one of the asking account's own credentials.";
     operation.description =
@@ -228,6 +201,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace revoke_own_api_token
 
 } // namespace tarnwick::openapi

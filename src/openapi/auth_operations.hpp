@@ -5,47 +5,19 @@
 // The operations of sign-in, refresh and sign-out, first-run setup and API tokens.
 namespace tarnwick::openapi {
 
-namespace login {
-OpenApiOperation path_item();
-}
-namespace refresh {
-OpenApiOperation path_item();
-}
-namespace logout {
-OpenApiOperation path_item();
-}
-namespace web_login {
-OpenApiOperation path_item();
-}
-namespace web_refresh {
-OpenApiOperation path_item();
-}
-namespace web_logout {
-OpenApiOperation path_item();
-}
-namespace setup_status {
-OpenApiOperation path_item();
-}
-namespace setup {
-OpenApiOperation path_item();
-}
-namespace list_api_tokens {
-OpenApiOperation path_item();
-}
-namespace create_api_token {
-OpenApiOperation path_item();
-}
-namespace revoke_api_token {
-OpenApiOperation path_item();
-}
-namespace list_own_api_tokens {
-OpenApiOperation path_item();
-}
-namespace create_own_api_token {
-OpenApiOperation path_item();
-}
-namespace revoke_own_api_token {
-OpenApiOperation path_item();
-}
+OpenApiOperation login_path_item();
+OpenApiOperation refresh_path_item();
+OpenApiOperation logout_path_item();
+OpenApiOperation web_login_path_item();
+OpenApiOperation web_refresh_path_item();
+OpenApiOperation web_logout_path_item();
+OpenApiOperation setup_status_path_item();
+OpenApiOperation setup_path_item();
+OpenApiOperation list_api_tokens_path_item();
+OpenApiOperation create_api_token_path_item();
+OpenApiOperation revoke_api_token_path_item();
+OpenApiOperation list_own_api_tokens_path_item();
+OpenApiOperation create_own_api_token_path_item();
+OpenApiOperation revoke_own_api_token_path_item();
 
 } // namespace tarnwick::openapi

@@ -45,38 +45,31 @@ void list_query(OpenApiOperation& operation) {
 
 } // namespace
 
-namespace list_albums {
-OpenApiOperation path_item() {
+OpenApiOperation list_albums_path_item() {
     OpenApiOperation operation;
     list_query(operation);
     operation.add_response("200", json_list_response("AlbumItem"));
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace list_albums
 
-namespace get_album {
-OpenApiOperation path_item() {
+OpenApiOperation get_album_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(path_parameter("album_id", uuid_schema()));
     operation.add_response("200", json_response("AlbumDetail"));
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_album
 
-namespace list_genres {
-OpenApiOperation path_item() {
+OpenApiOperation list_genres_path_item() {
     OpenApiOperation operation;
     optional_query(operation, "library_id", uuid_schema());
     operation.add_response("200", json_list_response("GenreItem"));
     add_error_responses(operation, {"401"});
     return operation;
 }
-} // namespace list_genres
 
-namespace list_artists {
-OpenApiOperation path_item() {
+OpenApiOperation list_artists_path_item() {
     OpenApiOperation operation;
     optional_query(operation, "library_id", uuid_schema());
     optional_query(operation, "offset", int64_schema());
@@ -85,20 +78,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace list_artists
 
-namespace get_artist {
-OpenApiOperation path_item() {
+OpenApiOperation get_artist_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(artist_id_parameter());
     operation.add_response("200", json_response("ArtistDetail"));
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_artist
 
-namespace list_artist_albums {
-OpenApiOperation path_item() {
+OpenApiOperation list_artist_albums_path_item() {
     OpenApiOperation operation;
     operation.summary = "The albums credited to an artist, as album artist, that this account can "
                         "see.";
@@ -114,10 +103,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace list_artist_albums
 
-namespace list_artist_top_songs {
-OpenApiOperation path_item() {
+OpenApiOperation list_artist_top_songs_path_item() {
     OpenApiOperation operation;
     operation.summary = "An artist's most played tracks, for this account.";
     operation.description =
@@ -134,10 +121,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace list_artist_top_songs
 
-namespace list_songs {
-OpenApiOperation path_item() {
+OpenApiOperation list_songs_path_item() {
     OpenApiOperation operation;
     operation.summary = "The catalogue's songs, paged and sorted.";
     operation.description =
@@ -160,10 +145,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace list_songs
 
-namespace list_random_songs {
-OpenApiOperation path_item() {
+OpenApiOperation list_random_songs_path_item() {
     OpenApiOperation operation;
     operation.summary = "The native form of `getRandomSongs`.";
     operation.description =
@@ -180,10 +163,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace list_random_songs
 
-namespace list_songs_by_genre {
-OpenApiOperation path_item() {
+OpenApiOperation list_songs_by_genre_path_item() {
     OpenApiOperation operation;
     operation.summary = "The native form of `getSongsByGenre`. `genre` is required: answering an\n"
                         "unfiltered catalogue would drop the filter in silence.";
@@ -201,10 +182,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace list_songs_by_genre
 
-namespace search_catalog {
-OpenApiOperation path_item() {
+OpenApiOperation search_catalog_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(query_parameter("q", text_schema(), true));
     optional_query(operation, "library_id", uuid_schema());
@@ -216,10 +195,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace search_catalog
 
-namespace put_artist_image {
-OpenApiOperation path_item() {
+OpenApiOperation put_artist_image_path_item() {
     OpenApiOperation operation;
     operation.summary = "Chooses an artist's `portrait` or `banner` from an image's bytes:\n"
                         "JPEG, PNG or WebP, at most 10 MiB, recognised from the bytes.\n"
@@ -231,10 +208,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "413", "422"});
     return operation;
 }
-} // namespace put_artist_image
 
-namespace delete_artist_image {
-OpenApiOperation path_item() {
+OpenApiOperation delete_artist_image_path_item() {
     OpenApiOperation operation;
     operation.summary = "Goes back to the automatic image: the portrait the files or a provider\n"
                         "gave, or no banner. `404` when nothing was chosen.";
@@ -244,10 +219,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_artist_image
 
-namespace list_artist_image_candidates {
-OpenApiOperation path_item() {
+OpenApiOperation list_artist_image_candidates_path_item() {
     OpenApiOperation operation;
     operation.summary = "Deezer's artists for `q`, offered as this artist's portrait: up\n"
                         "to 20, each with a preview the server fetched and holds, and no picture\n"
@@ -261,10 +234,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422", "429", "503"});
     return operation;
 }
-} // namespace list_artist_image_candidates
 
-namespace put_artist_deezer_portrait {
-OpenApiOperation path_item() {
+OpenApiOperation put_artist_deezer_portrait_path_item() {
     OpenApiOperation operation;
     operation.summary = "Chooses as the portrait the preview a live search of this artist offered\n"
                         "for `deezer_id`, never fetched again. `422` for an id no live search of\n"
@@ -275,6 +246,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace put_artist_deezer_portrait
 
 } // namespace tarnwick::openapi

@@ -6,50 +6,20 @@
 // songs and search.
 namespace tarnwick::openapi {
 
-namespace list_albums {
-OpenApiOperation path_item();
-}
-namespace get_album {
-OpenApiOperation path_item();
-}
-namespace list_genres {
-OpenApiOperation path_item();
-}
-namespace list_artists {
-OpenApiOperation path_item();
-}
-namespace get_artist {
-OpenApiOperation path_item();
-}
-namespace list_artist_albums {
-OpenApiOperation path_item();
-}
-namespace list_artist_top_songs {
-OpenApiOperation path_item();
-}
-namespace list_songs {
-OpenApiOperation path_item();
-}
-namespace list_random_songs {
-OpenApiOperation path_item();
-}
-namespace list_songs_by_genre {
-OpenApiOperation path_item();
-}
-namespace search_catalog {
-OpenApiOperation path_item();
-}
-namespace put_artist_image {
-OpenApiOperation path_item();
-}
-namespace delete_artist_image {
-OpenApiOperation path_item();
-}
-namespace list_artist_image_candidates {
-OpenApiOperation path_item();
-}
-namespace put_artist_deezer_portrait {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_albums_path_item();
+OpenApiOperation get_album_path_item();
+OpenApiOperation list_genres_path_item();
+OpenApiOperation list_artists_path_item();
+OpenApiOperation get_artist_path_item();
+OpenApiOperation list_artist_albums_path_item();
+OpenApiOperation list_artist_top_songs_path_item();
+OpenApiOperation list_songs_path_item();
+OpenApiOperation list_random_songs_path_item();
+OpenApiOperation list_songs_by_genre_path_item();
+OpenApiOperation search_catalog_path_item();
+OpenApiOperation put_artist_image_path_item();
+OpenApiOperation delete_artist_image_path_item();
+OpenApiOperation list_artist_image_candidates_path_item();
+OpenApiOperation put_artist_deezer_portrait_path_item();
 
 } // namespace tarnwick::openapi

@@ -208,26 +208,18 @@ constexpr std::string_view component_names[] = {
 
 } // namespace
 
-namespace health {
-
-OpenApiOperation path_item() {
+OpenApiOperation health_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("ProbeResponse"));
     return operation;
 }
 
-} // namespace health
-
-namespace ready {
-
-OpenApiOperation path_item() {
+OpenApiOperation ready_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("ReadyResponse"));
     operation.add_response("503", json_response("ReadyResponse"));
     return operation;
 }
-
-} // namespace ready
 
 std::span<const std::string_view> registered_components() {
     return component_names;

@@ -11,11 +11,11 @@
 //
 // An endpoint that lands adds:
 // - the descriptions of its body types (`TypeSpec`, see types.hpp) and their entries in
-//   `schemas::builtin_types`;
-// - its builder `<operation_id>::path_item`, returning the operation without tags and without
+//   `builtin_types`;
+// - its builder `<operation_id>_path_item`, returning the operation without tags and without
 //   its id (the assembly gives it the descriptor's), e.g.
 //
-//       OpenApiOperation path_item() {
+//       OpenApiOperation get_album_path_item() {
 //           OpenApiOperation operation;
 //           operation.add_parameter(path_parameter(
 //               "album_id", OpenApiObjectSchema::of(OpenApiType::String, KnownFormat::Uuid)));
@@ -31,12 +31,8 @@
 //   bodies name are collected from the operation itself, each with the components it nests.
 namespace tarnwick::openapi {
 
-namespace health {
-OpenApiOperation path_item();
-}
-namespace ready {
-OpenApiOperation path_item();
-}
+OpenApiOperation health_path_item();
+OpenApiOperation ready_path_item();
 
 // The components registered by name, in registration order.
 std::span<const std::string_view> registered_components();

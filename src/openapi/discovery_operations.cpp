@@ -29,8 +29,7 @@ void mix_query(OpenApiOperation& operation) {
 
 } // namespace
 
-namespace list_mixes {
-OpenApiOperation path_item() {
+OpenApiOperation list_mixes_path_item() {
     OpenApiOperation operation;
     operation.summary = "The mixes the caller has today. A mix with no track\n"
                         "is left out.";
@@ -40,10 +39,8 @@ OpenApiOperation path_item() {
     operation.add_response("422", json_response(error_component));
     return operation;
 }
-} // namespace list_mixes
 
-namespace get_mix {
-OpenApiOperation path_item() {
+OpenApiOperation get_mix_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "One mix and its tracks. An unknown mix, a genre the caller cannot see and\n"
@@ -54,10 +51,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace get_mix
 
-namespace list_similar_songs {
-OpenApiOperation path_item() {
+OpenApiOperation list_similar_songs_path_item() {
     OpenApiOperation operation;
     operation.summary = "The native form of `getSimilarSongs`: a draw from\n"
                         "the artist behind `id` — an artist, an album or a track — and from its\n"
@@ -70,10 +65,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace list_similar_songs
 
-namespace get_listening_stats {
-OpenApiOperation path_item() {
+OpenApiOperation get_listening_stats_path_item() {
     OpenApiOperation operation;
     operation.summary = "One account's listening over a period.";
     operation.description =
@@ -89,6 +82,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "422"});
     return operation;
 }
-} // namespace get_listening_stats
 
 } // namespace tarnwick::openapi

@@ -9,55 +9,55 @@
 
 // Member writers shared by the OpenAPI writers: each appends one member to an open object when
 // the member's condition holds and leaves no trace otherwise.
-namespace tarnwick::openapi::emit {
-
-using tarnwick::json::Object;
+namespace tarnwick::openapi {
 
 // An object whose member count is not known in advance: "{" now, "}" at end_object, "{}" when
 // nothing was written in between.
-inline Object open(std::string& out) {
+inline json::Object emit_open(std::string& out) {
     return tarnwick::json::begin_object(out, 1);
 }
 
-inline void close(Object& object) {
+inline void emit_close(json::Object& object) {
     tarnwick::json::end_object(object);
 }
 
-inline void text(Object& object, std::string_view name, std::string_view value) {
+inline void emit_text(json::Object& object, std::string_view name, std::string_view value) {
     tarnwick::json::field_str(object, name, value);
 }
 
-inline void optional_text(Object& object, std::string_view name,
-                          const std::optional<std::string>& value) {
+inline void emit_optional_text(json::Object& object, std::string_view name,
+                               const std::optional<std::string>& value) {
     if (value) {
         tarnwick::json::field_str(object, name, *value);
     }
 }
 
-inline void nonempty_text(Object& object, std::string_view name, const std::string& value) {
+inline void emit_nonempty_text(json::Object& object, std::string_view name,
+                               const std::string& value) {
     if (!value.empty()) {
         tarnwick::json::field_str(object, name, value);
     }
 }
 
-inline void optional_flag(Object& object, std::string_view name, const std::optional<bool>& flag) {
+inline void emit_optional_flag(json::Object& object, std::string_view name,
+                               const std::optional<bool>& flag) {
     if (flag) {
         tarnwick::json::field_bool(object, name, *flag);
     }
 }
 
-inline void json(Object& object, std::string_view name, const JsonValue& value) {
+inline void emit_json(json::Object& object, std::string_view name, const JsonValue& value) {
     tarnwick::json::field_json_value(object, name, value.text());
 }
 
-inline void optional_json(Object& object, std::string_view name,
-                          const std::optional<JsonValue>& value) {
+inline void emit_optional_json(json::Object& object, std::string_view name,
+                               const std::optional<JsonValue>& value) {
     if (value) {
-        json(object, name, *value);
+        emit_json(object, name, *value);
     }
 }
 
-inline void json_list(std::string& out, const std::vector<JsonValue>& values) {
+inline void emit_json_list(std::string& out, const std::vector<JsonValue>& values) {
     auto array = tarnwick::json::begin_array(out, values.size());
     for (const auto& value : values) {
         tarnwick::json::element_json_value(array, value.text());
@@ -66,58 +66,59 @@ inline void json_list(std::string& out, const std::vector<JsonValue>& values) {
 }
 
 // Written only when the list holds at least one value.
-inline void nonempty_json_list(Object& object, std::string_view name,
-                               const std::vector<JsonValue>& values) {
+inline void emit_nonempty_json_list(json::Object& object, std::string_view name,
+                                    const std::vector<JsonValue>& values) {
     if (!values.empty()) {
         object.key(name);
-        json_list(object.buffer(), values);
+        emit_json_list(object.buffer(), values);
     }
 }
 
-inline void optional_unsigned(Object& object, std::string_view name,
-                              const std::optional<std::uint64_t>& value) {
+inline void emit_optional_unsigned(json::Object& object, std::string_view name,
+                                   const std::optional<std::uint64_t>& value) {
     if (value) {
         object.key(name);
         tarnwick::json::write_u64(object.buffer(), *value);
     }
 }
 
-inline void optional_number(Object& object, std::string_view name,
-                            const std::optional<OpenApiNumber>& value) {
+inline void emit_optional_number(json::Object& object, std::string_view name,
+                                 const std::optional<OpenApiNumber>& value) {
     if (value) {
         object.key(name);
         write_number(object.buffer(), *value);
     }
 }
 
-inline void extensions(Object& object, const OpenApiExtensions& members) {
+inline void emit_extensions(json::Object& object, const OpenApiExtensions& members) {
     for (const auto& [name, value] : members.entries) {
-        json(object, name, value);
+        emit_json(object, name, value);
     }
 }
 
 // A map member written as an object in the map's iteration order, even when empty ("{}").
 template <class Map, class WriteValue>
-void map(Object& object, std::string_view name, const Map& map, WriteValue&& write) {
+void emit_map(json::Object& object, std::string_view name, const Map& map, WriteValue&& write) {
     object.key(name);
-    auto inner = open(object.buffer());
+    auto inner = emit_open(object.buffer());
     for (const auto& [key, value] : map) {
         inner.key(key);
         write(inner.buffer(), value);
     }
-    close(inner);
+    emit_close(inner);
 }
 
 // The same, only when the map has entries.
 template <class Map, class WriteValue>
-void nonempty_map(Object& object, std::string_view name, const Map& map, WriteValue&& write) {
+void emit_nonempty_map(json::Object& object, std::string_view name, const Map& map,
+                       WriteValue&& write) {
     if (!map.empty()) {
-        emit::map(object, name, map, write);
+        emit_map(object, name, map, write);
     }
 }
 
 template <class List, class WriteValue>
-void list(std::string& out, const List& list, WriteValue&& write) {
+void emit_list(std::string& out, const List& list, WriteValue&& write) {
     auto array = tarnwick::json::begin_array(out, list.size());
     for (const auto& element : list) {
         array.next();
@@ -128,4 +129,4 @@ void list(std::string& out, const List& list, WriteValue&& write) {
 
 void write_ref(std::string& out, const OpenApiSchemaRef& ref);
 
-} // namespace tarnwick::openapi::emit
+} // namespace tarnwick::openapi

@@ -13,8 +13,7 @@ OpenApiParameter int64_query(std::string_view name) {
 
 } // namespace
 
-namespace list_folders {
-OpenApiOperation path_item() {
+OpenApiOperation list_folders_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "The whole filed tree of a library, flat, with the count of unfiled tracks.";
@@ -23,10 +22,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace list_folders
 
-namespace create_folder {
-OpenApiOperation path_item() {
+OpenApiOperation create_folder_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateFolderRequest"));
     operation.summary =
@@ -37,10 +34,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace create_folder
 
-namespace update_folder {
-OpenApiOperation path_item() {
+OpenApiOperation update_folder_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("FolderPatch"));
     operation.summary = "Renames a folder, moves it (`parent_id: null` for the root), or both.";
@@ -49,10 +44,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace update_folder
 
-namespace delete_folder {
-OpenApiOperation path_item() {
+OpenApiOperation delete_folder_path_item() {
     OpenApiOperation operation;
     operation.summary = "Deletes a folder and its sub-folders; their tracks become unfiled.";
     operation.add_parameter(uuid_path_parameter("folder_id"));
@@ -60,10 +53,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_folder
 
-namespace folder_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation folder_tracks_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "The tracks filed directly in a folder, paged; `unfiled` in place of an id\n"
@@ -78,10 +69,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace folder_tracks
 
-namespace place_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation place_tracks_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("PlacementRequest"));
     operation.summary = "Files up to 500 tracks into one folder, or unfiles them with\n"
@@ -91,6 +80,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "413", "422"});
     return operation;
 }
-} // namespace place_tracks
 
 } // namespace tarnwick::openapi

@@ -6,23 +6,11 @@
 // rename, delete, a folder's tracks and track placement.
 namespace tarnwick::openapi {
 
-namespace list_folders {
-OpenApiOperation path_item();
-}
-namespace create_folder {
-OpenApiOperation path_item();
-}
-namespace update_folder {
-OpenApiOperation path_item();
-}
-namespace delete_folder {
-OpenApiOperation path_item();
-}
-namespace folder_tracks {
-OpenApiOperation path_item();
-}
-namespace place_tracks {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_folders_path_item();
+OpenApiOperation create_folder_path_item();
+OpenApiOperation update_folder_path_item();
+OpenApiOperation delete_folder_path_item();
+OpenApiOperation folder_tracks_path_item();
+OpenApiOperation place_tracks_path_item();
 
 } // namespace tarnwick::openapi

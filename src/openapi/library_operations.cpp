@@ -38,8 +38,7 @@ OpenApiOperation missing_tracks_operation(std::string_view operation_id, std::st
 
 } // namespace
 
-namespace start_scan {
-OpenApiOperation path_item() {
+OpenApiOperation start_scan_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(identifier("library_id"));
     operation.add_parameter(
@@ -48,10 +47,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace start_scan
 
-namespace list_scans {
-OpenApiOperation path_item() {
+OpenApiOperation list_scans_path_item() {
     auto operation = library_operation("list_scans");
     operation.summary =
         "The library's scans, newest first, each with how it was asked for, when it\n"
@@ -64,39 +61,31 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "422"});
     return operation;
 }
-} // namespace list_scans
 
-namespace list_libraries {
-OpenApiOperation path_item() {
+OpenApiOperation list_libraries_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("LibraryAccess"));
     add_error_responses(operation, {"401"});
     return operation;
 }
-} // namespace list_libraries
 
-namespace create_library {
-OpenApiOperation path_item() {
+OpenApiOperation create_library_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateLibraryRequest"));
     operation.add_response("201", json_response("CreateLibraryResponse"));
     add_error_responses(operation, {"401", "403", "422"});
     return operation;
 }
-} // namespace create_library
 
-namespace scan_status {
-OpenApiOperation path_item() {
+OpenApiOperation scan_status_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(identifier("scan_id"));
     operation.add_response("200", json_response("ScanJobRecord"));
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace scan_status
 
-namespace scan_events {
-OpenApiOperation path_item() {
+OpenApiOperation scan_events_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(identifier("scan_id"));
     // The events carry `ScanJobRecord` data, but a stream has no schema to name.
@@ -107,10 +96,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"404"});
     return operation;
 }
-} // namespace scan_events
 
-namespace set_library_member {
-OpenApiOperation path_item() {
+OpenApiOperation set_library_member_path_item() {
     auto operation = library_operation("set_library_member");
     operation.add_parameter(identifier("user_id"));
     operation.set_request_body(json_request_body("SetLibraryMemberRequest"));
@@ -118,20 +105,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "422"});
     return operation;
 }
-} // namespace set_library_member
 
-namespace remove_library_member {
-OpenApiOperation path_item() {
+OpenApiOperation remove_library_member_path_item() {
     auto operation = library_operation("remove_library_member");
     operation.add_parameter(identifier("user_id"));
     operation.add_response("204", no_content());
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace remove_library_member
 
-namespace library_events_ack {
-OpenApiOperation path_item() {
+OpenApiOperation library_events_ack_path_item() {
     auto operation = library_operation("library_events_ack");
     operation.summary = "One page of a library's change feed.";
     operation.description =
@@ -152,10 +135,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "422"});
     return operation;
 }
-} // namespace library_events_ack
 
-namespace list_library_members {
-OpenApiOperation path_item() {
+OpenApiOperation list_library_members_path_item() {
     auto operation = library_operation("list_library_members");
     operation.summary = "Who may see a library, and in what standing.";
     operation.description =
@@ -166,10 +147,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace list_library_members
 
-namespace library_events {
-OpenApiOperation path_item() {
+OpenApiOperation library_events_path_item() {
     auto operation = library_operation("library_events");
     operation.add_parameter(count("after"));
     operation.add_parameter(count("limit"));
@@ -177,10 +156,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace library_events
 
-namespace library_tree {
-OpenApiOperation path_item() {
+OpenApiOperation library_tree_path_item() {
     auto operation = library_operation("library_tree");
     operation.summary =
         "One level of a library's disk tree: the sub-folders\n"
@@ -195,10 +172,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace library_tree
 
-namespace update_library {
-OpenApiOperation path_item() {
+OpenApiOperation update_library_path_item() {
     auto operation = library_operation("update_library");
     operation.summary =
         "Renames a library, moves its root or changes whether its walk follows\n"
@@ -212,10 +187,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "409", "422"});
     return operation;
 }
-} // namespace update_library
 
-namespace delete_library {
-OpenApiOperation path_item() {
+OpenApiOperation delete_library_path_item() {
     auto operation = library_operation("delete_library");
     operation.summary = "Deletes a library from the catalogue, and nothing from the disk:\n"
                         "every track, album and artist, with everything that cascades\n"
@@ -230,20 +203,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "409", "422"});
     return operation;
 }
-} // namespace delete_library
 
-namespace library_settings {
-OpenApiOperation path_item() {
+OpenApiOperation library_settings_path_item() {
     auto operation = library_operation("library_settings");
     operation.summary = "A library as an administrator manages it, its root included.";
     operation.add_response("200", json_response("LibrarySettings"));
     add_error_responses(operation, {"401", "403", "404"});
     return operation;
 }
-} // namespace library_settings
 
-namespace unavailable_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation unavailable_tracks_path_item() {
     return missing_tracks_operation(
         "unavailable_tracks",
         "The tracks a library's scans can no longer find, oldest first, with what\n"
@@ -251,10 +220,8 @@ OpenApiOperation path_item() {
         "managers, and administrators; anyone else gets the `404` a library they are\n"
         "not in would.");
 }
-} // namespace unavailable_tracks
 
-namespace purge_unavailable_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation purge_unavailable_tracks_path_item() {
     auto operation = library_operation("purge_unavailable_tracks");
     operation.summary =
         "Purges missing tracks: those named in `track_ids`, or every one with\n"
@@ -268,18 +235,14 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "409", "422"});
     return operation;
 }
-} // namespace purge_unavailable_tracks
 
-namespace purged_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation purged_tracks_path_item() {
     return missing_tracks_operation(
         "purged_tracks", "The tracks purged from a library and still restorable, soonest deleted\n"
                          "first, each with `deleted_after`. For those who may purge them.");
 }
-} // namespace purged_tracks
 
-namespace restore_purged_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation restore_purged_tracks_path_item() {
     auto operation = library_operation("restore_purged_tracks");
     operation.summary =
         "Takes a purge back: the tracks named in `track_ids`, or every purged one\n"
@@ -291,6 +254,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "404", "422"});
     return operation;
 }
-} // namespace restore_purged_tracks
 
 } // namespace tarnwick::openapi

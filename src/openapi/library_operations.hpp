@@ -7,62 +7,24 @@
 // change feed and its acknowledgements, members, the disk tree, missing and purged tracks).
 namespace tarnwick::openapi {
 
-namespace start_scan {
-OpenApiOperation path_item();
-}
-namespace list_scans {
-OpenApiOperation path_item();
-}
-namespace list_libraries {
-OpenApiOperation path_item();
-}
-namespace create_library {
-OpenApiOperation path_item();
-}
-namespace scan_status {
-OpenApiOperation path_item();
-}
-namespace scan_events {
-OpenApiOperation path_item();
-}
-namespace set_library_member {
-OpenApiOperation path_item();
-}
-namespace remove_library_member {
-OpenApiOperation path_item();
-}
-namespace library_events_ack {
-OpenApiOperation path_item();
-}
-namespace list_library_members {
-OpenApiOperation path_item();
-}
-namespace library_events {
-OpenApiOperation path_item();
-}
-namespace library_tree {
-OpenApiOperation path_item();
-}
-namespace update_library {
-OpenApiOperation path_item();
-}
-namespace delete_library {
-OpenApiOperation path_item();
-}
-namespace library_settings {
-OpenApiOperation path_item();
-}
-namespace unavailable_tracks {
-OpenApiOperation path_item();
-}
-namespace purge_unavailable_tracks {
-OpenApiOperation path_item();
-}
-namespace purged_tracks {
-OpenApiOperation path_item();
-}
-namespace restore_purged_tracks {
-OpenApiOperation path_item();
-}
+OpenApiOperation start_scan_path_item();
+OpenApiOperation list_scans_path_item();
+OpenApiOperation list_libraries_path_item();
+OpenApiOperation create_library_path_item();
+OpenApiOperation scan_status_path_item();
+OpenApiOperation scan_events_path_item();
+OpenApiOperation set_library_member_path_item();
+OpenApiOperation remove_library_member_path_item();
+OpenApiOperation library_events_ack_path_item();
+OpenApiOperation list_library_members_path_item();
+OpenApiOperation library_events_path_item();
+OpenApiOperation library_tree_path_item();
+OpenApiOperation update_library_path_item();
+OpenApiOperation delete_library_path_item();
+OpenApiOperation library_settings_path_item();
+OpenApiOperation unavailable_tracks_path_item();
+OpenApiOperation purge_unavailable_tracks_path_item();
+OpenApiOperation purged_tracks_path_item();
+OpenApiOperation restore_purged_tracks_path_item();
 
 } // namespace tarnwick::openapi

@@ -131,8 +131,7 @@ OpenApiParameter ticket_parameter() {
 
 } // namespace
 
-namespace stream_track {
-OpenApiOperation path_item() {
+OpenApiOperation stream_track_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(track_id());
     stream_query(operation, format_with_profile);
@@ -140,10 +139,8 @@ OpenApiOperation path_item() {
     operation.add_response("401", described());
     return operation;
 }
-} // namespace stream_track
 
-namespace create_stream_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation create_stream_ticket_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(track_id());
     operation.add_response("200", json_response("StreamTicketResponse"));
@@ -151,10 +148,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", described());
     return operation;
 }
-} // namespace create_stream_ticket
 
-namespace stream_with_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation stream_with_ticket_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(ticket_parameter());
     stream_query(operation, format_plain);
@@ -166,10 +161,8 @@ OpenApiOperation path_item() {
                                             "an offset"));
     return operation;
 }
-} // namespace stream_with_ticket
 
-namespace artwork {
-OpenApiOperation path_item() {
+OpenApiOperation artwork_path_item() {
     OpenApiOperation operation;
     operation.summary = std::string(artwork_summary);
     operation.description = std::string(artwork_description);
@@ -187,10 +180,8 @@ OpenApiOperation path_item() {
     operation.add_response("429", described("The copy at the size was not made in time"));
     return operation;
 }
-} // namespace artwork
 
-namespace canvas_by_hash {
-OpenApiOperation path_item() {
+OpenApiOperation canvas_by_hash_path_item() {
     OpenApiOperation operation;
     operation.summary = "Serves a canvas by its content hash to members of a library that uses it.";
     operation.add_parameter(
@@ -202,10 +193,8 @@ OpenApiOperation path_item() {
     operation.add_response("416", described());
     return operation;
 }
-} // namespace canvas_by_hash
 
-namespace canvas_for_track {
-OpenApiOperation path_item() {
+OpenApiOperation canvas_for_track_path_item() {
     OpenApiOperation operation;
     operation.summary = "Serves the canvas of a track.";
     operation.add_parameter(track_id());
@@ -215,10 +204,8 @@ OpenApiOperation path_item() {
     operation.add_response("416", described());
     return operation;
 }
-} // namespace canvas_for_track
 
-namespace put_canvas {
-OpenApiOperation path_item() {
+OpenApiOperation put_canvas_path_item() {
     OpenApiOperation operation;
     operation.summary = "Places a short looping video (MP4 or WebM) as the canvas of a track.";
     operation.description =
@@ -240,10 +227,8 @@ OpenApiOperation path_item() {
     operation.add_response("503", described());
     return operation;
 }
-} // namespace put_canvas
 
-namespace delete_canvas {
-OpenApiOperation path_item() {
+OpenApiOperation delete_canvas_path_item() {
     OpenApiOperation operation;
     operation.summary = "Takes the canvas away from a track.";
     operation.add_parameter(track_id());
@@ -253,10 +238,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", described());
     return operation;
 }
-} // namespace delete_canvas
 
-namespace create_canvas_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation create_canvas_ticket_path_item() {
     OpenApiOperation operation;
     operation.summary = "Mints a ticket that plays the canvas of a track without a credential.";
     operation.add_parameter(track_id());
@@ -265,10 +248,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", described());
     return operation;
 }
-} // namespace create_canvas_ticket
 
-namespace canvas_with_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation canvas_with_ticket_path_item() {
     OpenApiOperation operation;
     operation.summary = "Serves the canvas a ticket names.";
     operation.add_parameter(ticket_parameter());
@@ -277,10 +258,8 @@ OpenApiOperation path_item() {
     operation.add_response("416", described());
     return operation;
 }
-} // namespace canvas_with_ticket
 
-namespace clip_for_track {
-OpenApiOperation path_item() {
+OpenApiOperation clip_for_track_path_item() {
     OpenApiOperation operation;
     operation.summary = "Serves the music video the scan found for a track.";
     operation.add_parameter(track_id());
@@ -290,10 +269,8 @@ OpenApiOperation path_item() {
     operation.add_response("416", described());
     return operation;
 }
-} // namespace clip_for_track
 
-namespace create_clip_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation create_clip_ticket_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Mints a ticket that plays the music video of a track without a credential.";
@@ -303,10 +280,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", described());
     return operation;
 }
-} // namespace create_clip_ticket
 
-namespace clip_with_ticket {
-OpenApiOperation path_item() {
+OpenApiOperation clip_with_ticket_path_item() {
     OpenApiOperation operation;
     operation.summary = "Serves the music video a ticket names.";
     operation.add_parameter(ticket_parameter());
@@ -315,6 +290,5 @@ OpenApiOperation path_item() {
     operation.add_response("416", described());
     return operation;
 }
-} // namespace clip_with_ticket
 
 } // namespace tarnwick::openapi

@@ -18,16 +18,13 @@ OpenApiResponse failure(std::string_view description = {}) {
 
 } // namespace
 
-namespace sign_in_methods {
-OpenApiOperation path_item() {
+OpenApiOperation sign_in_methods_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("SignInMethods"));
     return operation;
 }
-} // namespace sign_in_methods
 
-namespace oidc_start {
-OpenApiOperation path_item() {
+OpenApiOperation oidc_start_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcStartRequest"));
     operation.add_response("200", json_response("OidcStartResponse"));
@@ -50,10 +47,8 @@ OpenApiOperation path_item() {
         "503", failure("`oidc_unavailable`: the provider's discovery document could not be read"));
     return operation;
 }
-} // namespace oidc_start
 
-namespace oidc_complete {
-OpenApiOperation path_item() {
+OpenApiOperation oidc_complete_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcCompleteRequest"));
     operation.add_response(
@@ -75,20 +70,16 @@ OpenApiOperation path_item() {
     operation.add_response("503", failure("`oidc_unavailable`: the provider could not be reached"));
     return operation;
 }
-} // namespace oidc_complete
 
-namespace own_oidc_link {
-OpenApiOperation path_item() {
+OpenApiOperation own_oidc_link_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("OwnOidcLink"));
     operation.add_response("401", failure());
     operation.add_response("404", failure(no_provider));
     return operation;
 }
-} // namespace own_oidc_link
 
-namespace unlink_own_oidc {
-OpenApiOperation path_item() {
+OpenApiOperation unlink_own_oidc_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcUnlinkRequest"));
     operation.add_response("204", no_content());
@@ -100,10 +91,8 @@ OpenApiOperation path_item() {
     operation.add_response("429", failure("Too many wrong passwords from this address"));
     return operation;
 }
-} // namespace unlink_own_oidc
 
-namespace issue_oidc_invitation {
-OpenApiOperation path_item() {
+OpenApiOperation issue_oidc_invitation_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("OidcInvitationResponse"));
     operation.add_response("401", failure());
@@ -112,10 +101,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(username_parameter());
     return operation;
 }
-} // namespace issue_oidc_invitation
 
-namespace link_oidc_subject {
-OpenApiOperation path_item() {
+OpenApiOperation link_oidc_subject_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("OidcSubjectRequest"));
     operation.add_response("204", no_content());
@@ -128,10 +115,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(username_parameter());
     return operation;
 }
-} // namespace link_oidc_subject
 
-namespace unlink_oidc {
-OpenApiOperation path_item() {
+OpenApiOperation unlink_oidc_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", no_content());
     operation.add_response("401", failure());
@@ -141,10 +126,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(username_parameter());
     return operation;
 }
-} // namespace unlink_oidc
 
-namespace oauth_authorize {
-OpenApiOperation path_item() {
+OpenApiOperation oauth_authorize_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("AuthorizeRequest"));
     operation.add_response("200", json_response("AuthorizeResponse"));
@@ -155,10 +138,8 @@ OpenApiOperation path_item() {
     operation.add_response("422", failure());
     return operation;
 }
-} // namespace oauth_authorize
 
-namespace oauth_token {
-OpenApiOperation path_item() {
+OpenApiOperation oauth_token_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("TokenRequest"));
     operation.add_response("200", json_response("AuthTokens"));
@@ -166,6 +147,5 @@ OpenApiOperation path_item() {
     operation.add_response("503", failure());
     return operation;
 }
-} // namespace oauth_token
 
 } // namespace tarnwick::openapi

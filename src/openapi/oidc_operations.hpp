@@ -6,35 +6,15 @@
 // the authorisation-code grant for native clients.
 namespace tarnwick::openapi {
 
-namespace sign_in_methods {
-OpenApiOperation path_item();
-}
-namespace oidc_start {
-OpenApiOperation path_item();
-}
-namespace oidc_complete {
-OpenApiOperation path_item();
-}
-namespace own_oidc_link {
-OpenApiOperation path_item();
-}
-namespace unlink_own_oidc {
-OpenApiOperation path_item();
-}
-namespace issue_oidc_invitation {
-OpenApiOperation path_item();
-}
-namespace link_oidc_subject {
-OpenApiOperation path_item();
-}
-namespace unlink_oidc {
-OpenApiOperation path_item();
-}
-namespace oauth_authorize {
-OpenApiOperation path_item();
-}
-namespace oauth_token {
-OpenApiOperation path_item();
-}
+OpenApiOperation sign_in_methods_path_item();
+OpenApiOperation oidc_start_path_item();
+OpenApiOperation oidc_complete_path_item();
+OpenApiOperation own_oidc_link_path_item();
+OpenApiOperation unlink_own_oidc_path_item();
+OpenApiOperation issue_oidc_invitation_path_item();
+OpenApiOperation link_oidc_subject_path_item();
+OpenApiOperation unlink_oidc_path_item();
+OpenApiOperation oauth_authorize_path_item();
+OpenApiOperation oauth_token_path_item();
 
 } // namespace tarnwick::openapi

@@ -6,23 +6,11 @@
 // transcoding status.
 namespace tarnwick::openapi {
 
-namespace create_scrobble {
-OpenApiOperation path_item();
-}
-namespace list_now_playing {
-OpenApiOperation path_item();
-}
-namespace list_history {
-OpenApiOperation path_item();
-}
-namespace get_queue {
-OpenApiOperation path_item();
-}
-namespace save_queue {
-OpenApiOperation path_item();
-}
-namespace transcode_status {
-OpenApiOperation path_item();
-}
+OpenApiOperation create_scrobble_path_item();
+OpenApiOperation list_now_playing_path_item();
+OpenApiOperation list_history_path_item();
+OpenApiOperation get_queue_path_item();
+OpenApiOperation save_queue_path_item();
+OpenApiOperation transcode_status_path_item();
 
 } // namespace tarnwick::openapi

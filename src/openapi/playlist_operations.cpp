@@ -16,8 +16,7 @@ OpenApiMediaType text_body() {
 
 } // namespace
 
-namespace list_playlists {
-OpenApiOperation path_item() {
+OpenApiOperation list_playlists_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response(item));
     operation.add_response("401", json_response(error_component));
@@ -28,20 +27,16 @@ OpenApiOperation path_item() {
     operation.add_parameter(std::move(include_public));
     return operation;
 }
-} // namespace list_playlists
 
-namespace create_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation create_playlist_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreatePlaylistRequest"));
     operation.add_response("201", json_response(item));
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace create_playlist
 
-namespace import_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation import_playlist_path_item() {
     OpenApiOperation operation;
     OpenApiRequestBody body;
     body.add_content(playlist_file, text_body());
@@ -69,10 +64,8 @@ OpenApiOperation path_item() {
         query_parameter("dry_run", OpenApiObjectSchema::of(OpenApiType::Boolean), true));
     return operation;
 }
-} // namespace import_playlist
 
-namespace export_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation export_playlist_path_item() {
     OpenApiOperation operation;
     OpenApiResponse file;
     file.description = "An extended .m3u8";
@@ -88,20 +81,16 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace export_playlist
 
-namespace get_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation get_playlist_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response(item));
     add_error_responses(operation, {"401", "404"});
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace get_playlist
 
-namespace update_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation update_playlist_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("UpdatePlaylistRequest"));
     operation.add_response("200", json_response(item));
@@ -109,10 +98,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace update_playlist
 
-namespace move_playlist_entry {
-OpenApiOperation path_item() {
+OpenApiOperation move_playlist_entry_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("MovePlaylistEntryRequest"));
     operation.add_response("200", json_response(item));
@@ -123,10 +110,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace move_playlist_entry
 
-namespace remove_playlist_entry {
-OpenApiOperation path_item() {
+OpenApiOperation remove_playlist_entry_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("RemovePlaylistEntryRequest"));
     operation.add_response("200", json_response(item));
@@ -139,16 +124,13 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace remove_playlist_entry
 
-namespace delete_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation delete_playlist_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace delete_playlist
 
 } // namespace tarnwick::openapi

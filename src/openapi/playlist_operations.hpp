@@ -6,32 +6,14 @@
 // an entry, delete.
 namespace tarnwick::openapi {
 
-namespace list_playlists {
-OpenApiOperation path_item();
-}
-namespace create_playlist {
-OpenApiOperation path_item();
-}
-namespace import_playlist {
-OpenApiOperation path_item();
-}
-namespace export_playlist {
-OpenApiOperation path_item();
-}
-namespace get_playlist {
-OpenApiOperation path_item();
-}
-namespace update_playlist {
-OpenApiOperation path_item();
-}
-namespace move_playlist_entry {
-OpenApiOperation path_item();
-}
-namespace remove_playlist_entry {
-OpenApiOperation path_item();
-}
-namespace delete_playlist {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_playlists_path_item();
+OpenApiOperation create_playlist_path_item();
+OpenApiOperation import_playlist_path_item();
+OpenApiOperation export_playlist_path_item();
+OpenApiOperation get_playlist_path_item();
+OpenApiOperation update_playlist_path_item();
+OpenApiOperation move_playlist_entry_path_item();
+OpenApiOperation remove_playlist_entry_path_item();
+OpenApiOperation delete_playlist_path_item();
 
 } // namespace tarnwick::openapi

@@ -15,17 +15,14 @@ constexpr std::string_view episode = "PodcastEpisodeItem";
 
 } // namespace
 
-namespace podcast_overview {
-OpenApiOperation path_item() {
+OpenApiOperation podcast_overview_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("PodcastOverview"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace podcast_overview
 
-namespace create_podcast_channel {
-OpenApiOperation path_item() {
+OpenApiOperation create_podcast_channel_path_item() {
     OpenApiOperation operation;
     operation.summary = "Subscribes: the feed is fetched and read before anything is stored, so a\n"
                         "typo or an unreachable host leaves nothing behind.";
@@ -45,10 +42,8 @@ OpenApiOperation path_item() {
                       "Not an address a feed may be fetched from, or the feed could not be read"));
     return operation;
 }
-} // namespace create_podcast_channel
 
-namespace refresh_podcasts {
-OpenApiOperation path_item() {
+OpenApiOperation refresh_podcasts_path_item() {
     OpenApiOperation operation;
     operation.summary = "Fetches every channel again, in the background.";
     operation.add_response("202", bodiless());
@@ -56,10 +51,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace refresh_podcasts
 
-namespace get_podcast_channel {
-OpenApiOperation path_item() {
+OpenApiOperation get_podcast_channel_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("channel_id"));
     operation.add_response("200", json_response("PodcastChannelItem",
@@ -69,10 +62,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace get_podcast_channel
 
-namespace delete_podcast_channel {
-OpenApiOperation path_item() {
+OpenApiOperation delete_podcast_channel_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("channel_id"));
     operation.add_response("204", bodiless());
@@ -80,10 +71,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace delete_podcast_channel
 
-namespace newest_podcast_episodes {
-OpenApiOperation path_item() {
+OpenApiOperation newest_podcast_episodes_path_item() {
     OpenApiOperation operation;
     auto count = query_parameter(
         "count", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64), false);
@@ -93,10 +82,8 @@ OpenApiOperation path_item() {
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace newest_podcast_episodes
 
-namespace get_podcast_episode {
-OpenApiOperation path_item() {
+OpenApiOperation get_podcast_episode_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "One episode. A stored one plays through\n"
@@ -108,10 +95,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace get_podcast_episode
 
-namespace download_podcast_episode {
-OpenApiOperation path_item() {
+OpenApiOperation download_podcast_episode_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Queues the episode's download. Its status moves to `downloading`, then to\n"
@@ -122,10 +107,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace download_podcast_episode
 
-namespace delete_podcast_episode {
-OpenApiOperation path_item() {
+OpenApiOperation delete_podcast_episode_path_item() {
     OpenApiOperation operation;
     operation.summary = "Removes the episode's file and marks it deleted, so a refresh does not\n"
                         "bring it back.";
@@ -135,19 +118,15 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace delete_podcast_episode
 
-namespace list_radio_stations {
-OpenApiOperation path_item() {
+OpenApiOperation list_radio_stations_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response(station));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace list_radio_stations
 
-namespace get_radio_station {
-OpenApiOperation path_item() {
+OpenApiOperation get_radio_station_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("200", json_response(station));
@@ -155,10 +134,8 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace get_radio_station
 
-namespace create_radio_station {
-OpenApiOperation path_item() {
+OpenApiOperation create_radio_station_path_item() {
     OpenApiOperation operation;
     operation.summary = "A station the account did not have, so `POST` and a 201. The 409 is the\n"
                         "per-account ceiling: the request is well formed and the list is full.";
@@ -171,10 +148,8 @@ OpenApiOperation path_item() {
     operation.add_response("422", json_response(error_component));
     return operation;
 }
-} // namespace create_radio_station
 
-namespace replace_radio_station {
-OpenApiOperation path_item() {
+OpenApiOperation replace_radio_station_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "`PUT` and not `PATCH`: the body carries every field, and sending it twice\n"
@@ -188,10 +163,8 @@ OpenApiOperation path_item() {
     operation.add_response("422", json_response(error_component));
     return operation;
 }
-} // namespace replace_radio_station
 
-namespace delete_radio_station {
-OpenApiOperation path_item() {
+OpenApiOperation delete_radio_station_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("station_id"));
     operation.add_response("204", bodiless());
@@ -199,6 +172,5 @@ OpenApiOperation path_item() {
     operation.add_response("404", json_response(error_component));
     return operation;
 }
-} // namespace delete_radio_station
 
 } // namespace tarnwick::openapi

@@ -4,8 +4,7 @@
 
 namespace tarnwick::openapi {
 
-namespace quality_summary {
-OpenApiOperation path_item() {
+OpenApiOperation quality_summary_path_item() {
     OpenApiOperation operation;
     operation.summary = "A library's counts per verdict, and how far the analysis has got.";
     operation.add_parameter(uuid_path_parameter("library_id"));
@@ -13,10 +12,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace quality_summary
 
-namespace quality_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation quality_tracks_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "One page of a library's files with their verdicts, worst first. `422` for\n"
@@ -34,10 +31,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace quality_tracks
 
-namespace track_quality {
-OpenApiOperation path_item() {
+OpenApiOperation track_quality_path_item() {
     OpenApiOperation operation;
     operation.summary = "One track's verdict, the numbers behind it, and its averaged spectrum.";
     operation.add_parameter(uuid_path_parameter("track_id"));
@@ -45,10 +40,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace track_quality
 
-namespace track_spectrogram {
-OpenApiOperation path_item() {
+OpenApiOperation track_spectrogram_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "The track's spectrogram, drawn by FFmpeg on demand: WebP, or JPEG when\n"
@@ -65,10 +58,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "429", "503"});
     return operation;
 }
-} // namespace track_spectrogram
 
-namespace request_quality_analysis {
-OpenApiOperation path_item() {
+OpenApiOperation request_quality_analysis_path_item() {
     OpenApiOperation operation;
     operation.summary = "Deletes the library's measurements and queues its files. Owners and\n"
                         "managers only.";
@@ -77,6 +68,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace request_quality_analysis
 
 } // namespace tarnwick::openapi

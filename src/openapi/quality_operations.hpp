@@ -5,21 +5,11 @@
 // The quality analysis operations.
 namespace tarnwick::openapi {
 
-namespace request_quality_analysis {
-OpenApiOperation path_item();
-}
+OpenApiOperation request_quality_analysis_path_item();
 
-namespace quality_summary {
-OpenApiOperation path_item();
-}
-namespace quality_tracks {
-OpenApiOperation path_item();
-}
-namespace track_quality {
-OpenApiOperation path_item();
-}
-namespace track_spectrogram {
-OpenApiOperation path_item();
-}
+OpenApiOperation quality_summary_path_item();
+OpenApiOperation quality_tracks_path_item();
+OpenApiOperation track_quality_path_item();
+OpenApiOperation track_spectrogram_path_item();
 
 } // namespace tarnwick::openapi

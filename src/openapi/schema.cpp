@@ -184,8 +184,8 @@ void write_type(std::string& out, const OpenApiSchemaType& type) {
         return;
     }
     if (const auto* many = std::get_if<std::vector<OpenApiType>>(&type.value)) {
-        emit::list(out, *many,
-                   [](std::string& o, OpenApiType t) { json::write_string(o, type_name(t)); });
+        emit_list(out, *many,
+                  [](std::string& o, OpenApiType t) { json::write_string(o, type_name(t)); });
         return;
     }
     json::write_null(out);
@@ -200,23 +200,23 @@ void write_format(std::string& out, const OpenApiSchemaFormat& format) {
 }
 
 void write_xml(std::string& out, const OpenApiXml& xml) {
-    auto object = emit::open(out);
-    emit::optional_text(object, "name", xml.name);
-    emit::optional_text(object, "namespace", xml.namespace_uri);
-    emit::optional_text(object, "prefix", xml.prefix);
-    emit::optional_text(object, "nodeType", xml.node_type);
-    emit::optional_flag(object, "attribute", xml.attribute);
-    emit::optional_flag(object, "wrapped", xml.wrapped);
-    emit::close(object);
+    auto object = emit_open(out);
+    emit_optional_text(object, "name", xml.name);
+    emit_optional_text(object, "namespace", xml.namespace_uri);
+    emit_optional_text(object, "prefix", xml.prefix);
+    emit_optional_text(object, "nodeType", xml.node_type);
+    emit_optional_flag(object, "attribute", xml.attribute);
+    emit_optional_flag(object, "wrapped", xml.wrapped);
+    emit_close(object);
 }
 
 void write_discriminator(std::string& out, const OpenApiDiscriminator& discriminator) {
-    auto object = emit::open(out);
-    emit::text(object, "propertyName", discriminator.property_name);
-    emit::nonempty_map(object, "mapping", discriminator.mapping,
-                       [](std::string& o, const std::string& v) { json::write_string(o, v); });
-    emit::extensions(object, discriminator.extensions);
-    emit::close(object);
+    auto object = emit_open(out);
+    emit_text(object, "propertyName", discriminator.property_name);
+    emit_nonempty_map(object, "mapping", discriminator.mapping,
+                      [](std::string& o, const std::string& v) { json::write_string(o, v); });
+    emit_extensions(object, discriminator.extensions);
+    emit_close(object);
 }
 
 void write_schema_member(json::Object& object, std::string_view name, const OpenApiSchema& schema) {
@@ -225,29 +225,29 @@ void write_schema_member(json::Object& object, std::string_view name, const Open
 }
 
 void write_object_schema(std::string& out, const OpenApiObjectSchema& schema) {
-    auto object = emit::open(out);
+    auto object = emit_open(out);
     if (!schema.type.is_any()) {
         object.key("type");
         write_type(out, schema.type);
     }
-    emit::optional_text(object, "title", schema.title);
+    emit_optional_text(object, "title", schema.title);
     if (schema.format) {
         object.key("format");
         write_format(out, *schema.format);
     }
-    emit::optional_text(object, "description", schema.description);
-    emit::optional_json(object, "default", schema.default_value);
+    emit_optional_text(object, "description", schema.description);
+    emit_optional_json(object, "default", schema.default_value);
     if (schema.enum_values) {
         object.key("enum");
-        emit::json_list(out, *schema.enum_values);
+        emit_json_list(out, *schema.enum_values);
     }
     if (!schema.required.empty()) {
         object.key("required");
-        emit::list(out, schema.required,
-                   [](std::string& o, const std::string& name) { json::write_string(o, name); });
+        emit_list(out, schema.required,
+                  [](std::string& o, const std::string& name) { json::write_string(o, name); });
     }
-    emit::nonempty_map(object, "properties", schema.properties,
-                       [](std::string& o, const Box<OpenApiSchema>& s) { s->to_json(o); });
+    emit_nonempty_map(object, "properties", schema.properties,
+                      [](std::string& o, const Box<OpenApiSchema>& s) { s->to_json(o); });
     if (schema.additional_properties) {
         object.key("additionalProperties");
         if (const auto* flag = std::get_if<bool>(&*schema.additional_properties)) {
@@ -259,39 +259,39 @@ void write_object_schema(std::string& out, const OpenApiObjectSchema& schema) {
     if (schema.property_names) {
         write_schema_member(object, "propertyNames", **schema.property_names);
     }
-    emit::optional_flag(object, "deprecated", schema.deprecated);
-    emit::optional_json(object, "example", schema.example);
-    emit::nonempty_json_list(object, "examples", schema.examples);
-    emit::optional_flag(object, "writeOnly", schema.write_only);
-    emit::optional_flag(object, "readOnly", schema.read_only);
+    emit_optional_flag(object, "deprecated", schema.deprecated);
+    emit_optional_json(object, "example", schema.example);
+    emit_nonempty_json_list(object, "examples", schema.examples);
+    emit_optional_flag(object, "writeOnly", schema.write_only);
+    emit_optional_flag(object, "readOnly", schema.read_only);
     if (schema.xml) {
         object.key("xml");
         write_xml(out, *schema.xml);
     }
-    emit::optional_number(object, "multipleOf", schema.multiple_of);
-    emit::optional_number(object, "maximum", schema.maximum);
-    emit::optional_number(object, "minimum", schema.minimum);
-    emit::optional_number(object, "exclusiveMaximum", schema.exclusive_maximum);
-    emit::optional_number(object, "exclusiveMinimum", schema.exclusive_minimum);
-    emit::optional_unsigned(object, "maxLength", schema.max_length);
-    emit::optional_unsigned(object, "minLength", schema.min_length);
-    emit::optional_text(object, "pattern", schema.pattern);
-    emit::optional_unsigned(object, "maxProperties", schema.max_properties);
-    emit::optional_unsigned(object, "minProperties", schema.min_properties);
-    emit::extensions(object, schema.extensions);
-    emit::nonempty_text(object, "contentEncoding", schema.content_encoding);
-    emit::nonempty_text(object, "contentMediaType", schema.content_media_type);
+    emit_optional_number(object, "multipleOf", schema.multiple_of);
+    emit_optional_number(object, "maximum", schema.maximum);
+    emit_optional_number(object, "minimum", schema.minimum);
+    emit_optional_number(object, "exclusiveMaximum", schema.exclusive_maximum);
+    emit_optional_number(object, "exclusiveMinimum", schema.exclusive_minimum);
+    emit_optional_unsigned(object, "maxLength", schema.max_length);
+    emit_optional_unsigned(object, "minLength", schema.min_length);
+    emit_optional_text(object, "pattern", schema.pattern);
+    emit_optional_unsigned(object, "maxProperties", schema.max_properties);
+    emit_optional_unsigned(object, "minProperties", schema.min_properties);
+    emit_extensions(object, schema.extensions);
+    emit_nonempty_text(object, "contentEncoding", schema.content_encoding);
+    emit_nonempty_text(object, "contentMediaType", schema.content_media_type);
     if (schema.content_schema) {
         write_schema_member(object, "contentSchema", **schema.content_schema);
     }
-    emit::close(object);
+    emit_close(object);
 }
 
 void write_array_schema(std::string& out, const OpenApiArraySchema& schema) {
-    auto object = emit::open(out);
+    auto object = emit_open(out);
     object.key("type");
     write_type(out, schema.type);
-    emit::optional_text(object, "title", schema.title);
+    emit_optional_text(object, "title", schema.title);
     object.key("items");
     if (schema.items) {
         (*schema.items)->to_json(out);
@@ -300,16 +300,16 @@ void write_array_schema(std::string& out, const OpenApiArraySchema& schema) {
     }
     if (!schema.prefix_items.empty()) {
         object.key("prefixItems");
-        emit::list(out, schema.prefix_items,
-                   [](std::string& o, const OpenApiSchema& s) { s.to_json(o); });
+        emit_list(out, schema.prefix_items,
+                  [](std::string& o, const OpenApiSchema& s) { s.to_json(o); });
     }
-    emit::optional_text(object, "description", schema.description);
-    emit::optional_flag(object, "deprecated", schema.deprecated);
-    emit::optional_json(object, "example", schema.example);
-    emit::nonempty_json_list(object, "examples", schema.examples);
-    emit::optional_json(object, "default", schema.default_value);
-    emit::optional_unsigned(object, "maxItems", schema.max_items);
-    emit::optional_unsigned(object, "minItems", schema.min_items);
+    emit_optional_text(object, "description", schema.description);
+    emit_optional_flag(object, "deprecated", schema.deprecated);
+    emit_optional_json(object, "example", schema.example);
+    emit_nonempty_json_list(object, "examples", schema.examples);
+    emit_optional_json(object, "default", schema.default_value);
+    emit_optional_unsigned(object, "maxItems", schema.max_items);
+    emit_optional_unsigned(object, "minItems", schema.min_items);
     if (schema.unique_items) {
         json::field_bool(object, "uniqueItems", true);
     }
@@ -317,70 +317,66 @@ void write_array_schema(std::string& out, const OpenApiArraySchema& schema) {
         object.key("xml");
         write_xml(out, *schema.xml);
     }
-    emit::nonempty_text(object, "contentEncoding", schema.content_encoding);
-    emit::nonempty_text(object, "contentMediaType", schema.content_media_type);
+    emit_nonempty_text(object, "contentEncoding", schema.content_encoding);
+    emit_nonempty_text(object, "contentMediaType", schema.content_media_type);
     if (schema.content_schema) {
         write_schema_member(object, "contentSchema", **schema.content_schema);
     }
-    emit::extensions(object, schema.extensions);
-    emit::close(object);
+    emit_extensions(object, schema.extensions);
+    emit_close(object);
 }
 
 enum class Composition { OneOf, AllOf, AnyOf };
 
 void write_composed(std::string& out, const OpenApiComposed& schema, Composition kind) {
-    auto object = emit::open(out);
+    auto object = emit_open(out);
     object.key(kind == Composition::OneOf   ? "oneOf"
                : kind == Composition::AllOf ? "allOf"
                                             : "anyOf");
-    emit::list(out, schema.members, [](std::string& o, const OpenApiSchema& s) { s.to_json(o); });
+    emit_list(out, schema.members, [](std::string& o, const OpenApiSchema& s) { s.to_json(o); });
     if (!schema.type.is_any()) {
         object.key("type");
         write_type(out, schema.type);
     }
     if (kind != Composition::AnyOf) {
-        emit::optional_text(object, "title", schema.title);
+        emit_optional_text(object, "title", schema.title);
     }
-    emit::optional_text(object, "description", schema.description);
-    emit::optional_json(object, "default", schema.default_value);
-    emit::optional_json(object, "example", schema.example);
-    emit::nonempty_json_list(object, "examples", schema.examples);
+    emit_optional_text(object, "description", schema.description);
+    emit_optional_json(object, "default", schema.default_value);
+    emit_optional_json(object, "example", schema.example);
+    emit_nonempty_json_list(object, "examples", schema.examples);
     if (schema.discriminator) {
         object.key("discriminator");
         write_discriminator(out, *schema.discriminator);
     }
-    emit::extensions(object, schema.extensions);
+    emit_extensions(object, schema.extensions);
     if (kind == Composition::OneOf) {
-        emit::optional_flag(object, "readOnly", schema.read_only);
-        emit::optional_flag(object, "writeOnly", schema.write_only);
+        emit_optional_flag(object, "readOnly", schema.read_only);
+        emit_optional_flag(object, "writeOnly", schema.write_only);
     }
-    emit::close(object);
+    emit_close(object);
 }
 
 } // namespace
 
-namespace emit {
-
 void write_ref(std::string& out, const OpenApiSchemaRef& ref) {
-    auto object = open(out);
-    text(object, "$ref", ref.ref);
-    nonempty_text(object, "description", ref.description);
-    nonempty_text(object, "summary", ref.summary);
-    optional_flag(object, "readOnly", ref.read_only);
-    optional_flag(object, "writeOnly", ref.write_only);
-    optional_json(object, "default", ref.default_value);
-    optional_text(object, "title", ref.title);
-    close(object);
+    auto object = emit_open(out);
+    emit_text(object, "$ref", ref.ref);
+    emit_nonempty_text(object, "description", ref.description);
+    emit_nonempty_text(object, "summary", ref.summary);
+    emit_optional_flag(object, "readOnly", ref.read_only);
+    emit_optional_flag(object, "writeOnly", ref.write_only);
+    emit_optional_json(object, "default", ref.default_value);
+    emit_optional_text(object, "title", ref.title);
+    emit_close(object);
 }
-
-} // namespace emit
 
 void OpenApiSchema::to_json(std::string& out) const {
     std::visit(
         [&out](const auto& value) {
             using T = std::decay_t<decltype(value)>;
             if constexpr (std::is_same_v<T, OpenApiSchemaRef>) {
-                emit::write_ref(out, value);
+                write_ref(out, value);
             } else if constexpr (std::is_same_v<T, OpenApiObjectSchema>) {
                 write_object_schema(out, value);
             } else if constexpr (std::is_same_v<T, OpenApiArraySchema>) {

@@ -1,6 +1,6 @@
 #include "openapi/schemas.hpp"
 
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -436,4 +436,4 @@ const TypeTable& builtin_types() {
     return table;
 }
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

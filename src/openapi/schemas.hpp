@@ -5,7 +5,7 @@
 // The descriptions of the JSON body types, one constant per type, named after the type. A body
 // type that gains endpoints adds its description here (or in a sibling file) and to
 // `builtin_types`.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 // Probes.
 extern const TypeSpec ProbeResponse;
@@ -251,4 +251,4 @@ extern const TypeSpec FeedErrorResponse;
 // Every description above, by name.
 const TypeTable& builtin_types();
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -2,7 +2,7 @@
 
 // The descriptions of the sign-in and credential bodies, the small library, upload and quality
 // bodies, and the request bodies with decoders of their own.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -477,4 +477,4 @@ const TypeSpec CommittedUpload =
 const TypeSpec NegotiateUploadsResponse =
     object("NegotiateUploadsResponse", negotiate_uploads_response);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -1,7 +1,7 @@
 #include "openapi/schemas.hpp"
 
 // The descriptions of the account administration bodies and of a Subsonic credential's status.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -88,4 +88,4 @@ const TypeSpec SubsonicCredentialStatus =
              "does not carry a secret cannot leak one by a later careless edit of the\n"
              "handler.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

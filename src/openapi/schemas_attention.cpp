@@ -2,7 +2,7 @@
 
 // The descriptions of a library's attention lists and of the joined credits waiting for a
 // decision.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -58,4 +58,4 @@ const TypeSpec CreditFragment =
              "already has an artist of that name \u2014 the strongest hint that a split is\n"
              "right.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

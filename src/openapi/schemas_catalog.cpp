@@ -2,7 +2,7 @@
 
 // The descriptions of the catalogue projections: songs, albums, artists and the artist page's
 // enrichment.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -350,4 +350,4 @@ const TypeSpec GenreItem =
              "user can see.");
 const TypeSpec SearchResult = object("SearchResult", search_result);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -1,7 +1,7 @@
 #include "openapi/schemas.hpp"
 
 // The descriptions of the mixes and the listening statistics.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -111,4 +111,4 @@ const TypeSpec TopArtist =
              "named by one of its rows they can see.");
 const TypeSpec TopGenre = object("TopGenre", top_genre);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

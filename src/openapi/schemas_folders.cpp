@@ -2,7 +2,7 @@
 
 // The descriptions of the library folder bodies: a new folder, a rename or move, what a delete
 // did, and the placing of tracks.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -42,4 +42,4 @@ const TypeSpec FolderRemoved =
 const TypeSpec PlacementRequest = object("PlacementRequest", placement_request);
 const TypeSpec Placed = object("Placed", placed).doc("What a placement did.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -2,7 +2,7 @@
 
 // The descriptions of the library list, library creation, scan and library administration
 // bodies.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -315,4 +315,4 @@ const TypeSpec PurgeOutcome = object("PurgeOutcome", purge_outcome).doc("What a 
 const TypeSpec RestoreOutcome =
     object("RestoreOutcome", restore_outcome).doc("What a restoration put back.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

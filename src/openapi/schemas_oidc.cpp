@@ -2,7 +2,7 @@
 
 // The descriptions of the bodies of sign-in through the identity provider, identity links and
 // invitations, and the authorisation-code grant for native clients.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -128,4 +128,4 @@ const TypeSpec AuthorizeRequest = object("AuthorizeRequest", authorize_request);
 const TypeSpec AuthorizeResponse = object("AuthorizeResponse", authorize_response);
 const TypeSpec TokenRequest = object("TokenRequest", token_request);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

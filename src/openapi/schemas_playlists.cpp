@@ -2,7 +2,7 @@
 
 // The playlist and smart-playlist bodies, the playlist import and the rule language as the
 // document shows them.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -222,4 +222,4 @@ const TypeSpec SmartSort =
     enumeration("SmartSort", smart_sort_words).doc("What a rule set may be sorted by.");
 const TypeSpec SmartOrder = enumeration("SmartOrder", smart_order_words);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -2,7 +2,7 @@
 
 // The descriptions of the podcast bodies (a channel, an episode, the podcasts page and the
 // refusal of a feed) and of a radio station.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -123,4 +123,4 @@ const TypeSpec FeedErrorResponse =
              "list: `destination_refused`, `address_refused`, `too_many_redirects`,\n"
              "`too_large`, `unreached`, `http_<status>` or `invalid_feed`.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

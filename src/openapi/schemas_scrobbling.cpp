@@ -3,7 +3,7 @@
 // The descriptions of the scrobbling bodies: the providers, a link's state, a declared
 // destination and why it may not be linkable, an uncertain entry, the answer to its retry and
 // the credential an account presents.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -129,4 +129,4 @@ const TypeSpec ScrobbleUnavailable =
              "is doing the telling. The two cases are the two things an operator can\n"
              "actually change.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -3,7 +3,7 @@
 
 #include "openapi/schemas.hpp"
 
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -58,4 +58,4 @@ const TypeSpec UpdateCheckRequest =
         .doc("An administrator's answer to \"may this server check for updates?\".");
 const TypeSpec Manifest = object("Manifest", manifest).doc("A channel manifest.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -2,7 +2,7 @@
 
 // The descriptions of the client sync bodies: one change of the feed, a page of them, and the
 // snapshot with the members only it nests (a play, the play queue, a share); the share bodies.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -81,4 +81,4 @@ const TypeSpec SyncSnapshot = object("SyncSnapshot", sync_snapshot);
 const TypeSpec SyncChange = object("SyncChange", sync_change);
 const TypeSpec SyncPage = object("SyncPage", sync_page);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

@@ -2,7 +2,7 @@
 
 // The descriptions of the track bodies: the track list's records, one track with its file's
 // place, the editor's view of a metadata correction, and lyrics.
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -102,4 +102,4 @@ const TypeSpec TrackOverrides =
             "longer has to guard a write: [`TrackMetadataPatch`] leaves alone what it\n"
             "does not mention.");
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

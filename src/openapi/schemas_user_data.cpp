@@ -2,7 +2,7 @@
 
 // The descriptions of the star, rating, bookmark, play report, history, now-playing, queue and
 // transcoding status bodies (the bookmark itself is in schemas.cpp).
-namespace tarnwick::openapi::schemas {
+namespace tarnwick::openapi {
 
 namespace {
 
@@ -96,4 +96,4 @@ const TypeSpec QueueItem = object("QueueItem", queue_item);
 const TypeSpec TranscodeStatusResponse =
     object("TranscodeStatusResponse", transcode_status_response);
 
-} // namespace tarnwick::openapi::schemas
+} // namespace tarnwick::openapi

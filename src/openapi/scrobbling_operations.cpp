@@ -18,20 +18,14 @@ void add_link_parameters(OpenApiOperation& operation) {
 
 } // namespace
 
-namespace list_scrobble_links {
-
-OpenApiOperation path_item() {
+OpenApiOperation list_scrobble_links_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("ScrobbleLinkState"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
 
-} // namespace list_scrobble_links
-
-namespace list_scrobble_destinations {
-
-OpenApiOperation path_item() {
+OpenApiOperation list_scrobble_destinations_path_item() {
     OpenApiOperation operation;
     operation.summary = "Every instance this server knows, by recipient.";
     operation.description =
@@ -43,11 +37,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace list_scrobble_destinations
-
-namespace link_scrobble {
-
-OpenApiOperation path_item() {
+OpenApiOperation link_scrobble_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Links a destination, replacing any authorisation this account already had\n"
@@ -64,11 +54,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace link_scrobble
-
-namespace unlink_scrobble {
-
-OpenApiOperation path_item() {
+OpenApiOperation unlink_scrobble_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Unlinking a destination that is not linked succeeds: the caller asked for\n"
@@ -79,11 +65,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace unlink_scrobble
-
-namespace authorize_lastfm {
-
-OpenApiOperation path_item() {
+OpenApiOperation authorize_lastfm_path_item() {
     OpenApiOperation operation;
     operation.summary = "Opens a Last.fm authorisation and says where to send the person.";
     operation.description =
@@ -100,11 +82,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace authorize_lastfm
-
-namespace lastfm_callback {
-
-OpenApiOperation path_item() {
+OpenApiOperation lastfm_callback_path_item() {
     OpenApiOperation operation;
     operation.summary = "Finishes a Last.fm authorisation and redirects, carrying no token.";
     operation.description =
@@ -117,11 +95,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace lastfm_callback
-
-namespace list_uncertain_scrobbles {
-
-OpenApiOperation path_item() {
+OpenApiOperation list_uncertain_scrobbles_path_item() {
     OpenApiOperation operation;
     operation.summary = "Every listen whose fate nobody knows, and which is still asking.";
     operation.add_response("200", json_list_response("UncertainScrobble"));
@@ -129,11 +103,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace list_uncertain_scrobbles
-
-namespace discard_uncertain_scrobble {
-
-OpenApiOperation path_item() {
+OpenApiOperation discard_uncertain_scrobble_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Throws the entry away. The listen is never submitted, and the queue stops\n"
@@ -144,11 +114,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace discard_uncertain_scrobble
-
-namespace retry_uncertain_scrobble {
-
-OpenApiOperation path_item() {
+OpenApiOperation retry_uncertain_scrobble_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Sends one ambiguous listen again, accepting that the destination may already\n"
@@ -162,7 +128,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-
-} // namespace retry_uncertain_scrobble
 
 } // namespace tarnwick::openapi

@@ -6,32 +6,14 @@
 // the Last.fm journey's two halves, and the uncertain queue with its two answers.
 namespace tarnwick::openapi {
 
-namespace list_scrobble_links {
-OpenApiOperation path_item();
-}
-namespace list_scrobble_destinations {
-OpenApiOperation path_item();
-}
-namespace link_scrobble {
-OpenApiOperation path_item();
-}
-namespace unlink_scrobble {
-OpenApiOperation path_item();
-}
-namespace authorize_lastfm {
-OpenApiOperation path_item();
-}
-namespace lastfm_callback {
-OpenApiOperation path_item();
-}
-namespace list_uncertain_scrobbles {
-OpenApiOperation path_item();
-}
-namespace discard_uncertain_scrobble {
-OpenApiOperation path_item();
-}
-namespace retry_uncertain_scrobble {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_scrobble_links_path_item();
+OpenApiOperation list_scrobble_destinations_path_item();
+OpenApiOperation link_scrobble_path_item();
+OpenApiOperation unlink_scrobble_path_item();
+OpenApiOperation authorize_lastfm_path_item();
+OpenApiOperation lastfm_callback_path_item();
+OpenApiOperation list_uncertain_scrobbles_path_item();
+OpenApiOperation discard_uncertain_scrobble_path_item();
+OpenApiOperation retry_uncertain_scrobble_path_item();
 
 } // namespace tarnwick::openapi

@@ -4,8 +4,7 @@
 
 namespace tarnwick::openapi {
 
-namespace get_server_update {
-OpenApiOperation path_item() {
+OpenApiOperation get_server_update_path_item() {
     OpenApiOperation operation;
     operation.summary = "The policy, the stored answer, the running version and the newest one\n"
                         "known, while the check is on.";
@@ -13,10 +12,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403"});
     return operation;
 }
-} // namespace get_server_update
 
-namespace put_server_update {
-OpenApiOperation path_item() {
+OpenApiOperation put_server_update_path_item() {
     OpenApiOperation operation;
     operation.summary = "Records whether the server may check, under `TARNWICK_UPDATE_CHECK=ask`;\n"
                         "`409` when the environment has decided. A yes checks at once, in the\n"
@@ -26,6 +23,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "403", "409"});
     return operation;
 }
-} // namespace put_server_update
 
 } // namespace tarnwick::openapi

@@ -5,11 +5,7 @@
 // The operations of the update check: its status and an administrator's answer.
 namespace tarnwick::openapi {
 
-namespace get_server_update {
-OpenApiOperation path_item();
-}
-namespace put_server_update {
-OpenApiOperation path_item();
-}
+OpenApiOperation get_server_update_path_item();
+OpenApiOperation put_server_update_path_item();
 
 } // namespace tarnwick::openapi

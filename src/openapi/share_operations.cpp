@@ -10,17 +10,14 @@ constexpr std::string_view share = "ShareResponse";
 
 } // namespace
 
-namespace list_shares {
-OpenApiOperation path_item() {
+OpenApiOperation list_shares_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response(share));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace list_shares
 
-namespace create_share {
-OpenApiOperation path_item() {
+OpenApiOperation create_share_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("CreateShareRequest"));
     operation.add_response("201", json_response(share));
@@ -33,10 +30,8 @@ OpenApiOperation path_item() {
     operation.add_response("422", json_response(error_component));
     return operation;
 }
-} // namespace create_share
 
-namespace update_share {
-OpenApiOperation path_item() {
+OpenApiOperation update_share_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("share_id"));
     operation.set_request_body(json_request_body("UpdateShareRequest"));
@@ -44,16 +39,13 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace update_share
 
-namespace delete_share {
-OpenApiOperation path_item() {
+OpenApiOperation delete_share_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("share_id"));
     operation.add_response("204", OpenApiResponse{});
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_share
 
 } // namespace tarnwick::openapi

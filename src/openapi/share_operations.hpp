@@ -6,17 +6,9 @@
 // public share routes are not described.
 namespace tarnwick::openapi {
 
-namespace list_shares {
-OpenApiOperation path_item();
-}
-namespace create_share {
-OpenApiOperation path_item();
-}
-namespace update_share {
-OpenApiOperation path_item();
-}
-namespace delete_share {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_shares_path_item();
+OpenApiOperation create_share_path_item();
+OpenApiOperation update_share_path_item();
+OpenApiOperation delete_share_path_item();
 
 } // namespace tarnwick::openapi

@@ -12,8 +12,7 @@ constexpr std::string_view budget_passed = "The evaluation passed its budget";
 
 } // namespace
 
-namespace list_smart_playlists {
-OpenApiOperation path_item() {
+OpenApiOperation list_smart_playlists_path_item() {
     OpenApiOperation operation;
     operation.add_response(
         "200", json_list_response(item, "Without their tracks, and without evaluating any: each "
@@ -27,10 +26,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(std::move(include_public));
     return operation;
 }
-} // namespace list_smart_playlists
 
-namespace create_smart_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation create_smart_playlist_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPlaylistRequest"));
     operation.add_response("201", json_response(item));
@@ -43,10 +40,8 @@ OpenApiOperation path_item() {
                                          "empty"));
     return operation;
 }
-} // namespace create_smart_playlist
 
-namespace preview_smart_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation preview_smart_playlist_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPreviewRequest"));
     operation.add_response("200", json_response("SmartPlaylistPreview"));
@@ -57,10 +52,8 @@ OpenApiOperation path_item() {
                         "shows while the rules are written.";
     return operation;
 }
-} // namespace preview_smart_playlist
 
-namespace get_smart_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation get_smart_playlist_path_item() {
     OpenApiOperation operation;
     operation.add_response(
         "200", json_response(item, "Evaluated now, its tracks read through this account's "
@@ -71,10 +64,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace get_smart_playlist
 
-namespace update_smart_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation update_smart_playlist_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SmartPlaylistPatch"));
     operation.add_response("200", json_response(item));
@@ -84,10 +75,8 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace update_smart_playlist
 
-namespace delete_smart_playlist {
-OpenApiOperation path_item() {
+OpenApiOperation delete_smart_playlist_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
     operation.add_response("401", json_response(error_component));
@@ -95,6 +84,5 @@ OpenApiOperation path_item() {
     operation.add_parameter(uuid_path_parameter("playlist_id"));
     return operation;
 }
-} // namespace delete_smart_playlist
 
 } // namespace tarnwick::openapi

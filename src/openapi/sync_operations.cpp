@@ -13,9 +13,7 @@ OpenApiParameter cursor_parameter(std::string_view name) {
 
 } // namespace
 
-namespace sync_changes {
-
-OpenApiOperation path_item() {
+OpenApiOperation sync_changes_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(cursor_parameter("after"));
     operation.add_parameter(cursor_parameter("limit"));
@@ -31,11 +29,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace sync_changes
-
-namespace sync_ack {
-
-OpenApiOperation path_item() {
+OpenApiOperation sync_ack_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("SyncAckRequest"));
     operation.add_response("204", OpenApiResponse{});
@@ -44,22 +38,14 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace sync_ack
-
-namespace sync_snapshot {
-
-OpenApiOperation path_item() {
+OpenApiOperation sync_snapshot_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("SyncSnapshot"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
 
-} // namespace sync_snapshot
-
-namespace sync_socket {
-
-OpenApiOperation path_item() {
+OpenApiOperation sync_socket_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "The socket is an edge-triggered wake-up channel. A client always follows a\n"
@@ -73,7 +59,5 @@ OpenApiOperation path_item() {
     operation.add_response("422", json_response(error_component));
     return operation;
 }
-
-} // namespace sync_socket
 
 } // namespace tarnwick::openapi

@@ -6,17 +6,9 @@
 // WebSocket wake-up channel.
 namespace tarnwick::openapi {
 
-namespace sync_changes {
-OpenApiOperation path_item();
-}
-namespace sync_ack {
-OpenApiOperation path_item();
-}
-namespace sync_snapshot {
-OpenApiOperation path_item();
-}
-namespace sync_socket {
-OpenApiOperation path_item();
-}
+OpenApiOperation sync_changes_path_item();
+OpenApiOperation sync_ack_path_item();
+OpenApiOperation sync_snapshot_path_item();
+OpenApiOperation sync_socket_path_item();
 
 } // namespace tarnwick::openapi

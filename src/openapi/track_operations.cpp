@@ -18,8 +18,7 @@ OpenApiParameter format_parameter() {
 
 } // namespace
 
-namespace list_tracks {
-OpenApiOperation path_item() {
+OpenApiOperation list_tracks_path_item() {
     OpenApiOperation operation;
     operation.description =
         "`X-Total-Count` carries the length of the whole list (of the search, when `q` is\n"
@@ -35,20 +34,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace list_tracks
 
-namespace get_track {
-OpenApiOperation path_item() {
+OpenApiOperation get_track_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(track_id_parameter());
     operation.add_response("200", json_response("TrackDetail"));
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_track
 
-namespace update_track {
-OpenApiOperation path_item() {
+OpenApiOperation update_track_path_item() {
     OpenApiOperation operation;
     operation.summary = "Corrects some of a track's tags, leaving the rest as they are.";
     operation.description =
@@ -71,20 +66,16 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace update_track
 
-namespace get_track_lyrics {
-OpenApiOperation path_item() {
+OpenApiOperation get_track_lyrics_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(track_id_parameter());
     operation.add_response("200", json_response("LyricsList"));
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_track_lyrics
 
-namespace put_track_lyrics {
-OpenApiOperation path_item() {
+OpenApiOperation put_track_lyrics_path_item() {
     OpenApiOperation operation;
     operation.summary = "Uploads a lyrics sheet to a track.";
     operation.description =
@@ -101,10 +92,8 @@ OpenApiOperation path_item() {
     operation.add_response("413", OpenApiResponse{});
     return operation;
 }
-} // namespace put_track_lyrics
 
-namespace delete_track_lyrics {
-OpenApiOperation path_item() {
+OpenApiOperation delete_track_lyrics_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Removes an uploaded sheet; the track falls back to what the scanner found.";
@@ -114,10 +103,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_track_lyrics
 
-namespace get_track_lyrics_file {
-OpenApiOperation path_item() {
+OpenApiOperation get_track_lyrics_file_path_item() {
     OpenApiOperation operation;
     operation.summary = "A track's lyrics as a file to save.";
     operation.description =
@@ -136,10 +123,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_track_lyrics_file
 
-namespace get_track_overrides {
-OpenApiOperation path_item() {
+OpenApiOperation get_track_overrides_path_item() {
     OpenApiOperation operation;
     operation.summary = "What the file says and what a correction says instead.";
     operation.description =
@@ -158,6 +143,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace get_track_overrides
 
 } // namespace tarnwick::openapi

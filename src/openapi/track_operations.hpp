@@ -6,29 +6,13 @@
 // correction, and its lyrics.
 namespace tarnwick::openapi {
 
-namespace list_tracks {
-OpenApiOperation path_item();
-}
-namespace get_track {
-OpenApiOperation path_item();
-}
-namespace update_track {
-OpenApiOperation path_item();
-}
-namespace get_track_lyrics {
-OpenApiOperation path_item();
-}
-namespace put_track_lyrics {
-OpenApiOperation path_item();
-}
-namespace delete_track_lyrics {
-OpenApiOperation path_item();
-}
-namespace get_track_lyrics_file {
-OpenApiOperation path_item();
-}
-namespace get_track_overrides {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_tracks_path_item();
+OpenApiOperation get_track_path_item();
+OpenApiOperation update_track_path_item();
+OpenApiOperation get_track_lyrics_path_item();
+OpenApiOperation put_track_lyrics_path_item();
+OpenApiOperation delete_track_lyrics_path_item();
+OpenApiOperation get_track_lyrics_file_path_item();
+OpenApiOperation get_track_overrides_path_item();
 
 } // namespace tarnwick::openapi

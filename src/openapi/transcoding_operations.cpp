@@ -4,20 +4,14 @@
 
 namespace tarnwick::openapi {
 
-namespace get_transcoding_profiles {
-
-OpenApiOperation path_item() {
+OpenApiOperation get_transcoding_profiles_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_response("TranscodingProfiles"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
 
-} // namespace get_transcoding_profiles
-
-namespace put_transcoding_profile {
-
-OpenApiOperation path_item() {
+OpenApiOperation put_transcoding_profile_path_item() {
     OpenApiOperation operation;
     operation.set_request_body(json_request_body("TranscodingProfileRequest"));
     operation.add_response("200", json_response("TranscodingProfileItem"));
@@ -27,11 +21,7 @@ OpenApiOperation path_item() {
     return operation;
 }
 
-} // namespace put_transcoding_profile
-
-namespace delete_transcoding_profile {
-
-OpenApiOperation path_item() {
+OpenApiOperation delete_transcoding_profile_path_item() {
     OpenApiOperation operation;
     operation.add_response("204", OpenApiResponse{});
     operation.add_response("401", json_response(error_component));
@@ -41,7 +31,5 @@ OpenApiOperation path_item() {
     operation.add_parameter(std::move(client));
     return operation;
 }
-
-} // namespace delete_transcoding_profile
 
 } // namespace tarnwick::openapi

@@ -5,14 +5,8 @@
 // The operations of an account's transcoding profile: read, write one row, remove one row.
 namespace tarnwick::openapi {
 
-namespace get_transcoding_profiles {
-OpenApiOperation path_item();
-}
-namespace put_transcoding_profile {
-OpenApiOperation path_item();
-}
-namespace delete_transcoding_profile {
-OpenApiOperation path_item();
-}
+OpenApiOperation get_transcoding_profiles_path_item();
+OpenApiOperation put_transcoding_profile_path_item();
+OpenApiOperation delete_transcoding_profile_path_item();
 
 } // namespace tarnwick::openapi

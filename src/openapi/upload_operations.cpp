@@ -15,8 +15,7 @@ OpenApiOperation session_operation(std::string_view operation_id) {
 
 } // namespace
 
-namespace negotiate_uploads {
-OpenApiOperation path_item() {
+OpenApiOperation negotiate_uploads_path_item() {
     OpenApiOperation operation;
     operation.add_parameter(uuid_path_parameter("library_id"));
     operation.set_request_body(json_request_body("NegotiateUploadsRequest"));
@@ -24,10 +23,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace negotiate_uploads
 
-namespace upload_session {
-OpenApiOperation path_item() {
+OpenApiOperation upload_session_path_item() {
     auto operation = session_operation("upload_session");
     operation.add_response("200", json_response("UploadSessionState"));
     add_error_responses(operation, {"401"});
@@ -36,10 +33,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"404", "409"});
     return operation;
 }
-} // namespace upload_session
 
-namespace upload_chunk {
-OpenApiOperation path_item() {
+OpenApiOperation upload_chunk_path_item() {
     auto operation = session_operation("upload_chunk");
     operation.add_parameter(
         path_parameter("index", OpenApiObjectSchema::of(OpenApiType::Integer, KnownFormat::Int64)));
@@ -52,15 +47,12 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace upload_chunk
 
-namespace commit_upload {
-OpenApiOperation path_item() {
+OpenApiOperation commit_upload_path_item() {
     auto operation = session_operation("commit_upload");
     operation.add_response("201", json_response("CommittedUpload"));
     add_error_responses(operation, {"401", "404", "409", "422"});
     return operation;
 }
-} // namespace commit_upload
 
 } // namespace tarnwick::openapi

@@ -6,17 +6,9 @@
 // commit.
 namespace tarnwick::openapi {
 
-namespace negotiate_uploads {
-OpenApiOperation path_item();
-}
-namespace upload_session {
-OpenApiOperation path_item();
-}
-namespace upload_chunk {
-OpenApiOperation path_item();
-}
-namespace commit_upload {
-OpenApiOperation path_item();
-}
+OpenApiOperation negotiate_uploads_path_item();
+OpenApiOperation upload_session_path_item();
+OpenApiOperation upload_chunk_path_item();
+OpenApiOperation commit_upload_path_item();
 
 } // namespace tarnwick::openapi

@@ -25,38 +25,29 @@ OpenApiOperation star_write(std::string_view operation_id) {
 
 } // namespace
 
-namespace list_favorites {
-OpenApiOperation path_item() {
+OpenApiOperation list_favorites_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("StarredEntry"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace list_favorites
 
-namespace add_favorite {
-OpenApiOperation path_item() {
+OpenApiOperation add_favorite_path_item() {
     return star_write("add_favorite");
 }
-} // namespace add_favorite
 
-namespace remove_favorite {
-OpenApiOperation path_item() {
+OpenApiOperation remove_favorite_path_item() {
     return star_write("remove_favorite");
 }
-} // namespace remove_favorite
 
-namespace list_ratings {
-OpenApiOperation path_item() {
+OpenApiOperation list_ratings_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("RatingItem"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace list_ratings
 
-namespace set_rating {
-OpenApiOperation path_item() {
+OpenApiOperation set_rating_path_item() {
     OpenApiOperation operation;
     add_entity_parameters(operation);
     operation.set_request_body(json_request_body("RatingRequest"));
@@ -64,19 +55,15 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace set_rating
 
-namespace list_bookmarks {
-OpenApiOperation path_item() {
+OpenApiOperation list_bookmarks_path_item() {
     OpenApiOperation operation;
     operation.add_response("200", json_list_response("BookmarkItem"));
     operation.add_response("401", json_response(error_component));
     return operation;
 }
-} // namespace list_bookmarks
 
-namespace set_bookmark {
-OpenApiOperation path_item() {
+OpenApiOperation set_bookmark_path_item() {
     OpenApiOperation operation;
     operation.summary = "One bookmark per account and track, so this replaces rather than adds.";
     operation.description =
@@ -90,10 +77,8 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404", "422"});
     return operation;
 }
-} // namespace set_bookmark
 
-namespace delete_bookmark {
-OpenApiOperation path_item() {
+OpenApiOperation delete_bookmark_path_item() {
     OpenApiOperation operation;
     operation.summary =
         "Deleting a bookmark that is not there succeeds: the caller asked for the\n"
@@ -104,6 +89,5 @@ OpenApiOperation path_item() {
     add_error_responses(operation, {"401", "404"});
     return operation;
 }
-} // namespace delete_bookmark
 
 } // namespace tarnwick::openapi

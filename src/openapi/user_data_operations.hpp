@@ -5,29 +5,13 @@
 // The operations of an account's stars, ratings and bookmarks.
 namespace tarnwick::openapi {
 
-namespace list_favorites {
-OpenApiOperation path_item();
-}
-namespace add_favorite {
-OpenApiOperation path_item();
-}
-namespace remove_favorite {
-OpenApiOperation path_item();
-}
-namespace list_ratings {
-OpenApiOperation path_item();
-}
-namespace set_rating {
-OpenApiOperation path_item();
-}
-namespace list_bookmarks {
-OpenApiOperation path_item();
-}
-namespace set_bookmark {
-OpenApiOperation path_item();
-}
-namespace delete_bookmark {
-OpenApiOperation path_item();
-}
+OpenApiOperation list_favorites_path_item();
+OpenApiOperation add_favorite_path_item();
+OpenApiOperation remove_favorite_path_item();
+OpenApiOperation list_ratings_path_item();
+OpenApiOperation set_rating_path_item();
+OpenApiOperation list_bookmarks_path_item();
+OpenApiOperation set_bookmark_path_item();
+OpenApiOperation delete_bookmark_path_item();
 
 } // namespace tarnwick::openapi

@@ -141,7 +141,7 @@ TEST(OpenApiDocumentAssembly, RegistrationOrderDoesNotShowInTheDocument) {
                                         registered_components().end());
     std::reverse(rows.begin(), rows.end());
     std::reverse(names.begin(), names.end());
-    Catalogue reversed{rows, &schemas::builtin_types(), names};
+    Catalogue reversed{rows, &builtin_types(), names};
     EXPECT_EQ(assemble(reversed).to_json(), document_json());
     EXPECT_EQ(api::openapi_document().to_json(), document_json());
 }
@@ -164,13 +164,13 @@ TEST(OpenApiDocumentAssembly, TheRowNamesTheOperation) {
     const std::string_view names[] = {"ProbeResponse"};
     const OperationRow unnamed[] = {{"get", "/health", "probe", "probes", &built_unnamed}};
     const auto document =
-        boost::json::parse(assemble({unnamed, &schemas::builtin_types(), names}).to_json());
+        boost::json::parse(assemble({unnamed, &builtin_types(), names}).to_json());
     EXPECT_EQ(document.at("paths").at("/health").at("get").at("operationId").as_string(), "probe");
 
     const OperationRow same[] = {{"get", "/health", "health", "probes", &built_as_health}};
-    EXPECT_NO_THROW(assemble({same, &schemas::builtin_types(), names}));
+    EXPECT_NO_THROW(assemble({same, &builtin_types(), names}));
     const OperationRow other[] = {{"get", "/health", "probe", "probes", &built_as_health}};
-    EXPECT_THROW(assemble({other, &schemas::builtin_types(), names}), std::logic_error);
+    EXPECT_THROW(assemble({other, &builtin_types(), names}), std::logic_error);
 }
 
 // A document with a few operations of each kind, to watch the bearer modifier.

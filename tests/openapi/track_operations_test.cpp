@@ -135,7 +135,7 @@ TEST(TrackOperations, ComponentsKeepTheirRequiredOrderAndShapes) {
 
 TEST(TrackOperations, TheEditCollectsItsBodyThenTheSongThenTheErrors) {
     Registrations list;
-    collect_operation(schemas::builtin_types(), update_track::path_item(), list);
+    collect_operation(builtin_types(), update_track_path_item(), list);
     std::string names;
     for (const auto& entry : list) {
         names += entry.name + " ";

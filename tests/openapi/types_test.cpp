@@ -24,24 +24,24 @@ std::vector<std::string> names_of(const Registrations& list) {
 }
 
 TEST(OpenApiComponentSchemas, SmallBodiesAreWrittenExactly) {
-    EXPECT_EQ(written(schemas::ErrorResponse),
+    EXPECT_EQ(written(ErrorResponse),
               R"({"type":"object","required":["code","message"],"properties":)"
               R"({"code":{"type":"string"},"message":{"type":"string"}}})");
-    EXPECT_EQ(written(schemas::SyncAckRequest),
+    EXPECT_EQ(written(SyncAckRequest),
               R"({"type":"object","required":["device_id","cursor"],"properties":)"
               R"({"cursor":{"type":"integer","format":"int64"},)"
               R"("device_id":{"type":"string","format":"uuid"}}})");
-    EXPECT_EQ(written(schemas::ReadyResponse),
+    EXPECT_EQ(written(ReadyResponse),
               R"({"type":"object","required":["status","database"],"properties":)"
               R"({"database":{"type":"string"},"status":{"type":"string"}}})");
-    EXPECT_EQ(written(schemas::LoginRequest),
+    EXPECT_EQ(written(LoginRequest),
               R"({"type":"object","required":["username","password","device_name"],)"
               R"("properties":{"device_name":{"type":"string"},"password":{"type":"string"},)"
               R"("username":{"type":"string"}}})");
 }
 
 TEST(OpenApiComponentSchemas, ProbeResponseWritesAWholeMinimum) {
-    EXPECT_EQ(written(schemas::ProbeResponse),
+    EXPECT_EQ(written(ProbeResponse),
               R"({"type":"object","required":["status","version","schema","source"],)"
               R"("properties":{"schema":{"type":"integer","format":"int32","minimum":0},)"
               R"("source":{"type":"string","description":"The source of this version: the )"
@@ -53,7 +53,7 @@ TEST(OpenApiComponentSchemas, ProbeResponseWritesAWholeMinimum) {
 }
 
 TEST(OpenApiComponentSchemas, NullableFieldsAreLeftOutOfRequired) {
-    EXPECT_EQ(written(schemas::FiledFolder),
+    EXPECT_EQ(written(FiledFolder),
               R"({"type":"object","description":"A filed folder, without its tracks.",)"
               R"("required":["id","name","track_count"],"properties":{)"
               R"("id":{"type":"string","format":"uuid"},"name":{"type":"string"},)"
@@ -62,7 +62,7 @@ TEST(OpenApiComponentSchemas, NullableFieldsAreLeftOutOfRequired) {
               R"("track_count":{"type":"integer","format":"int64",)"
               R"("description":"The available tracks filed directly in it."}}})");
 
-    const std::string web = written(schemas::WebAuthResponse);
+    const std::string web = written(WebAuthResponse);
     EXPECT_NE(web.find(R"("required":["access_token","token_type","expires_in","user",)"
                        R"("device_id"])"),
               std::string::npos);
@@ -76,7 +76,7 @@ TEST(OpenApiComponentSchemas, NullableFieldsAreLeftOutOfRequired) {
 }
 
 TEST(OpenApiComponentSchemas, RuleErrorResponseKeepsItsTexts) {
-    const std::string json = written(schemas::RuleErrorResponse);
+    const std::string json = written(RuleErrorResponse);
     EXPECT_NE(json.find(R"("required":["code","message","at"],"properties":{"at":)"),
               std::string::npos);
     // The ellipsis is the one character U+2026, the dash an em dash.
@@ -86,7 +86,7 @@ TEST(OpenApiComponentSchemas, RuleErrorResponseKeepsItsTexts) {
 }
 
 TEST(OpenApiComponentSchemas, AnyValueHasOnlyItsDescriptionAndStaysRequired) {
-    const std::string json = written(schemas::LibraryEvent);
+    const std::string json = written(LibraryEvent);
     EXPECT_NE(json.find(R"("required":["cursor","entity_type","entity_id","action","payload",)"
                         R"("changed_at"])"),
               std::string::npos);
@@ -96,22 +96,22 @@ TEST(OpenApiComponentSchemas, AnyValueHasOnlyItsDescriptionAndStaysRequired) {
 }
 
 TEST(OpenApiComponentSchemas, ReferencesCarryTheFieldDescriptionButArrayItemsDoNot) {
-    EXPECT_NE(written(schemas::BookmarkItem)
+    EXPECT_NE(written(BookmarkItem)
                   .find(R"("song":{"$ref":"#/components/schemas/SongItem","description":)"),
               std::string::npos);
-    EXPECT_NE(written(schemas::PlaylistItem)
+    EXPECT_NE(written(PlaylistItem)
                   .find(R"("songs":{"type":"array","items":{"$ref":"#/components/schemas/)"
                         R"(SongItem"}})"),
               std::string::npos);
 }
 
 TEST(OpenApiComponentSchemas, ExtensionsAreAllOfAReferenceAndAnObject) {
-    EXPECT_EQ(written(schemas::AlbumDetail),
+    EXPECT_EQ(written(AlbumDetail),
               R"({"allOf":[{"$ref":"#/components/schemas/AlbumItem"},{"type":"object",)"
               R"("required":["songs"],"properties":{"songs":{"type":"array","items":)"
               R"({"$ref":"#/components/schemas/SongItem"}}}}]})");
 
-    const std::string artist = written(schemas::ArtistDetail);
+    const std::string artist = written(ArtistDetail);
     EXPECT_EQ(artist.rfind(R"({"allOf":[{"$ref":"#/components/schemas/ArtistItem"},)"
                            R"({"type":"object","required":["album_count","albums"],)"
                            R"("properties":{"album_count":)",
@@ -131,7 +131,7 @@ TEST(OpenApiComponentSchemas, ExtensionsAreAllOfAReferenceAndAnObject) {
 }
 
 TEST(OpenApiComponentSchemas, TwoBuildsAreIdentical) {
-    for (const auto& [name, spec] : schemas::builtin_types().all()) {
+    for (const auto& [name, spec] : builtin_types().all()) {
         EXPECT_EQ(written(*spec), written(*spec)) << name;
     }
 }
@@ -234,29 +234,11 @@ constexpr Field choices_fields[] = {
 constexpr TypeSpec ImageChoices = object("ImageChoices", choices_fields);
 
 const TypeTable catalogue_types{
-    &ArtistRef,
-    &ClipSummary,
-    &DiscTitle,
-    &ArtistItem,
-    &ImageChoice,
-    &ReleaseGroup,
-    &EnrichmentState,
-    &EnrichmentSource,
-    &Contributor,
-    &SongItem,
-    &AlbumItem,
-    &EnrichedBio,
-    &EnrichedImage,
-    &ArtistSummary,
-    &EnrichedSimilar,
-    &ArtistEnrichment,
-    &ImageChoices,
-    &LibraryUpdate,
-    &LibraryUpdated,
-    &schemas::ArtistDetail,
-    &schemas::AlbumDetail,
-    &schemas::ErrorResponse,
-    &schemas::DeezerPortraitPick,
+    &ArtistRef,        &ClipSummary,     &DiscTitle,          &ArtistItem,     &ImageChoice,
+    &ReleaseGroup,     &EnrichmentState, &EnrichmentSource,   &Contributor,    &SongItem,
+    &AlbumItem,        &EnrichedBio,     &EnrichedImage,      &ArtistSummary,  &EnrichedSimilar,
+    &ArtistEnrichment, &ImageChoices,    &LibraryUpdate,      &LibraryUpdated, &ArtistDetail,
+    &AlbumDetail,      &ErrorResponse,   &DeezerPortraitPick,
 };
 
 using Names = std::vector<std::string>;
@@ -279,8 +261,8 @@ TEST(OpenApiCollectors, TypeCollectorsFollowTheWorkedLists) {
     };
     const Case cases[] = {
         {&SongItem, song_item_nested},
-        {&schemas::ArtistDetail, artist_detail_nested},
-        {&schemas::AlbumDetail,
+        {&ArtistDetail, artist_detail_nested},
+        {&AlbumDetail,
          {"AlbumItem", "SongItem", "ArtistRef", "ReleaseGroup", "DiscTitle", "ArtistRef",
           "ArtistRef", "Contributor", "ClipSummary", "ArtistRef"}},
         {&ArtistSummary, {"ArtistItem"}},
@@ -297,7 +279,7 @@ TEST(OpenApiCollectors, TypeCollectorsFollowTheWorkedLists) {
 
 TEST(OpenApiCollectors, RegistrationsCarryEachComponentsOwnSchema) {
     Registrations list;
-    collect_nested(catalogue_types, schemas::AlbumDetail, list);
+    collect_nested(catalogue_types, AlbumDetail, list);
     for (const auto& registration : list) {
         std::string registered;
         registration.schema.to_json(registered);

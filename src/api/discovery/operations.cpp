@@ -15,7 +15,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = list_mixes,
          .query = &json::MixQuery::declaration,
-         .openapi = openapi::list_mixes::path_item},
+         .openapi = openapi::list_mixes_path_item},
         // Mixes are named by text ids ("genre:rock"), so `mix_id` is routed as text and judged by
         // the service.
         {.method = "GET",
@@ -25,7 +25,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = get_mix,
          .query = &json::MixQuery::declaration,
-         .openapi = openapi::get_mix::path_item},
+         .openapi = openapi::get_mix_path_item},
         {.method = "GET",
          .path = "/api/v2/similar-songs/{id}",
          .id = "list_similar_songs",
@@ -34,7 +34,7 @@ std::span<const Operation> operations() {
          .handler = list_similar_songs,
          .params = {{"id"}},
          .query = &json::SimilarSongsQuery::declaration,
-         .openapi = openapi::list_similar_songs::path_item},
+         .openapi = openapi::list_similar_songs_path_item},
         {.method = "GET",
          .path = "/api/v2/stats",
          .id = "get_listening_stats",
@@ -42,7 +42,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = get_listening_stats,
          .query = &json::StatsQuery::declaration,
-         .openapi = openapi::get_listening_stats::path_item},
+         .openapi = openapi::get_listening_stats_path_item},
     };
     return table;
 }

@@ -17,7 +17,7 @@ std::span<const Operation> operations() {
          .handler = list_folders,
          .quick = list_folders_at_once,
          .params = {{"library_id"}},
-         .openapi = openapi::list_folders::path_item},
+         .openapi = openapi::list_folders_path_item},
         {.method = "POST",
          .path = "/api/v2/libraries/{library_id}/folders",
          .id = "create_folder",
@@ -26,7 +26,7 @@ std::span<const Operation> operations() {
          .handler = create_folder,
          .params = {{"library_id"}},
          .body = json_body<json::CreateFolderRequest>,
-         .openapi = openapi::create_folder::path_item},
+         .openapi = openapi::create_folder_path_item},
         {.method = "PATCH",
          .path = "/api/v2/folders/{folder_id}",
          .id = "update_folder",
@@ -35,7 +35,7 @@ std::span<const Operation> operations() {
          .handler = update_folder,
          .params = {{"folder_id"}},
          .body = json_body<json::FolderPatch>,
-         .openapi = openapi::update_folder::path_item},
+         .openapi = openapi::update_folder_path_item},
         {.method = "DELETE",
          .path = "/api/v2/folders/{folder_id}",
          .id = "delete_folder",
@@ -43,7 +43,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = delete_folder,
          .params = {{"folder_id"}},
-         .openapi = openapi::delete_folder::path_item},
+         .openapi = openapi::delete_folder_path_item},
         // `{folder}` is routed as text ("unfiled" or a folder id).
         {.method = "GET",
          .path = "/api/v2/libraries/{library_id}/folders/{folder}/tracks",
@@ -54,7 +54,7 @@ std::span<const Operation> operations() {
          .quick = folder_tracks_at_once,
          .params = {{"library_id"}},
          .query = &json::PageQuery::declaration,
-         .openapi = openapi::folder_tracks::path_item},
+         .openapi = openapi::folder_tracks_path_item},
         {.method = "PUT",
          .path = "/api/v2/libraries/{library_id}/placements",
          .id = "place_tracks",
@@ -64,7 +64,7 @@ std::span<const Operation> operations() {
          .params = {{"library_id"}},
          .body = json_body<json::PlacementRequest>,
          .body_limit = body_limits::placements,
-         .openapi = openapi::place_tracks::path_item},
+         .openapi = openapi::place_tracks_path_item},
     };
     return table;
 }

@@ -14,7 +14,7 @@ std::span<const Operation> operations() {
          .tag = "user-data",
          .access = Access::Read,
          .handler = list_shares,
-         .openapi = openapi::list_shares::path_item},
+         .openapi = openapi::list_shares_path_item},
         {.method = "POST",
          .path = "/api/v2/shares",
          .id = "create_share",
@@ -22,7 +22,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = create_share,
          .body = json_body<json::CreateShareRequest>,
-         .openapi = openapi::create_share::path_item},
+         .openapi = openapi::create_share_path_item},
         {.method = "PATCH",
          .path = "/api/v2/shares/{share_id}",
          .id = "update_share",
@@ -31,7 +31,7 @@ std::span<const Operation> operations() {
          .handler = update_share,
          .params = {{"share_id"}},
          .body = json_body<json::UpdateShareRequest>,
-         .openapi = openapi::update_share::path_item},
+         .openapi = openapi::update_share_path_item},
         {.method = "DELETE",
          .path = "/api/v2/shares/{share_id}",
          .id = "delete_share",
@@ -39,7 +39,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = delete_share,
          .params = {{"share_id"}},
-         .openapi = openapi::delete_share::path_item},
+         .openapi = openapi::delete_share_path_item},
     };
     return table;
 }

@@ -16,7 +16,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = sync_changes,
          .query = &json::AfterLimitQuery::declaration,
-         .openapi = openapi::sync_changes::path_item},
+         .openapi = openapi::sync_changes_path_item},
         {.method = "PUT",
          .path = "/api/v2/sync/ack",
          .id = "sync_ack",
@@ -24,7 +24,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = sync_ack,
          .body = json_body<json::SyncAckRequest>,
-         .openapi = openapi::sync_ack::path_item},
+         .openapi = openapi::sync_ack_path_item},
         {.method = "GET",
          .path = "/api/v2/sync/snapshot",
          .id = "sync_snapshot",
@@ -32,7 +32,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = sync_snapshot,
          .quick = sync_snapshot_at_once,
-         .openapi = openapi::sync_snapshot::path_item},
+         .openapi = openapi::sync_snapshot_path_item},
         // The socket checks its upgrade before it authenticates, so it resolves its caller itself;
         // after its 101 no request time-out applies.
         {.method = "GET",
@@ -41,7 +41,7 @@ std::span<const Operation> operations() {
          .tag = "sync",
          .handler = sync_socket,
          .query = &json::AfterLimitQuery::declaration,
-         .openapi = openapi::sync_socket::path_item},
+         .openapi = openapi::sync_socket_path_item},
     };
     return table;
 }

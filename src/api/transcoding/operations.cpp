@@ -14,7 +14,7 @@ std::span<const Operation> operations() {
          .tag = "transcoding-profiles",
          .access = Access::Read,
          .handler = get_transcoding_profiles,
-         .openapi = openapi::get_transcoding_profiles::path_item},
+         .openapi = openapi::get_transcoding_profiles_path_item},
         {.method = "PUT",
          .path = "/api/v2/transcoding-profiles",
          .id = "put_transcoding_profile",
@@ -22,7 +22,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = put_transcoding_profile,
          .body = json_body<json::TranscodingProfileRequest>,
-         .openapi = openapi::put_transcoding_profile::path_item},
+         .openapi = openapi::put_transcoding_profile_path_item},
         {.method = "DELETE",
          .path = "/api/v2/transcoding-profiles",
          .id = "delete_transcoding_profile",
@@ -30,7 +30,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = delete_transcoding_profile,
          .query = &json::TranscodingProfileQuery::declaration,
-         .openapi = openapi::delete_transcoding_profile::path_item},
+         .openapi = openapi::delete_transcoding_profile_path_item},
     };
     return table;
 }

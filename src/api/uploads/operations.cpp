@@ -17,7 +17,7 @@ std::span<const Operation> operations() {
          .params = {{"library_id"}},
          .body = json_body<json::NegotiateUploadsRequest>,
          .body_limit_setting = &state::AppState::negotiate_body_limit,
-         .openapi = openapi::negotiate_uploads::path_item},
+         .openapi = openapi::negotiate_uploads_path_item},
         {.method = "GET",
          .path = "/api/v2/uploads/{session_id}",
          .id = "upload_session",
@@ -25,7 +25,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = upload_session,
          .params = {{"session_id"}},
-         .openapi = openapi::upload_session::path_item},
+         .openapi = openapi::upload_session_path_item},
         {.method = "PUT",
          .path = "/api/v2/uploads/{session_id}/chunks/{index}",
          .id = "upload_chunk",
@@ -36,7 +36,7 @@ std::span<const Operation> operations() {
          .body_in = BodyIn::File,
          .body_limit_setting = &state::AppState::chunk_body_limit,
          .admit = admit_chunk,
-         .openapi = openapi::upload_chunk::path_item},
+         .openapi = openapi::upload_chunk_path_item},
         {.method = "POST",
          .path = "/api/v2/uploads/{session_id}/commit",
          .id = "commit_upload",
@@ -44,7 +44,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = commit_upload,
          .params = {{"session_id"}},
-         .openapi = openapi::commit_upload::path_item},
+         .openapi = openapi::commit_upload_path_item},
     };
     return table;
 }
