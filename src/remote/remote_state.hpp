@@ -28,7 +28,7 @@ struct RemoteClients {
     std::shared_ptr<services::ProviderSlot<lyrics::LrclibClient>> lyrics_client =
         std::make_shared<services::ProviderSlot<lyrics::LrclibClient>>();
     // The scrobble adapters by (provider, destination name) and the Last.fm authorisers by
-    // destination name, registered by boot (scrobblers::register_adapters) before any task
+    // destination name, registered by boot (scrobbling::register_adapters) before any task
     // starts and only read afterwards; none outside a booted server.
     std::shared_ptr<const scrobbling::AdapterMap> scrobble_adapters;
     std::shared_ptr<
