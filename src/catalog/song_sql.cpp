@@ -83,6 +83,13 @@ constexpr std::array<std::string_view, 11> kSongOrders = {
 };
 constexpr std::string_view kByYearDescendingOrder = " ORDER BY year DESC, title COLLATE NOCASE, id";
 
+// The album order's walk: a missing disc or track number sorts last as a leading flag rather than
+// as NULLS LAST, which the index cannot give past its first column (the walk would sort every
+// album's tracks on the way to a deep page).
+constexpr std::string_view kAlbumPageKeysOrder =
+    " ORDER BY album_title COLLATE NOCASE NULLS LAST, disc_unknown, disc_number, track_unknown, "
+    "track_number, title COLLATE NOCASE, id";
+
 // A track without corrections. Tested once per statement while no track has any (SQLite reads
 // the uncorrelated EXISTS once), rather than looked up in the corrections for every track walked.
 constexpr std::string_view kUncorrected =
@@ -133,12 +140,14 @@ std::array<std::string, 12> page_keys() {
         merged_keys("t.title AS title", title, "", "", kSongOrders[0], 4),
         merged_keys("t.artist_display AS artist_display, t.title AS title",
                     "t.artist_display, " + title, "", "", kSongOrders[1], 4),
-        merged_keys("t.album_title AS album_title, t.disc_number AS disc_number, t.track_number "
-                    "AS track_number, t.title AS title",
-                    "t.album_title, COALESCE(ovr.disc_number, t.disc_number), "
-                    "COALESCE(ovr.track_number, t.track_number), " +
+        merged_keys("t.album_title AS album_title, t.disc_number IS NULL AS disc_unknown, "
+                    "t.disc_number AS disc_number, t.track_number IS NULL AS track_unknown, "
+                    "t.track_number AS track_number, t.title AS title",
+                    "t.album_title, COALESCE(ovr.disc_number, t.disc_number) IS NULL, "
+                    "COALESCE(ovr.disc_number, t.disc_number), COALESCE(ovr.track_number, "
+                    "t.track_number) IS NULL, COALESCE(ovr.track_number, t.track_number), " +
                         title,
-                    "", "", kSongOrders[2], 4),
+                    "", "", kAlbumPageKeysOrder, 4),
         "SELECT t.id FROM track t WHERE " + std::string(kVisible) +
             " ORDER BY t.created_at DESC, t.id LIMIT ?4 OFFSET ?5",
         marked_keys("user_rating ur CROSS JOIN track t ON t.id=ur.entity_id",

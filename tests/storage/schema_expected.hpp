@@ -294,8 +294,9 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "is_available = 1",
           "track_song_artist_page_idx(artist_display COLLATE NOCASE, title COLLATE NOCASE, id, "
           "library_id, is_available) WHERE is_available = 1",
-          "track_song_album_page_idx(album_title COLLATE NOCASE, disc_number, track_number, title "
-          "COLLATE NOCASE, id, library_id, is_available) WHERE is_available = 1",
+          "track_song_album_page_idx(album_title COLLATE NOCASE, <expr>, disc_number, <expr>, "
+          "track_number, title COLLATE NOCASE, id, library_id, is_available) WHERE is_available = "
+          "1",
           "track_song_newest_page_idx(created_at DESC, id, library_id, is_available) WHERE "
           "is_available = 1",
           "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) "
