@@ -219,7 +219,7 @@ void BM_RotateConfirmed(benchmark::State& state) {
     const auto config = config_for(data);
     for (auto _ : state) {
         std::ostringstream out;
-        cli::key::run(config, cli::key::Change::Rotate, true, out);
+        cli::run_key_change(config, cli::KeyChange::Rotate, true, out);
         state.PauseTiming();
         for (const auto& entry : fs::directory_iterator(data)) {
             if (entry.path().filename().string().starts_with("pre-key-")) {
@@ -238,7 +238,7 @@ void BM_RestoreOneGigabyte(benchmark::State& state) {
     const auto config = config_for(data);
     for (auto _ : state) {
         std::ostringstream out;
-        app::restore::run(config, bundle, out);
+        app::restore_backup(config, bundle, out);
         state.PauseTiming();
         fs::remove_all(data);
         state.ResumeTiming();

@@ -75,8 +75,6 @@ storage::DatabaseOptions database_options(const config::Config& config) {
     return options;
 }
 
-namespace boot_steps {
-
 void migrate(const storage::Database& db, const std::optional<std::filesystem::path>& copy) {
     try {
         db.migrate();
@@ -179,8 +177,6 @@ void warn_if_key_exposed(const std::filesystem::path& key_path) {
     }
 }
 
-} // namespace boot_steps
-
 state::AppState boot(storage::Database db, std::shared_ptr<const config::Config> config_ptr,
                      BootMode mode) {
     const config::Config& config = *config_ptr;
@@ -195,7 +191,7 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
         // 0. A key change killed after its commit left the bound key in its temporary file:
         //    the rename it did not reach is finished first, so that the copy below, the key
         //    step and the fingerprint check all see the pair the database is bound to.
-        boot_steps::finish_key_change(db, config);
+        finish_key_change(db, config);
         // 1. Pre-migration copy of the database and key.
         storage::MigrationBackupOptions backup;
         backup.keep = config.migration_backups;
@@ -209,9 +205,9 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
             throw util::StartError::wrap(error);
         }
         // 2. Migrations, on a connection of their own under the write lock.
-        boot_steps::migrate(db, copy);
+        migrate(db, copy);
     } else {
-        boot_steps::require_current_schema(db, config.database_path);
+        require_current_schema(db, config.database_path);
     }
 
     // 3. The instance key, created on first boot. It is made before the fingerprint check, so
@@ -222,11 +218,11 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);
     }
-    boot_steps::warn_if_key_exposed(config.instance_key_path);
+    warn_if_key_exposed(config.instance_key_path);
 
     // 4, 5. The key fingerprint, bound on first boot and compared on every later one.
-    const auto fingerprint = boot_steps::key_fingerprint(config.instance_key_path);
-    boot_steps::bind_instance_key(db, fingerprint);
+    const auto fingerprint = key_fingerprint(config.instance_key_path);
+    bind_instance_key(db, fingerprint);
 
     // 6. Catalogue identity rule changes, then the search index's agreement with the tracks and
     //    the artists (their rowids may have been renumbered by a restore or a table rebuild).
@@ -254,7 +250,7 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
     }
 
     // 8. The first-run setup token.
-    const bool setup_required = boot_steps::count_accounts(db) == 0;
+    const bool setup_required = count_accounts(db) == 0;
     auth::SharedSetupTokenState setup;
     try {
         std::optional<std::string_view> configured;

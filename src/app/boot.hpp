@@ -47,7 +47,6 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
                      BootMode mode = BootMode::Serve);
 
 // The steps boot runs that are worth calling on their own (tests, the key commands).
-namespace boot_steps {
 
 // Runs the migrations; when a pre-migration copy was taken, a failure is wrapped in the
 // sentence that tells how to go back to it.
@@ -74,7 +73,5 @@ std::int64_t count_accounts(const storage::Database& db);
 
 // Logs a warning when the key file can be read by its group or by others.
 void warn_if_key_exposed(const std::filesystem::path& key_path);
-
-} // namespace boot_steps
 
 } // namespace tarnwick::app

@@ -17,7 +17,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace tarnwick::app::laptop {
+namespace tarnwick::app {
 
 namespace {
 
@@ -31,8 +31,8 @@ config::SocketAddress ipv4_loopback(std::uint16_t port) {
     return address;
 }
 
-bool answers_as_this_system(const cli::health::GetResult& result) {
-    if (result.outcome != cli::health::GetResult::Outcome::Answered || result.status < 200 ||
+bool answers_as_this_system(const cli::HealthGetResult& result) {
+    if (result.outcome != cli::HealthGetResult::Outcome::Answered || result.status < 200 ||
         result.status > 299) {
         return false;
     }
@@ -84,7 +84,7 @@ bool is_loopback(const config::SocketAddress& address) noexcept {
 }
 
 std::string server_url(const config::SocketAddress& address) {
-    return cli::health::url_of(cli::health::loopback_for(address), "/");
+    return cli::url_of(cli::loopback_for(address), "/");
 }
 
 std::optional<config::SocketAddress> network_address() {
@@ -155,25 +155,25 @@ std::string console_banner(const config::SocketAddress& address,
            "). Close this window to stop the server.";
 }
 
-Verdict probe(const config::SocketAddress& bind, std::chrono::milliseconds budget) {
+ProbeVerdict probe_for_server(const config::SocketAddress& bind, std::chrono::milliseconds budget) {
     std::vector<config::SocketAddress> candidates;
     if (bind.v6 && is_unspecified(bind)) {
-        candidates.push_back(cli::health::loopback_for(bind));
+        candidates.push_back(cli::loopback_for(bind));
         candidates.push_back(ipv4_loopback(bind.port));
     } else {
-        candidates.push_back(cli::health::loopback_for(bind));
+        candidates.push_back(cli::loopback_for(bind));
     }
     bool silent = false;
     for (const auto& candidate : candidates) {
-        const auto result = cli::health::get(cli::health::url_of(candidate, "/health"), budget);
+        const auto result = cli::health_get(cli::url_of(candidate, "/health"), budget);
         if (answers_as_this_system(result)) {
-            return Verdict{Verdict::Kind::Found, candidate};
+            return ProbeVerdict{ProbeVerdict::Kind::Found, candidate};
         }
-        if (result.outcome == cli::health::GetResult::Outcome::TimedOut) {
+        if (result.outcome == cli::HealthGetResult::Outcome::TimedOut) {
             silent = true;
         }
     }
-    return Verdict{silent ? Verdict::Kind::Silent : Verdict::Kind::Other, {}};
+    return ProbeVerdict{silent ? ProbeVerdict::Kind::Silent : ProbeVerdict::Kind::Other, {}};
 }
 
 std::string settings_file_name() {
@@ -204,31 +204,31 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
                                port + " for this computer only or TARNWICK_BIND=0.0.0.0:" + port +
                                " for the network, then start the server again.");
     }
-    auto verdict = probe(config.bind, std::chrono::seconds(3));
-    if (verdict.kind == Verdict::Kind::Silent) {
+    auto verdict = probe_for_server(config.bind, std::chrono::seconds(3));
+    if (verdict.kind == ProbeVerdict::Kind::Silent) {
         util::log_info(laptop_target,
                        "the port is held by a program that has not answered yet; waiting in case "
                        "it is Tarnwick starting up",
                        {{"port", static_cast<unsigned>(config.bind.port)}});
-        verdict = probe(config.bind, std::chrono::seconds(30));
+        verdict = probe_for_server(config.bind, std::chrono::seconds(30));
     }
     switch (verdict.kind) {
-    case Verdict::Kind::Found: {
+    case ProbeVerdict::Kind::Found: {
         const std::string url = server_url(verdict.found);
         const std::string line = "Tarnwick Server is already running at " + url + "\n";
         std::fwrite(line.data(), 1, line.size(), stdout);
         std::fflush(stdout);
         if (config.open_browser) {
-            browser::open(url, url);
+            open_browser(url, url);
         }
         return BindOutcome{true, std::nullopt};
     }
-    case Verdict::Kind::Other:
+    case ProbeVerdict::Kind::Other:
         throw util::StartError("Tarnwick Server cannot use port " + port + " on " +
                                config.bind.ip_string() + ", which another program holds (" +
                                bind_error + "). To start this one anyway, " +
                                suggestion(config, settings_file) + ".");
-    case Verdict::Kind::Silent:
+    case ProbeVerdict::Kind::Silent:
         break;
     }
     throw util::StartError(
@@ -238,9 +238,9 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
         server_url(config.bind) + "; otherwise " + suggestion(config, settings_file) + ".");
 }
 
-} // namespace tarnwick::app::laptop
+} // namespace tarnwick::app
 
-namespace tarnwick::app::browser {
+namespace tarnwick::app {
 
 namespace {
 
@@ -269,15 +269,16 @@ std::string error_debug(int code) {
 
 } // namespace
 
-Command command(std::string_view link) {
-    return Command{"xdg-open", {std::string(link)}};
+BrowserCommand browser_command(std::string_view link) {
+    return BrowserCommand{"xdg-open", {std::string(link)}};
 }
 
-void open(const std::string& link, const std::string& address) {
-    open_with(command(link), address);
+void open_browser(const std::string& link, const std::string& address) {
+    open_browser_with(browser_command(link), address);
 }
 
-void open_with(const Command& command, const std::string& address, std::chrono::milliseconds wait) {
+void open_browser_with(const BrowserCommand& command, const std::string& address,
+                       std::chrono::milliseconds wait) {
     std::optional<util::ChildProcess> child;
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
@@ -296,4 +297,4 @@ void open_with(const Command& command, const std::string& address, std::chrono::
     }
 }
 
-} // namespace tarnwick::app::browser
+} // namespace tarnwick::app

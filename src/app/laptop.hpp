@@ -12,7 +12,7 @@
 
 // Laptop mode: the probe of the bind address before anything opens the database, the reach
 // notice and console banner once the server listens, and the browser opener.
-namespace tarnwick::app::laptop {
+namespace tarnwick::app {
 
 bool is_unspecified(const config::SocketAddress& address) noexcept;
 bool is_loopback(const config::SocketAddress& address) noexcept;
@@ -33,14 +33,14 @@ std::string console_banner(const config::SocketAddress& address,
                            const std::filesystem::path& data_dir);
 
 // What answers at the bind address.
-struct Verdict {
+struct ProbeVerdict {
     enum class Kind { Found, Other, Silent };
     Kind kind = Kind::Other;
     config::SocketAddress found;
 };
 // GETs "/health" on each candidate (the loopback for an unspecified address; [::1] then
 // 127.0.0.1 for [::]) and decides whether this server answers there.
-Verdict probe(const config::SocketAddress& bind, std::chrono::milliseconds budget);
+ProbeVerdict probe_for_server(const config::SocketAddress& bind, std::chrono::milliseconds budget);
 
 // The outcome of the laptop start: the bound listener, or a running server already found.
 struct BindOutcome {
@@ -56,24 +56,24 @@ BindOutcome probe_bind(const config::Config& config, const std::string& settings
 // else "laptop.env".
 std::string settings_file_name();
 
-} // namespace tarnwick::app::laptop
+} // namespace tarnwick::app
 
-namespace tarnwick::app::browser {
+namespace tarnwick::app {
 
-struct Command {
+struct BrowserCommand {
     std::string program;
     std::vector<std::string> args;
 };
 
 // The process that opens a link in the default browser: "xdg-open" with the link as its one
 // argument, standard streams on the null device.
-Command command(std::string_view link);
+BrowserCommand browser_command(std::string_view link);
 
 // Opens the link; waits at most 5 seconds for the opener and logs a warning when it fails.
 // `address` names the server in log events (never the link: it may carry the setup token).
-void open(const std::string& link, const std::string& address);
+void open_browser(const std::string& link, const std::string& address);
 // The same with another opener (tests).
-void open_with(const Command& command, const std::string& address,
-               std::chrono::milliseconds wait = std::chrono::seconds(5));
+void open_browser_with(const BrowserCommand& command, const std::string& address,
+                       std::chrono::milliseconds wait = std::chrono::seconds(5));
 
-} // namespace tarnwick::app::browser
+} // namespace tarnwick::app

@@ -17,7 +17,7 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace tarnwick::app::restore {
+namespace tarnwick::app {
 namespace {
 
 constexpr const char* database_name = "tarnwick.db";
@@ -28,7 +28,7 @@ constexpr std::size_t key_bytes = 32;
 // belong to.
 constexpr const char* companion_suffixes[] = {"-wal", "-shm", "-journal"};
 
-std::filesystem::path folder_of(const std::filesystem::path& data_dir) {
+std::filesystem::path data_folder_of(const std::filesystem::path& data_dir) {
     return data_dir.empty() ? std::filesystem::path(".") : data_dir;
 }
 
@@ -129,8 +129,8 @@ void move(const std::filesystem::path& from, const std::filesystem::path& to) {
 
 } // namespace
 
-std::filesystem::path run(const config::Config& config, const std::filesystem::path& bundle,
-                          std::ostream& out) {
+std::filesystem::path restore_backup(const config::Config& config,
+                                     const std::filesystem::path& bundle, std::ostream& out) {
     const std::filesystem::path bundle_database = bundle / database_name;
     const std::filesystem::path bundle_key = bundle / key_name;
 
@@ -145,7 +145,7 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
 
     // 4. The data folder (where the lock file lives), then the folder to ourselves: no server or
     //    other command may hold the live pair or its write-ahead log while it is replaced.
-    const std::filesystem::path data_dir = folder_of(config.data_dir);
+    const std::filesystem::path data_dir = data_folder_of(config.data_dir);
     util::as_start_error([&] { core::make_private_dirs(data_dir); });
     const auto lock = app::DataDirLock::for_maintenance(config.data_dir, "database restore");
 
@@ -190,4 +190,4 @@ std::filesystem::path run(const config::Config& config, const std::filesystem::p
     return aside;
 }
 
-} // namespace tarnwick::app::restore
+} // namespace tarnwick::app

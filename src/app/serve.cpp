@@ -380,8 +380,6 @@ config::SocketAddress local_address(int fd) {
 
 // ---- setup link --------------------------------------------------------------------------------
 
-namespace serve_text {
-
 std::optional<std::string> setup_token_text(const std::optional<auth::Current>& state,
                                             const std::optional<std::string>& configured) {
     if (!state) {
@@ -422,8 +420,6 @@ std::string setup_link(std::string_view base, const std::optional<std::string>& 
     }
     return std::string(base) + "login#setup-token=" + util::percent_encoded(trimmed);
 }
-
-} // namespace serve_text
 
 // ---- shutdown signal ---------------------------------------------------------------------------
 
@@ -635,23 +631,23 @@ void serve(state::AppState state, std::optional<Listener> bound, const config::C
     // 9. Laptop mode: who can reach the server, and the console banner.
     if (config.laptop) {
         if (!config.public_url) {
-            util::log_info(serve_target, laptop::reach_notice(local));
+            util::log_info(serve_target, reach_notice(local));
         }
-        const std::string banner = laptop::console_banner(local, config.data_dir) + "\n";
+        const std::string banner = console_banner(local, config.data_dir) + "\n";
         std::fwrite(banner.data(), 1, banner.size(), stdout);
         std::fflush(stdout);
     }
     // 10. The browser, on the server's page (with the setup token on a specific address).
     if (config.laptop && config.open_browser) {
-        const std::string base = laptop::server_url(local);
+        const std::string base = server_url(local);
         std::optional<std::string> token;
-        if (!laptop::is_unspecified(local)) {
-            token = serve_text::setup_token_text(setup, config.setup_token);
+        if (!is_unspecified(local)) {
+            token = setup_token_text(setup, config.setup_token);
         }
-        const std::string link = serve_text::setup_link(base, token);
+        const std::string link = setup_link(base, token);
         // The opener waits a bounded time for the browser program; on the task list it is
         // joined at shutdown like every other thread of the server.
-        tasks.start("browser", [link, base](std::stop_token) { browser::open(link, base); });
+        tasks.start("browser", [link, base](std::stop_token) { open_browser(link, base); });
     }
     // 11. Serve until SIGINT or SIGTERM, then drain the open connections of both listeners.
     // Both listeners hold their request bodies in the one budget of the process.

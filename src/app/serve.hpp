@@ -54,8 +54,6 @@ struct LaptopListener {
 // Runs the server until a clean shutdown. Throws StartError.
 void serve(state::AppState state, std::optional<Listener> bound, const config::Config& config);
 
-namespace serve_text {
-
 // The token to put into the setup link: the configured value for the environment form, the
 // file's text for the file form (nothing when it cannot be read), trimmed; nothing when empty.
 std::optional<std::string> setup_token_text(const std::optional<auth::Current>& state,
@@ -63,8 +61,6 @@ std::optional<std::string> setup_token_text(const std::optional<auth::Current>& 
 
 // base + "login#setup-token=" + the percent-encoded token, or base alone without a token.
 std::string setup_link(std::string_view base, const std::optional<std::string>& token);
-
-} // namespace serve_text
 
 // Waits for the first SIGINT or SIGTERM, then 25 ms more, and calls `on_signal` once. While it
 // waits the two signals are handled by it; from the first signal on they have their default

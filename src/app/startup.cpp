@@ -177,7 +177,7 @@ int process_main(int argc, const char* const* argv) {
 // Steps whose owners have not landed yet.
 
 LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
-    auto outcome = laptop::probe_bind(config, laptop::settings_file_name());
+    auto outcome = probe_bind(config, settings_file_name());
     if (outcome.already_running) {
         return LaptopProbeOutcome{true, nullptr};
     }
@@ -186,20 +186,20 @@ LaptopProbeOutcome probe_laptop_bind(const config::Config& config) {
 }
 
 void run_health_command(const config::Config& config) {
-    cli::health::run(config);
+    cli::run_health(config);
 }
 
 void run_restore_command(const config::Config& config, const cli::Command& command) {
     const auto read = cli::read_database_command(command.sub_name, command.sub_matches);
-    restore::run(config, std::get<cli::RestoreArgs>(read).input, std::cout);
+    restore_backup(config, std::get<cli::RestoreArgs>(read).input, std::cout);
 }
 
 void run_key_command(const config::Config& config, const cli::Command& command) {
     const cli::KeyCommand key = cli::read_key_command(command.sub_name, command.sub_matches);
-    cli::key::run(config,
-                  key.kind == cli::KeyCommand::Kind::Adopt ? cli::key::Change::Adopt
-                                                           : cli::key::Change::Rotate,
-                  key.args.confirm, std::cout);
+    cli::run_key_change(config,
+                        key.kind == cli::KeyCommand::Kind::Adopt ? cli::KeyChange::Adopt
+                                                                 : cli::KeyChange::Rotate,
+                        key.args.confirm, std::cout);
 }
 
 std::shared_ptr<DatabaseHandle> open_database(const config::Config& config) {

@@ -17,7 +17,7 @@
 #include "util/start_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::cli::account {
+namespace tarnwick::cli {
 
 std::string_view validate_username(std::string_view username) {
     const std::string_view trimmed = util::trim(username);
@@ -78,7 +78,7 @@ util::StartError describe_link_error(const util::ServiceError& error) {
     }
 }
 
-} // namespace tarnwick::cli::account
+} // namespace tarnwick::cli
 
 namespace tarnwick::cli {
 
@@ -135,13 +135,13 @@ void link_step(Work&& work) {
     try {
         work();
     } catch (const util::ServiceError& error) {
-        throw account::describe_link_error(error);
+        throw describe_link_error(error);
     }
 }
 
 void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
                 const state::AppState& state, std::ostream& out) {
-    account::create_account(state, args, role, out);
+    create_account(state, args, role, out);
     // Whichever role was made, the first-run setup token is spent.
     if (state.setup_token) {
         auth::delete_file(*state.setup_token);
@@ -150,7 +150,7 @@ void run_create(const CreateAccountArgs& args, storage::rows::AccountRole role,
 
 void run_invite(const OidcAccountArgs& args, const state::AppState& state, std::ostream& out,
                 std::ostream& err) {
-    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    const util::Uuid actor = require_identity_provider(state, args.actor);
     if (!state.public_url) {
         throw util::StartError("TARNWICK_PUBLIC_URL is required to write the invitation's address");
     }
@@ -170,7 +170,7 @@ void run_invite(const OidcAccountArgs& args, const state::AppState& state, std::
 }
 
 void run_link(const LinkOidcArgs& args, const state::AppState& state, std::ostream& out) {
-    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    const util::Uuid actor = require_identity_provider(state, args.actor);
     link_step([&] {
         services::accounts::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;
@@ -195,7 +195,7 @@ void run_link(const LinkOidcArgs& args, const state::AppState& state, std::ostre
 }
 
 void run_unlink(const OidcAccountArgs& args, const state::AppState& state, std::ostream& out) {
-    const util::Uuid actor = account::require_identity_provider(state, args.actor);
+    const util::Uuid actor = require_identity_provider(state, args.actor);
     link_step([&] {
         services::accounts::require_admin_cli(*state.db, actor);
         const auto& issuer = state.services->oidc_issuer;

@@ -66,7 +66,7 @@ void run_account(const AccountCommand& command, const state::AppState& state, st
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli::account {
+namespace tarnwick::cli {
 
 // The user-name rule's message ("username must contain between 3 and 64 characters" or
 // "username may only contain letters, numbers, '.', '-' and '_'"); the trimmed name otherwise.
@@ -84,4 +84,4 @@ util::Uuid require_identity_provider(const state::AppState& state, std::string_v
 // The command's error for a failure of the identity-link services.
 util::StartError describe_link_error(const util::ServiceError& error);
 
-} // namespace tarnwick::cli::account
+} // namespace tarnwick::cli

@@ -55,10 +55,10 @@ ActorAndUsername read_actor_and_username(const Matches& matches) {
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli::cli_args {
+namespace tarnwick::cli {
 
-std::optional<util::Uuid> library_id(const cli::Matches& matches) {
+std::optional<util::Uuid> read_library_id(const cli::Matches& matches) {
     return matches.uuid("library_id");
 }
 
-} // namespace tarnwick::cli::cli_args
+} // namespace tarnwick::cli

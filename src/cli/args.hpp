@@ -51,9 +51,9 @@ ActorAndUsername read_actor_and_username(const Matches& matches);
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli::cli_args {
+namespace tarnwick::cli {
 
 // The parsed UUID of `--library-id`, nothing when absent.
-std::optional<util::Uuid> library_id(const cli::Matches& matches);
+std::optional<util::Uuid> read_library_id(const cli::Matches& matches);
 
-} // namespace tarnwick::cli::cli_args
+} // namespace tarnwick::cli

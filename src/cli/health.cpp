@@ -9,7 +9,7 @@
 
 #include <mutex>
 
-namespace tarnwick::cli::health {
+namespace tarnwick::cli {
 
 namespace {
 
@@ -37,9 +37,9 @@ bool is_string(const boost::json::object& object, std::string_view key, std::str
 
 } // namespace
 
-GetResult get(const std::string& url, std::chrono::milliseconds timeout) {
+HealthGetResult health_get(const std::string& url, std::chrono::milliseconds timeout) {
     init_curl();
-    GetResult result;
+    HealthGetResult result;
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         result.error = "the HTTP client could not be built";
@@ -56,10 +56,10 @@ GetResult get(const std::string& url, std::chrono::milliseconds timeout) {
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &result.body);
     const CURLcode code = curl_easy_perform(curl);
     if (code == CURLE_OK) {
-        result.outcome = GetResult::Outcome::Answered;
+        result.outcome = HealthGetResult::Outcome::Answered;
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &result.status);
     } else if (code == CURLE_OPERATION_TIMEDOUT) {
-        result.outcome = GetResult::Outcome::TimedOut;
+        result.outcome = HealthGetResult::Outcome::TimedOut;
     } else {
         long os_errno = 0;
         curl_easy_getinfo(curl, CURLINFO_OS_ERRNO, &os_errno);
@@ -170,16 +170,16 @@ std::string status_text(long status) {
     return text;
 }
 
-void run(const config::Config& config) {
+void run_health(const config::Config& config) {
     const std::string url = url_of(loopback_for(config.bind), "/ready");
-    const GetResult result = get(url, budget);
+    const HealthGetResult result = health_get(url, budget);
     switch (result.outcome) {
-    case GetResult::Outcome::TimedOut:
+    case HealthGetResult::Outcome::TimedOut:
         throw util::StartError(url + " did not answer within " + std::to_string(budget.count()) +
                                " s");
-    case GetResult::Outcome::Failed:
+    case HealthGetResult::Outcome::Failed:
         throw util::StartError(url + " is unreachable: " + result.error);
-    case GetResult::Outcome::Answered:
+    case HealthGetResult::Outcome::Answered:
         break;
     }
     if (result.status != 200) {
@@ -194,4 +194,4 @@ void run(const config::Config& config) {
     }
 }
 
-} // namespace tarnwick::cli::health
+} // namespace tarnwick::cli

@@ -9,17 +9,17 @@
 // `tarnwick-server health`: asks the server at the configured address whether it is ready.
 // Silent on success; one StartError line otherwise. Also the small GET that the laptop probe
 // shares with it.
-namespace tarnwick::cli::health {
+namespace tarnwick::cli {
 
 // The outcome of one GET with a whole-request time-out.
-struct GetResult {
+struct HealthGetResult {
     enum class Outcome { Answered, TimedOut, Failed } outcome = Outcome::Failed;
     long status = 0;
     std::string body;
     std::string error; // Failed: the innermost cause (the system error when there is one)
 };
 
-GetResult get(const std::string& url, std::chrono::milliseconds timeout);
+HealthGetResult health_get(const std::string& url, std::chrono::milliseconds timeout);
 
 // The address with an unspecified IP replaced by the loopback address of its family.
 config::SocketAddress loopback_for(const config::SocketAddress& address);
@@ -31,6 +31,6 @@ std::string url_of(const config::SocketAddress& address, std::string_view path);
 std::string status_text(long status);
 
 // The health command. Throws StartError with one of the four failure texts.
-void run(const config::Config& config);
+void run_health(const config::Config& config);
 
-} // namespace tarnwick::cli::health
+} // namespace tarnwick::cli

@@ -61,15 +61,15 @@ KeyCommand read_key_command(std::string_view sub_name, const Matches& matches) {
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli::key {
+namespace tarnwick::cli {
 namespace {
 
 // Larger files are no key; reading them whole would prove nothing more.
-constexpr std::size_t max_key_file_bytes = 64 * 1024;
+constexpr std::size_t key_file_read_limit = 64 * 1024;
 
-std::atomic<void (*)(Step)> step_hook{nullptr};
+std::atomic<void (*)(KeyChangeStep)> step_hook{nullptr};
 
-void passed(Step step) {
+void passed(KeyChangeStep step) {
     if (const auto hook = step_hook.load()) {
         hook(step);
     }
@@ -86,7 +86,7 @@ struct KeyFile {
 KeyFile read_key_file(const std::filesystem::path& path) {
     KeyFile file;
     try {
-        const std::string bytes = core::read_whole_file(path, max_key_file_bytes);
+        const std::string bytes = core::read_whole_file(path, key_file_read_limit);
         file.bytes.assign(bytes.begin(), bytes.end());
     } catch (const core::IoError& error) {
         if (error.code() == ENOENT) {
@@ -147,11 +147,11 @@ void print_next_steps(std::ostream& out, const std::filesystem::path& recovery) 
 storage::keys::SealedCounts change_key(ExclusiveDatabase db, const config::Config& config,
                                        const OldKey& old_key, std::ostream& out,
                                        std::filesystem::path& recovery) {
-    passed(Step::Locked);
+    passed(KeyChangeStep::Locked);
     recovery = write_recovery_copy(config, *db.connection);
-    passed(Step::RecoveryCopied);
+    passed(KeyChangeStep::RecoveryCopied);
     storage::run_migrations(*db.connection);
-    passed(Step::Migrated);
+    passed(KeyChangeStep::Migrated);
     const storage::keys::SealedCounts counts = storage::keys::count_sealed(*db.connection);
     print_inventory(out, !old_key.has_value(), config.database_path, counts);
     out.flush();
@@ -352,20 +352,21 @@ storage::keys::SealedCounts rekey_in_transaction(storage::Connection& connection
         "ON CONFLICT (singleton) DO UPDATE SET key_fingerprint = excluded.key_fingerprint");
     upsert.bind(1, std::vector<std::uint8_t>(fingerprint.begin(), fingerprint.end())).bind(2, now);
     upsert.run();
-    passed(Step::Rekeyed);
+    passed(KeyChangeStep::Rekeyed);
     connection.exec("COMMIT");
     return counts;
 }
 
 } // namespace
 
-void set_step_hook(void (*hook)(Step)) {
+void set_key_change_step_hook(void (*hook)(KeyChangeStep)) {
     step_hook.store(hook);
 }
 
-void run(const config::Config& config, Change change, bool confirm, std::ostream& out) {
+void run_key_change(const config::Config& config, KeyChange change, bool confirm,
+                    std::ostream& out) {
     try {
-        if (change == Change::Rotate) {
+        if (change == KeyChange::Rotate) {
             rotate(config, confirm, out);
         } else {
             adopt(config, confirm, out);
@@ -505,7 +506,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
             throw util::StartError("an instance key already occupies that path");
         }
     });
-    passed(Step::NewKeyWritten);
+    passed(KeyChangeStep::NewKeyWritten);
     const auto fingerprint = storage::keys::fingerprint_of(new_key.bytes());
     const std::int64_t now = util::now_millis();
 
@@ -524,10 +525,10 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
                                     config.instance_key_path.string() + " to finish",
                                 {cause});
     };
-    passed(Step::Committed);
+    passed(KeyChangeStep::Committed);
     // Closing ends the exclusive lock; the commit is on the disk already (synchronous FULL).
     connection.reset();
-    passed(Step::Closed);
+    passed(KeyChangeStep::Closed);
     try {
         if (after_commit) {
             after_commit();
@@ -538,7 +539,7 @@ storage::keys::SealedCounts reseal_all(std::unique_ptr<storage::Connection> conn
     } catch (const std::exception& error) {
         throw unfinished(util::StartError::wrap(error).message());
     }
-    passed(Step::Renamed);
+    passed(KeyChangeStep::Renamed);
     if (config.instance_key_path.has_parent_path()) {
         util::as_start_error([&] { core::sync_directory(config.instance_key_path.parent_path()); });
     }
@@ -575,4 +576,4 @@ storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey&
     }
 }
 
-} // namespace tarnwick::cli::key
+} // namespace tarnwick::cli

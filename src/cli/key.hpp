@@ -43,12 +43,13 @@ KeyCommand read_key_command(std::string_view sub_name, const Matches& matches);
 
 } // namespace tarnwick::cli
 
-namespace tarnwick::cli::key {
+namespace tarnwick::cli {
 
-enum class Change { Rotate, Adopt };
+enum class KeyChange { Rotate, Adopt };
 
 // The command: its output on `out`; failures throw StartError.
-void run(const config::Config& config, Change change, bool confirm, std::ostream& out);
+void run_key_change(const config::Config& config, KeyChange change, bool confirm,
+                    std::ostream& out);
 
 // The key-change connection: WAL, foreign keys on, the configured busy time-out, locking mode
 // EXCLUSIVE, and the exclusive lock already taken. Throws StartError with the texts "no SQLite
@@ -77,7 +78,7 @@ using OldKey = std::optional<std::array<std::uint8_t, auth::InstanceKey::size>>;
 // them: the database taken, the recovery copy written, the migrations applied, the new key's
 // temporary file written, the re-key done but not committed, committed, the connection closed,
 // the new key renamed into place (its folder not yet flushed).
-enum class Step {
+enum class KeyChangeStep {
     Locked,
     RecoveryCopied,
     Migrated,
@@ -89,7 +90,7 @@ enum class Step {
 };
 // Called at every boundary; none by default. A test driver stops the process at one of them
 // to show that each leaves a folder the next start opens with every sealed value readable.
-void set_step_hook(void (*hook)(Step));
+void set_key_change_step_hook(void (*hook)(KeyChangeStep));
 
 // Mints the new key into a private ".key-<uuid>.tmp" file, re-keys the database in one
 // transaction, closes the connection and moves the new key over `instance.key`. Before the
@@ -108,4 +109,4 @@ storage::keys::SealedCounts rekey(storage::Connection& connection, const OldKey&
                                   const auth::InstanceKey& new_key,
                                   std::span<const std::uint8_t> fingerprint, std::int64_t now);
 
-} // namespace tarnwick::cli::key
+} // namespace tarnwick::cli

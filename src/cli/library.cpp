@@ -333,7 +333,7 @@ void set_path(const SetPathArgs& args, const state::AppState& state, std::ostrea
     }
     out << fmt::format("Library {} moved; scanning it\n", args.library_id.to_string())
         << std::flush;
-    library::wait_for_scan(*state.db, *updated.scan_id, out);
+    wait_for_scan(*state.db, *updated.scan_id, out);
 }
 
 void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostream& out) {
@@ -344,7 +344,7 @@ void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostr
                        args.follow ? "follows" : "does not follow")
         << std::flush;
     if (updated.scan_id) {
-        library::wait_for_scan(*state.db, *updated.scan_id, out);
+        wait_for_scan(*state.db, *updated.scan_id, out);
     }
 }
 
@@ -653,8 +653,6 @@ void run_library(const LibraryCommand& command, const state::AppState& state, st
     }
 }
 
-namespace library {
-
 void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out) {
     const auto job = follow_scan(
         db, "SELECT * FROM scan_job WHERE id = ?",
@@ -664,7 +662,5 @@ void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::
                        job.added, job.updated, job.moved, job.unavailable, job.errors)
         << std::flush;
 }
-
-} // namespace library
 
 } // namespace tarnwick::cli

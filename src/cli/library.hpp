@@ -143,14 +143,10 @@ bool scans_in_process(const LibraryCommand& command);
 // already printed.
 void run_library(const LibraryCommand& command, const state::AppState& state, std::ostream& out);
 
-namespace library {
-
 // Follows the scan job until it ends: one read of its row, then a 50 ms sleep, again and again,
 // with no time-out. "completed" prints "Scan complete: {} added, {} updated, {} moved, {}
 // missing, {} errors"; "failed" fails with "scan failed: {}" (its message, "unknown error" when
 // it has none); no row fails with "the scan disappeared".
 void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out);
-
-} // namespace library
 
 } // namespace tarnwick::cli

@@ -61,7 +61,7 @@ void run_status(const ScrobbleStatusArgs& args, const state::AppState& state, st
 void run_link(const LinkScrobbleArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
-    const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const storage::rows::ScrobbleProvider provider = parse_scrobble_provider(args.provider);
     std::string read = secret_from_env(args.token_env);
     const auth::WipedText secret(read);
     auth::wipe(read);
@@ -74,7 +74,7 @@ void run_link(const LinkScrobbleArgs& args, const state::AppState& state, std::o
 void run_unlink(const UnlinkScrobbleArgs& args, const state::AppState& state, std::ostream& out) {
     require_admin(*state.db, args.actor);
     const storage::rows::AccountRow account = require_account(*state.db, args.username);
-    const storage::rows::ScrobbleProvider provider = scrobble::parse_provider(args.provider);
+    const storage::rows::ScrobbleProvider provider = parse_scrobble_provider(args.provider);
     const bool unlinked =
         services::scrobbling::unlink(state, account.id, provider, args.destination);
     const auto word = storage::rows::scrobble_provider_text(provider);
@@ -190,9 +190,7 @@ ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& 
     unknown_subcommand(sub_name);
 }
 
-namespace scrobble {
-
-storage::rows::ScrobbleProvider parse_provider(std::string_view word) {
+storage::rows::ScrobbleProvider parse_scrobble_provider(std::string_view word) {
     const auto provider = storage::rows::scrobble_provider_from_text(word);
     if (!provider) {
         throw util::StartError("unknown destination: " + std::string(word) +
@@ -200,8 +198,6 @@ storage::rows::ScrobbleProvider parse_provider(std::string_view word) {
     }
     return *provider;
 }
-
-} // namespace scrobble
 
 void run_scrobble(const ScrobbleCommand& command, const state::AppState& state, std::ostream& out) {
     std::visit(

@@ -57,11 +57,9 @@ void define_scrobble_group(CommandDef& group);
 // refused ("the following required argument was not provided: {field}").
 ScrobbleCommand read_scrobble_command(std::string_view sub_name, const Matches& matches);
 
-namespace scrobble {
 // "listenbrainz", "maloja" or "lastfm", exactly; else "unknown destination: {} (listenbrainz,
 // maloja or lastfm)".
-storage::rows::ScrobbleProvider parse_provider(std::string_view word);
-} // namespace scrobble
+storage::rows::ScrobbleProvider parse_scrobble_provider(std::string_view word);
 
 // Runs one subcommand against the booted state; its final message goes to `out`. A failure is
 // thrown (StartError, or the ServiceError of a step, reported by its display text) before

@@ -36,36 +36,36 @@ std::string start_error(const std::function<void()>& call) {
 TEST(BootSteps, KeyBindingFirstBindsThenCompares) {
     TempDir dir;
     const auto db = open_db(dir.path);
-    boot_steps::migrate(db, std::nullopt);
+    migrate(db, std::nullopt);
     std::array<std::uint8_t, 32> fingerprint{};
     fingerprint.fill(0xAB);
-    boot_steps::bind_instance_key(db, fingerprint);
-    boot_steps::bind_instance_key(db, fingerprint); // later boots compare equal
+    bind_instance_key(db, fingerprint);
+    bind_instance_key(db, fingerprint); // later boots compare equal
 
     const std::string refusal = "Error: instance.key does not match tarnwick.db; restore the "
                                 "database and key from the same backup bundle\n";
     auto other = fingerprint;
     other[31] ^= 1;
-    EXPECT_EQ(start_error([&] { boot_steps::bind_instance_key(db, other); }), refusal);
+    EXPECT_EQ(start_error([&] { bind_instance_key(db, other); }), refusal);
 
-    EXPECT_EQ(boot_steps::count_accounts(db), 0);
+    EXPECT_EQ(count_accounts(db), 0);
 }
 
 TEST(BootSteps, OnlyMigrationFailuresWithACopyCarryTheWayBack) {
     TempDir dir;
     const auto db = open_db(dir.path);
-    boot_steps::migrate(db, std::nullopt);
+    migrate(db, std::nullopt);
     {
         auto connection = db.acquire();
         connection->exec("UPDATE _schema_migrations SET checksum = x'00' WHERE version = "
                          "(SELECT MIN(version) FROM _schema_migrations)");
     }
-    const auto plain = start_error([&] { boot_steps::migrate(db, std::nullopt); });
+    const auto plain = start_error([&] { migrate(db, std::nullopt); });
     ASSERT_NE(plain, "<no error>");
     EXPECT_EQ(plain.find("to go back"), std::string::npos);
 
     const auto copy = dir.path / "pre-migration-1700000000000";
-    const auto wrapped = start_error([&] { boot_steps::migrate(db, copy); });
+    const auto wrapped = start_error([&] { migrate(db, copy); });
     EXPECT_TRUE(wrapped.starts_with(
         "Error: the database and key as they stood before this upgrade are in " + copy.string() +
         "; to go back, run `tarnwick-server database restore --input " + copy.string() +
@@ -81,11 +81,11 @@ TEST(BootSteps, BesideAnotherProcessOnlyTheCurrentSchemaIsAccepted) {
     TempDir dir;
     const auto db = open_db(dir.path);
     const auto path = dir.path / "tarnwick.db";
-    EXPECT_EQ(start_error([&] { boot_steps::require_current_schema(db, path); }),
+    EXPECT_EQ(start_error([&] { require_current_schema(db, path); }),
               "Error: " + path.string() +
                   " is open in another process; stop the server before running this\n");
-    boot_steps::migrate(db, std::nullopt);
-    EXPECT_EQ(start_error([&] { boot_steps::require_current_schema(db, path); }), "<no error>");
+    migrate(db, std::nullopt);
+    EXPECT_EQ(start_error([&] { require_current_schema(db, path); }), "<no error>");
 }
 
 // A command holds the boot part and, when it is free, the server part: then no server starts

@@ -46,47 +46,47 @@ struct TempDir {
 };
 
 TEST(Laptop, ServerUrlsUseTheLoopbackForUnspecifiedAddresses) {
-    EXPECT_EQ(app::laptop::server_url(addr("127.0.0.1:4533")), "http://127.0.0.1:4533/");
-    EXPECT_EQ(app::laptop::server_url(addr("0.0.0.0:4533")), "http://127.0.0.1:4533/");
-    EXPECT_EQ(app::laptop::server_url(addr("[::]:4533")), "http://[::1]:4533/");
-    EXPECT_EQ(app::laptop::server_url(addr("192.168.1.20:80")), "http://192.168.1.20:80/");
+    EXPECT_EQ(app::server_url(addr("127.0.0.1:4533")), "http://127.0.0.1:4533/");
+    EXPECT_EQ(app::server_url(addr("0.0.0.0:4533")), "http://127.0.0.1:4533/");
+    EXPECT_EQ(app::server_url(addr("[::]:4533")), "http://[::1]:4533/");
+    EXPECT_EQ(app::server_url(addr("192.168.1.20:80")), "http://192.168.1.20:80/");
 }
 
 TEST(Laptop, ReachNoticeByKindOfAddress) {
-    EXPECT_EQ(app::laptop::reach_notice(addr("127.0.0.1:4533"), std::nullopt),
+    EXPECT_EQ(app::reach_notice(addr("127.0.0.1:4533"), std::nullopt),
               "Only this computer can reach the server. To let a phone or another computer on "
               "your network in, set TARNWICK_BIND=0.0.0.0:4533 in laptop.env and start the "
               "server again.");
-    EXPECT_EQ(app::laptop::reach_notice(addr("[::1]:4533"), std::nullopt).substr(0, 41),
+    EXPECT_EQ(app::reach_notice(addr("[::1]:4533"), std::nullopt).substr(0, 41),
               "Only this computer can reach the server. ");
-    EXPECT_EQ(app::laptop::reach_notice(addr("192.168.1.5:4533"), std::nullopt),
+    EXPECT_EQ(app::reach_notice(addr("192.168.1.5:4533"), std::nullopt),
               "Devices on your network can reach the server at http://192.168.1.5:4533/");
-    EXPECT_EQ(app::laptop::reach_notice(addr("0.0.0.0:4533"), addr("192.168.1.20:50000")),
+    EXPECT_EQ(app::reach_notice(addr("0.0.0.0:4533"), addr("192.168.1.20:50000")),
               "Devices on your network can reach the server at http://192.168.1.20:4533/");
-    EXPECT_EQ(app::laptop::reach_notice(addr("[::]:4533"), addr("192.168.1.20:50000")),
+    EXPECT_EQ(app::reach_notice(addr("[::]:4533"), addr("192.168.1.20:50000")),
               "Devices on your network can reach the server at http://192.168.1.20:4533/");
-    EXPECT_EQ(app::laptop::reach_notice(addr("0.0.0.0:4533"), std::nullopt),
+    EXPECT_EQ(app::reach_notice(addr("0.0.0.0:4533"), std::nullopt),
               "Devices on your network can reach the server at this computer's network "
               "address, on port 4533.");
 }
 
 TEST(Laptop, ConsoleBannerShowsAnAbsoluteDataFolder) {
     const auto cwd = std::filesystem::current_path();
-    EXPECT_EQ(app::laptop::console_banner(addr("[::]:4533"), "data"),
+    EXPECT_EQ(app::console_banner(addr("[::]:4533"), "data"),
               "Tarnwick Server is running at http://[::1]:4533/ (data in " +
                   (cwd / "data").string() + "). Close this window to stop the server.");
-    EXPECT_EQ(app::laptop::console_banner(addr("127.0.0.1:1"), ""),
+    EXPECT_EQ(app::console_banner(addr("127.0.0.1:1"), ""),
               "Tarnwick Server is running at http://127.0.0.1:1/ (data in ). Close this window "
               "to stop the server.");
 }
 
 TEST(SetupLink, EncodesTheTrimmedToken) {
     const std::string base = "http://127.0.0.1:4533/";
-    EXPECT_EQ(app::serve_text::setup_link(base, std::nullopt), base);
-    EXPECT_EQ(app::serve_text::setup_link(base, std::string(" \n")), base);
-    EXPECT_EQ(app::serve_text::setup_link(base, std::string(" fhqdiqb_a-b_c.d~e\n")),
+    EXPECT_EQ(app::setup_link(base, std::nullopt), base);
+    EXPECT_EQ(app::setup_link(base, std::string(" \n")), base);
+    EXPECT_EQ(app::setup_link(base, std::string(" fhqdiqb_a-b_c.d~e\n")),
               base + "login#setup-token=fhqdiqb_a-b_c.d~e");
-    EXPECT_EQ(app::serve_text::setup_link(base, std::string("a b/c+\xc3\xa9")),
+    EXPECT_EQ(app::setup_link(base, std::string("a b/c+\xc3\xa9")),
               base + "login#setup-token=a%20b%2Fc%2B%C3%A9");
 }
 
@@ -96,39 +96,36 @@ TEST(SetupLink, TokenTextBySource) {
     const auto file = dir.path / "setup-token";
     std::ofstream(file) << "  the-token-in-the-file\n";
     const std::optional<std::string> configured = std::string(" configured-token ");
-    EXPECT_EQ(app::serve_text::setup_token_text(std::nullopt, configured), std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::Spent, {}}, configured),
-              std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::Environment, {}}, configured),
+    EXPECT_EQ(app::setup_token_text(std::nullopt, configured), std::nullopt);
+    EXPECT_EQ(app::setup_token_text(auth::Current{Kind::Spent, {}}, configured), std::nullopt);
+    EXPECT_EQ(app::setup_token_text(auth::Current{Kind::Environment, {}}, configured),
               "configured-token");
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, file}, configured),
+    EXPECT_EQ(app::setup_token_text(auth::Current{Kind::File, file}, configured),
               "the-token-in-the-file");
     std::ofstream(file, std::ios::trunc) << " \t\n";
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, file}, configured),
-              std::nullopt);
-    EXPECT_EQ(app::serve_text::setup_token_text(auth::Current{Kind::File, dir.path / "missing"},
-                                                configured),
+    EXPECT_EQ(app::setup_token_text(auth::Current{Kind::File, file}, configured), std::nullopt);
+    EXPECT_EQ(app::setup_token_text(auth::Current{Kind::File, dir.path / "missing"}, configured),
               std::nullopt);
 }
 
 TEST(Browser, OpensThroughXdgOpenAndWarnsOnFailure) {
-    const auto command = app::browser::command("http://127.0.0.1:4533/login#setup-token=x");
+    const auto command = app::browser_command("http://127.0.0.1:4533/login#setup-token=x");
     EXPECT_EQ(command.program, "xdg-open");
     ASSERT_EQ(command.args.size(), 1u);
     EXPECT_EQ(command.args[0], "http://127.0.0.1:4533/login#setup-token=x");
 
     CapturedLog log;
-    app::browser::open_with({"true", {}}, "http://127.0.0.1:4533/");
+    app::open_browser_with({"true", {}}, "http://127.0.0.1:4533/");
     EXPECT_TRUE(log.lines.empty()) << log.all();
 
-    app::browser::open_with({"false", {}}, "http://127.0.0.1:4533/");
+    app::open_browser_with({"false", {}}, "http://127.0.0.1:4533/");
     ASSERT_EQ(log.lines.size(), 1u);
     EXPECT_NE(log.lines[0].find("the browser did not open; open the address yourself"),
               std::string::npos);
     EXPECT_NE(log.lines[0].find("address=\"http://127.0.0.1:4533/\""), std::string::npos);
     EXPECT_NE(log.lines[0].find("status=exit status: 1"), std::string::npos) << log.lines[0];
 
-    app::browser::open_with({"/nonexistent/opener", {}}, "http://127.0.0.1:4533/");
+    app::open_browser_with({"/nonexistent/opener", {}}, "http://127.0.0.1:4533/");
     ASSERT_EQ(log.lines.size(), 2u);
     EXPECT_NE(log.lines[1].find("could not open a browser; open the address yourself"),
               std::string::npos);
@@ -137,7 +134,7 @@ TEST(Browser, OpensThroughXdgOpenAndWarnsOnFailure) {
     // A slow opener is not waited for beyond the limit, and not killed: returning long before
     // the opener's 10 s end (with a loaded machine's margin) shows it was not waited for.
     const auto start = std::chrono::steady_clock::now();
-    app::browser::open_with({"sleep", {"10"}}, "x", std::chrono::milliseconds(200));
+    app::open_browser_with({"sleep", {"10"}}, "x", std::chrono::milliseconds(200));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_EQ(log.lines.size(), 2u);
 }

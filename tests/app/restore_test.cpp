@@ -13,7 +13,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace tarnwick::app::restore {
+namespace tarnwick::app {
 namespace {
 
 using testing::SealedFolder;
@@ -111,7 +111,7 @@ Outcome restore_into(const config::Config& config, const std::filesystem::path& 
     std::ostringstream out;
     Outcome outcome;
     try {
-        run(config, bundle, out);
+        restore_backup(config, bundle, out);
     } catch (const util::StartError& error) {
         outcome.error = error.message();
     }
@@ -250,4 +250,4 @@ TEST(Restore, RefusedWhileAnotherProcessHoldsTheFolder) {
 }
 
 } // namespace
-} // namespace tarnwick::app::restore
+} // namespace tarnwick::app

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 
-namespace tarnwick::cli::key {
+namespace tarnwick::cli {
 namespace {
 
 using testing::SealedFolder;
@@ -22,11 +22,11 @@ struct KeyOutcome {
     std::string error; // the message, empty on success
 };
 
-KeyOutcome run_key(const config::Config& config, Change change, bool confirm) {
+KeyOutcome run_key(const config::Config& config, KeyChange change, bool confirm) {
     std::ostringstream out;
     KeyOutcome outcome;
     try {
-        run(config, change, confirm, out);
+        run_key_change(config, change, confirm, out);
     } catch (const util::StartError& error) {
         outcome.error = error.message();
         for (const auto& cause : error.causes()) {
@@ -47,7 +47,7 @@ std::vector<std::string> named(const std::filesystem::path& folder, std::string_
     return found;
 }
 
-unsigned mode_of(const std::filesystem::path& path) {
+unsigned file_mode_of(const std::filesystem::path& path) {
     struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
 }
@@ -91,7 +91,7 @@ TEST(KeyCommands, RefusalsAndReportsChangeNothing) {
     struct Case {
         const char* name;
         KeyFile file;
-        Change change;
+        KeyChange change;
         std::optional<std::size_t> migrations; // applied; all when none
         std::string error;                     // "{key}" and "{db}" stand for the paths
         std::string first_line;                // of standard output, on success
@@ -101,54 +101,54 @@ TEST(KeyCommands, RefusalsAndReportsChangeNothing) {
     const std::vector<Case> cases = {
         {"rotate without a key",
          KeyFile::Missing,
-         Change::Rotate,
+         KeyChange::Rotate,
          {},
          "there is no {key} to rotate from; if it is gone for good, `key adopt` takes the "
          "database over under a new one",
          ""},
         {"rotate with 33 bytes",
          KeyFile::Bytes33,
-         Change::Rotate,
+         KeyChange::Rotate,
          {},
          "{key} is not a usable key; if the real one is gone, `key adopt` takes the database "
          "over under a new one",
          ""},
         {"rotate with another key",
          KeyFile::Other,
-         Change::Rotate,
+         KeyChange::Rotate,
          {},
          "the key beside this database is not the one it was bound to; restore the matching "
          "pair, or `key adopt` if the real one is gone",
          ""},
         {"adopt beside its own key",
          KeyFile::Own,
-         Change::Adopt,
+         KeyChange::Adopt,
          {},
          "this database already opens with the key beside it; `key rotate` replaces it without "
          "losing anything",
          ""},
         {"rotate reports",
          KeyFile::Own,
-         Change::Rotate,
+         KeyChange::Rotate,
          {},
          "",
          "Rotating the instance key of {db}.",
          true},
         {"adopt reports without a key",
          KeyFile::Missing,
-         Change::Adopt,
+         KeyChange::Adopt,
          {},
          "",
          "Adopting {db} under a new instance key.",
          true},
         {"adopt accepts 33 bytes",
          KeyFile::Bytes33,
-         Change::Adopt,
+         KeyChange::Adopt,
          {},
          "",
          "Adopting {db} under a new instance key.",
          true},
-        {"pending migrations", KeyFile::Own, Change::Rotate, all - 2, "",
+        {"pending migrations", KeyFile::Own, KeyChange::Rotate, all - 2, "",
          "2 migration(s) are pending on {db}."},
     };
     for (const Case& c : cases) {
@@ -214,7 +214,7 @@ TEST(KeyCommands, RefusalsAndReportsChangeNothing) {
     // A missing key stops rotation before the database is opened: not even the lock file.
     SealedFolder bare(false);
     std::filesystem::remove(bare.config.instance_key_path);
-    run_key(bare.config, Change::Rotate, true);
+    run_key(bare.config, KeyChange::Rotate, true);
     EXPECT_FALSE(std::filesystem::exists(bare.data / "server.lock"));
 }
 
@@ -222,7 +222,7 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     SealedFolder folder;
     const auto old_key = folder.key;
     const auto old_hash = share_hash(folder);
-    const auto run = run_key(folder.config, Change::Rotate, true);
+    const auto run = run_key(folder.config, KeyChange::Rotate, true);
     ASSERT_EQ(run.error, "");
 
     const auto recovery = named(folder.data, "pre-key-");
@@ -247,7 +247,7 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     const auto new_key = testing::read_bytes(folder.config.instance_key_path);
     ASSERT_EQ(new_key.size(), 32u);
     EXPECT_NE(new_key, old_key);
-    EXPECT_EQ(mode_of(folder.config.instance_key_path), 0600u);
+    EXPECT_EQ(file_mode_of(folder.config.instance_key_path), 0600u);
     EXPECT_EQ(folder.stored_fingerprint(),
               SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
     EXPECT_EQ(folder.integer("SELECT created_at FROM instance_metadata"), 5); // kept
@@ -259,9 +259,9 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
     EXPECT_EQ(folder.integer("SELECT COUNT(*) FROM scrobble_outbox"), 1);
 
     // The recovery folder holds the previous pair, private.
-    EXPECT_EQ(mode_of(recovery_dir), 0700u);
-    EXPECT_EQ(mode_of(recovery_dir / "tarnwick.db"), 0600u);
-    EXPECT_EQ(mode_of(recovery_dir / "instance.key"), 0600u);
+    EXPECT_EQ(file_mode_of(recovery_dir), 0700u);
+    EXPECT_EQ(file_mode_of(recovery_dir / "tarnwick.db"), 0600u);
+    EXPECT_EQ(file_mode_of(recovery_dir / "instance.key"), 0600u);
     EXPECT_EQ(testing::read_bytes(recovery_dir / "instance.key"), old_key);
     EXPECT_TRUE(storage::keys::read_bound_fingerprint(recovery_dir / "tarnwick.db",
                                                       storage::keys::fingerprint_of(old_key)));
@@ -271,7 +271,7 @@ TEST(KeyCommands, RotationMovesEverySecretToTheNewKey) {
 TEST(KeyCommands, AdoptionDeletesWhatTheLostKeySealed) {
     SealedFolder folder;
     std::filesystem::remove(folder.config.instance_key_path);
-    const auto run = run_key(folder.config, Change::Adopt, true);
+    const auto run = run_key(folder.config, KeyChange::Adopt, true);
     ASSERT_EQ(run.error, "");
     EXPECT_NE(run.out.find("Done. 1 Subsonic credential(s) and 1 scrobbling link(s) deleted, with "
                            "1 queued listen(s); 1 share(s) re-addressed.\n"),
@@ -295,7 +295,7 @@ TEST(KeyCommands, AdoptionDeletesWhatTheLostKeySealed) {
 TEST(KeyCommands, PendingMigrationsRunAfterTheRecoveryCopy) {
     const std::size_t all = storage::embedded_migrations().size();
     SealedFolder folder(false, all - 2);
-    const auto run = run_key(folder.config, Change::Rotate, true);
+    const auto run = run_key(folder.config, KeyChange::Rotate, true);
     ASSERT_EQ(run.error, "");
     EXPECT_NE(run.out.find("Done. 0 Subsonic credential(s) and 0 scrobbling link(s) moved"),
               std::string::npos);
@@ -322,7 +322,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
         const auto before = folder.text("SELECT hex(password_ciphertext) || hex(key_fingerprint) "
                                         "|| (SELECT hex(token_hash) FROM share) FROM "
                                         "subsonic_credential, instance_metadata");
-        const auto run = run_key(folder.config, Change::Rotate, true);
+        const auto run = run_key(folder.config, KeyChange::Rotate, true);
         EXPECT_EQ(run.error, "a stored Subsonic password does not open with this key; nothing "
                              "has been changed");
         EXPECT_EQ(folder.text("SELECT hex(password_ciphertext) || hex(key_fingerprint) || "
@@ -380,7 +380,7 @@ TEST(KeyCommands, ResealFailuresBeforeAndAfterTheCommit) {
                                (folder.data / temporary[0]).string() + " onto " +
                                key_path.string() + " to finish");
         const auto new_key = testing::read_bytes(folder.data / temporary[0]);
-        EXPECT_EQ(mode_of(folder.data / temporary[0]), 0600u);
+        EXPECT_EQ(file_mode_of(folder.data / temporary[0]), 0600u);
         EXPECT_EQ(folder.stored_fingerprint(),
                   SealedFolder::upper_hex(storage::keys::fingerprint_of(new_key)));
         EXPECT_EQ(open_password(folder, new_key), folder.password);
@@ -407,14 +407,14 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
         SealedFolder folder;
         const auto temporary = interrupt(folder);
         const auto bound = testing::read_bytes(temporary);
-        const auto run = run_key(folder.config, Change::Rotate, false);
+        const auto run = run_key(folder.config, KeyChange::Rotate, false);
         EXPECT_EQ(run.error, "");
         EXPECT_TRUE(run.out.ends_with(kNothingChanged)) << run.out;
         EXPECT_EQ(testing::read_bytes(folder.config.instance_key_path), bound);
-        EXPECT_EQ(mode_of(folder.config.instance_key_path), 0600u);
+        EXPECT_EQ(file_mode_of(folder.config.instance_key_path), 0600u);
         EXPECT_TRUE(named(folder.data, ".key-").empty());
         EXPECT_EQ(open_password(folder, bound), folder.password);
-        EXPECT_EQ(run_key(folder.config, Change::Rotate, true).error, "");
+        EXPECT_EQ(run_key(folder.config, KeyChange::Rotate, true).error, "");
     }
     {
         SCOPED_TRACE("adopt, the old key gone too");
@@ -422,7 +422,7 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
         const auto temporary = interrupt(folder);
         const auto bound = testing::read_bytes(temporary);
         std::filesystem::remove(folder.config.instance_key_path);
-        const auto run = run_key(folder.config, Change::Adopt, true);
+        const auto run = run_key(folder.config, KeyChange::Adopt, true);
         EXPECT_EQ(run.error, "this database already opens with the key an interrupted key change "
                              "left in " +
                                  temporary.string() + ", now moved onto " +
@@ -438,7 +438,7 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
         SealedFolder folder;
         testing::write_bytes(folder.data / ".key-stale.tmp", testing::random_key());
         std::filesystem::remove(folder.config.instance_key_path);
-        EXPECT_EQ(run_key(folder.config, Change::Rotate, true).error,
+        EXPECT_EQ(run_key(folder.config, KeyChange::Rotate, true).error,
                   "there is no " + folder.config.instance_key_path.string() +
                       " to rotate from; if it is gone for good, `key adopt` takes the database "
                       "over under a new one");
@@ -454,7 +454,7 @@ TEST(KeyCommands, TheNextCommandFinishesAnInterruptedChange) {
                                  testing::random_key());
         }
         const auto key = testing::read_bytes(folder.config.instance_key_path);
-        const auto run = run_key(folder.config, Change::Rotate, false);
+        const auto run = run_key(folder.config, KeyChange::Rotate, false);
         EXPECT_EQ(run.error, "");
         EXPECT_TRUE(named(folder.data, ".key-").empty());
         EXPECT_EQ(testing::read_bytes(folder.config.instance_key_path), key);
@@ -467,7 +467,7 @@ TEST(KeyCommands, ALiveProcessOnTheFolderKeepsTheKey) {
     SealedFolder folder;
     {
         const auto server = app::DataDirLock::serving(folder.config.data_dir);
-        const auto run = run_key(folder.config, Change::Rotate, true);
+        const auto run = run_key(folder.config, KeyChange::Rotate, true);
         EXPECT_EQ(run.error, "key rotate cannot run while a Tarnwick Server or another command "
                              "uses the data folder " +
                                  folder.data.string() + "; stop it first");
@@ -476,7 +476,7 @@ TEST(KeyCommands, ALiveProcessOnTheFolderKeepsTheKey) {
         auto reader = folder.open();
         reader->exec("BEGIN");
         EXPECT_EQ(reader->prepare("SELECT COUNT(*) FROM account").scalar_int(), 1);
-        const auto run = run_key(folder.config, Change::Adopt, true);
+        const auto run = run_key(folder.config, KeyChange::Adopt, true);
         EXPECT_EQ(run.error, folder.config.database_path.string() +
                                  " is open in another process; stop the server before running "
                                  "this");
@@ -487,4 +487,4 @@ TEST(KeyCommands, ALiveProcessOnTheFolderKeepsTheKey) {
 }
 
 } // namespace
-} // namespace tarnwick::cli::key
+} // namespace tarnwick::cli

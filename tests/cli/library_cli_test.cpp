@@ -500,7 +500,7 @@ TEST_F(LibraryCommands, TheWaitFollowsTheJobToItsEnd) {
     const auto wait = [&](const Uuid& id) {
         std::ostringstream out;
         try {
-            library::wait_for_scan(cat_.db(), id, out);
+            wait_for_scan(cat_.db(), id, out);
         } catch (const util::StartError& e) {
             return out.str() + "! " + e.message();
         }

@@ -104,12 +104,12 @@ TEST(ScrobbleCli, SubcommandsOptionsAndHelpTexts) {
 }
 
 TEST(ScrobbleCli, ProviderWordsAreExact) {
-    EXPECT_EQ(scrobble::parse_provider("lastfm"), storage::rows::ScrobbleProvider::LastFm);
-    EXPECT_EQ(scrobble::parse_provider("maloja"), storage::rows::ScrobbleProvider::Maloja);
-    EXPECT_EQ(scrobble::parse_provider("listenbrainz"),
+    EXPECT_EQ(parse_scrobble_provider("lastfm"), storage::rows::ScrobbleProvider::LastFm);
+    EXPECT_EQ(parse_scrobble_provider("maloja"), storage::rows::ScrobbleProvider::Maloja);
+    EXPECT_EQ(parse_scrobble_provider("listenbrainz"),
               storage::rows::ScrobbleProvider::ListenBrainz);
     for (const char* word : {"Maloja", "LASTFM", " maloja", ""}) {
-        EXPECT_EQ(failure_of([&] { scrobble::parse_provider(word); }),
+        EXPECT_EQ(failure_of([&] { parse_scrobble_provider(word); }),
                   "unknown destination: " + std::string(word) +
                       " (listenbrainz, maloja or lastfm)");
     }

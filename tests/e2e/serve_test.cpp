@@ -501,7 +501,7 @@ config::SocketAddress loopback_port(const char* ip, unsigned short port) {
 }
 
 TEST(LaptopProbe, VerdictsByWhatAnswers) {
-    using Kind = app::laptop::Verdict::Kind;
+    using Kind = app::ProbeVerdict::Kind;
     // Room for a loaded machine to schedule the fake's thread; only the silent holder waits it
     // out.
     const auto answer_within = std::chrono::seconds(2);
@@ -529,7 +529,7 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     for (const auto& c : cases) {
         FakeHttpServer fake(c.raw);
         const auto verdict =
-            app::laptop::probe(loopback_port("127.0.0.1", fake.port()), answer_within);
+            app::probe_for_server(loopback_port("127.0.0.1", fake.port()), answer_within);
         EXPECT_EQ(verdict.kind, c.want) << c.what;
         if (c.want == Kind::Found) {
             EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
@@ -538,22 +538,20 @@ TEST(LaptopProbe, VerdictsByWhatAnswers) {
     // [::] tries [::1] first, then 127.0.0.1, where this fake listens.
     FakeHttpServer fake("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ours.size()) +
                         "\r\n\r\n" + ours);
-    const auto verdict = app::laptop::probe(loopback_port("[::]", fake.port()), answer_within);
+    const auto verdict = app::probe_for_server(loopback_port("[::]", fake.port()), answer_within);
     EXPECT_EQ(verdict.kind, Kind::Found);
     EXPECT_EQ(verdict.found.to_string(), "127.0.0.1:" + std::to_string(fake.port()));
 }
 
 TEST(HealthTarget, UnspecifiedAddressesBecomeLoopbacks) {
-    EXPECT_EQ(
-        cli::health::url_of(cli::health::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
-        "http://127.0.0.1:4533/ready");
-    EXPECT_EQ(cli::health::url_of(cli::health::loopback_for(loopback_port("[::]", 4533)), "/ready"),
+    EXPECT_EQ(cli::url_of(cli::loopback_for(loopback_port("0.0.0.0", 4533)), "/ready"),
+              "http://127.0.0.1:4533/ready");
+    EXPECT_EQ(cli::url_of(cli::loopback_for(loopback_port("[::]", 4533)), "/ready"),
               "http://[::1]:4533/ready");
-    EXPECT_EQ(
-        cli::health::url_of(cli::health::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
-        "http://10.1.2.3:80/ready");
-    EXPECT_EQ(cli::health::status_text(503), "503 Service Unavailable");
-    EXPECT_EQ(cli::health::status_text(599), "599");
+    EXPECT_EQ(cli::url_of(cli::loopback_for(loopback_port("10.1.2.3", 80)), "/ready"),
+              "http://10.1.2.3:80/ready");
+    EXPECT_EQ(cli::status_text(503), "503 Service Unavailable");
+    EXPECT_EQ(cli::status_text(599), "599");
 }
 
 } // namespace

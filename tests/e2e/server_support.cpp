@@ -462,8 +462,8 @@ FakeHttpServer::~FakeHttpServer() {
 bool answering(const std::string& address) {
     for (int i = 0; i < 200; ++i) {
         const auto result =
-            cli::health::get("http://" + address + "/ready", std::chrono::seconds(3));
-        if (result.outcome == cli::health::GetResult::Outcome::Answered && result.status == 200) {
+            cli::health_get("http://" + address + "/ready", std::chrono::seconds(3));
+        if (result.outcome == cli::HealthGetResult::Outcome::Answered && result.status == 200) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -20,9 +20,9 @@ using namespace tarnwick;
 
 namespace {
 
-cli::key::Step target_step;
+cli::KeyChangeStep target_step;
 
-void kill_at(cli::key::Step step) {
+void kill_at(cli::KeyChangeStep step) {
     if (step == target_step) {
         std::cout.flush();
         ::raise(SIGKILL);
@@ -32,11 +32,15 @@ void kill_at(cli::key::Step step) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const std::map<std::string, cli::key::Step> steps{
-        {"locked", cli::key::Step::Locked},     {"recovery-copied", cli::key::Step::RecoveryCopied},
-        {"migrated", cli::key::Step::Migrated}, {"new-key-written", cli::key::Step::NewKeyWritten},
-        {"rekeyed", cli::key::Step::Rekeyed},   {"committed", cli::key::Step::Committed},
-        {"closed", cli::key::Step::Closed},     {"renamed", cli::key::Step::Renamed},
+    const std::map<std::string, cli::KeyChangeStep> steps{
+        {"locked", cli::KeyChangeStep::Locked},
+        {"recovery-copied", cli::KeyChangeStep::RecoveryCopied},
+        {"migrated", cli::KeyChangeStep::Migrated},
+        {"new-key-written", cli::KeyChangeStep::NewKeyWritten},
+        {"rekeyed", cli::KeyChangeStep::Rekeyed},
+        {"committed", cli::KeyChangeStep::Committed},
+        {"closed", cli::KeyChangeStep::Closed},
+        {"renamed", cli::KeyChangeStep::Renamed},
     };
     const std::string change = argc == 4 ? argv[2] : "";
     if (argc != 4 || (change != "rotate" && change != "adopt") || !steps.contains(argv[3])) {
@@ -49,11 +53,11 @@ int main(int argc, char** argv) {
     config.database_path = config.data_dir / "tarnwick.db";
     config.instance_key_path = config.data_dir / "instance.key";
     config.sqlite_busy_timeout = config::Duration::from_millis(5000);
-    cli::key::set_step_hook(kill_at);
+    cli::set_key_change_step_hook(kill_at);
     try {
-        cli::key::run(config,
-                      change == "adopt" ? cli::key::Change::Adopt : cli::key::Change::Rotate, true,
-                      std::cout);
+        cli::run_key_change(config,
+                            change == "adopt" ? cli::KeyChange::Adopt : cli::KeyChange::Rotate,
+                            true, std::cout);
     } catch (const util::StartError& error) {
         std::cerr << error.report();
         return 1;
