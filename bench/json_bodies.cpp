@@ -113,7 +113,7 @@ void BM_WriteSongItems(benchmark::State& state) {
     for (auto _ : state) {
         const std::size_t before = allocations.load();
         std::string out = tarnwick::json::new_buffer();
-        tarnwick::api::json_writers::list_to_json(out, songs);
+        tarnwick::api::catalog::list_to_json(out, songs);
         allocated = allocations.load() - before;
         bytes = out.size();
         benchmark::DoNotOptimize(out);

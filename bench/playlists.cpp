@@ -166,7 +166,7 @@ double status_kib(std::string_view field) {
 void BM_ImportWorstLine(benchmark::State& state) {
     auto& f = fixture();
     std::string body = "#PLAYLIST:x\n";
-    while (body.size() + 2 <= api::body_limits::playlist_import) {
+    while (body.size() + 2 <= api::playlist_import_body_limit) {
         body += "a/";
     }
     double added_kib = 0;

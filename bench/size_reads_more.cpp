@@ -374,7 +374,7 @@ void measured(benchmark::State& state, const Read& read) {
 std::size_t playlist_list_json(const storage::Database& db) {
     const auto listing = services::playlists::load_playlist_listing(db, kAccount, true);
     std::string out = json::new_buffer();
-    api::json_writers::write_list(out, listing);
+    api::playlists::write_list(out, listing);
     return listing.playlists.size();
 }
 
@@ -385,7 +385,7 @@ std::size_t playlist_summaries(const storage::Database& db) {
 std::size_t playlist_json(const storage::Database& db) {
     const auto item = services::playlists::load_playlist(db, kAccount, kThousand);
     std::string out = json::new_buffer();
-    api::json_writers::to_json(out, item);
+    api::playlists::to_json(out, item);
     return item.songs.size();
 }
 
@@ -561,7 +561,7 @@ const KeptRead kKeptReads[] = {
     {"1,000-entry playlist", storage::VerifiedKind::Playlist,
      "10000000-0000-4000-8000-000000000000",
      [](const storage::Database& db, std::string& out) {
-         api::json_writers::write_playlist(
+         api::playlists::write_playlist(
              out, services::playlists::load_playlist_text(db, kAccount, kThousand));
      }},
     {"sync snapshot", storage::VerifiedKind::SyncSnapshot, "direct", nullptr,
@@ -571,12 +571,12 @@ const KeptRead kKeptReads[] = {
      }},
     {"disk tree root", storage::VerifiedKind::DiskTree, "root",
      [](const storage::Database& db, std::string& out) {
-         api::json_writers::to_json(
-             out, services::library::list_level(db, kAccount, kLibrary, "", 0, 100));
+         api::libraries::to_json(out,
+                                 services::library::list_level(db, kAccount, kLibrary, "", 0, 100));
      }},
     {"filed folder tree", storage::VerifiedKind::FolderTree, "tree",
      [](const storage::Database& db, std::string& out) {
-         api::json_writers::to_json(out, services::library::folder_tree(db, kAccount, kLibrary));
+         api::libraries::to_json(out, services::library::folder_tree(db, kAccount, kLibrary));
      }},
 };
 
@@ -822,21 +822,20 @@ const bool kSameBytes = [] {
     };
     for (const bool include_public : {true, false}) {
         std::string rows;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             rows, services::playlists::load_playlist_texts(copy(), kAccount, include_public));
         std::string songs;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             songs, std::span<const storage::rows::PlaylistItem>(
                        services::playlists::load_playlists(copy(), kAccount, include_public)));
         compare(include_public ? "playlist list (with public)" : "playlist list (own)", rows,
                 songs);
     }
     std::string rows;
-    api::json_writers::write_playlist(
+    api::playlists::write_playlist(
         rows, services::playlists::load_playlist_text(copy(), kAccount, kThousand));
     std::string songs;
-    api::json_writers::to_json(songs,
-                               services::playlists::load_playlist(copy(), kAccount, kThousand));
+    api::playlists::to_json(songs, services::playlists::load_playlist(copy(), kAccount, kThousand));
     compare("1,000-entry playlist", rows, songs);
     // The snapshot as the route writes it (its parts kept), first and after a star, against the
     // snapshot read whole from the rows.

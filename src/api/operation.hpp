@@ -56,14 +56,14 @@ std::optional<http::Response> never_blocks(const state::AppState& state, http::R
 }
 
 // The body limits of the JSON API routes whose bodies may be larger than the default 16,384
-// bytes. The upload offer and chunk limits are the state's settings.
-namespace body_limits {
-inline constexpr std::uint64_t placements = 25024;        // libraries/{library_id}/placements
-inline constexpr std::uint64_t lyrics = 1048576;          // tracks/{track_id}/lyrics/{format}
-inline constexpr std::uint64_t artist_image = 10485760;   // artists/{artist_id}/image/{kind}
-inline constexpr std::uint64_t playlist_import = 5124096; // playlists/import
-inline constexpr std::uint64_t queue = 644096;            // queue
-} // namespace body_limits
+// bytes, each named after its route (libraries/{library_id}/placements,
+// tracks/{track_id}/lyrics/{format}, artists/{artist_id}/image/{kind}, playlists/import, queue).
+// The upload offer and chunk limits are the state's settings.
+inline constexpr std::uint64_t placements_body_limit = 25024;
+inline constexpr std::uint64_t lyrics_body_limit = 1048576;
+inline constexpr std::uint64_t artist_image_body_limit = 10485760;
+inline constexpr std::uint64_t playlist_import_body_limit = 5124096;
+inline constexpr std::uint64_t queue_body_limit = 644096;
 
 struct Operation {
     std::string_view method{}; // "GET", "POST", "PUT", "PATCH" or "DELETE"

@@ -4,12 +4,35 @@
 #include <string_view>
 #include <vector>
 
+#include "api/accounts/operations.hpp"
+#include "api/attention/operations.hpp"
+#include "api/auth/operations.hpp"
+#include "api/catalog/operations.hpp"
+#include "api/discovery/operations.hpp"
+#include "api/folders/operations.hpp"
+#include "api/libraries/operations.hpp"
+#include "api/media/operations.hpp"
+#include "api/oidc/operations.hpp"
 #include "api/operation.hpp"
+#include "api/playback/operations.hpp"
+#include "api/playlists/operations.hpp"
+#include "api/podcasts/operations.hpp"
+#include "api/quality/operations.hpp"
+#include "api/scrobbling/operations.hpp"
+#include "api/server/operations.hpp"
+#include "api/shares/operations.hpp"
+#include "api/smart_playlists/operations.hpp"
+#include "api/sync/operations.hpp"
+#include "api/tracks/operations.hpp"
+#include "api/transcoding/operations.hpp"
+#include "api/uploads/operations.hpp"
+#include "api/user_data/operations.hpp"
 #include "openapi/document.hpp"
 
 // Every operation of the JSON API, area by area. An operation is added by its descriptor in its
 // area's list (`<area>/operations.cpp`); the router, the OpenAPI document and the route's name
-// follow from it. An area is added here and to the list of areas in operations.cpp.
+// follow from it. An area declares its list in its own `<area>/operations.hpp`,
+// included here, and is added to the list of areas in operations.cpp.
 namespace tarnwick::api {
 
 // One area's operations under the name its routes carry ("catalog" names "catalog::get_album").
@@ -31,71 +54,3 @@ std::vector<openapi::OperationRow> document_rows();
 openapi::OpenApiDocument openapi_document();
 
 } // namespace tarnwick::api
-
-// Each area's list, in its folder.
-namespace tarnwick::api::server {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::auth {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::oidc {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::accounts {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::catalog {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::tracks {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::libraries {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::uploads {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::folders {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::attention {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::quality {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::playlists {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::smart_playlists {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::user_data {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::shares {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::playback {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::discovery {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::podcasts {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::transcoding {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::scrobbling {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::sync {
-std::span<const Operation> operations();
-}
-namespace tarnwick::api::media {
-std::span<const Operation> operations();
-}

@@ -136,7 +136,7 @@ TEST(Routes, LimitsAndTheAssembledApplication) {
     ctx.state.negotiate_body_limit = 33024;
     ctx.state.chunk_body_limit = 4198400;
     ctx.state.canvas_body_limit = 8392704;
-    EXPECT_EQ(api::body_limits::queue, 644096u);
+    EXPECT_EQ(api::queue_body_limit, 644096u);
 
     ctx.database_ping = [](std::string&) { return true; };
     // Without a database the state's own readiness check reports not ready.

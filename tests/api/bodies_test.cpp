@@ -28,7 +28,14 @@ constexpr const char* B = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
 template <class Record>
 std::string json_of(const Record& record) {
     std::string out = json::new_buffer();
-    api::json_writers::to_json(out, record);
+    // Each area writes its own records: the overloads of every area this file reads, as one set.
+    using api::accounts::to_json;
+    using api::attention::to_json;
+    using api::catalog::to_json;
+    using api::libraries::to_json;
+    using api::playlists::to_json;
+    using api::scrobbling::to_json;
+    to_json(out, record);
     return out;
 }
 
@@ -153,7 +160,7 @@ std::vector<Sample> samples() {
         storage::rows::EnrichedSimilar{{storage::rows::ArtistSummary{page.artist, 2}}, {"x", 6}}};
     page.image_choice.banner = storage::rows::ImageChoice{"upload", 9};
     std::string enriched;
-    api::json_writers::to_json(enriched, page, &enrichment);
+    api::catalog::to_json(enriched, page, &enrichment);
     EXPECT_NE(enriched.find(R"("enrichment":{"state":"ready","bio":{"summary":"s","full":null,)"
                             R"("source":{"provider":"lastfm","fetched_at":5}},"image":null,)"
                             R"("banner":null,"similar":{"artists":[{"id")"),
@@ -201,11 +208,9 @@ std::vector<Sample> samples() {
                             R"("track_count":0}],"unfiled_track_count":4})")});
     out.push_back({"FiledFolder", json_of(storage::rows::FiledFolder{kA, kB, "Été", 3}),
                    with_ids(R"({"id":"$A","parent_id":"$B","name":"Été","track_count":3})")});
-    out.push_back(
-        {"FolderRemoved", json_of(api::json_writers::FolderRemoved{7}), R"({"unfiled":7})"});
-    out.push_back({"Placed", json_of(api::json_writers::Placed{0}), R"({"placed":0})"});
-    out.push_back({"CreateLibraryResponse",
-                   json_of(api::json_writers::CreateLibraryResponse{kA, kB}),
+    out.push_back({"FolderRemoved", json_of(api::libraries::FolderRemoved{7}), R"({"unfiled":7})"});
+    out.push_back({"Placed", json_of(api::libraries::Placed{0}), R"({"placed":0})"});
+    out.push_back({"CreateLibraryResponse", json_of(api::libraries::CreateLibraryResponse{kA, kB}),
                    with_ids(R"({"library_id":"$A","scan_id":"$B"})")});
     out.push_back({"TrackQuality",
                    json_of(storage::rows::TrackQuality{storage::rows::QualityVerdict::NotMeasured,
@@ -219,14 +224,13 @@ std::vector<Sample> samples() {
     storage::rows::TranscodingProfileItem fallback{std::nullopt, "mp3", std::nullopt, 4};
     storage::rows::TranscodingProfileItem phone{"phone", "opus", 96u, 5};
     out.push_back({"TranscodingProfiles",
-                   json_of(api::json_writers::TranscodingProfiles{{fallback, phone}, {"a"}}),
+                   json_of(api::libraries::TranscodingProfiles{{fallback, phone}, {"a"}}),
                    R"({"profiles":[{"client":null,"format":"mp3","bitrate":null,"updated_at":4},)"
                    R"({"client":"phone","format":"opus","bitrate":96,"updated_at":5}],)"
                    R"("seen_clients":["a"]})"});
 
-    const api::json_writers::AuthUser password_user{
-        kA, "ann", storage::rows::AccountRole::Admin, {}};
-    const api::json_writers::AuthUser token_user{
+    const api::accounts::AuthUser password_user{kA, "ann", storage::rows::AccountRole::Admin, {}};
+    const api::accounts::AuthUser token_user{
         kA, "ann", storage::rows::AccountRole::User, {"read", "write"}};
     out.push_back({"AuthUser", json_of(password_user),
                    with_ids(R"({"id":"$A","username":"ann","role":"admin"})")});
@@ -235,11 +239,11 @@ std::vector<Sample> samples() {
                             R"("scopes":["read","write"]})")});
     out.push_back(
         {"AuthTokens",
-         json_of(api::json_writers::AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
+         json_of(api::accounts::AuthTokens{"twa_x", "twr_y", "Bearer", 900, password_user, kB}),
          with_ids(R"({"access_token":"twa_x","refresh_token":"twr_y",)"
                   R"("token_type":"Bearer","expires_in":900,"user":{"id":"$A",)"
                   R"("username":"ann","role":"admin"},"device_id":"$B"})")});
-    api::json_writers::WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
+    api::accounts::WebAuthResponse web{"twa_x", "Bearer", 900, password_user, kB, std::nullopt};
     const std::string web_head =
         with_ids(R"({"access_token":"twa_x","token_type":"Bearer","expires_in":900,)"
                  R"("user":{"id":"$A","username":"ann","role":"admin"},"device_id":"$B")");
@@ -257,25 +261,24 @@ std::vector<Sample> samples() {
                  R"("created_at":11,"last_used_at":null,"revoked_at":null)");
     out.push_back({"ApiTokenRecord", json_of(token), token_json + "}"});
     out.push_back({"CreateApiTokenResponse",
-                   json_of(api::json_writers::CreateApiTokenResponse{token, "twapi_s"}),
+                   json_of(api::accounts::CreateApiTokenResponse{token, "twapi_s"}),
                    token_json + R"(,"secret":"twapi_s"})"});
     out.push_back({"SubsonicCredentialResponse",
-                   json_of(api::json_writers::SubsonicCredentialResponse{"twsk_k"}),
+                   json_of(api::accounts::SubsonicCredentialResponse{"twsk_k"}),
                    R"({"api_key":"twsk_k"})"});
     out.push_back({"StreamTicketResponse",
-                   json_of(api::json_writers::StreamTicketResponse{"/api/v2/stream/tk", 12}),
+                   json_of(api::accounts::StreamTicketResponse{"/api/v2/stream/tk", 12}),
                    R"({"url":"/api/v2/stream/tk","expires_at":12})"});
-    out.push_back({"OwnOidcLink",
-                   json_of(api::json_writers::OwnOidcLink{"Auth", std::nullopt, false}),
+    out.push_back({"OwnOidcLink", json_of(api::accounts::OwnOidcLink{"Auth", std::nullopt, false}),
                    R"({"provider":"Auth","link":null,"created_by_provider":false})"});
-    out.push_back({"OwnOidcLink",
-                   json_of(api::json_writers::OwnOidcLink{
-                       "Auth", storage::rows::OidcLink{"sub-1", 5, {}}, true}),
-                   R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
-                   R"("last_sign_in_at":null},"created_by_provider":true})"});
+    out.push_back(
+        {"OwnOidcLink",
+         json_of(api::accounts::OwnOidcLink{"Auth", storage::rows::OidcLink{"sub-1", 5, {}}, true}),
+         R"({"provider":"Auth","link":{"subject":"sub-1","linked_at":5,)"
+         R"("last_sign_in_at":null},"created_by_provider":true})"});
     out.push_back(
         {"LastFmAuthorizationResponse",
-         json_of(api::json_writers::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
+         json_of(api::accounts::LastFmAuthorizationResponse{"https://last.fm/auth?k=1", 600}),
          R"({"authorize_url":"https://last.fm/auth?k=1","expires_in":600})"});
 
     // The scrobbling bodies: nulls written, `unavailable` left out when there is none.
@@ -322,8 +325,7 @@ std::vector<Sample> samples() {
          with_ids(R"({"id":"$B","provider":"maloja","destination":"home",)"
                   R"("played_at":5,"attempts":0,"last_failure":"interrupted",)"
                   R"("updated_at":6})")});
-    out.push_back({"RetriedScrobbleResponse",
-                   json_of(api::json_writers::RetriedScrobbleResponse{kA}),
+    out.push_back({"RetriedScrobbleResponse", json_of(api::scrobbling::RetriedScrobbleResponse{kA}),
                    with_ids(R"({"id":"$A"})")});
 
     // The track list's records, one track's detail and a correction's view.
@@ -368,7 +370,7 @@ TEST(ResponseBodies, WritersMatchTheirHandWrittenForms) {
         EXPECT_EQ(s.written, s.expected) << s.component;
     }
     std::string tokens;
-    api::json_writers::to_json(tokens, std::vector<storage::rows::ApiTokenRecord>{});
+    api::accounts::to_json(tokens, std::vector<storage::rows::ApiTokenRecord>{});
     EXPECT_EQ(tokens, "[]");
 }
 

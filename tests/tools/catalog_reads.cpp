@@ -77,11 +77,11 @@ std::vector<util::Uuid> uuid_args(const std::vector<std::string>& texts, std::si
 
 // The API's own writers, so what the driver prints is what the routes will answer.
 void write_song(std::string& out, const storage::rows::SongItem& s) {
-    api::json_writers::to_json(out, s);
+    api::catalog::to_json(out, s);
 }
 
 void write_album(std::string& out, const storage::rows::AlbumItem& a) {
-    api::json_writers::to_json(out, a);
+    api::catalog::to_json(out, a);
 }
 
 template <class Items, class Write>
@@ -114,7 +114,7 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         need(1);
         const auto detail = catalog::album_with_tracks(db, account, uuid_arg(p[1]));
         std::string out = jo::new_buffer();
-        api::json_writers::album_detail_to_json(out, detail.album, detail.songs);
+        api::catalog::album_detail_to_json(out, detail.album, detail.songs);
         return out;
     }
     if (read == "songs" || read == "songs-exact") {
@@ -150,10 +150,10 @@ std::string run(const storage::Database& db, const util::Uuid& account, const Ar
         need(1);
         std::string out = jo::new_buffer();
         if (read == "artist") {
-            api::json_writers::to_json(out, catalog::artist_by_id(db, account, uuid_arg(p[1])));
+            api::catalog::to_json(out, catalog::artist_by_id(db, account, uuid_arg(p[1])));
             return out;
         }
-        api::json_writers::to_json(out, catalog::artist_detail(db, account, uuid_arg(p[1])));
+        api::catalog::to_json(out, catalog::artist_detail(db, account, uuid_arg(p[1])));
         return out;
     }
     if (read == "top-songs") {

@@ -1,6 +1,6 @@
 #include "api/accounts/account_json.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::accounts {
 
 using json::Array, json::Object, json::begin_object, json::end_array, json::end_object,
     json::field_array, json::field_bool, json::field_i64, json::field_null, json::field_object,
@@ -164,4 +164,4 @@ void to_json(std::string& out, const std::vector<storage::rows::UserItem>& users
     });
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::accounts

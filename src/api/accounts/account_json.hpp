@@ -12,7 +12,7 @@
 // The JSON forms of the bodies that hand out or describe a credential: token answers, the
 // signed-in account, API tokens, the Subsonic API key, media tickets, identity links and the
 // Last.fm authorisation journey. A fresh secret appears in exactly one of these bodies, once.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::accounts {
 
 // The signed-in account; `scopes` is left out when empty (unrestricted).
 struct AuthUser {
@@ -98,4 +98,4 @@ void write_expires_in(json::Object& object, std::uint64_t seconds);
 void write_oidc_link(json::Object& object, std::string_view name,
                      const std::optional<storage::rows::OidcLink>& link);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::accounts

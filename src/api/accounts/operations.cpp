@@ -1,8 +1,9 @@
-#include "api/operations.hpp"
+#include "api/accounts/operations.hpp"
 
 #include "api/accounts/admin_users.hpp"
 #include "api/accounts/own_account.hpp"
 #include "api/accounts/subsonic_credential.hpp"
+#include "api/operations.hpp"
 #include "openapi/account_operations.hpp"
 #include "json/account_requests.hpp"
 #include "json/requests.hpp"

@@ -30,8 +30,8 @@ const tarnwick::auth::InstanceKey& instance_key(const state::AppState& state) {
 }
 
 http::Response key_response(std::string key) {
-    const json_writers::SubsonicCredentialResponse body{std::move(key)};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+    const SubsonicCredentialResponse body{std::move(key)};
+    return http::api_response::json([&](std::string& out) { to_json(out, body); });
 }
 
 } // namespace

@@ -48,7 +48,7 @@ http::Response attention_summary(const state::AppState& state, http::Request& re
                        [&](std::string& out) {
                            const auto counts = services::library::attention_summary(
                                database_of(state), account, library);
-                           json_writers::to_json(out, counts);
+                           to_json(out, counts);
                        });
 }
 
@@ -77,7 +77,7 @@ http::Response attention_tracks(const state::AppState& state, http::Request& req
                            const auto page = services::library::attention_tracks(
                                database_of(state), account, library, *category, query.offset,
                                query.limit);
-                           json_writers::to_json(out, page);
+                           to_json(out, page);
                        });
 }
 
@@ -89,7 +89,7 @@ http::Response attention_credits(const state::AppState& state, http::Request& re
                        [&](std::string& out) {
                            const auto list = services::library::candidates(
                                db, tarnwick::catalog::PidRules::of(db), account, library);
-                           json_writers::to_json(out, list);
+                           to_json(out, list);
                        });
 }
 
@@ -99,7 +99,7 @@ http::Response list_credit_decisions(const state::AppState& state, http::Request
     const auto list = services::library::list_decisions(database_of(state), account, library);
     return http::api_response::json([&](std::string& out) {
         json::write_record_list(out, list,
-                                [](std::string& o, const auto& d) { json_writers::to_json(o, d); });
+                                [](std::string& o, const auto& d) { libraries::to_json(o, d); });
     });
 }
 
@@ -113,7 +113,7 @@ http::Response create_credit_decision(const state::AppState& state, http::Reques
                                            body.split ? storage::rows::CreditDecisionKind::Split
                                                       : storage::rows::CreditDecisionKind::Keep,
                                            request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, record); },
+    return http::api_response::json([&](std::string& out) { libraries::to_json(out, record); },
                                     201);
 }
 

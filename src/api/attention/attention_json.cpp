@@ -3,7 +3,7 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::attention {
 
 using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_opt_uuid,
     json::field_record_list, json::field_str, json::field_uuid, json::write_record_list;
@@ -17,7 +17,7 @@ void to_json(std::string& out, const services::library::AttentionCount& count) {
 
 void to_json(std::string& out, const services::library::AttentionTrack& track) {
     Object obj = begin_object(out, 64);
-    write_fields(obj, track.song);
+    catalog::write_fields(obj, track.song);
     if (track.duplicate_group) {
         field_i64(obj, "duplicate_group", *track.duplicate_group);
     }
@@ -54,4 +54,4 @@ void to_json(std::string& out, const std::vector<services::library::CreditCandid
     write_record_list(out, candidates, [](std::string& o, const auto& c) { to_json(o, c); });
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::attention

@@ -9,7 +9,7 @@
 // The JSON forms of a library's attention lists: the counts, the tracks of one list (the song's
 // members, then `duplicate_group` in the probable-duplicate list only) and the joined credits
 // waiting for a decision with their fragments.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::attention {
 
 void to_json(std::string& out, const services::library::AttentionCount& count);
 void to_json(std::string& out, const services::library::AttentionTrack& track);
@@ -21,4 +21,4 @@ void to_json(std::string& out, const std::vector<services::library::AttentionCou
 void to_json(std::string& out, const std::vector<services::library::AttentionTrack>& tracks);
 void to_json(std::string& out, const std::vector<services::library::CreditCandidate>& candidates);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::attention

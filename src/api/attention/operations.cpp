@@ -1,6 +1,7 @@
-#include "api/operations.hpp"
+#include "api/attention/operations.hpp"
 
 #include "api/attention/attention.hpp"
+#include "api/operations.hpp"
 #include "openapi/attention_operations.hpp"
 #include "json/attention_requests.hpp"
 

@@ -14,14 +14,14 @@ using http::ApiError;
 using tarnwick::auth::AuthenticationFailure;
 
 http::Response tokens_response(const tarnwick::auth::IssuedSession& issued) {
-    json_writers::AuthTokens body;
+    accounts::AuthTokens body;
     body.access_token = issued.access_token;
     body.refresh_token = issued.refresh_token;
     body.token_type = issued.token_type;
     body.expires_in = issued.expires_in;
     body.user = {issued.user_id, issued.username, issued.role, issued.scopes};
     body.device_id = issued.device_id;
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 void refuse_when_provider_only(const state::AppState& state) {

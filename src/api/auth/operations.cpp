@@ -1,9 +1,10 @@
-#include "api/operations.hpp"
+#include "api/auth/operations.hpp"
 
 #include "api/auth/access.hpp"
 #include "api/auth/auth.hpp"
 #include "api/auth/setup.hpp"
 #include "api/auth/tokens.hpp"
+#include "api/operations.hpp"
 #include "openapi/auth_operations.hpp"
 #include "json/requests.hpp"
 

@@ -21,7 +21,7 @@ namespace tarnwick::api::auth {
 namespace {
 
 using http::ApiError;
-using FirstLibrary = std::optional<json_writers::CreateLibraryResponse>;
+using FirstLibrary = std::optional<libraries::CreateLibraryResponse>;
 
 constexpr std::string_view log_target = "tarnwick_server::api::setup";
 
@@ -203,7 +203,7 @@ http::Response setup(const state::AppState& state, http::Request& request) {
             json::field_uuid(object, "user_id", *id);
             if (library) {
                 object.key("library");
-                json_writers::to_json(out, *library);
+                libraries::to_json(out, *library);
             } else {
                 json::field_null(object, "library");
             }

@@ -19,7 +19,7 @@ http::Response setup(const state::AppState& state, http::Request& request);
 // The first library, "Music" over TARNWICK_MUSIC_DIR, owned by the new administrator: nothing
 // when the setting is unset or a library exists already, or (logged as a warning) when the
 // libraries cannot be listed or the folder cannot be registered.
-std::optional<json_writers::CreateLibraryResponse> first_library(const state::AppState& state,
-                                                                 const util::Uuid& admin);
+std::optional<libraries::CreateLibraryResponse> first_library(const state::AppState& state,
+                                                              const util::Uuid& admin);
 
 } // namespace tarnwick::api::auth

@@ -111,7 +111,7 @@ http::Response web_auth_response(const state::AppState& state, const CookieConte
                                  const std::optional<std::string>& return_to) {
     const std::string csrf = tarnwick::auth::random_token("twcsrf_");
     const std::int64_t max_age = state.refresh_token_ttl.count() / 1000;
-    json_writers::WebAuthResponse body;
+    accounts::WebAuthResponse body;
     body.access_token = issued.access_token;
     body.token_type = issued.token_type;
     body.expires_in = issued.expires_in;
@@ -119,7 +119,7 @@ http::Response web_auth_response(const state::AppState& state, const CookieConte
     body.device_id = issued.device_id;
     body.return_to = return_to;
     http::Response response =
-        http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+        http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
     append_set_cookie(response, cookie_text(refresh_cookie, issued.refresh_token,
                                             context.path_prefix + std::string(refresh_cookie_path),
                                             true, max_age, context.secure));

@@ -41,7 +41,7 @@ http::Response put_artist_image(const state::AppState& state, http::Request& req
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page = artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response delete_artist_image(const state::AppState& state, http::Request& request) {

@@ -79,7 +79,7 @@ http::Response put_artist_deezer_portrait(const state::AppState& state, http::Re
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page = artist_detail(state, account, artist_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 
 } // namespace tarnwick::api::catalog

@@ -19,8 +19,6 @@
 
 namespace tarnwick::api::catalog {
 
-namespace queries {
-
 namespace {
 
 using json::Kind;
@@ -66,15 +64,13 @@ constexpr json::Member search_members[] = {
 
 } // namespace
 
-const json::RecordDecl album_list{"AlbumListQuery", album_list_members};
-const json::RecordDecl genre_list{"GenreListQuery", genre_list_members};
-const json::RecordDecl artist_list{"ArtistListQuery", artist_list_members};
-const json::RecordDecl top_songs{"TopSongsQuery", top_songs_members};
-const json::RecordDecl random_songs{"RandomSongsQuery", random_songs_members};
-const json::RecordDecl genre_songs{"GenreSongsQuery", genre_songs_members};
-const json::RecordDecl search{"SearchQuery", search_members};
-
-} // namespace queries
+const json::RecordDecl album_list_query{"AlbumListQuery", album_list_members};
+const json::RecordDecl genre_list_query{"GenreListQuery", genre_list_members};
+const json::RecordDecl artist_list_query{"ArtistListQuery", artist_list_members};
+const json::RecordDecl top_songs_query{"TopSongsQuery", top_songs_members};
+const json::RecordDecl random_songs_query{"RandomSongsQuery", random_songs_members};
+const json::RecordDecl genre_songs_query{"GenreSongsQuery", genre_songs_members};
+const json::RecordDecl search_query{"SearchQuery", search_members};
 
 namespace {
 
@@ -114,15 +110,14 @@ const util::Uuid& account_of(const http::Request& request) {
 
 template <class Record>
 http::Response list_answer(const std::vector<Record>& records) {
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::list_to_json(out, records); });
+    return http::api_response::json([&](std::string& out) { list_to_json(out, records); });
 }
 
 // The album or song list query: the ordering named by `sort` first (Invalid when it names
 // none), then the paging window; the genre and the years go to the service as given.
 template <class Query, class Ordering>
 Query list_query(const http::Request& request, Ordering Query::*ordering) {
-    auto v = json::decode_query(queries::album_list, request.query);
+    auto v = json::decode_query(album_list_query, request.query);
     Query query;
     if (v[3].set()) {
         query.*ordering = Ordering::from_str(v[3].text);
@@ -141,19 +136,16 @@ void search_result_to_json(std::string& out, const services::discovery::SearchRe
     auto obj = json::begin_object(out, 3);
     json::field_record_list(obj, "artists", result.artists,
                             [](std::string& buffer, const storage::rows::ArtistItem& artist) {
-                                auto item =
-                                    json::begin_object(buffer, json_writers::artist_item_members);
-                                json_writers::write_fields(item, artist);
+                                auto item = json::begin_object(buffer, artist_item_members);
+                                write_fields(item, artist);
                                 json::end_object(item);
                             });
-    json::field_record_list(obj, "albums", result.albums,
-                            [](std::string& buffer, const storage::rows::AlbumItem& album) {
-                                json_writers::to_json(buffer, album);
-                            });
-    json::field_record_list(obj, "songs", result.songs,
-                            [](std::string& buffer, const storage::rows::SongItem& song) {
-                                json_writers::to_json(buffer, song);
-                            });
+    json::field_record_list(
+        obj, "albums", result.albums,
+        [](std::string& buffer, const storage::rows::AlbumItem& album) { to_json(buffer, album); });
+    json::field_record_list(
+        obj, "songs", result.songs,
+        [](std::string& buffer, const storage::rows::SongItem& song) { to_json(buffer, song); });
     json::end_object(obj);
 }
 
@@ -169,19 +161,18 @@ http::Response get_album(const state::AppState& state, http::Request& request) {
     const util::Uuid album_id = auth::path_id(request, "album_id");
     const auto found =
         tarnwick::catalog::album_with_tracks(*state.db, account_of(request), album_id);
-    return http::api_response::json([&](std::string& out) {
-        json_writers::album_detail_to_json(out, found.album, found.songs);
-    });
+    return http::api_response::json(
+        [&](std::string& out) { album_detail_to_json(out, found.album, found.songs); });
 }
 
 http::Response list_genres(const state::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::genre_list, request.query);
+    const auto v = json::decode_query(genre_list_query, request.query);
     const auto library_ids = libraries(v[0]);
     return list_answer(tarnwick::catalog::list_genres(*state.db, library_ids, account_of(request)));
 }
 
 http::Response list_artists(const state::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::artist_list, request.query);
+    const auto v = json::decode_query(artist_list_query, request.query);
     const util::Uuid& account = account_of(request);
     const Window page = window(v[1], v[2]);
     std::optional<util::Uuid> library_id;
@@ -197,7 +188,7 @@ http::Response get_artist(const state::AppState& state, http::Request& request) 
     const auto page =
         artist_detail(state, account_of(request), artist_id, request.context.deadline);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, page.detail, &page.enrichment); });
+        [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 
 http::Response list_artist_albums(const state::AppState& state, http::Request& request) {
@@ -208,7 +199,7 @@ http::Response list_artist_albums(const state::AppState& state, http::Request& r
 
 http::Response list_artist_top_songs(const state::AppState& state, http::Request& request) {
     const util::Uuid artist_id = auth::path_id(request, "artist_id");
-    const auto v = json::decode_query(queries::top_songs, request.query);
+    const auto v = json::decode_query(top_songs_query, request.query);
     const util::Uuid& account = account_of(request);
     const std::int64_t limit = opt_integer(v[0]).value_or(kDefaultTopSongs);
     if (limit < 1 || limit > kMaxLimit) {
@@ -236,7 +227,7 @@ http::Response list_songs(const state::AppState& state, http::Request& request) 
 }
 
 http::Response list_random_songs(const state::AppState& state, http::Request& request) {
-    auto v = json::decode_query(queries::random_songs, request.query);
+    auto v = json::decode_query(random_songs_query, request.query);
     const util::Uuid& account = account_of(request);
     const auto library_ids = libraries(v[0]);
     // The draw is fresh per request; the drawn songs' texts may be the kept ones.
@@ -252,7 +243,7 @@ http::Response list_random_songs(const state::AppState& state, http::Request& re
 }
 
 http::Response list_songs_by_genre(const state::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::genre_songs, request.query);
+    const auto v = json::decode_query(genre_songs_query, request.query);
     const util::Uuid& account = account_of(request);
     const Window page = window(v[2], v[3]);
     const auto library_ids = libraries(v[1]);
@@ -261,7 +252,7 @@ http::Response list_songs_by_genre(const state::AppState& state, http::Request& 
 }
 
 http::Response search_catalog(const state::AppState& state, http::Request& request) {
-    const auto v = json::decode_query(queries::search, request.query);
+    const auto v = json::decode_query(search_query, request.query);
     const util::Uuid& account = account_of(request);
     services::discovery::SearchPaging paging{opt_integer(v[2]), opt_integer(v[3]),
                                              opt_integer(v[4]), opt_integer(v[5]),

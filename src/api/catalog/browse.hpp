@@ -13,15 +13,13 @@ namespace tarnwick::api::catalog {
 
 // The query records, one per operation that reads a query; the OpenAPI parameters follow the
 // same order.
-namespace queries {
-extern const json::RecordDecl album_list; // also the song list
-extern const json::RecordDecl genre_list;
-extern const json::RecordDecl artist_list;
-extern const json::RecordDecl top_songs;
-extern const json::RecordDecl random_songs;
-extern const json::RecordDecl genre_songs;
-extern const json::RecordDecl search;
-} // namespace queries
+extern const json::RecordDecl album_list_query; // also the song list
+extern const json::RecordDecl genre_list_query;
+extern const json::RecordDecl artist_list_query;
+extern const json::RecordDecl top_songs_query;
+extern const json::RecordDecl random_songs_query;
+extern const json::RecordDecl genre_songs_query;
+extern const json::RecordDecl search_query;
 
 http::Response list_albums(const state::AppState& state, http::Request& request);
 http::Response get_album(const state::AppState& state, http::Request& request);

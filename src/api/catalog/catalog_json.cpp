@@ -2,7 +2,7 @@
 
 #include "catalog/song_json.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::catalog {
 
 std::string_view enrichment_state_text(storage::rows::EnrichmentState state) noexcept {
     switch (state) {
@@ -235,4 +235,4 @@ void to_json(std::string& out, const storage::rows::ArtistDetail& d,
     end_object(obj);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::catalog

@@ -13,7 +13,7 @@
 // The JSON forms of the catalogue projections: songs, albums, artists and the artist page with
 // its enrichment (the records are storage's). Members are written in the order of each type;
 // optional values are null except the members the artist page leaves out when absent.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::catalog {
 
 // The enrichment records (`ArtistEnrichment` and its parts) are storage's.
 std::string_view enrichment_state_text(storage::rows::EnrichmentState state) noexcept;
@@ -63,4 +63,4 @@ void list_to_json(std::string& out, const std::vector<Record>& records) {
                             [](std::string& buffer, const Record& r) { to_json(buffer, r); });
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::catalog

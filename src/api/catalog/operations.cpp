@@ -1,8 +1,9 @@
-#include "api/operations.hpp"
+#include "api/catalog/operations.hpp"
 
 #include "api/catalog/artist_images.hpp"
 #include "api/catalog/artist_portraits.hpp"
 #include "api/catalog/browse.hpp"
+#include "api/operations.hpp"
 #include "openapi/catalog_operations.hpp"
 #include "json/requests.hpp"
 
@@ -16,7 +17,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_albums,
-         .query = &queries::album_list,
+         .query = &album_list_query,
          .openapi = openapi::list_albums_path_item},
         {.method = "GET",
          .path = "/api/v2/albums/{album_id}",
@@ -32,7 +33,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_genres,
-         .query = &queries::genre_list,
+         .query = &genre_list_query,
          .openapi = openapi::list_genres_path_item},
         {.method = "GET",
          .path = "/api/v2/artists",
@@ -40,7 +41,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_artists,
-         .query = &queries::artist_list,
+         .query = &artist_list_query,
          .openapi = openapi::list_artists_path_item},
         {.method = "GET",
          .path = "/api/v2/artists/{artist_id}",
@@ -65,7 +66,7 @@ std::span<const Operation> operations() {
          .access = Access::Read,
          .handler = list_artist_top_songs,
          .params = {{"artist_id"}},
-         .query = &queries::top_songs,
+         .query = &top_songs_query,
          .openapi = openapi::list_artist_top_songs_path_item},
         {.method = "GET",
          .path = "/api/v2/songs",
@@ -73,7 +74,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_songs,
-         .query = &queries::album_list,
+         .query = &album_list_query,
          .openapi = openapi::list_songs_path_item},
         {.method = "GET",
          .path = "/api/v2/songs/random",
@@ -81,7 +82,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_random_songs,
-         .query = &queries::random_songs,
+         .query = &random_songs_query,
          .openapi = openapi::list_random_songs_path_item},
         {.method = "GET",
          .path = "/api/v2/songs/by-genre",
@@ -89,7 +90,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = list_songs_by_genre,
-         .query = &queries::genre_songs,
+         .query = &genre_songs_query,
          .openapi = openapi::list_songs_by_genre_path_item},
         {.method = "GET",
          .path = "/api/v2/search",
@@ -97,7 +98,7 @@ std::span<const Operation> operations() {
          .tag = "catalog",
          .access = Access::Read,
          .handler = search_catalog,
-         .query = &queries::search,
+         .query = &search_query,
          .openapi = openapi::search_catalog_path_item},
         {.method = "PUT",
          .path = "/api/v2/artists/{artist_id}/image/{kind}",
@@ -106,7 +107,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = put_artist_image,
          .params = {{"artist_id"}},
-         .body_limit = body_limits::artist_image,
+         .body_limit = artist_image_body_limit,
          .openapi = openapi::put_artist_image_path_item},
         {.method = "DELETE",
          .path = "/api/v2/artists/{artist_id}/image/{kind}",
@@ -115,7 +116,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = delete_artist_image,
          .params = {{"artist_id"}},
-         .body_limit = body_limits::artist_image,
+         .body_limit = artist_image_body_limit,
          .openapi = openapi::delete_artist_image_path_item},
         // A portrait search may fetch for five minutes: the route waits a little longer.
         {.method = "GET",

@@ -2,7 +2,7 @@
 
 #include "api/catalog/catalog_json.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::discovery {
 
 namespace {
 
@@ -24,13 +24,13 @@ void write_summary_fields(Object& obj, const storage::mixes::MixSummary& summary
 // The one writer of a `song` member: the whole song item.
 void field_song(Object& object, const storage::rows::SongItem& song) {
     object.key("song");
-    to_json(object.buffer(), song);
+    catalog::to_json(object.buffer(), song);
 }
 
 // The one writer of an `artist` member: the artist reference.
 void field_artist_ref(Object& object, const util::Uuid& id, const std::string& name) {
     object.key("artist");
-    to_json(object.buffer(), storage::rows::ArtistRef{id, name});
+    catalog::to_json(object.buffer(), storage::rows::ArtistRef{id, name});
 }
 
 } // namespace
@@ -44,7 +44,7 @@ void to_json(std::string& out, const storage::mixes::MixSummary& summary) {
 void to_json(std::string& out, const services::discovery::Mix& mix) {
     Object obj = begin_object(out, kSummaryMembers + 1);
     write_summary_fields(obj, mix.summary);
-    field_song_list(obj, "songs", mix.songs);
+    catalog::field_song_list(obj, "songs", mix.songs);
     end_object(obj);
 }
 
@@ -73,7 +73,7 @@ void field_top_albums(Object& object, const std::vector<services::statistics::To
                       [](std::string& out, const services::statistics::TopAlbum& album) {
                           Object obj = begin_object(out, 2);
                           obj.key("album");
-                          to_json(obj.buffer(), album.album);
+                          catalog::to_json(obj.buffer(), album.album);
                           field_i64(obj, "plays", album.plays);
                           end_object(obj);
                       });
@@ -141,4 +141,4 @@ void to_json(std::string& out, const services::statistics::ListeningStats& stats
     end_object(obj);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::discovery

@@ -11,7 +11,7 @@
 #include "services/statistics/statistics.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::discovery {
 
 void to_json(std::string& out, const storage::mixes::MixSummary& summary);
 // The summary's members written flat, then `songs`.
@@ -35,4 +35,4 @@ void field_timeline(json::Object& object,
 void field_play_moment(json::Object& object, std::string_view name,
                        const std::optional<services::statistics::PlayMoment>& moment);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::discovery

@@ -1,6 +1,7 @@
-#include "api/operations.hpp"
+#include "api/discovery/operations.hpp"
 
 #include "api/discovery/discovery.hpp"
+#include "api/operations.hpp"
 #include "openapi/discovery_operations.hpp"
 #include "json/requests.hpp"
 

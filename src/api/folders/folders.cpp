@@ -31,7 +31,7 @@ const util::Uuid& account_of(const http::Request& request) {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
+    return http::api_response::json([&](std::string& out) { libraries::to_json(out, value); },
                                     status);
 }
 
@@ -69,9 +69,9 @@ http::Response list_folders(const state::AppState& state, http::Request& request
     const util::Uuid library = path_id(request, "library_id");
     return remembered_answer(state, request, storage::VerifiedKind::FolderTree, library.to_string(),
                              [&](std::string& out) {
-                                 json_writers::to_json(out, services::library::folder_tree(
-                                                                *state.db, account_of(request),
-                                                                library, request.context.deadline));
+                                 libraries::to_json(out, services::library::folder_tree(
+                                                             *state.db, account_of(request),
+                                                             library, request.context.deadline));
                              });
 }
 
@@ -104,7 +104,7 @@ http::Response delete_folder(const state::AppState& state, http::Request& reques
     const util::Uuid folder = path_id(request, "folder_id");
     const std::int64_t unfiled = services::library::delete_folder(*state.db, account_of(request),
                                                                   folder, request.context.deadline);
-    return json_answer(json_writers::FolderRemoved{unfiled});
+    return json_answer(libraries::FolderRemoved{unfiled});
 }
 
 http::Response folder_tracks(const state::AppState& state, http::Request& request) {
@@ -116,7 +116,7 @@ http::Response folder_tracks(const state::AppState& state, http::Request& reques
                                  const auto songs = services::library::folder_tracks(
                                      *state.db, account_of(request), library, folder, page.offset,
                                      page.limit, request.context.deadline);
-                                 json_writers::list_to_json(out, songs);
+                                 catalog::list_to_json(out, songs);
                              });
 }
 
@@ -132,7 +132,7 @@ http::Response place_tracks(const state::AppState& state, http::Request& request
     const std::int64_t placed =
         services::library::place_tracks(*state.db, account_of(request), library, body.track_ids,
                                         body.folder_id, request.context.deadline);
-    return json_answer(json_writers::Placed{placed});
+    return json_answer(libraries::Placed{placed});
 }
 
 } // namespace tarnwick::api::folders

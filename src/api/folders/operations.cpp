@@ -1,6 +1,7 @@
-#include "api/operations.hpp"
+#include "api/folders/operations.hpp"
 
 #include "api/folders/folders.hpp"
+#include "api/operations.hpp"
 #include "openapi/folder_operations.hpp"
 #include "json/folder_requests.hpp"
 #include "json/requests.hpp"
@@ -63,7 +64,7 @@ std::span<const Operation> operations() {
          .handler = place_tracks,
          .params = {{"library_id"}},
          .body = json_body<json::PlacementRequest>,
-         .body_limit = body_limits::placements,
+         .body_limit = placements_body_limit,
          .openapi = openapi::place_tracks_path_item},
     };
     return table;

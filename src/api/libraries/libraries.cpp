@@ -64,7 +64,7 @@ void insert_library(const state::AppState& state, const storage::rows::LibraryRo
 
 } // namespace
 
-json_writers::CreateLibraryResponse
+CreateLibraryResponse
 create_library(const state::AppState& state, const util::Uuid& owner, std::string_view name,
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline) {
@@ -99,8 +99,7 @@ create_library(const state::AppState& state, const util::Uuid& owner, std::strin
 http::Response list_libraries(const state::AppState& state, http::Request& request) {
     const auto libraries =
         tarnwick::catalog::libraries_for_member(*state.db, auth::caller(request).account_id);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, libraries); });
+    return http::api_response::json([&](std::string& out) { to_json(out, libraries); });
 }
 
 http::Response create_library(const state::AppState& state, http::Request& request) {
@@ -108,8 +107,7 @@ http::Response create_library(const state::AppState& state, http::Request& reque
     const auto created = create_library(
         state, auth::caller(request).account_id, body.name, body.path,
         storage::rows::parse_library_visibility(body.visibility), request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, created); },
-                                    201);
+    return http::api_response::json([&](std::string& out) { to_json(out, created); }, 201);
 }
 
 } // namespace tarnwick::api::libraries

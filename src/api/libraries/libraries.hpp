@@ -33,7 +33,7 @@ http::Response create_library(const state::AppState& state, http::Request& reque
 // trimmed; Conflict (nothing written) when another library has the same canonical root;
 // ServiceUnavailable (logged) when the writes fail, or when the scan cannot be queued (the
 // library then stays). The write lock is waited for until `deadline`.
-json_writers::CreateLibraryResponse
+CreateLibraryResponse
 create_library(const state::AppState& state, const util::Uuid& owner, std::string_view name,
                std::string_view path, storage::rows::LibraryVisibility visibility,
                std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);

@@ -50,7 +50,7 @@ http::Response missing_tracks(const state::AppState& state, http::Request& reque
     } catch (const storage::Error& e) {
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, tracks); });
+    return http::api_response::json([&](std::string& out) { to_json(out, tracks); });
 }
 
 // The tracks a purge or a restore acts on: every one, or those listed (at least one); both or
@@ -82,8 +82,7 @@ http::Response library_settings(const state::AppState& state, http::Request& req
     if (!settings) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, *settings); });
+    return http::api_response::json([&](std::string& out) { to_json(out, *settings); });
 }
 
 http::Response update_library(const state::AppState& state, http::Request& request) {
@@ -96,7 +95,7 @@ http::Response update_library(const state::AppState& state, http::Request& reque
         body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
     const auto updated = library::lifecycle::library_lifecycle::edit_library(
         state, principal.account_id, library_id, update, admin_claim(principal));
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, updated); });
+    return http::api_response::json([&](std::string& out) { to_json(out, updated); });
 }
 
 http::Response delete_library(const state::AppState& state, http::Request& request) {
@@ -110,12 +109,10 @@ http::Response delete_library(const state::AppState& state, http::Request& reque
         state, principal.account_id, library_id, body.confirm, admin_claim(principal),
         pending::answer_until(request.context.deadline));
     if (!deleted.under_way) {
-        return http::api_response::json(
-            [&](std::string& out) { json_writers::to_json(out, deleted); });
+        return http::api_response::json([&](std::string& out) { to_json(out, deleted); });
     }
     pending::wake();
-    auto response = http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, deleted); }, 202);
+    auto response = http::api_response::json([&](std::string& out) { to_json(out, deleted); }, 202);
     response.headers.set("location", "/api/v2/admin/deletions/" + library_id.to_string());
     return response;
 }
@@ -126,7 +123,7 @@ http::Response library_events(const state::AppState& state, http::Request& reque
     const auto page = services::library::read_page(*state.db, auth::caller(request).account_id,
                                                    library_id, query.after.value_or(0),
                                                    query.limit.value_or(default_page_limit));
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, page); });
+    return http::api_response::json([&](std::string& out) { to_json(out, page); });
 }
 
 http::Response library_events_ack(const state::AppState& state, http::Request& request) {
@@ -162,7 +159,7 @@ http::Response library_tree(const state::AppState& state, http::Request& request
                                      *state.db, auth::caller(request).account_id, library_id,
                                      query.path.value_or(""), query.offset.value_or(0),
                                      query.limit.value_or(default_page_limit));
-                                 json_writers::to_json(out, listing);
+                                 to_json(out, listing);
                              });
 }
 
@@ -186,17 +183,17 @@ http::Response purge_unavailable_tracks(const state::AppState& state, http::Requ
     const auto& principal = auth::caller(request);
     const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
                                              library_id, selection, state.services->purge_grace);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
+    return http::api_response::json([&](std::string& out) { to_json(out, outcome); });
 }
 
 http::Response restore_purged_tracks(const state::AppState& state, http::Request& request) {
     const auto library_id = auth::path_id(request, "library_id");
     const auto selection = selection_of(request.body_as<json::PurgeRequest>());
     const auto& principal = auth::caller(request);
-    const json_writers::RestoreOutcome outcome{
-        purge::restore_tracks(state, principal.account_id, admin_claim(principal), library_id,
-                              selection, state.services->purge_grace)};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, outcome); });
+    const RestoreOutcome outcome{purge::restore_tracks(state, principal.account_id,
+                                                       admin_claim(principal), library_id,
+                                                       selection, state.services->purge_grace)};
+    return http::api_response::json([&](std::string& out) { to_json(out, outcome); });
 }
 
 } // namespace tarnwick::api::libraries

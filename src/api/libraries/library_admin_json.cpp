@@ -5,7 +5,7 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::libraries {
 
 using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_i64,
     json::field_json_value, json::field_opt_i64, json::field_opt_str, json::field_opt_uuid,
@@ -125,10 +125,10 @@ void to_json(std::string& out, const services::library::DiskListing& listing) {
                           Object entry = begin_object(buffer, 2);
                           field_str(entry, "name", track.name);
                           entry.key("song");
-                          to_json(buffer, track.song);
+                          catalog::to_json(buffer, track.song);
                           end_object(entry);
                       });
     end_object(obj);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::libraries

@@ -12,7 +12,7 @@
 
 // The JSON forms of the library administration answers: a library's settings, the outcome of an
 // edit, and a page of the library's change feed.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::libraries {
 
 void to_json(std::string& out, const storage::rows::LibrarySettings& settings);
 void to_json(std::string& out,
@@ -33,4 +33,4 @@ struct RestoreOutcome {
 };
 void to_json(std::string& out, const RestoreOutcome& outcome);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::libraries

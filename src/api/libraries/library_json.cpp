@@ -4,7 +4,7 @@
 
 namespace tarnwick {
 
-namespace api::json_writers {
+namespace api::libraries {
 
 using json::Array, json::Object, json::begin_array, json::begin_object, json::element_object,
     json::end_array, json::end_object, json::field_array, json::field_bool, json::field_i64,
@@ -202,7 +202,7 @@ void to_json(
     for (const auto& [song, quality] : page) {
         array.next();
         Object obj = begin_object(array.buffer(), 64);
-        write_fields(obj, song);
+        catalog::write_fields(obj, song);
         Object q = field_object(obj, "quality", 6);
         write_quality_members(q, quality);
         end_object(q);
@@ -285,6 +285,6 @@ void to_json(std::string& out, const TranscodingProfiles& p) {
     end_object(obj);
 }
 
-} // namespace api::json_writers
+} // namespace api::libraries
 
 } // namespace tarnwick

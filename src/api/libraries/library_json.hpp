@@ -18,7 +18,7 @@
 // its history entry, filed
 // folders, credit decisions, a file's measured quality) and of the upload session and transcoding
 // profile bodies.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::libraries {
 
 struct CreateLibraryResponse {
     util::Uuid library_id;
@@ -79,4 +79,4 @@ void to_json(std::string& out, const TranscodingProfiles& profiles);
 // The member `verdict` in whichever object is open (a quality entry, a detail, a count).
 void write_verdict(json::Object& object, storage::rows::QualityVerdict verdict);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::libraries

@@ -1,9 +1,10 @@
-#include "api/operations.hpp"
+#include "api/libraries/operations.hpp"
 
 #include "api/libraries/libraries.hpp"
 #include "api/libraries/library_admin.hpp"
 #include "api/libraries/library_members.hpp"
 #include "api/libraries/scans.hpp"
+#include "api/operations.hpp"
 #include "openapi/library_operations.hpp"
 #include "json/library_requests.hpp"
 #include "json/requests.hpp"

@@ -81,7 +81,7 @@ std::string scan_event(std::string_view name, const storage::rows::ScanJobRecord
     out += "\ndata: ";
     // The JSON is compact: strings escape their line breaks, so one data line holds it all.
     std::string json = json::new_buffer();
-    json_writers::to_json(json, record);
+    to_json(json, record);
     out += json;
     out += "\n\n";
     return out;
@@ -115,10 +115,9 @@ http::Response start_scan(const state::AppState& state, http::Request& request) 
             throw http::ApiErrorException(http::error::log_database_failure(e.what()));
         }
     }
-    const json_writers::ScanQueuedResponse queued{
+    const ScanQueuedResponse queued{
         library::scan::scanner::request_scan(*state.scanner, library_id, account)};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, queued); },
-                                    202);
+    return http::api_response::json([&](std::string& out) { to_json(out, queued); }, 202);
 }
 
 http::Response list_scans(const state::AppState& state, http::Request& request) {
@@ -140,15 +139,14 @@ http::Response list_scans(const state::AppState& state, http::Request& request) 
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
     }
     return http::api_response::json([&](std::string& out) {
-        json::write_record_list(out, history, [](std::string& o, const auto& entry) {
-            json_writers::to_json(o, entry);
-        });
+        json::write_record_list(out, history,
+                                [](std::string& o, const auto& entry) { to_json(o, entry); });
     });
 }
 
 http::Response scan_status(const state::AppState& state, http::Request& request) {
     const storage::rows::ScanJobRecord scan = member_scan(state, request);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, scan); });
+    return http::api_response::json([&](std::string& out) { to_json(out, scan); });
 }
 
 http::Response scan_events(const state::AppState& state, http::Request& request) {

@@ -222,8 +222,8 @@ http::Response ticket_answer(const state::AppState& state, tarnwick::media::Tick
                         {{"error", std::string_view(e.what())}});
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
-    json_writers::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+    accounts::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
+    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 tarnwick::auth::Principal require_principal(const state::AppState& state,

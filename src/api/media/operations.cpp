@@ -1,8 +1,9 @@
-#include "api/operations.hpp"
+#include "api/media/operations.hpp"
 
 #include "api/media/canvas.hpp"
 #include "api/media/clips.hpp"
 #include "api/media/media_routes.hpp"
+#include "api/operations.hpp"
 #include "api/routes.hpp"
 #include "openapi/media_operations.hpp"
 #include "json/requests.hpp"

@@ -78,14 +78,14 @@ http::Response oauth_token(const state::AppState& state, http::Request& request)
         }
         refuse_grant(ApiError::Kind::Unauthorized);
     }
-    json_writers::AuthTokens tokens;
+    accounts::AuthTokens tokens;
     tokens.access_token = issued.access_token;
     tokens.refresh_token = issued.refresh_token;
     tokens.token_type = issued.token_type;
     tokens.expires_in = issued.expires_in;
     tokens.user = {issued.user_id, issued.username, issued.role, issued.scopes};
     tokens.device_id = issued.device_id;
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, tokens); });
+    return http::api_response::json([&](std::string& out) { accounts::to_json(out, tokens); });
 }
 
 } // namespace tarnwick::api::oidc

@@ -29,13 +29,13 @@ http::Response own_oidc_link(const state::AppState& state, http::Request& reques
         refuse(ApiError::Kind::NotFound);
     }
     const auto caller = auth::authenticate(state, request, tarnwick::auth::AccessLevel::Read);
-    json_writers::OwnOidcLink body;
+    accounts::OwnOidcLink body;
     body.link =
         services::accounts::find_link(*state.db, state.services->oidc_issuer, caller.account_id);
     body.created_by_provider =
         services::accounts::created_by_provider(*state.db, caller.account_id);
     body.provider = state.oidc->settings.name;
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, body); });
+    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 http::Response unlink_own_oidc(const state::AppState& state, http::Request& request) {

@@ -1,8 +1,9 @@
-#include "api/operations.hpp"
+#include "api/oidc/operations.hpp"
 
 #include "api/oidc/oauth.hpp"
 #include "api/oidc/oidc.hpp"
 #include "api/oidc/oidc_links.hpp"
+#include "api/operations.hpp"
 #include "openapi/oidc_operations.hpp"
 #include "json/oidc_requests.hpp"
 #include "json/requests.hpp"

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/playback/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/playback/playback.hpp"
 #include "openapi/playback_operations.hpp"
 #include "json/user_data_requests.hpp"
@@ -45,7 +46,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = save_queue,
          .body = json_body<json::SaveQueueRequest>,
-         .body_limit = body_limits::queue,
+         .body_limit = queue_body_limit,
          .openapi = openapi::save_queue_path_item},
         {.method = "GET",
          .path = "/api/v2/transcode/status",

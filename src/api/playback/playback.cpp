@@ -63,7 +63,7 @@ http::Response list_now_playing(const state::AppState& state, http::Request& req
     const auto entries =
         services::user_data::read_now_playing(*state.db, auth::caller(request).account_id);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::write_list(out, std::span(entries)); });
+        [&](std::string& out) { user_data::write_list(out, std::span(entries)); });
 }
 
 http::Response list_history(const state::AppState& state, http::Request& request) {
@@ -77,15 +77,14 @@ http::Response list_history(const state::AppState& state, http::Request& request
         tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
     const auto history = services::user_data::read_history(*conn, account, limit);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::write_list(out, std::span(history)); });
+        [&](std::string& out) { user_data::write_list(out, std::span(history)); });
 }
 
 http::Response get_queue(const state::AppState& state, http::Request& request) {
     // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
     const auto queue = services::user_data::load_play_queue_texts(
         *state.db, auth::caller(request).account_id, request.context.deadline);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::write_queue(out, queue); });
+    return http::api_response::json([&](std::string& out) { user_data::write_queue(out, queue); });
 }
 
 http::Response save_queue(const state::AppState& state, http::Request& request) {

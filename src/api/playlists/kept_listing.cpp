@@ -196,7 +196,7 @@ listing_answer(const storage::Database& db, storage::Connection& conn, const uti
         }
     }
     std::string out = json::new_buffer();
-    json_writers::write_list(out, listing);
+    write_list(out, listing);
     auto answer = std::make_shared<const http::KeptAnswer>(std::move(out));
     // Kept only with songs whose texts hold their marks alone, and under counters that stood
     // through the whole read.

@@ -1,6 +1,6 @@
 #pragma once
 
-// The playlist listing's JSON text (json_writers::write_list of a listing read as texts), kept
+// The playlist listing's JSON text (`write_list` of a listing read as texts), kept
 // (in the database's store of kept answers) per reader and listing (own, or with others' public
 // playlists) beside the marks its songs were written with. A star, a rating or a play moves the
 // change counter of a table every song's marks come from, and so ends every whole answer holding

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/playlists/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/playlists/kept_listing.hpp"
 #include "api/playlists/playlist_moves.hpp"
 #include "api/playlists/playlists.hpp"
@@ -34,7 +35,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = import_playlist,
          .query = &json::ImportPlaylistQuery::declaration,
-         .body_limit = body_limits::playlist_import,
+         .body_limit = playlist_import_body_limit,
          .openapi = openapi::import_playlist_path_item},
         {.method = "GET",
          .path = "/api/v2/playlists/{playlist_id}/export",

@@ -7,7 +7,7 @@
 #include "api/catalog/catalog_json.hpp"
 #include "http/api_error.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::playlists {
 
 using json::Object;
 
@@ -52,7 +52,7 @@ void to_json(std::string& out, const storage::rows::PlaylistItem& playlist) {
     make_room(out, kPlaylistTextEstimate + playlist.songs.size() * kSongTextEstimate);
     Object obj = json::begin_object(out, 9);
     write_header(obj, playlist);
-    field_song_list(obj, "songs", playlist.songs);
+    catalog::field_song_list(obj, "songs", playlist.songs);
     json::end_object(obj);
 }
 
@@ -96,7 +96,7 @@ void write_listed(std::string& out, const services::playlists::PlaylistListing& 
             make_room(out, listing.texts.length_of(song));
             json::growing([&] { listing.texts.append(out, song); });
         } else {
-            to_json(out, listing.songs[song]);
+            catalog::to_json(out, listing.songs[song]);
         }
         text.length = out.size() - text.at;
     }
@@ -192,7 +192,7 @@ void to_json(std::string& out, const services::playlists::SmartPlaylistItem& pla
     json::field_opt_i64(obj, "song_count", playlist.song_count);
     json::field_opt_i64(obj, "duration_ms", playlist.duration_ms);
     if (playlist.songs) {
-        field_song_list(obj, "songs", *playlist.songs);
+        catalog::field_song_list(obj, "songs", *playlist.songs);
     }
     json::end_object(obj);
 }
@@ -209,7 +209,7 @@ void to_json(std::string& out, const services::playlists::SmartPlaylistPreview& 
     Object obj = json::begin_object(out, 3);
     json::field_i64(obj, "song_count", preview.song_count);
     json::field_i64(obj, "duration_ms", preview.duration_ms);
-    field_song_list(obj, "songs", preview.songs);
+    catalog::field_song_list(obj, "songs", preview.songs);
     json::end_object(obj);
 }
 
@@ -237,4 +237,4 @@ http::Response RuleErrorResponse::to_json(const util::ServiceError& error) {
     return http::error::from_catalog_error(error).into_response();
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::playlists

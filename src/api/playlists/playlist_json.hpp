@@ -13,7 +13,7 @@
 // The JSON forms of playlists, smart playlists and radio stations, and the three failure forms
 // of the smart-playlist handlers. Members are written in each type's order; optional values are
 // null, except a smart playlist's `songs`, which is left out when it carries none.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::playlists {
 
 void to_json(std::string& out, const storage::rows::PlaylistItem& playlist);
 void write_list(std::string& out, std::span<const storage::rows::PlaylistItem> playlists);
@@ -45,4 +45,4 @@ struct RuleErrorResponse {
     static http::Response to_json(const util::ServiceError& error);
 };
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::playlists

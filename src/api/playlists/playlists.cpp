@@ -19,8 +19,7 @@ namespace {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
-                                    status);
+    return http::api_response::json([&](std::string& out) { to_json(out, value); }, status);
 }
 
 } // namespace
@@ -86,9 +85,9 @@ http::Response get_playlist(const state::AppState& state, http::Request& request
     const util::Uuid id = path_playlist_id(request);
     return remembered_answer(
         state, request, storage::VerifiedKind::Playlist, id.to_string(), [&](std::string& out) {
-            json_writers::write_playlist(out, services::playlists::load_playlist_text(
-                                                  *state.db, auth::caller(request).account_id, id,
-                                                  request.context.deadline));
+            write_playlist(out, services::playlists::load_playlist_text(
+                                    *state.db, auth::caller(request).account_id, id,
+                                    request.context.deadline));
         });
 }
 
@@ -165,7 +164,7 @@ http::Response import_playlist(const state::AppState& state, http::Request& requ
     import.dry_run = query.dry_run;
     const storage::rows::PlaylistImport outcome = services::playlists::import_playlist_file(
         state, operation, import, request.context.deadline);
-    return json_answer(outcome, json_writers::import_status(outcome));
+    return json_answer(outcome, import_status(outcome));
 }
 
 } // namespace tarnwick::api::playlists

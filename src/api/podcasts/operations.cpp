@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/podcasts/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/podcasts/podcasts.hpp"
 #include "api/podcasts/radio.hpp"
 #include "openapi/podcast_operations.hpp"

@@ -2,7 +2,7 @@
 
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::podcasts {
 
 using json::Object;
 
@@ -64,4 +64,4 @@ void to_json(std::string& out, const PodcastOverview& overview) {
     json::end_object(obj);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::podcasts

@@ -9,7 +9,7 @@
 // The JSON forms of podcast channels and episodes, and the podcasts page in one answer.
 // Optional values are written as null, except a channel's `episodes`, which is left out when the
 // channel carries no list.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::podcasts {
 
 // 12 members, 13 with `episodes`.
 void to_json(std::string& out, const storage::rows::PodcastChannelItem& channel);
@@ -25,4 +25,4 @@ struct PodcastOverview {
 };
 void to_json(std::string& out, const PodcastOverview& overview);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::podcasts

@@ -25,13 +25,12 @@ void require_manager(const state::AppState& state, const tarnwick::auth::Princip
 
 http::Response podcast_overview(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
-    json_writers::PodcastOverview overview;
+    PodcastOverview overview;
     overview.enabled = state.services->podcasts->settings.enabled;
     overview.can_manage = remote::podcasts::may_manage(state, caller.account_id);
     overview.channels = remote::podcasts::list_channels(*state.db, caller.account_id, std::nullopt,
                                                         false, overview.can_manage);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, overview); });
+    return http::api_response::json([&](std::string& out) { to_json(out, overview); });
 }
 
 http::Response get_podcast_channel(const state::AppState& state, http::Request& request) {
@@ -40,8 +39,7 @@ http::Response get_podcast_channel(const state::AppState& state, http::Request& 
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
     auto listed = remote::podcasts::list_channels(*state.db, caller.account_id, channel_id, true,
                                                   with_sources);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::to_json(out, listed.front()); });
+    return http::api_response::json([&](std::string& out) { to_json(out, listed.front()); });
 }
 
 http::Response create_podcast_channel(const state::AppState& state, http::Request& request) {
@@ -60,7 +58,7 @@ http::Response create_podcast_channel(const state::AppState& state, http::Reques
     }
     return http::api_response::json(
         [&](std::string& out) {
-            json_writers::to_json(out, std::get<storage::rows::PodcastChannelItem>(outcome));
+            to_json(out, std::get<storage::rows::PodcastChannelItem>(outcome));
         },
         201);
 }
@@ -84,14 +82,14 @@ http::Response newest_podcast_episodes(const state::AppState& state, http::Reque
     const auto episodes = remote::podcasts::newest_episodes(
         *state.db, caller.account_id, query.count.value_or(remote::podcasts::default_newest));
     return http::api_response::json(
-        [&](std::string& out) { json_writers::write_list(out, std::span(episodes)); });
+        [&](std::string& out) { write_list(out, std::span(episodes)); });
 }
 
 http::Response get_podcast_episode(const state::AppState& state, http::Request& request) {
     const util::Uuid episode_id = auth::path_id(request, "episode_id");
     const auto& caller = auth::caller(request);
     const auto episode = remote::podcasts::get_episode(*state.db, caller.account_id, episode_id);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, episode); });
+    return http::api_response::json([&](std::string& out) { to_json(out, episode); });
 }
 
 http::Response download_podcast_episode(const state::AppState& state, http::Request& request) {

@@ -17,7 +17,7 @@ remote::radio::StationInput input_of(const json::RadioStationRequest& body) {
 }
 
 http::Response station_answer(const storage::rows::RadioStation& station, int status = 200) {
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, station); },
+    return http::api_response::json([&](std::string& out) { playlists::to_json(out, station); },
                                     status);
 }
 
@@ -28,7 +28,7 @@ http::Response list_radio_stations(const state::AppState& state, http::Request& 
     return http::api_response::json([&](std::string& out) {
         json::write_record_list(
             out, stations, [](std::string& buffer, const storage::rows::RadioStation& station) {
-                json_writers::to_json(buffer, station);
+                playlists::to_json(buffer, station);
             });
     });
 }

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/quality/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/quality/quality.hpp"
 #include "openapi/quality_operations.hpp"
 #include "json/quality_requests.hpp"

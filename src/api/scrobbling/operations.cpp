@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/scrobbling/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/scrobbling/scrobbling.hpp"
 #include "openapi/scrobbling_operations.hpp"
 #include "json/scrobble_requests.hpp"

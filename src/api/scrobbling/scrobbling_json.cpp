@@ -1,6 +1,6 @@
 #include "api/scrobbling/scrobbling_json.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::scrobbling {
 
 using json::Object, json::begin_object, json::end_object, json::field_bool, json::field_i64,
     json::field_opt_i64, json::field_opt_str, json::field_str, json::field_uuid,
@@ -69,4 +69,4 @@ void to_json(std::string& out, const RetriedScrobbleResponse& retried) {
     end_object(object);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::scrobbling

@@ -10,7 +10,7 @@
 
 // The JSON forms of the scrobbling answers: a link's state, a declared destination, an
 // uncertain entry and what a retry produced. Each is written as one object; the lists as arrays.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::scrobbling {
 
 // What a deliberate retry produced: the new entry's public id.
 struct RetriedScrobbleResponse {
@@ -29,4 +29,4 @@ void to_json(std::string& out, const storage::rows::UncertainScrobble& entry);
 void to_json(std::string& out, const std::vector<storage::rows::UncertainScrobble>& entries);
 void to_json(std::string& out, const RetriedScrobbleResponse& retried);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::scrobbling

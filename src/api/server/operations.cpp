@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/server/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/routes.hpp"
 #include "api/server/probes.hpp"
 #include "api/server/server_update.hpp"

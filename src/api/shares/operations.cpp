@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/shares/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/shares/shares.hpp"
 #include "openapi/share_operations.hpp"
 #include "json/share_requests.hpp"

@@ -139,7 +139,7 @@ http::Response share_payload(const state::AppState& state, std::string_view toke
             log_failure("share visit pass minting failed", e.what());
             return bodiless(500);
         }
-        boost::json::object track = json_writers::public_song_value(song);
+        boost::json::object track = public_song_value(song);
         const std::string base = share_base(state, token, song.id);
         track["streamUrl"] = base + "/stream?visit=" + pass;
         if (song.artwork_hash) {

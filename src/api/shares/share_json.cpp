@@ -5,7 +5,7 @@
 #include "api/catalog/catalog_json.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::shares {
 
 using json::Object, json::begin_object, json::end_object, json::field_i64, json::field_opt_i64,
     json::field_opt_str, json::field_str, json::field_uuid, json::write_record_list,
@@ -57,7 +57,7 @@ boost::json::value to_value(const storage::rows::ArtistRef& artist) {
 
 boost::json::object public_song_value(const storage::rows::SongItem& song) {
     std::string text;
-    to_json(text, song);
+    catalog::to_json(text, song);
     boost::json::object object = boost::json::parse(text).as_object();
     for (const auto name : private_members) {
         object.erase(name);
@@ -65,4 +65,4 @@ boost::json::object public_song_value(const storage::rows::SongItem& song) {
     return object;
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::shares

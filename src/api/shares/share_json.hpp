@@ -12,7 +12,7 @@
 // The JSON form of shares: `url` only when the share has an address; every other member always.
 // And the pieces of the public share page's payload, which is one value tree written with every
 // object's members in byte order.
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::shares {
 
 void to_json(std::string& out, const services::shares::ShareResponse& share);
 void write_list(std::string& out, std::span<const services::shares::ShareResponse> shares);
@@ -24,4 +24,4 @@ boost::json::value to_value(const storage::rows::ArtistRef& artist);
 // account must not see: the owner's star, rating and play figures, the file's place and digest.
 boost::json::object public_song_value(const storage::rows::SongItem& song);
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::shares

@@ -33,8 +33,7 @@ std::optional<std::string> origin_of(const state::AppState& state, const http::R
 }
 
 http::Response share_answer(const services::shares::ShareResponse& share, int status) {
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, share); },
-                                    status);
+    return http::api_response::json([&](std::string& out) { to_json(out, share); }, status);
 }
 
 } // namespace
@@ -45,8 +44,7 @@ http::Response list_shares(const state::AppState& state, http::Request& request)
     const auto& caller = auth::caller(request);
     const auto answers =
         services::shares::list_share_responses(state, caller.account_id, request.context.deadline);
-    return http::api_response::json(
-        [&](std::string& out) { json_writers::write_list(out, std::span(answers)); });
+    return http::api_response::json([&](std::string& out) { write_list(out, std::span(answers)); });
 }
 
 http::Response create_share(const state::AppState& state, http::Request& request) {

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/smart_playlists/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/smart_playlists/smart_playlists.hpp"
 #include "openapi/smart_playlist_operations.hpp"
 #include "json/smart_requests.hpp"

@@ -35,7 +35,7 @@ util::Uuid playlist_id(const http::Request& request) {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, value); },
+    return http::api_response::json([&](std::string& out) { playlists::to_json(out, value); },
                                     status);
 }
 
@@ -46,9 +46,9 @@ http::Response answer(Steps&& steps) {
     try {
         return steps();
     } catch (const Refused& refused) {
-        return json_writers::RuleErrorResponse::to_json(refused.refusal);
+        return playlists::RuleErrorResponse::to_json(refused.refusal);
     } catch (const util::ServiceError& error) {
-        return json_writers::RuleErrorResponse::to_json(error);
+        return playlists::RuleErrorResponse::to_json(error);
     }
 }
 
@@ -60,7 +60,7 @@ http::Response list_smart_playlists(const state::AppState& state, http::Request&
     const auto items =
         services::playlists::read_smart_playlists(state, caller.account_id, query.include_public);
     return http::api_response::json(
-        [&](std::string& out) { json_writers::write_list(out, std::span(items)); });
+        [&](std::string& out) { playlists::write_list(out, std::span(items)); });
 }
 
 http::Response get_smart_playlist(const state::AppState& state, http::Request& request) {

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/sync/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/sync/sync.hpp"
 #include "api/sync/sync_socket.hpp"
 #include "openapi/sync_operations.hpp"

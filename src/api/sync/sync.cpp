@@ -126,25 +126,25 @@ void write_snapshot_with(std::string& out, const services::user_data::SyncSnapsh
         field_json_value(obj, "playlists", *playlists_text);
     } else {
         obj.key("playlists");
-        json_writers::write_list(obj.buffer(), snapshot.playlists);
+        playlists::write_list(obj.buffer(), snapshot.playlists);
     }
     obj.key("favorites");
-    json_writers::write_list(obj.buffer(), snapshot.favorites);
+    user_data::write_list(obj.buffer(), snapshot.favorites);
     obj.key("ratings");
-    json_writers::write_list(obj.buffer(), snapshot.ratings);
+    user_data::write_list(obj.buffer(), snapshot.ratings);
     if (snapshot.queue_as_texts) {
         obj.key("queue");
-        json_writers::write_queue(obj.buffer(), snapshot.queue_texts);
+        user_data::write_queue(obj.buffer(), snapshot.queue_texts);
     } else {
-        json_writers::field_queue(obj, snapshot.queue);
+        user_data::field_queue(obj, snapshot.queue);
     }
-    json_writers::field_history(obj, snapshot.history);
+    user_data::field_history(obj, snapshot.history);
     obj.key("shares");
-    json_writers::write_list(obj.buffer(), snapshot.shares);
+    shares::write_list(obj.buffer(), snapshot.shares);
     if (snapshot.bookmarks_as_texts) {
         field_bookmark_texts(obj, snapshot.bookmark_texts);
     } else {
-        json_writers::field_bookmarks(obj, snapshot.bookmarks);
+        user_data::field_bookmarks(obj, snapshot.bookmarks);
     }
     end_object(obj);
 }

@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/tracks/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/tracks/lyrics.hpp"
 #include "api/tracks/tracks.hpp"
 #include "openapi/track_operations.hpp"
@@ -58,7 +59,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = put_track_lyrics,
          .params = {{"track_id"}},
-         .body_limit = body_limits::lyrics,
+         .body_limit = lyrics_body_limit,
          .openapi = openapi::put_track_lyrics_path_item},
         {.method = "DELETE",
          .path = "/api/v2/tracks/{track_id}/lyrics/{format}",
@@ -67,7 +68,7 @@ std::span<const Operation> operations() {
          .access = Access::Write,
          .handler = delete_track_lyrics,
          .params = {{"track_id"}},
-         .body_limit = body_limits::lyrics,
+         .body_limit = lyrics_body_limit,
          .openapi = openapi::delete_track_lyrics_path_item},
         {.method = "GET",
          .path = "/api/v2/libraries/{library_id}/tracks",

@@ -94,8 +94,8 @@ void to_json(std::string& out, const storage::rows::TrackRecord& t) {
 }
 
 void detail_to_json(std::string& out, const storage::rows::SongItem& song) {
-    auto object = json::begin_object(out, json_writers::song_item_members + 1);
-    json_writers::write_fields(object, song);
+    auto object = json::begin_object(out, catalog::song_item_members + 1);
+    catalog::write_fields(object, song);
     json::field_str(object, "relative_path", song.relative_path);
     json::end_object(object);
 }
@@ -192,7 +192,7 @@ http::Response update_track(const state::AppState& state, http::Request& request
     const auto song = library::lifecycle::track_metadata::set_correction(
         *state.db, *state.scanner, account, track, request.body_as<json::TrackMetadataPatch>(),
         device, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { json_writers::to_json(out, song); });
+    return http::api_response::json([&](std::string& out) { catalog::to_json(out, song); });
 }
 
 } // namespace tarnwick::api::tracks

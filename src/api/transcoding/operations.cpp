@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/transcoding/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/transcoding/transcoding_profiles.hpp"
 #include "openapi/transcoding_operations.hpp"
 #include "json/transcoding_requests.hpp"

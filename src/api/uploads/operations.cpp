@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/uploads/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/uploads/uploads.hpp"
 #include "openapi/upload_operations.hpp"
 #include "json/requests.hpp"

@@ -32,7 +32,7 @@ http::Response remembered_list(const state::AppState& state, http::Request& requ
                 [&] { return state.db->acquire(request.context.deadline); });
             items = read(*conn, auth::caller(request).account_id);
         }
-        json_writers::write_list(out, std::span<const Item>(items));
+        write_list(out, std::span<const Item>(items));
     });
 }
 

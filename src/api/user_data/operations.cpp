@@ -1,5 +1,6 @@
-#include "api/operations.hpp"
+#include "api/user_data/operations.hpp"
 
+#include "api/operations.hpp"
 #include "api/user_data/bookmarks.hpp"
 #include "api/user_data/favorites.hpp"
 #include "openapi/user_data_operations.hpp"

@@ -4,7 +4,7 @@
 #include "services/user_data/playback.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::api::json_writers {
+namespace tarnwick::api::user_data {
 
 using json::Array, json::Object, json::begin_array, json::begin_object, json::end_array,
     json::end_object, json::field_bool, json::field_i64, json::field_opt_str, json::field_opt_uuid,
@@ -50,7 +50,7 @@ void write_list(std::string& out, std::span<const storage::rows::BookmarkItem> b
                           field_i64(obj, "created_at", b.created_at);
                           field_i64(obj, "updated_at", b.updated_at);
                           obj.key("song");
-                          to_json(buffer, b.song);
+                          catalog::to_json(buffer, b.song);
                           end_object(obj);
                       });
 }
@@ -61,7 +61,7 @@ void write_list(std::string& out, std::span<const services::user_data::NowPlayin
                           Object obj = begin_object(buffer, 3);
                           field_str(obj, "username", e.username);
                           obj.key("song");
-                          to_json(buffer, e.song);
+                          catalog::to_json(buffer, e.song);
                           field_i64(obj, "started_at", e.started_at);
                           end_object(obj);
                       });
@@ -87,7 +87,7 @@ void write_queue(std::string& out, const std::optional<storage::rows::QueueItem>
         return;
     }
     Object obj = begin_queue(out, *queue);
-    field_song_list(obj, "songs", queue->songs);
+    catalog::field_song_list(obj, "songs", queue->songs);
     end_object(obj);
 }
 
@@ -122,4 +122,4 @@ void field_bookmarks(Object& object, std::span<const storage::rows::BookmarkItem
     write_list(object.buffer(), bookmarks);
 }
 
-} // namespace tarnwick::api::json_writers
+} // namespace tarnwick::api::user_data

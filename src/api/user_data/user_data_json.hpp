@@ -22,7 +22,7 @@ struct NowPlayingEntry;
 struct QueueTexts;
 } // namespace services::user_data
 
-namespace api::json_writers {
+namespace api::user_data {
 
 void write_list(std::string& out, std::span<const storage::rows::StarredEntry> stars);
 void write_list(std::string& out, std::span<const storage::rows::RatingItem> ratings);
@@ -42,6 +42,6 @@ void field_queue(json::Object& object, const std::optional<storage::rows::QueueI
 void field_history(json::Object& object, std::span<const storage::rows::HistoryItem> history);
 void field_bookmarks(json::Object& object, std::span<const storage::rows::BookmarkItem> bookmarks);
 
-} // namespace api::json_writers
+} // namespace api::user_data
 
 } // namespace tarnwick

@@ -324,11 +324,11 @@ protected:
             out += "artist " + artist.id.to_string() + " " + artist.name + "\n";
         }
         for (const auto& album : found.albums) {
-            api::json_writers::to_json(out, album);
+            api::catalog::to_json(out, album);
             out += "\n";
         }
         for (const auto& song : found.songs) {
-            api::json_writers::to_json(out, song);
+            api::catalog::to_json(out, song);
             out += "\n";
         }
         return out;

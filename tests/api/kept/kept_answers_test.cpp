@@ -100,7 +100,7 @@ protected:
                    std::to_string(artist.starred_at.value_or(-1)) + "\n";
         }
         for (const auto& album : *heads->albums) {
-            api::json_writers::to_json(out, album);
+            api::catalog::to_json(out, album);
             out += "\n";
         }
         for (const auto& id : heads->song_ids) {

@@ -40,13 +40,13 @@ TEST(PlaylistJson, AListingReadsAsItsPlaylistsWithTheirSongs) {
         items.push_back(playlist);
     }
     std::string expected = "prefix:";
-    api::json_writers::write_list(expected, std::span<const storage::rows::PlaylistItem>(items));
+    api::playlists::write_list(expected, std::span<const storage::rows::PlaylistItem>(items));
     std::string out = "prefix:";
-    api::json_writers::write_list(out, listing);
+    api::playlists::write_list(out, listing);
     EXPECT_EQ(out, expected);
 
     out.clear();
-    api::json_writers::write_list(out, services::playlists::PlaylistListing{});
+    api::playlists::write_list(out, services::playlists::PlaylistListing{});
     EXPECT_EQ(out, "[]");
 }
 
@@ -59,13 +59,13 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     playlist.created_at = 1;
     playlist.updated_at = 2;
     std::string out;
-    api::json_writers::write_list(out, std::span<const storage::rows::PlaylistItem>(&playlist, 1));
+    api::playlists::write_list(out, std::span<const storage::rows::PlaylistItem>(&playlist, 1));
     EXPECT_EQ(out, R"([{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
                    R"("name":"Road \"trip\"","comment":null,"public":false,"created_at":1,)"
                    R"("updated_at":2,"songs":[]}])");
     out.clear();
-    api::json_writers::write_list(out, std::span<const storage::rows::PlaylistItem>());
+    api::playlists::write_list(out, std::span<const storage::rows::PlaylistItem>());
     EXPECT_EQ(out, "[]");
 
     storage::rows::RadioStation station;
@@ -76,7 +76,7 @@ TEST(PlaylistJson, PlaylistsAndStationsAsHandWritten) {
     station.created_at = 3;
     station.updated_at = 4;
     out.clear();
-    api::json_writers::to_json(out, station);
+    api::playlists::to_json(out, station);
     EXPECT_EQ(out, R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d","name":"KEXP",)"
                    R"("stream_url":"https://kexp.example/stream","homepage_url":null,)"
                    R"("image_url":"https://kexp.example/logo.png","artwork_hash":null,)"
@@ -102,14 +102,14 @@ TEST(PlaylistJson, SmartPlaylistsWriteSongsOnlyWhenEvaluated) {
         R"([{"field":"year","operator":"between","value":[1,2]}],"sort":null,"order":"asc",)"
         R"("limit":5},"created_at":1,"updated_at":2,)";
     std::string out;
-    api::json_writers::to_json(out, item);
+    api::playlists::to_json(out, item);
     EXPECT_EQ(out, head + R"("evaluated_at":null,"song_count":null,"duration_ms":null})");
     item.evaluated_at = 3;
     item.song_count = 0;
     item.duration_ms = 0;
     item.songs.emplace();
     out.clear();
-    api::json_writers::to_json(out, item);
+    api::playlists::to_json(out, item);
     EXPECT_EQ(out, head + R"("evaluated_at":3,"song_count":0,"duration_ms":0,"songs":[]})");
 }
 
@@ -134,9 +134,9 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
         R"({"line":5,"entry":"http://x/c","title":null,"reason":"not-a-path"},)"
         R"({"line":7,"entry":"a2.mp3","title":null,"reason":"duplicate"}]})";
     std::string out;
-    api::json_writers::to_json(out, report);
+    api::playlists::to_json(out, report);
     EXPECT_EQ(out, R"({"playlist":null,)" + tail);
-    EXPECT_EQ(api::json_writers::import_status(report), 200);
+    EXPECT_EQ(api::playlists::import_status(report), 200);
 
     storage::rows::PlaylistItem playlist;
     playlist.id = kId;
@@ -145,20 +145,20 @@ TEST(PlaylistJson, ImportReportForDryRunAndCreatedPlaylist) {
     playlist.name = "Mix";
     report.playlist = playlist;
     out.clear();
-    api::json_writers::to_json(out, report);
+    api::playlists::to_json(out, report);
     EXPECT_EQ(out, R"({"playlist":{"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("owner_id":"11111111-2222-4333-8444-555555555555","owner_username":"ann",)"
                    R"("name":"Mix","comment":null,"public":false,"created_at":0,)"
                    R"("updated_at":0,"songs":[]},)" +
                        tail);
-    EXPECT_EQ(api::json_writers::import_status(report), 201);
+    EXPECT_EQ(api::playlists::import_status(report), 201);
 }
 
 TEST(PlaylistJson, ImportEncodingLowersOnlyAsciiLetters) {
     storage::rows::PlaylistImport report;
     report.encoding = "UTF-16LE\xC3\x89";
     std::string out;
-    api::json_writers::to_json(out, report);
+    api::playlists::to_json(out, report);
     EXPECT_NE(out.find("\"encoding\":\"utf-16le\xC3\x89\""), std::string::npos) << out;
 }
 

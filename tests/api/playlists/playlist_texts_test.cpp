@@ -104,31 +104,30 @@ TEST_F(PlaylistTexts, AnswersFromTheRowsMatchTheKeptSongs) {
     };
     for (const bool include_public : {true, false}) {
         std::string expected;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, include_public)));
         std::string written;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
         EXPECT_EQ(written, expected) << include_public;
         // The items' own listing writes the same.
         std::string listed;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             listed, services::playlists::load_playlist_listing(cat.db(), alice, include_public));
         EXPECT_EQ(listed, expected) << include_public;
     }
     for (const Uuid& id : mine) {
         std::string expected;
-        api::json_writers::to_json(expected,
-                                   services::playlists::load_playlist(cat.db(), alice, id));
+        api::playlists::to_json(expected, services::playlists::load_playlist(cat.db(), alice, id));
         std::string written;
-        api::json_writers::write_playlist(
+        api::playlists::write_playlist(
             written, services::playlists::load_playlist_text(cat.db(), alice, id));
         EXPECT_EQ(written, expected) << id.to_string();
     }
     // Filled songs are written whole, and nothing of the tracks the reader cannot see.
     std::string mix;
-    api::json_writers::write_playlist(
+    api::playlists::write_playlist(
         mix, services::playlists::load_playlist_text(cat.db(), alice, mine[0]));
     for (const char* part : {"\"title\":\"Corrected\"", "\"sub_role\":\"guitar\"",
                              "\"isrc\":[\"USX1\",\"GBY2\"]", "\"clip\":{\"format\":\"mp4\"",
@@ -148,7 +147,7 @@ TEST_F(PlaylistTexts, SongTextsAreEachSongsJsonFoundById) {
     ASSERT_EQ(songs.size(), 3u);
     for (const storage::rows::SongItem& song : songs) {
         std::string expected;
-        api::json_writers::to_json(expected, song);
+        api::catalog::to_json(expected, song);
         EXPECT_EQ(texts.find(song.id), std::optional<std::string_view>(expected))
             << song.id.to_string();
     }
@@ -353,18 +352,18 @@ TEST_F(PlaylistTexts, KeptEntriesGiveTheRowsListingAfterEachWrite) {
     const auto check = [&](const std::string& after) {
         for (const bool include_public : {true, false}) {
             std::string expected;
-            api::json_writers::write_list(expected, std::span<const storage::rows::PlaylistItem>(
-                                                        services::playlists::load_playlists(
-                                                            cat.db(), alice, include_public)));
+            api::playlists::write_list(expected, std::span<const storage::rows::PlaylistItem>(
+                                                     services::playlists::load_playlists(
+                                                         cat.db(), alice, include_public)));
             std::string written;
-            api::json_writers::write_list(
+            api::playlists::write_list(
                 written, services::playlists::load_playlist_texts(cat.db(), alice, include_public));
             EXPECT_EQ(written, expected) << after << ", public " << include_public;
             auto conn = cat.db().acquire();
             const auto counters = storage::verified_cache(cat.db())->counters(true);
             const storage::ReadTransaction read(*conn);
             std::string in_transaction;
-            api::json_writers::write_list(
+            api::playlists::write_list(
                 in_transaction, services::playlists::read_playlist_texts(cat.db(), *conn, alice,
                                                                          include_public, counters));
             EXPECT_EQ(in_transaction, expected)
@@ -413,7 +412,7 @@ TEST_F(PlaylistTexts, KeptListingTextIsTheRowsListingAfterEveryWrite) {
     const Uuid outside = cat.track(library, TrackSpec{.title = "In no playlist"});
     const auto expected_of = [&](bool include_public) {
         std::string expected;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, include_public)));
         return expected;
@@ -516,9 +515,8 @@ TEST_F(PlaylistTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInThe
                 auto conn = cat.db().acquire();
                 const storage::ReadTransaction transaction(*conn);
                 std::string written;
-                api::json_writers::write_list(
-                    written, services::playlists::read_playlist_texts(cat.db(), *conn, alice, false,
-                                                                      counters));
+                api::playlists::write_list(written, services::playlists::read_playlist_texts(
+                                                        cat.db(), *conn, alice, false, counters));
                 return written;
             };
         const auto* cache = storage::verified_cache(cat.db());
@@ -527,7 +525,7 @@ TEST_F(PlaylistTexts, AWriteBetweenTheCountersAndTheTransactionsFirstReadIsInThe
         read(before);
         write();
         std::string expected;
-        api::json_writers::write_list(
+        api::playlists::write_list(
             expected, std::span<const storage::rows::PlaylistItem>(
                           services::playlists::load_playlists(cat.db(), alice, false)));
         EXPECT_EQ(read(before), expected) << name;

@@ -35,7 +35,7 @@ storage::rows::PodcastChannelItem channel() {
 TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
     std::string out;
     auto e = episode();
-    api::json_writers::to_json(out, e);
+    api::podcasts::to_json(out, e);
     EXPECT_EQ(out, R"({"id":"0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d",)"
                    R"("channel_id":"11111111-2222-4333-8444-555555555555","channel_title":"Show",)"
                    R"("artwork_hash":null,"title":"Ep \"1\"","description":null,)"
@@ -52,7 +52,7 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
     c.url = "https://f.example/rss/tok.xml";
     c.episodes = std::vector<storage::rows::PodcastEpisodeItem>{e};
     out.clear();
-    api::json_writers::to_json(out, c);
+    api::podcasts::to_json(out, c);
     EXPECT_EQ(out, R"({"id":"11111111-2222-4333-8444-555555555555",)"
                    R"("url":"https://f.example/rss/tok.xml","title":"Show","description":null,)"
                    R"("site_url":null,"image_url":null,"artwork_hash":"ab","status":"error",)"
@@ -64,11 +64,11 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
                    R"("size":9,"suffix":"mp3","content_type":"audio/mpeg","position_ms":0,)"
                    R"("created_at":5}]})");
 
-    api::json_writers::PodcastOverview overview;
+    api::podcasts::PodcastOverview overview;
     overview.enabled = true;
     overview.channels = {channel()};
     out.clear();
-    api::json_writers::to_json(out, overview);
+    api::podcasts::to_json(out, overview);
     EXPECT_EQ(out, R"({"enabled":true,"can_manage":false,"channels":[)"
                    R"({"id":"11111111-2222-4333-8444-555555555555","url":null,"title":"Show",)"
                    R"("description":null,"site_url":null,"image_url":null,"artwork_hash":"ab",)"
@@ -77,7 +77,7 @@ TEST(PodcastJson, ChannelsEpisodesAndTheOverviewAsHandWritten) {
 
     c.episodes = std::vector<storage::rows::PodcastEpisodeItem>{};
     out.clear();
-    api::json_writers::to_json(out, c);
+    api::podcasts::to_json(out, c);
     EXPECT_TRUE(out.ends_with(R"("episode_count":3,"episodes":[]})")) << out;
 }
 

@@ -321,7 +321,7 @@ TEST_F(ShareRoutes, TheListShowsTheTracksTheOwnerStillSeesInTheirOrder) {
         from_songs.push_back(services::shares::share_url(state, false, std::move(record), {}));
     }
     std::string expected;
-    api::json_writers::write_list(expected, std::span(from_songs));
+    api::shares::write_list(expected, std::span(from_songs));
     EXPECT_EQ(listed.body, expected);
     const auto shares = bj::parse(listed.body).as_array();
     ASSERT_EQ(shares.size(), 2u);

@@ -79,11 +79,11 @@ protected:
         EXPECT_EQ(written, expected) << after;
         // The queue's own route writes it from the same kept texts.
         std::string queue_rows;
-        api::json_writers::write_queue(queue_rows,
-                                       services::user_data::load_play_queue(*state.db, alice));
+        api::user_data::write_queue(queue_rows,
+                                    services::user_data::load_play_queue(*state.db, alice));
         std::string queue_texts;
-        api::json_writers::write_queue(
-            queue_texts, services::user_data::load_play_queue_texts(*state.db, alice));
+        api::user_data::write_queue(queue_texts,
+                                    services::user_data::load_play_queue_texts(*state.db, alice));
         EXPECT_EQ(queue_texts, queue_rows) << after << " (the queue's route)";
     }
 

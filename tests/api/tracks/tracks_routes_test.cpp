@@ -267,7 +267,7 @@ TEST_F(TrackRoutes, DetailIsTheSongWithItsPathAndTheListKeepsTheFileValues) {
     EXPECT_EQ(song.at("year").as_int64(), 1999);
     EXPECT_EQ(song.at("suffix").as_string(), "flac");
     // Flat: every song member first, the path last.
-    EXPECT_EQ(song.size(), api::json_writers::song_item_members + 1);
+    EXPECT_EQ(song.size(), api::catalog::song_item_members + 1);
     EXPECT_EQ(std::prev(song.end())->key(), "relative_path");
     EXPECT_EQ(std::prev(song.end())->value().as_string(), "a/b/File.flac");
 
