@@ -418,6 +418,29 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
     deferred.pending = true;
 }
 
+void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
+                     std::span<const util::Uuid> track_ids) {
+    TW_ASSERT(transaction.in_transaction(),
+              "a track's attention share is left out only until its transaction counts it");
+    if (track_ids.empty()) {
+        return;
+    }
+    std::string ids = "[";
+    for (const auto& id : track_ids) {
+        if (ids.size() > 1) {
+            ids += ',';
+        }
+        json::write_string(ids, id.to_string());
+    }
+    ids += ']';
+    transaction
+        .cached("INSERT INTO attention_batch_track (track_id) SELECT value FROM json_each(?) "
+                "ORDER BY key")
+        .bind(1, ids)
+        .run();
+    deferred.pending = true;
+}
+
 void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred) {
     TW_ASSERT(transaction.in_transaction(),
               "the left-out attention shares are counted in the transaction that left them out");
@@ -497,7 +520,9 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     const auto raw = storage::catalog::inherit_sort_names(raw_credits(track));
     // A new track gets an id of its own, which no correction can name yet.
     const bool fresh = !item.matched_track_id;
-    const util::Uuid track_id = item.matched_track_id.value_or(util::Uuid::v4());
+    const util::Uuid track_id = item.matched_track_id ? *item.matched_track_id
+                                : item.new_track_id   ? *item.new_track_id
+                                                      : util::Uuid::v4();
     const auto correction = fresh ? CreditOverride{} : credit_override(tx, track_id);
     const auto participants =
         participants_from_credits(raw, correction.artists, decisions, library_id, rules);

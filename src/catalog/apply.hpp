@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,10 @@ struct ApplyItem {
     // The signature of the file's sidecar files, stored on the track row when given; without
     // one the row keeps the signature it has.
     std::optional<std::string> sidecar_signature = std::nullopt;
+    // The id a new file's track takes when the caller drew it before the write (a scan's chunk
+    // names all of its new tracks for the attention count in one statement); without one, and
+    // without a match, a new id is drawn.
+    std::optional<util::Uuid> new_track_id = std::nullopt;
 };
 
 enum class ApplyOutcome { Added, Updated, Moved };
@@ -76,6 +81,9 @@ struct DeferredAttention {
 // Names a new track (one no row has yet) for the caller's count; on its transaction.
 void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
                      const std::string& track_id);
+// The same for several in one statement: one a file was a statement per file of a scan.
+void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
+                     std::span<const util::Uuid> track_ids);
 
 // Counts the shares of the tracks named since the last count, and their albums' again, into the
 // attention counts, moves the probable-copies number of each of their libraries once (its

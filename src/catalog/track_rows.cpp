@@ -27,6 +27,28 @@ void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::str
         tx.cached("DELETE FROM track_lyrics WHERE track_id = ?").bind(1, track).run();
     }
     std::int64_t position = 0;
+    if (d.fresh && d.held != nullptr) {
+        for (const auto& entry : d.lyrics) {
+            std::string& out = d.held->lyrics;
+            out += d.held->lyrics_count++ == 0 ? '[' : ',';
+            out += '[';
+            json::write_string(out, track);
+            out += ',';
+            json::write_string(out, library);
+            out += ',';
+            json::write_i64(out, position++);
+            out += ',';
+            json::write_string(out, entry.source);
+            out += ',';
+            json::write_string(out, entry.lang);
+            out += ',';
+            json::write_i64(out, entry.synced ? 1 : 0);
+            out += ',';
+            json::write_string(out, entry.content);
+            out += ']';
+        }
+        return;
+    }
     for (const auto& entry : d.lyrics) {
         tx.cached("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, synced, "
                   "content) VALUES (?, ?, ?, ?, ?, ?, ?)")
@@ -192,7 +214,16 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
 
 void write_held_details(storage::Connection& transaction, HeldDetails& held) {
     TW_ASSERT(transaction.in_transaction(),
-              "held credits and participants land in the transaction of their tracks");
+              "held lyrics, credits and participants land in the transaction of their tracks");
+    if (held.lyrics_count > 0) {
+        held.lyrics += ']';
+        transaction
+            .cached("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, "
+                    "synced, content) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, "
+                    "value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) ORDER BY key")
+            .bind(1, held.lyrics)
+            .run();
+    }
     if (held.credit_count > 0) {
         held.credits += ']';
         transaction

@@ -77,21 +77,23 @@ struct TrackDetails {
     std::optional<std::int64_t> rowid = std::nullopt;
 };
 
-// The raw credits and participants of new tracks written on one transaction (a scan's chunk),
-// held to be written in one statement each: each of them cost a statement of its own, with its
-// change counter, for every credit of every file. Only rows of tracks written for the first time
-// (no row to delete first, no plays for the listening triggers to move) are held, so writing
-// them a little later in the same transaction leaves every row and summary as writing them one
-// by one.
+// The lyrics, raw credits and participants of new tracks written on one transaction (a scan's
+// chunk), held to be written in one statement each: each of them cost a statement of its own,
+// with its change counter, for every lyrics entry and credit of every file. Only rows of tracks
+// written for the first time (no row to delete first, no plays for the listening triggers to
+// move) are held, so writing them a little later in the same transaction leaves every row and
+// summary as writing them one by one.
 struct HeldDetails {
+    std::string lyrics;
+    std::size_t lyrics_count = 0;
     std::string credits;
     std::size_t credit_count = 0;
     std::string participants;
     std::size_t participant_count = 0;
 };
 
-// Writes the held credits and then the held participants, each in the order they were held,
-// and empties `held`. Runs nothing when nothing is held.
+// Writes the held lyrics, then the held credits, then the held participants, each in the order
+// they were held, and empties `held`. Runs nothing when nothing is held.
 void write_held_details(storage::Connection& transaction, HeldDetails& held);
 
 struct FtsRow;

@@ -249,9 +249,9 @@ TEST_F(ApplyTest, HeldFullTextRowsAreTheRowsWrittenOneByOne) {
 TEST_F(ApplyTest,
        RunsThatSkipRepeatedWritesAndHoldTheirEventsAndCreditsLeaveTheRowsOfWritingEveryFile) {
     // The same files go to two libraries in one transaction each, one library remembering its
-    // run's writes and holding its events, raw credits and participants to the end: every
-    // artist, album, genre, artwork, event, credit and participant row and the attention counts
-    // come out the same, the events in the same order.
+    // run's writes and holding its events, lyrics, raw credits and participants to the end:
+    // every artist, album, genre, artwork, event, lyrics, credit and participant row and the
+    // attention counts come out the same, the events in the same order.
     // Written forms that come back after another one must still be written again.
     struct File {
         const char* artist;
@@ -274,6 +274,14 @@ TEST_F(ApplyTest,
         t.year = file.year;
         t.artwork = ExtractedArtwork{testing::hash_of(file.artwork), "jpg", "embedded", 42};
         t.role_credits = {{storage::catalog::CreditRole::Composer, {file.artist}}};
+        // None, one, or two entries (a synced one in a stated language first, with text that
+        // needs escaping), so that positions count per track.
+        if (number % 3 != 0) {
+            t.lyrics.push_back({"xxx", "Line \"one\"\n\tline two \xc3\xa9", "embedded", false});
+        }
+        if (number % 3 == 2) {
+            t.lyrics.insert(t.lyrics.begin(), {"eng", "[00:01.00]Sung", "sidecar_lrc", true});
+        }
         items.push_back({t, std::nullopt, false, std::nullopt});
     }
     const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
@@ -295,13 +303,14 @@ TEST_F(ApplyTest,
                                                      .held_events = &events,
                                                      .held_details = &details});
         }
-        for (const char* table : {"library_event", "track_credit", "track_participant"}) {
+        for (const char* table :
+             {"library_event", "track_lyrics", "track_credit", "track_participant"}) {
             const std::string held = "SELECT COUNT(*) FROM " + std::string(table) +
                                      " WHERE library_id = '" + library_.to_string() + "'";
             EXPECT_EQ((*tx).prepare(held).scalar_int(), 0) << table; // held back
         }
         write_held_details(*tx, details);
-        EXPECT_EQ(details.credit_count + details.participant_count, 0u);
+        EXPECT_EQ(details.lyrics_count + details.credit_count + details.participant_count, 0u);
         write_held_events(*tx, events);
         EXPECT_EQ(events.count, 0u);
         tx.commit();
@@ -335,6 +344,9 @@ TEST_F(ApplyTest,
         "SELECT t.relative_path, p.role, p.sub_role, p.position, p.sort_name, a.name FROM track t "
         "JOIN track_participant p ON p.track_id = t.id JOIN artist a ON a.id = p.artist_id WHERE "
         "t.library_id = ? ORDER BY t.relative_path, p.role, p.position",
+        "SELECT t.relative_path, l.position, l.source, l.lang, l.synced, l.content, "
+        "typeof(l.position) || typeof(l.synced) FROM track t JOIN track_lyrics l ON l.track_id = "
+        "t.id WHERE t.library_id = ? ORDER BY t.relative_path, l.position",
         "SELECT t.relative_path, c.role, c.sub_role, c.position, c.name, c.sort_name FROM track t "
         "JOIN track_credit c ON c.track_id = t.id WHERE t.library_id = ? ORDER BY "
         "t.relative_path, c.role, c.position, c.name",

@@ -300,6 +300,14 @@ public:
             catalog::WrittenRows written;
             catalog::HeldEvents events;
             catalog::HeldDetails details;
+            // The chunk's new tracks are named for the batch's attention count at once.
+            std::vector<util::Uuid> fresh;
+            for (auto& item : chunk.applies) {
+                if (!item.matched_track_id) {
+                    fresh.push_back(item.new_track_id.emplace(util::Uuid::v4()));
+                }
+            }
+            catalog::defer_attention(tx, attention, fresh);
             for (const auto& item : chunk.applies) {
                 switch (
                     catalog::apply_catalog_track_in_transaction(tx, {.library_id = library_id_,
@@ -311,7 +319,6 @@ public:
                                                                      .held_fts = &held_fts,
                                                                      .written = &written,
                                                                      .held_events = &events,
-                                                                     .attention = &attention,
                                                                      .held_details = &details})) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;

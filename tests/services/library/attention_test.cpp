@@ -546,10 +546,21 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                 }
                 return own[pick(own.size())].to_string();
             };
-            for (std::size_t n = 1 + pick(6); n > 0; --n) {
+            // Named one by one, or all at once before the first is written, as a scan's chunk
+            // names its new tracks.
+            std::vector<Uuid> ids(1 + pick(6));
+            for (auto& id : ids) {
+                id = Uuid::v4();
+            }
+            const bool at_once = pick(2) == 0;
+            if (at_once) {
+                catalog::defer_attention(*conn, deferred, ids);
+            }
+            for (const Uuid& id : ids) {
                 const auto& lib = libraries[pick(2)];
-                const Uuid id = Uuid::v4();
-                catalog::defer_attention(*conn, deferred, id.to_string());
+                if (!at_once) {
+                    catalog::defer_attention(*conn, deferred, id.to_string());
+                }
                 run("INSERT INTO track (id, library_id, album_id, artwork_hash, relative_path, "
                     "file_size, file_modified_at, quick_hash, full_hash, title, year, "
                     "track_number, disc_number, codec, sample_rate, duration_ms, is_available, "
