@@ -97,9 +97,9 @@ void start_background_tasks(TaskList& tasks, const state::AppState& state,
     // 2. file-system watcher, only when watching is on
     if (state.scanner && config.watch) {
         tasks.start("file-system watcher",
-                    [scanner = state.scanner, delay = library::watch::watcher::seconds_saturating(
+                    [scanner = state.scanner, delay = library::watch::seconds_saturating(
                                                   config.watch_delay.secs)](std::stop_token stop) {
-                        library::watch::watcher::run_watcher(std::move(stop), scanner, delay);
+                        library::watch::run_watcher(std::move(stop), scanner, delay);
                     });
     }
     // 3. library retention: the sweep of missing tracks, at once and then every hour

@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 // What wakes the loop: filled from the notifier's thread, the thread announcing a library
@@ -206,4 +206,4 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHan
     }
 }
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

@@ -21,7 +21,7 @@
 #include <memory>
 #include <stop_token>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 
 inline constexpr std::chrono::seconds refresh_period{300};
 
@@ -39,4 +39,4 @@ void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
 void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHandle> scanner,
                  MonoClock::duration quiet_delay);
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -170,4 +170,4 @@ TEST_F(WatchFlow, TheTaskTurnsANewFileIntoOneScopedScan) {
 }
 
 } // namespace
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch
