@@ -130,7 +130,7 @@ void BM_DeleteLibrary(benchmark::State& state) {
         trace = {};
         trace.attach(*db->acquire());
         state.ResumeTiming();
-        const auto deleted = library::lifecycle::library_lifecycle::delete_library(
+        const auto deleted = library::lifecycle::delete_library(
             app, bench::kAccount, bench::id_of('f', 0), "Library 0", true);
         state.PauseTiming();
         tracks = deleted.tracks;

@@ -430,9 +430,8 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
     measure(state, "library", app, [&] {
-        tracks = library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0,
-                                                                       "Library 0", true)
-                     .tracks;
+        tracks =
+            library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -450,8 +449,7 @@ const bool kPlansPrinted = [] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
         services::accounts::delete_account(*db, kAdmin, "heavy");
-        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
-                                                              true);
+        library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
     return true;
 }();
@@ -506,8 +504,7 @@ const bool kProfilePrinted = [] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
     } else {
-        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
-                                                              true);
+        library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     {

@@ -102,8 +102,8 @@ struct Library {
     }
 
     void correct(std::string_view json) {
-        library::lifecycle::track_metadata::set_correction(
-            *db, *scanner, kOwner, track, json::TrackMetadataPatch::from_body(json), std::nullopt);
+        library::lifecycle::set_correction(*db, *scanner, kOwner, track,
+                                           json::TrackMetadataPatch::from_body(json), std::nullopt);
     }
 };
 

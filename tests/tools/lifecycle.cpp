@@ -97,13 +97,13 @@ int main(int argc, char** argv) {
             if (days > 0) {
                 retention = std::chrono::duration_cast<services::Millis>(std::chrono::days(days));
             }
-            library::lifecycle::retention::sweep_once(
+            library::lifecycle::sweep_once(
                 state, retention,
                 std::chrono::duration_cast<services::Millis>(std::chrono::hours(hours)), now);
             return 0;
         }
         if (command == "edit") {
-            library::lifecycle::library_lifecycle::LibraryUpdate update;
+            library::lifecycle::LibraryUpdate update;
             if (options.contains("name")) {
                 update.name = options["name"];
             }
@@ -114,7 +114,7 @@ int main(int argc, char** argv) {
             update.watch = flag(options, "watch");
             update.accepts_uploads = flag(options, "uploads");
             try {
-                const auto updated = library::lifecycle::library_lifecycle::edit_library(
+                const auto updated = library::lifecycle::edit_library(
                     state, uuid_of(required(options, "actor")),
                     uuid_of(required(options, "library")), update, true);
                 // A queued scan runs in this process: wait for it so the folder is left settled.

@@ -18,7 +18,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::library::lifecycle::track_metadata {
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -179,7 +179,8 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
     try {
         return scan::scanner::read_file_tags(scanner, root, relative_path);
     } catch (const std::exception& e) {
-        util::log_warn(log_target, "cannot re-read a track whose correction is being removed",
+        util::log_warn(track_metadata_log_target,
+                       "cannot re-read a track whose correction is being removed",
                        {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
         throw util::ServiceError::unavailable();
     }
@@ -408,4 +409,4 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
     return answer(db, account, track);
 }
 
-} // namespace tarnwick::library::lifecycle::track_metadata
+} // namespace tarnwick::library::lifecycle

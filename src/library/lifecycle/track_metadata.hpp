@@ -21,9 +21,10 @@ namespace tarnwick::library::scan::scanner {
 class ScannerHandle;
 }
 
-namespace tarnwick::library::lifecycle::track_metadata {
+namespace tarnwick::library::lifecycle {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::track_metadata";
+inline constexpr std::string_view track_metadata_log_target =
+    "tarnwick_server::services::track_metadata";
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -45,4 +46,4 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::library::lifecycle::track_metadata
+} // namespace tarnwick::library::lifecycle

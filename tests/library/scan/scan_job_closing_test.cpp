@@ -343,10 +343,10 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
         EXPECT_FALSE(held.empty()) << when;
     };
     const auto correct = [&](const std::string& relative, std::string_view json) {
-        lifecycle::track_metadata::set_correction(
-            db_, handle_, *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
-            *util::Uuid::parse(track_id_at(relative)), json::TrackMetadataPatch::from_body(json),
-            std::nullopt);
+        lifecycle::set_correction(db_, handle_,
+                                  *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
+                                  *util::Uuid::parse(track_id_at(relative)),
+                                  json::TrackMetadataPatch::from_body(json), std::nullopt);
     };
     const auto refuse = [&](const std::string& statement) {
         exec("CREATE TRIGGER refuse BEFORE INSERT ON album_participant BEGIN " + statement +
