@@ -83,8 +83,7 @@ state::AppState app_over(std::shared_ptr<storage::Database> db) {
     state.db = db;
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = bench_dir() / "canvas";
-    state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(db, bench_dir() / "artwork", 1);
     return state;
 }
 

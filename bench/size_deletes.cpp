@@ -154,7 +154,7 @@ state::AppState app_state(const std::shared_ptr<storage::Database>& db, const st
     state::AppState state;
     state.db = db;
     state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+        std::make_shared<library::scan::ScannerHandle>(db, scratch() / (name + "-art"), 1);
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
@@ -399,11 +399,11 @@ std::vector<std::string> gone_files(const storage::Database& db) {
 // Answers how many tracks the closing marked missing.
 std::int64_t rescan_closing(const state::AppState& app, std::vector<std::string> gone) {
     storage::rows::ScanJobRecord progress;
-    library::scan::scanner::job::ClosingInput input;
+    library::scan::ClosingInput input;
     input.missing_candidates = std::move(gone);
     input.scan_id = util::Uuid::v4();
     input.library_id = kLibrary0;
-    library::scan::scanner::job::close_scan(*app.scanner, std::move(input), progress);
+    library::scan::close_scan(*app.scanner, std::move(input), progress);
     return progress.unavailable;
 }
 

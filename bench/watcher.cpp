@@ -152,8 +152,7 @@ void BM_BurstScanRows(benchmark::State& state) {
     const auto root = dir.path / "music";
     fs::create_directories(root);
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    auto handle =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 2);
+    auto handle = std::make_shared<library::scan::ScannerHandle>(db, dir.path / "artwork", 2);
     std::int64_t rows = 0;
     for (auto _ : state) {
         std::jthread task([handle](std::stop_token stop) {

@@ -182,8 +182,8 @@ void add_library(const AddLibraryArgs& args, const state::AppState& state, std::
     state.scanner->libraries_changed();
     out << fmt::format("Registered library {} ({})\n", args.name, library.id.to_string())
         << std::flush;
-    const util::Uuid scan_id = tarnwick::library::scan::scanner::queue_scan(
-        *state.scanner, library, "library_added", owner.id);
+    const util::Uuid scan_id =
+        tarnwick::library::scan::queue_scan(*state.scanner, library, "library_added", owner.id);
     // Joined to the owner's membership: a library deleted meanwhile ends the wait.
     const auto job = follow_scan(
         db,

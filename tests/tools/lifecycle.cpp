@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
 
         state::AppState state;
         state.db = db;
-        state.scanner =
-            std::make_shared<library::scan::scanner::ScannerHandle>(db, data_dir / "artwork", 1);
+        state.scanner = std::make_shared<library::scan::ScannerHandle>(db, data_dir / "artwork", 1);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.services = std::make_shared<services::DomainServices>();
         state.services->canvas_dir = data_dir / "canvas";

@@ -84,8 +84,7 @@ create_library(const state::AppState& state, const util::Uuid& owner, std::strin
             throw std::runtime_error("the scanner is not running");
         }
         state.scanner->libraries_changed();
-        scan_id =
-            library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
+        scan_id = library::scan::queue_scan(*state.scanner, library, "library_added", owner);
     } catch (const std::exception& e) {
         util::log_error(
             log_target, "initial scan queue failed",

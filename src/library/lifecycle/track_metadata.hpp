@@ -6,7 +6,7 @@
 // back on every apply; the song projection merges the scalar ones.
 //
 // This lives beside the scanner because handing an artists or genres list back to the file
-// reads the file again (`scanner::read_file_tags`) and re-applies it to the catalogue.
+// reads the file again (`scan::read_file_tags`) and re-applies it to the catalogue.
 
 #include <chrono>
 #include <optional>
@@ -17,7 +17,7 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 class ScannerHandle;
 }
 
@@ -42,7 +42,7 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch);
 // and one "track" "upsert" event recorded with the origin device. A song that cannot be loaded
 // after the commit is NotFound, though the correction is stored.
 storage::rows::SongItem
-set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
+set_correction(const storage::Database& db, const scan::ScannerHandle& scanner,
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline = std::nullopt);
 

@@ -140,7 +140,7 @@ void expect_all_in_step(const Scene& s, const std::string& when) {
 // and a canvas folder.
 void wire_for_deletion(state::AppState& state, const Scene& s) {
     state.db = std::make_shared<storage::Database>(s.cat.db());
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(
         state.db, s.cat.file().parent_path() / "artwork", 1);
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();

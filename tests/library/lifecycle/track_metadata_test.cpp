@@ -15,7 +15,7 @@ using library::lifecycle::set_correction;
 
 constexpr const char* kOwner = "00000000-0000-4000-8000-000000000001";
 
-class TrackMetadata : public library::scan::scanner::scan_test::ScanJob {
+class TrackMetadata : public library::scan::scan_test::ScanJob {
 protected:
     // An MP3 of a fifth of a second tagged with the mid3v2 options, scanned.
     void song(const std::string& relative, const std::string& tags) {
