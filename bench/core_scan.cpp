@@ -153,8 +153,7 @@ void BM_ExtractTrack(benchmark::State& state) {
     fs::create_directories(artwork);
     for (auto _ : state) {
         for (const auto& file : files) {
-            benchmark::DoNotOptimize(
-                tarnwick::library::extract::chapter_guard::extract_track(file, artwork));
+            benchmark::DoNotOptimize(tarnwick::library::extract::extract_track(file, artwork));
         }
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(files.size()));
@@ -169,8 +168,7 @@ void BM_GuardOrdinaryMp3(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        benchmark::DoNotOptimize(
-            tarnwick::library::extract::chapter_guard::guard_container(files.front()));
+        benchmark::DoNotOptimize(tarnwick::library::extract::guard_container(files.front()));
     }
     // The guard reads its first block twice (leading zeros, then the search) and, after the
     // tag, the block that follows it: at most three reads of up to 64 KiB for a small MP3.
@@ -185,19 +183,19 @@ void BM_ExamineUnchanged(benchmark::State& state) {
         return;
     }
     const fs::path& file = files.front();
-    const auto signature = tarnwick::library::extract::scanner::sidecar_signature(file);
+    const auto signature = tarnwick::library::extract::sidecar_signature(file);
     struct stat info {};
     ::stat(file.c_str(), &info);
-    const tarnwick::library::extract::scanner::KnownTrack known{
-        "id",
-        static_cast<std::int64_t>(info.st_size),
-        info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000,
-        true,
-        true,
-        signature};
+    const tarnwick::library::extract::KnownTrack known{"id",
+                                                       static_cast<std::int64_t>(info.st_size),
+                                                       info.st_mtim.tv_sec * 1000 +
+                                                           info.st_mtim.tv_nsec / 1000000,
+                                                       true,
+                                                       true,
+                                                       signature};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(tarnwick::library::extract::scanner::examine_file(
-            file, file.parent_path(), known, false));
+        benchmark::DoNotOptimize(
+            tarnwick::library::extract::examine_file(file, file.parent_path(), known, false));
     }
 }
 BENCHMARK(BM_ExamineUnchanged)->Unit(benchmark::kMicrosecond);

@@ -83,8 +83,7 @@ state::AppState app_over(std::shared_ptr<storage::Database> db) {
     state.db = db;
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = bench_dir() / "canvas";
-    state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, bench_dir() / "artwork", 1);
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(db, bench_dir() / "artwork", 1);
     return state;
 }
 
@@ -130,7 +129,7 @@ void BM_DeleteLibrary(benchmark::State& state) {
         trace = {};
         trace.attach(*db->acquire());
         state.ResumeTiming();
-        const auto deleted = library::lifecycle::library_lifecycle::delete_library(
+        const auto deleted = library::lifecycle::delete_library(
             app, bench::kAccount, bench::id_of('f', 0), "Library 0", true);
         state.PauseTiming();
         tracks = deleted.tracks;

@@ -89,7 +89,7 @@ void BM_UnavailableCommand(benchmark::State& state) {
     app.db = catalogue();
     app.services = std::make_shared<services::DomainServices>();
     app.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(app.db, bench_dir() / "artwork", 1);
+        std::make_shared<library::scan::ScannerHandle>(app.db, bench_dir() / "artwork", 1);
     const cli::LibraryCommand command(
         std::in_place_index<static_cast<std::size_t>(cli::LibrarySubcommand::Unavailable)>,
         cli::UnavailableArgs{"root", library_id});

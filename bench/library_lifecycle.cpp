@@ -128,8 +128,8 @@ void BM_MissingPage(benchmark::State& state) {
     const std::int64_t offset = state.range(0);
     for (auto _ : state) {
         auto conn = db.acquire();
-        auto page = library::lifecycle::missing::list_missing_tracks(*conn, library_n(0), false, 0,
-                                                                     500, offset);
+        auto page =
+            library::lifecycle::list_missing_tracks(*conn, library_n(0), false, 0, 500, offset);
         benchmark::DoNotOptimize(page);
     }
 }

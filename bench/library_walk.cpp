@@ -85,11 +85,11 @@ fs::path generate_tree() {
 void BM_WalkLibrary(benchmark::State& state) {
     util::install_logging(util::LogSettings{"error", false, false});
     const fs::path root = generate_tree();
-    library::scan::scanner::discovery::WalkInput input;
-    input.root = *library::scan::link_roots::canonical_path(root.native());
+    library::scan::WalkInput input;
+    input.root = *library::scan::canonical_path(root.native());
     std::size_t audio = 0;
     for (auto _ : state) {
-        const auto outcome = library::scan::scanner::discovery::walk_library(input, std::nullopt);
+        const auto outcome = library::scan::walk_library(input, std::nullopt);
         audio = outcome.audio_files.size();
         benchmark::DoNotOptimize(audio);
     }
@@ -101,9 +101,9 @@ BENCHMARK(BM_WalkLibrary)->Unit(benchmark::kMillisecond)->UseRealTime();
 // 10,000 tracks in 1,000 folders; each folder holds one video named like its first track.
 struct ClipLibrary {
     fs::path dir;
-    library::scan::clips::ClipDiscoveryInput input;
-    library::scan::clips::KnownTracks unlinked;
-    library::scan::clips::KnownTracks linked;
+    library::scan::ClipDiscoveryInput input;
+    library::scan::KnownClipTracks unlinked;
+    library::scan::KnownClipTracks linked;
 };
 
 const ClipLibrary& clip_library() {
@@ -125,14 +125,14 @@ const ClipLibrary& clip_library() {
                 const std::string track = name + "/t" + std::to_string(t) + ".flac";
                 lib.input.audio_files.push_back({(lib.dir / track).native(), track});
                 const auto id = util::Uuid::v4();
-                lib.unlinked.emplace(track, library::scan::clips::KnownTrack{id, std::nullopt});
-                std::optional<library::scan::clips::ClipLink> link;
+                lib.unlinked.emplace(track, library::scan::KnownClipTrack{id, std::nullopt});
+                std::optional<library::scan::ClipLink> link;
                 if (t == 0) {
-                    link = library::scan::clips::ClipLink{
-                        video, "webm", library::scan::clips::ClipOrigin::Sibling, info.st_size,
+                    link = library::scan::ClipLink{
+                        video, "webm", library::scan::ClipOrigin::Sibling, info.st_size,
                         info.st_mtim.tv_sec * 1000 + info.st_mtim.tv_nsec / 1000000};
                 }
-                lib.linked.emplace(track, library::scan::clips::KnownTrack{id, link});
+                lib.linked.emplace(track, library::scan::KnownClipTrack{id, link});
             }
         }
         return lib;
@@ -143,7 +143,7 @@ const ClipLibrary& clip_library() {
 void BM_ClipDiscoveryFirstScan(benchmark::State& state) {
     const ClipLibrary& lib = clip_library();
     for (auto _ : state) {
-        auto changes = library::scan::clips::discover_clips(lib.input, lib.unlinked);
+        auto changes = library::scan::discover_clips(lib.input, lib.unlinked);
         benchmark::DoNotOptimize(changes);
         if (changes.size() != 1000) {
             state.SkipWithError("every folder's first track should get its video");
@@ -155,7 +155,7 @@ BENCHMARK(BM_ClipDiscoveryFirstScan)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_ClipDiscoveryLinksCurrent(benchmark::State& state) {
     const ClipLibrary& lib = clip_library();
     for (auto _ : state) {
-        auto changes = library::scan::clips::discover_clips(lib.input, lib.linked);
+        auto changes = library::scan::discover_clips(lib.input, lib.linked);
         benchmark::DoNotOptimize(changes);
         if (!changes.empty()) {
             state.SkipWithError("current links should stay as they are");

@@ -71,12 +71,12 @@ void BM_ScanTenThousandFiles(benchmark::State& state) {
         }
     }
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    library::scan::scanner::ScannerHandle handle(db, dir.path / "artwork",
-                                                 std::max(1u, std::thread::hardware_concurrency()));
+    library::scan::ScannerHandle handle(db, dir.path / "artwork",
+                                        std::max(1u, std::thread::hardware_concurrency()));
     const storage::rows::LibraryRoot target{library, "Music", root};
     const auto timed_scan = [&] {
         const auto start = Clock::now();
-        library::scan::scanner::queue_scan(handle, target, "manual", std::nullopt);
+        library::scan::queue_scan(handle, target, "manual", std::nullopt);
         handle.wait_idle_until(Clock::now() + std::chrono::hours(1));
         return std::chrono::duration<double>(Clock::now() - start).count();
     };

@@ -154,7 +154,7 @@ state::AppState app_state(const std::shared_ptr<storage::Database>& db, const st
     state::AppState state;
     state.db = db;
     state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, scratch() / (name + "-art"), 1);
+        std::make_shared<library::scan::ScannerHandle>(db, scratch() / (name + "-art"), 1);
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
     state.services->canvas_dir = scratch() / (name + "-canvas");
@@ -399,11 +399,11 @@ std::vector<std::string> gone_files(const storage::Database& db) {
 // Answers how many tracks the closing marked missing.
 std::int64_t rescan_closing(const state::AppState& app, std::vector<std::string> gone) {
     storage::rows::ScanJobRecord progress;
-    library::scan::scanner::job::ClosingInput input;
+    library::scan::ClosingInput input;
     input.missing_candidates = std::move(gone);
     input.scan_id = util::Uuid::v4();
     input.library_id = kLibrary0;
-    library::scan::scanner::job::close_scan(*app.scanner, std::move(input), progress);
+    library::scan::close_scan(*app.scanner, std::move(input), progress);
     return progress.unavailable;
 }
 
@@ -430,9 +430,8 @@ void BM_DeleteLibrary100kTracks(benchmark::State& state) {
     const auto app = app_state(db, "library");
     std::int64_t tracks = 0;
     measure(state, "library", app, [&] {
-        tracks = library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0,
-                                                                       "Library 0", true)
-                     .tracks;
+        tracks =
+            library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true).tracks;
     });
     state.counters["tracks"] = static_cast<double>(tracks);
 }
@@ -450,8 +449,7 @@ const bool kPlansPrinted = [] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
         services::accounts::delete_account(*db, kAdmin, "heavy");
-        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
-                                                              true);
+        library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
     return true;
 }();
@@ -506,8 +504,7 @@ const bool kProfilePrinted = [] {
         purge::purge_tracks(app, kAdmin, true, kLibrary0, purge::PurgeSelection::all(),
                             services::Millis(0));
     } else {
-        library::lifecycle::library_lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0",
-                                                              true);
+        library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     {

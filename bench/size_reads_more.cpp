@@ -484,7 +484,7 @@ BENCHMARK(BM_SharesList)->Unit(benchmark::kMillisecond)->Iterations(20);
 void BM_UnavailableTracks(benchmark::State& state) {
     measured(state, [](const storage::Database& db) {
         auto conn = db.acquire();
-        return library::lifecycle::missing::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0)
+        return library::lifecycle::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0)
             .tracks.size();
     });
 }
@@ -938,7 +938,7 @@ void run_each_read() {
     services::shares::list_share_responses(state_of(db), kAccount);
     {
         auto conn = db.acquire();
-        library::lifecycle::missing::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0);
+        library::lifecycle::list_missing_tracks(*conn, kLibrary, false, 0, 50, 0);
     }
     services::library::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100);
 }

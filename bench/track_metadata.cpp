@@ -68,7 +68,7 @@ BENCHMARK(BM_TrackListPage500)->Unit(benchmark::kMillisecond)->DenseRange(0, 2)-
 struct Library {
     BenchDir dir{"tw-bench-track-metadata-"};
     std::shared_ptr<storage::Database> db;
-    std::unique_ptr<library::scan::scanner::ScannerHandle> scanner;
+    std::unique_ptr<library::scan::ScannerHandle> scanner;
     Uuid track;
 
     Library() {
@@ -86,9 +86,8 @@ struct Library {
         db->acquire()->exec("INSERT INTO library_member (library_id, user_id, role, created_at) "
                             "VALUES ('11111111-1111-4111-8111-111111111111', "
                             "'00000000-0000-4000-8000-000000000001', 'owner', 0)");
-        scanner =
-            std::make_unique<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 1);
-        auto extracted = library::scan::scanner::read_file_tags(*scanner, root, "a.mp3");
+        scanner = std::make_unique<library::scan::ScannerHandle>(db, dir.path / "artwork", 1);
+        auto extracted = library::scan::read_file_tags(*scanner, root, "a.mp3");
         track = Uuid::v4();
         auto guard = storage::write_lock(*db);
         auto tx = storage::begin_immediate(*db);
@@ -102,8 +101,8 @@ struct Library {
     }
 
     void correct(std::string_view json) {
-        library::lifecycle::track_metadata::set_correction(
-            *db, *scanner, kOwner, track, json::TrackMetadataPatch::from_body(json), std::nullopt);
+        library::lifecycle::set_correction(*db, *scanner, kOwner, track,
+                                           json::TrackMetadataPatch::from_body(json), std::nullopt);
     }
 };
 
@@ -119,8 +118,7 @@ void BM_CorrectionRemovesArtists(benchmark::State& state) {
         const auto total = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         state.PauseTiming();
         const auto read_start = Clock::now();
-        (void)library::scan::scanner::read_file_tags(*library.scanner, library.dir.path / "music",
-                                                     "a.mp3");
+        (void)library::scan::read_file_tags(*library.scanner, library.dir.path / "music", "a.mp3");
         const auto read =
             std::chrono::duration<double, std::milli>(Clock::now() - read_start).count();
         reread.push_back(read);

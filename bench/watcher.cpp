@@ -56,7 +56,7 @@ void BM_NoteFolder(benchmark::State& state) {
     for (int f = 0; f < 64; ++f) {
         names.push_back("Artist " + std::to_string(f) + "/Album");
     }
-    library::watch::watcher::PendingChangeSet pending(10s);
+    library::watch::PendingChangeSet pending(10s);
     const auto now = Clock::now();
     std::size_t i = 0;
     for (auto _ : state) {
@@ -68,7 +68,7 @@ void BM_NoteFolder(benchmark::State& state) {
 BENCHMARK(BM_NoteFolder);
 
 void BM_TakeDueNothingDue(benchmark::State& state) {
-    library::watch::watcher::PendingChangeSet pending(10s);
+    library::watch::PendingChangeSet pending(10s);
     const auto now = Clock::now();
     for (const auto& id : library_ids(1000)) {
         for (int f = 0; f < 64; ++f) {
@@ -89,8 +89,7 @@ void BM_WatchTenThousandFiles(benchmark::State& state) {
     write_tree(root);
     std::size_t descriptors = 0;
     for (auto _ : state) {
-        library::watch::watcher::InotifyNotifier notifier(
-            [](library::watch::watcher::NotifierItem) {});
+        library::watch::InotifyNotifier notifier([](library::watch::NotifierItem) {});
         const auto start = Clock::now();
         notifier.watch(root, true);
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
@@ -105,22 +104,21 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
     const BenchDir dir("tw-bench-watch-");
     const auto root = dir.path / "music";
     fs::create_directories(root);
-    library::watch::watcher::WatchSets sets;
+    library::watch::WatchSets sets;
     sets.watched[library] = storage::rows::LibraryRoot{library, "Music", root};
     sets.scoped.insert(library);
     std::mutex mutex;
     std::condition_variable ready;
-    std::deque<library::watch::watcher::NotifierItem> queue;
-    library::watch::watcher::InotifyNotifier notifier(
-        [&](library::watch::watcher::NotifierItem item) {
-            {
-                std::lock_guard lock(mutex);
-                queue.push_back(std::move(item));
-            }
-            ready.notify_one();
-        });
+    std::deque<library::watch::NotifierItem> queue;
+    library::watch::InotifyNotifier notifier([&](library::watch::NotifierItem item) {
+        {
+            std::lock_guard lock(mutex);
+            queue.push_back(std::move(item));
+        }
+        ready.notify_one();
+    });
     notifier.watch(root, true);
-    library::watch::watcher::PendingChangeSet pending(1s);
+    library::watch::PendingChangeSet pending(1s);
     std::size_t items = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -135,7 +133,7 @@ void BM_BurstItemsPerSecond(benchmark::State& state) {
             auto item = std::move(queue.front());
             queue.pop_front();
             lock.unlock();
-            library::watch::watcher::note_item(item, sets, pending, Clock::now());
+            library::watch::note_item(item, sets, pending, Clock::now());
             ++items;
             last = Clock::now();
         }
@@ -154,12 +152,11 @@ void BM_BurstScanRows(benchmark::State& state) {
     const auto root = dir.path / "music";
     fs::create_directories(root);
     auto db = bench::library_database(dir.path / "tarnwick.db", root);
-    auto handle =
-        std::make_shared<library::scan::scanner::ScannerHandle>(db, dir.path / "artwork", 2);
+    auto handle = std::make_shared<library::scan::ScannerHandle>(db, dir.path / "artwork", 2);
     std::int64_t rows = 0;
     for (auto _ : state) {
         std::jthread task([handle](std::stop_token stop) {
-            library::watch::watcher::run_watcher(std::move(stop), handle, 1s);
+            library::watch::run_watcher(std::move(stop), handle, 1s);
         });
         std::this_thread::sleep_for(1s); // its first refresh watches the library
         write_tree(root);

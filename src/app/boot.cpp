@@ -283,14 +283,14 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
     // 11. The scanner handle and the domain services. Scans a stopped process left "running"
     //     are closed first: the data folder lock this process holds means no live process runs
     //     them.
-    std::shared_ptr<library::scan::scanner::ScannerHandle> scanner_handle;
+    std::shared_ptr<library::scan::ScannerHandle> scanner_handle;
     try {
-        const auto stale = alone ? library::scan::scanner::close_stale_scans(db) : 0;
+        const auto stale = alone ? library::scan::close_stale_scans(db) : 0;
         if (stale > 0) {
             util::log_info(boot_target, "closed scans a stopped server left running",
                            {{"count", stale}});
         }
-        scanner_handle = std::make_shared<library::scan::scanner::ScannerHandle>(
+        scanner_handle = std::make_shared<library::scan::ScannerHandle>(
             shared_db, config.artwork_dir, config.scan_parallelism, config.link_roots);
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);

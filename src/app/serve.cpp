@@ -97,22 +97,22 @@ void start_background_tasks(TaskList& tasks, const state::AppState& state,
     // 2. file-system watcher, only when watching is on
     if (state.scanner && config.watch) {
         tasks.start("file-system watcher",
-                    [scanner = state.scanner, delay = library::watch::watcher::seconds_saturating(
+                    [scanner = state.scanner, delay = library::watch::seconds_saturating(
                                                   config.watch_delay.secs)](std::stop_token stop) {
-                        library::watch::watcher::run_watcher(std::move(stop), scanner, delay);
+                        library::watch::run_watcher(std::move(stop), scanner, delay);
                     });
     }
     // 3. library retention: the sweep of missing tracks, at once and then every hour
     if (state.db && state.scanner) {
         tasks.start("library retention", [state](std::stop_token stop) {
-            library::lifecycle::retention::run_sweep(std::move(stop), state);
+            library::lifecycle::run_sweep(std::move(stop), state);
         });
     }
     // 3b. interrupted deletions: a library's or an account's deletion stopped between its
     //     batches (its request's deadline, a crash) is finished, at once and then every minute
     if (state.db && state.scanner) {
         tasks.start("interrupted deletions", [state](std::stop_token stop) {
-            library::lifecycle::pending_deletions::run_task(std::move(stop), state);
+            library::lifecycle::run_pending_deletions(std::move(stop), state);
         });
     }
     // 4. quality analysis: a pass at once, then one after each wake-up or end of scanning;

@@ -175,16 +175,15 @@ void add_library(const AddLibraryArgs& args, const state::AppState& state, std::
     const storage::rows::LibraryRoot library{util::Uuid::v4(), std::string(util::trim(args.name)),
                                              root};
     try {
-        tarnwick::library::lifecycle::library_lifecycle::register_library(db, library, owner.id,
-                                                                          visibility, now);
+        tarnwick::library::lifecycle::register_library(db, library, owner.id, visibility, now);
     } catch (const storage::Error& error) {
         throw util::StartError::with_context("register library", error);
     }
     state.scanner->libraries_changed();
     out << fmt::format("Registered library {} ({})\n", args.name, library.id.to_string())
         << std::flush;
-    const util::Uuid scan_id = tarnwick::library::scan::scanner::queue_scan(
-        *state.scanner, library, "library_added", owner.id);
+    const util::Uuid scan_id =
+        tarnwick::library::scan::queue_scan(*state.scanner, library, "library_added", owner.id);
     // Joined to the owner's membership: a library deleted meanwhile ends the wait.
     const auto job = follow_scan(
         db,
@@ -292,13 +291,12 @@ void set_canvas(const SetCanvasArgs& args, const state::AppState& state, std::os
 }
 
 // The edit with one member of the update filled; a refusal as the command says it.
-tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated
+tarnwick::library::lifecycle::LibraryUpdated
 edit(const state::AppState& state, const storage::rows::AccountRow& actor,
-     const util::Uuid& library_id,
-     const tarnwick::library::lifecycle::library_lifecycle::LibraryUpdate& update) {
+     const util::Uuid& library_id, const tarnwick::library::lifecycle::LibraryUpdate& update) {
     try {
-        return tarnwick::library::lifecycle::library_lifecycle::edit_library(
-            state, actor.id, library_id, update, true);
+        return tarnwick::library::lifecycle::edit_library(state, actor.id, library_id, update,
+                                                          true);
     } catch (const util::ServiceError& error) {
         refuse(error, library_id);
     }
@@ -315,10 +313,10 @@ void rename_library(const RenameLibraryArgs& args, const state::AppState& state,
 void set_path(const SetPathArgs& args, const state::AppState& state, std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
     require_data_folder(state);
-    tarnwick::library::lifecycle::library_lifecycle::LibraryUpdated updated;
+    tarnwick::library::lifecycle::LibraryUpdated updated;
     try {
-        updated = tarnwick::library::lifecycle::library_lifecycle::edit_library(
-            state, actor.id, args.library_id, {.path = path_text(args.path)}, true);
+        updated = tarnwick::library::lifecycle::edit_library(state, actor.id, args.library_id,
+                                                             {.path = path_text(args.path)}, true);
     } catch (const util::ServiceError& error) {
         if (error.kind() == util::ServiceError::Kind::Invalid) {
             throw util::StartError(
@@ -358,10 +356,10 @@ void set_watch(const SetWatchArgs& args, const state::AppState& state, std::ostr
 void delete_library(const DeleteLibraryArgs& args, const state::AppState& state,
                     std::ostream& out) {
     const storage::rows::AccountRow actor = require_admin(*state.db, args.actor);
-    tarnwick::library::lifecycle::library_lifecycle::LibraryDeleted deleted;
+    tarnwick::library::lifecycle::LibraryDeleted deleted;
     try {
-        deleted = tarnwick::library::lifecycle::library_lifecycle::delete_library(
-            state, actor.id, args.library_id, args.confirm, true);
+        deleted = tarnwick::library::lifecycle::delete_library(state, actor.id, args.library_id,
+                                                               args.confirm, true);
     } catch (const util::ServiceError& error) {
         if (error.kind() == util::ServiceError::Kind::Invalid) {
             throw util::StartError(
@@ -380,12 +378,12 @@ void list_unavailable(const UnavailableArgs& args, const state::AppState& state,
     const storage::Database& db = *state.db;
     const storage::rows::AccountRow actor = require_admin(db, args.actor);
     for (std::int64_t offset = 0;; offset += missing_page) {
-        tarnwick::library::lifecycle::missing::UnavailableTracks page;
+        tarnwick::library::lifecycle::UnavailableTracks page;
         try {
             auto connection = db.acquire();
-            tarnwick::library::lifecycle::library_lifecycle::library_standing(
-                *connection, args.library_id, actor.id, true);
-            page = tarnwick::library::lifecycle::missing::list_missing_tracks(
+            tarnwick::library::lifecycle::library_standing(*connection, args.library_id, actor.id,
+                                                           true);
+            page = tarnwick::library::lifecycle::list_missing_tracks(
                 *connection, args.library_id, false, 0, missing_page, offset);
         } catch (const util::ServiceError& error) {
             refuse(error, args.library_id);

@@ -12,7 +12,7 @@ namespace tarnwick::library {
 // A function that does not touch the scanner takes services::ServiceState instead.
 struct LibraryState : services::ServiceState {
     // None outside a booted server or command (a test's state without a scanner).
-    std::shared_ptr<scan::scanner::ScannerHandle> scanner;
+    std::shared_ptr<scan::ScannerHandle> scanner;
 };
 
 } // namespace tarnwick::library

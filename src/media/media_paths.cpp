@@ -63,7 +63,7 @@ std::vector<std::string_view> components(std::string_view relative) {
 }
 
 std::string canonical_or_fail(const std::string& path) {
-    auto canonical = library::scan::link_roots::canonical_path(path);
+    auto canonical = library::scan::canonical_path(path);
     if (!canonical) {
         system_failure(errno);
     }
@@ -75,15 +75,15 @@ bool linked_target_allowed(const std::string& canonical,
                            const std::vector<std::filesystem::path>& other_roots) {
     // Resolved per check, so a link root created or removed while the server runs counts at
     // once.
-    const auto roots = library::scan::link_roots::resolve_link_roots(configured);
+    const auto roots = library::scan::resolve_link_roots(configured);
     std::vector<std::filesystem::path> others;
     others.reserve(other_roots.size());
     for (const auto& other : other_roots) {
-        if (auto resolved = library::scan::link_roots::canonical_path(other.native())) {
+        if (auto resolved = library::scan::canonical_path(other.native())) {
             others.emplace_back(std::move(*resolved));
         }
     }
-    return library::scan::link_roots::is_admissible(canonical, roots, others);
+    return library::scan::is_admissible(canonical, roots, others);
 }
 
 // openat2, which the C library of this system does not wrap.
@@ -165,7 +165,7 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     const std::string canonical = crossed_link ? canonical_or_fail(candidate) : candidate;
     const bool contained = crossed_link
                                ? linked_target_allowed(canonical, link_roots, scope.other_roots)
-                               : library::scan::link_roots::is_inside(canonical, canonical_root);
+                               : library::scan::is_inside(canonical, canonical_root);
     if (!contained) {
         refuse(path_escapes_library);
     }

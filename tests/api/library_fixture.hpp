@@ -42,7 +42,7 @@ protected:
         state.auth->refresh_token_ttl_ms = 2592000000;
         state.services = services::build_domain_services(*config);
         state.scanner =
-            std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "artwork", 1);
+            std::make_shared<library::scan::ScannerHandle>(state.db, dir / "artwork", 1);
         state.setup_token = auth::load_or_create(dir.path(), token, true);
         state.request_timeout = std::chrono::seconds(30);
         std::filesystem::create_directories(music);

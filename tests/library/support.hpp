@@ -22,16 +22,16 @@ inline void symlink(const std::filesystem::path& target, const std::filesystem::
     std::filesystem::create_symlink(target, link);
 }
 
-inline library::scan::scanner::discovery::WalkInput walk_input(const std::filesystem::path& root,
-                                                               bool follow_links = false) {
-    library::scan::scanner::discovery::WalkInput input;
-    input.root = *library::scan::link_roots::canonical_path(root.native());
+inline library::scan::WalkInput walk_input(const std::filesystem::path& root,
+                                           bool follow_links = false) {
+    library::scan::WalkInput input;
+    input.root = *library::scan::canonical_path(root.native());
     input.follow_links = follow_links;
     return input;
 }
 
 inline std::vector<std::string>
-relative_paths(const std::vector<library::scan::scanner::discovery::DiscoveredFile>& files) {
+relative_paths(const std::vector<library::scan::DiscoveredFile>& files) {
     std::vector<std::string> paths;
     for (const auto& file : files) {
         paths.push_back(file.relative_path);

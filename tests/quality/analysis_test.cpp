@@ -300,23 +300,21 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
     test::write_file(other_root / "held.wav", "x");
     cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
              {other_root.string(), other.to_string()});
-    state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "art", 1);
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(state.db, dir / "art", 1);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
-    state.scanner->set_file_examiner(
-        [&](const std::filesystem::path&, const std::filesystem::path&,
-            const std::optional<library::extract::scanner::KnownTrack>&,
-            bool) -> library::extract::scanner::FileOutcome {
-            std::unique_lock lock(mutex);
-            released_cv.wait(lock, [&] { return released; });
-            throw std::runtime_error("not audio");
-        });
+    state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
+                                         const std::optional<library::extract::KnownTrack>&,
+                                         bool) -> library::extract::FileOutcome {
+        std::unique_lock lock(mutex);
+        released_cv.wait(lock, [&] { return released; });
+        throw std::runtime_error("not audio");
+    });
     const auto before = state.scanner->in_flight_snapshot();
-    library::scan::scanner::queue_scan(*state.scanner,
-                                       storage::rows::LibraryRoot{other, "Other", other_root},
-                                       "manual", std::nullopt);
+    library::scan::queue_scan(*state.scanner,
+                              storage::rows::LibraryRoot{other, "Other", other_root}, "manual",
+                              std::nullopt);
     EXPECT_NE(state.scanner->in_flight_snapshot().version, before.version);
 
     quality::StopSignal stop;

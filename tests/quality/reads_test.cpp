@@ -235,27 +235,25 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
         cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
                  {(dir.path() / name).string(), id.to_string()});
     }
-    state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir.path() / "art", 2);
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(state.db, dir.path() / "art", 2);
     std::mutex mutex;
     std::condition_variable released_cv;
     bool released = false;
-    state.scanner->set_file_examiner(
-        [&](const std::filesystem::path&, const std::filesystem::path&,
-            const std::optional<library::extract::scanner::KnownTrack>&,
-            bool) -> library::extract::scanner::FileOutcome {
-            std::unique_lock lock(mutex);
-            released_cv.wait(lock, [&] { return released; });
-            throw std::runtime_error("not audio");
-        });
+    state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
+                                         const std::optional<library::extract::KnownTrack>&,
+                                         bool) -> library::extract::FileOutcome {
+        std::unique_lock lock(mutex);
+        released_cv.wait(lock, [&] { return released; });
+        throw std::runtime_error("not audio");
+    });
     auto& quality = *state.services->quality;
     const auto state_of = [&](const Uuid& caller) {
         return quality_summary(state, caller, library).analysis;
     };
 
-    library::scan::scanner::queue_scan(
-        *state.scanner, storage::rows::LibraryRoot{other, "Other", dir.path() / "other"}, "manual",
-        std::nullopt);
+    library::scan::queue_scan(*state.scanner,
+                              storage::rows::LibraryRoot{other, "Other", dir.path() / "other"},
+                              "manual", std::nullopt);
     EXPECT_EQ(state_of(owner).state, storage::rows::AnalysisState::Queued); // no step waits yet
     quality.waiting_for_scan = 1;
     quality.set_pass_started_at(7);
@@ -267,9 +265,9 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
     EXPECT_EQ(state_of(listener).pass_started_at, 7);
 
     quality.waiting_for_scan = 0;
-    library::scan::scanner::queue_scan(
-        *state.scanner, storage::rows::LibraryRoot{library, "Music", dir.path() / "music"},
-        "manual", std::nullopt);
+    library::scan::queue_scan(*state.scanner,
+                              storage::rows::LibraryRoot{library, "Music", dir.path() / "music"},
+                              "manual", std::nullopt);
     EXPECT_EQ(state_of(listener).state, storage::rows::AnalysisState::WaitingForScan);
     {
         std::lock_guard lock(mutex);

@@ -71,8 +71,7 @@ TEST_F(SubsonicScans, StatusCountsAvailableTracksOfTheCallersLibraries) {
 }
 
 TEST_F(SubsonicScans, StartScanAsksForOwnedAndManagedLibrariesInNameOrder) {
-    state.scanner =
-        std::make_shared<library::scan::scanner::ScannerHandle>(state.db, dir / "artwork", 1);
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(state.db, dir / "artwork", 1);
     http::Router router;
     add_routes(router, state);
     app = std::make_shared<http::Application>(

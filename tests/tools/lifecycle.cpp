@@ -81,8 +81,7 @@ int main(int argc, char** argv) {
 
         state::AppState state;
         state.db = db;
-        state.scanner =
-            std::make_shared<library::scan::scanner::ScannerHandle>(db, data_dir / "artwork", 1);
+        state.scanner = std::make_shared<library::scan::ScannerHandle>(db, data_dir / "artwork", 1);
         state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state.services = std::make_shared<services::DomainServices>();
         state.services->canvas_dir = data_dir / "canvas";
@@ -97,13 +96,13 @@ int main(int argc, char** argv) {
             if (days > 0) {
                 retention = std::chrono::duration_cast<services::Millis>(std::chrono::days(days));
             }
-            library::lifecycle::retention::sweep_once(
+            library::lifecycle::sweep_once(
                 state, retention,
                 std::chrono::duration_cast<services::Millis>(std::chrono::hours(hours)), now);
             return 0;
         }
         if (command == "edit") {
-            library::lifecycle::library_lifecycle::LibraryUpdate update;
+            library::lifecycle::LibraryUpdate update;
             if (options.contains("name")) {
                 update.name = options["name"];
             }
@@ -114,7 +113,7 @@ int main(int argc, char** argv) {
             update.watch = flag(options, "watch");
             update.accepts_uploads = flag(options, "uploads");
             try {
-                const auto updated = library::lifecycle::library_lifecycle::edit_library(
+                const auto updated = library::lifecycle::edit_library(
                     state, uuid_of(required(options, "actor")),
                     uuid_of(required(options, "library")), update, true);
                 // A queued scan runs in this process: wait for it so the folder is left settled.

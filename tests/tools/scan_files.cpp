@@ -31,7 +31,7 @@
 #include <vector>
 
 using namespace tarnwick;
-using library::scan::scanner::discovery::DiscoveredFile;
+using library::scan::DiscoveredFile;
 
 namespace {
 
@@ -57,12 +57,12 @@ std::vector<std::string> split(std::string_view text, char separator) {
     }
 }
 
-library::extract::scanner::KnownTrack parse_known(const std::string& text) {
+library::extract::KnownTrack parse_known(const std::string& text) {
     const auto parts = split(text, ',');
     if (parts.size() != 4) {
         usage("--known takes SIZE,MS,SIGNATURE,PID");
     }
-    library::extract::scanner::KnownTrack known;
+    library::extract::KnownTrack known;
     known.id = "00000000-0000-4000-8000-000000000001";
     try {
         known.file_size = std::stoll(parts[0]);
@@ -172,10 +172,9 @@ void write_track(std::string& out, const catalog::ExtractedTrack& t) {
     json::end_object(o);
 }
 
-std::string outcome_json(const std::string& path,
-                         const library::extract::scanner::FileOutcome& outcome) {
+std::string outcome_json(const std::string& path, const library::extract::FileOutcome& outcome) {
     std::string out = json::new_buffer();
-    if (const auto* unchanged = std::get_if<library::extract::scanner::Unchanged>(&outcome)) {
+    if (const auto* unchanged = std::get_if<library::extract::Unchanged>(&outcome)) {
         auto o = json::begin_object(out, 3);
         json::field_str(o, "path", path);
         json::field_str(o, "outcome", "unchanged");
@@ -183,7 +182,7 @@ std::string outcome_json(const std::string& path,
         json::end_object(o);
         return out;
     }
-    const auto& extracted = std::get<library::extract::scanner::Extracted>(outcome);
+    const auto& extracted = std::get<library::extract::Extracted>(outcome);
     auto o = json::begin_object(out, 4);
     json::field_str(o, "path", path);
     json::field_str(o, "outcome", "extracted");
@@ -200,7 +199,7 @@ std::string outcome_json(const std::string& path,
 
 int run_extract(int argc, char** argv) {
     std::filesystem::path artwork_dir = std::filesystem::temp_directory_path() / "tw-scan-artwork";
-    std::optional<library::extract::scanner::KnownTrack> known;
+    std::optional<library::extract::KnownTrack> known;
     bool force = false;
     std::vector<std::string> files;
     for (int i = 2; i < argc; ++i) {
@@ -223,8 +222,8 @@ int run_extract(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(artwork_dir, ec);
     for (const auto& file : files) {
-        std::cout << outcome_json(file, library::extract::scanner::examine_file(file, artwork_dir,
-                                                                                known, force))
+        std::cout << outcome_json(file,
+                                  library::extract::examine_file(file, artwork_dir, known, force))
                   << "\n";
     }
     return 0;
@@ -295,12 +294,12 @@ void write_files(json::Object& object, std::string_view name,
     });
 }
 
-library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name) {
+library::scan::KnownClipTracks read_known_tracks(const std::string& file_name) {
     std::ifstream in(file_name);
     if (!in) {
         throw std::runtime_error("cannot open " + file_name);
     }
-    library::scan::clips::KnownTracks known;
+    library::scan::KnownClipTracks known;
     std::string line;
     while (std::getline(in, line)) {
         if (line.empty()) {
@@ -314,18 +313,18 @@ library::scan::clips::KnownTracks read_known_tracks(const std::string& file_name
         if (!id) {
             throw std::runtime_error("not a track id: " + fields[1]);
         }
-        library::scan::clips::KnownTrack track{*id, std::nullopt};
+        library::scan::KnownClipTrack track{*id, std::nullopt};
         if (fields.size() == 7) {
-            track.link = library::scan::clips::ClipLink{
-                fields[2], fields[3], library::scan::clips::origin_text(fields[4]),
-                std::stoll(fields[5]), std::stoll(fields[6])};
+            track.link =
+                library::scan::ClipLink{fields[2], fields[3], library::scan::origin_text(fields[4]),
+                                        std::stoll(fields[5]), std::stoll(fields[6])};
         }
         known.insert_or_assign(fields[0], std::move(track));
     }
     return known;
 }
 
-std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outcome,
+std::string walk_json(const library::scan::WalkOutcome& outcome,
                       const std::optional<std::vector<std::string>>& scope) {
     std::string out = json::new_buffer();
     auto root = json::begin_object(out, 7);
@@ -336,14 +335,13 @@ std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outc
     }
     write_files(root, "audio_files", outcome.audio_files);
     write_files(root, "videos", outcome.video_files);
-    json::field_record_list(
-        root, "failures", outcome.failures,
-        [](std::string& buffer, const library::scan::scanner::discovery::UnusableFolder& failure) {
-            auto item = json::begin_object(buffer, 2);
-            json::field_str(item, "path", failure.path);
-            json::field_str(item, "reason", failure.reason);
-            json::end_object(item);
-        });
+    json::field_record_list(root, "failures", outcome.failures,
+                            [](std::string& buffer, const library::scan::UnusableFolder& failure) {
+                                auto item = json::begin_object(buffer, 2);
+                                json::field_str(item, "path", failure.path);
+                                json::field_str(item, "reason", failure.reason);
+                                json::end_object(item);
+                            });
     json::field_i64(root, "excluded", static_cast<std::int64_t>(outcome.excluded));
     json::field_i64(root, "skipped_links", static_cast<std::int64_t>(outcome.skipped_links));
     json::field_bool(root, "nothing_missing", outcome.nothing_missing);
@@ -351,10 +349,10 @@ std::string walk_json(const library::scan::scanner::discovery::WalkOutcome& outc
     return out;
 }
 
-std::string changes_json(const std::vector<library::scan::clips::ClipChange>& changes) {
+std::string changes_json(const std::vector<library::scan::ClipChange>& changes) {
     std::string out = json::new_buffer();
     json::write_record_list(
-        out, changes, [](std::string& buffer, const library::scan::clips::ClipChange& c) {
+        out, changes, [](std::string& buffer, const library::scan::ClipChange& c) {
             auto item = json::begin_object(buffer, 2);
             json::field_uuid(item, "track_id", c.track_id);
             if (!c.link) {
@@ -363,7 +361,7 @@ std::string changes_json(const std::vector<library::scan::clips::ClipChange>& ch
                 auto link = json::field_object(item, "link", 5);
                 json::field_str(link, "relative_path", c.link->relative_path);
                 json::field_str(link, "format", c.link->format);
-                json::field_str(link, "origin", library::scan::clips::origin_word(c.link->origin));
+                json::field_str(link, "origin", library::scan::origin_word(c.link->origin));
                 json::field_i64(link, "byte_size", c.link->byte_size);
                 json::field_i64(link, "modified_at", c.link->modified_at);
                 json::end_object(link);
@@ -374,32 +372,32 @@ std::string changes_json(const std::vector<library::scan::clips::ClipChange>& ch
 }
 
 int run(const Options& options) {
-    const auto root = library::scan::link_roots::canonical_path(options.root);
+    const auto root = library::scan::canonical_path(options.root);
     if (!root) {
         std::cerr << "tw-scan-files: the root folder cannot be resolved: " << options.root << "\n";
         return 1;
     }
-    library::scan::scanner::discovery::WalkInput input;
+    library::scan::WalkInput input;
     input.root = *root;
     input.follow_links = options.follow_links;
     if (options.follow_links && !options.link_roots.empty()) {
-        input.link_roots = library::scan::link_roots::resolve_link_roots(options.link_roots);
+        input.link_roots = library::scan::resolve_link_roots(options.link_roots);
         for (const auto& other : options.other_roots) {
-            if (auto canonical = library::scan::link_roots::canonical_path(other.native())) {
+            if (auto canonical = library::scan::canonical_path(other.native())) {
                 input.other_roots.emplace_back(*canonical);
             }
         }
     }
     std::optional<std::vector<std::string>> scope;
     if (options.changed_folders) {
-        scope = library::scan::scanner::scan_scope(*options.changed_folders);
+        scope = library::scan::scan_scope(*options.changed_folders);
     }
-    const auto outcome = library::scan::scanner::discovery::walk_library(input, scope);
+    const auto outcome = library::scan::walk_library(input, scope);
     if (options.command == "walk") {
         std::cout << walk_json(outcome, scope) << "\n";
         return 0;
     }
-    library::scan::clips::ClipDiscoveryInput clip_input;
+    library::scan::ClipDiscoveryInput clip_input;
     clip_input.audio_files = outcome.audio_files;
     clip_input.video_files = outcome.video_files;
     for (const auto& failure : outcome.failures) {
@@ -409,8 +407,7 @@ int run(const Options& options) {
     clip_input.nothing_missing = outcome.nothing_missing;
     clip_input.full_scan = options.full_scan;
     const auto known = read_known_tracks(*options.known_file);
-    std::cout << changes_json(library::scan::clips::discover_clips(std::move(clip_input), known))
-              << "\n";
+    std::cout << changes_json(library::scan::discover_clips(std::move(clip_input), known)) << "\n";
     return 0;
 }
 

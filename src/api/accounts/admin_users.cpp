@@ -90,14 +90,13 @@ http::Response delete_user(const state::AppState& state, http::Request& request)
     const auto& caller = auth::caller(request);
     // No batch starts well before the request's deadline; what is left goes to the pending
     // deletions' task, and the answer says where to follow it.
-    const auto until =
-        library::lifecycle::pending_deletions::answer_until(request.context.deadline);
+    const auto until = library::lifecycle::answer_until(request.context.deadline);
     const auto left = services::accounts::delete_account(
         *state.db, caller.account_id, request.param("username").value_or(""), until);
     if (!left) {
         return http::empty_response(204);
     }
-    library::lifecycle::pending_deletions::wake();
+    library::lifecycle::wake_pending_deletions();
     const auto progress = services::accounts::deletion_progress(*state.db, caller.account_id,
                                                                 storage::decode_uuid(*left));
     const DeletionProgressResponse body{*left, "account", progress ? progress->started_at : 0,

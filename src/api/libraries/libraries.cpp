@@ -52,10 +52,9 @@ void insert_library(const state::AppState& state, const storage::rows::LibraryRo
                     std::int64_t now,
                     std::optional<std::chrono::steady_clock::time_point> deadline) {
     try {
-        library::lifecycle::library_lifecycle::register_library(*state.db, library, owner,
-                                                                visibility, now, deadline);
+        library::lifecycle::register_library(*state.db, library, owner, visibility, now, deadline);
     } catch (const storage::Error& e) {
-        if (library::lifecycle::library_lifecycle::is_duplicate_key(e)) {
+        if (library::lifecycle::is_duplicate_key(e)) {
             refuse(ApiError::Kind::Conflict);
         }
         throw http::ApiErrorException(http::error::log_database_failure(e.what()));
@@ -85,8 +84,7 @@ create_library(const state::AppState& state, const util::Uuid& owner, std::strin
             throw std::runtime_error("the scanner is not running");
         }
         state.scanner->libraries_changed();
-        scan_id =
-            library::scan::scanner::queue_scan(*state.scanner, library, "library_added", owner);
+        scan_id = library::scan::queue_scan(*state.scanner, library, "library_added", owner);
     } catch (const std::exception& e) {
         util::log_error(
             log_target, "initial scan queue failed",

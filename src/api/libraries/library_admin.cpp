@@ -40,11 +40,11 @@ http::Response missing_tracks(const state::AppState& state, http::Request& reque
         throw http::ApiErrorException(ApiError::Kind::Validation);
     }
     const auto& principal = auth::caller(request);
-    library::lifecycle::missing::UnavailableTracks tracks;
+    library::lifecycle::UnavailableTracks tracks;
     try {
         auto conn = state.db->acquire(request.context.deadline);
         purge::require_maintainer(*conn, library_id, principal.account_id, admin_claim(principal));
-        tracks = library::lifecycle::missing::list_missing_tracks(
+        tracks = library::lifecycle::list_missing_tracks(
             *conn, library_id, purged, purge::window_millis(state.services->purge_grace), limit,
             offset);
     } catch (const storage::Error& e) {
@@ -91,10 +91,10 @@ http::Response update_library(const state::AppState& state, http::Request& reque
     const auto level = body.renames_only() ? tarnwick::auth::AccessLevel::Write
                                            : tarnwick::auth::AccessLevel::Admin;
     const tarnwick::auth::Principal principal = auth::authenticate(state, request, level);
-    const library::lifecycle::library_lifecycle::LibraryUpdate update{
-        body.name, body.path, body.follow_links, body.watch, body.accepts_uploads};
-    const auto updated = library::lifecycle::library_lifecycle::edit_library(
-        state, principal.account_id, library_id, update, admin_claim(principal));
+    const library::lifecycle::LibraryUpdate update{body.name, body.path, body.follow_links,
+                                                   body.watch, body.accepts_uploads};
+    const auto updated = library::lifecycle::edit_library(state, principal.account_id, library_id,
+                                                          update, admin_claim(principal));
     return http::api_response::json([&](std::string& out) { to_json(out, updated); });
 }
 
@@ -102,16 +102,15 @@ http::Response delete_library(const state::AppState& state, http::Request& reque
     const auto library_id = auth::path_id(request, "library_id");
     const auto& body = request.body_as<json::DeleteLibraryRequest>();
     const auto& principal = auth::caller(request);
-    namespace pending = library::lifecycle::pending_deletions;
     // A library of 100,000 tracks takes minutes: past a few seconds the rest goes to the pending
     // deletions' task, and the answer says where to follow it.
-    const auto deleted = library::lifecycle::library_lifecycle::delete_library(
+    const auto deleted = library::lifecycle::delete_library(
         state, principal.account_id, library_id, body.confirm, admin_claim(principal),
-        pending::answer_until(request.context.deadline));
+        library::lifecycle::answer_until(request.context.deadline));
     if (!deleted.under_way) {
         return http::api_response::json([&](std::string& out) { to_json(out, deleted); });
     }
-    pending::wake();
+    library::lifecycle::wake_pending_deletions();
     auto response = http::api_response::json([&](std::string& out) { to_json(out, deleted); }, 202);
     response.headers.set("location", "/api/v2/admin/deletions/" + library_id.to_string());
     return response;

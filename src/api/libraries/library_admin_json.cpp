@@ -22,15 +22,13 @@ void to_json(std::string& out, const storage::rows::LibrarySettings& settings) {
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const library::lifecycle::library_lifecycle::LibraryUpdated& updated) {
+void to_json(std::string& out, const library::lifecycle::LibraryUpdated& updated) {
     Object obj = begin_object(out, 1);
     field_opt_uuid(obj, "scan_id", updated.scan_id);
     end_object(obj);
 }
 
-void to_json(std::string& out,
-             const library::lifecycle::library_lifecycle::LibraryDeleted& deleted) {
+void to_json(std::string& out, const library::lifecycle::LibraryDeleted& deleted) {
     Object obj = begin_object(out, 3);
     field_i64(obj, "tracks", deleted.tracks);
     field_i64(obj, "albums", deleted.albums);
@@ -82,7 +80,7 @@ void to_json(std::string& out, const storage::rows::UnavailableTrack& track) {
     end_object(obj);
 }
 
-void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks) {
+void to_json(std::string& out, const library::lifecycle::UnavailableTracks& tracks) {
     Object obj = begin_object(out, 2);
     field_i64(obj, "total", tracks.total);
     obj.key("tracks");

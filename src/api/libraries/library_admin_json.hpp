@@ -15,15 +15,13 @@
 namespace tarnwick::api::libraries {
 
 void to_json(std::string& out, const storage::rows::LibrarySettings& settings);
-void to_json(std::string& out,
-             const library::lifecycle::library_lifecycle::LibraryUpdated& updated);
-void to_json(std::string& out,
-             const library::lifecycle::library_lifecycle::LibraryDeleted& deleted);
+void to_json(std::string& out, const library::lifecycle::LibraryUpdated& updated);
+void to_json(std::string& out, const library::lifecycle::LibraryDeleted& deleted);
 // `origin_device_id` is left out when the event names no device.
 void to_json(std::string& out, const services::library::LibraryEvent& event);
 void to_json(std::string& out, const services::library::LibraryEventPage& page);
 void to_json(std::string& out, const storage::rows::UnavailableTrack& track);
-void to_json(std::string& out, const library::lifecycle::missing::UnavailableTracks& tracks);
+void to_json(std::string& out, const library::lifecycle::UnavailableTracks& tracks);
 void to_json(std::string& out, const library::lifecycle::PurgeOutcome& outcome);
 void to_json(std::string& out, const services::library::DiskListing& listing);
 

@@ -48,9 +48,9 @@ storage::rows::ScanJobRecord member_scan(const state::AppState& state,
 // Records the snapshot already holds (published between the subscription and its read) are
 // passed over, so the stream never steps back.
 void follow(const std::shared_ptr<http::ChannelBody>& body,
-            library::scan::scanner::ProgressReceiver receiver,
+            library::scan::ProgressReceiver receiver,
             const storage::rows::ScanJobRecord& snapshot) {
-    auto shared = std::make_shared<library::scan::scanner::ProgressReceiver>(std::move(receiver));
+    auto shared = std::make_shared<library::scan::ProgressReceiver>(std::move(receiver));
     // Weak: the body owns the source, which owns the receiver, which owns this hook.
     std::weak_ptr<http::ChannelBody> weak = body;
     shared->on_ready([weak] {
@@ -116,7 +116,7 @@ http::Response start_scan(const state::AppState& state, http::Request& request) 
         }
     }
     const ScanQueuedResponse queued{
-        library::scan::scanner::request_scan(*state.scanner, library_id, account)};
+        library::scan::request_scan(*state.scanner, library_id, account)};
     return http::api_response::json([&](std::string& out) { to_json(out, queued); }, 202);
 }
 
@@ -155,7 +155,7 @@ http::Response scan_events(const state::AppState& state, http::Request& request)
     // and a scan that ended before the subscription (its channel goes once its last state is
     // written) has that state in the snapshot. The other way round, a scan ending between the
     // two left a stream of a running scan that then just ended.
-    std::optional<library::scan::scanner::ProgressReceiver> receiver;
+    std::optional<library::scan::ProgressReceiver> receiver;
     if (request.method != "HEAD" && state.scanner) {
         receiver = state.scanner->subscribe_progress(auth::path_id(request, "scan_id"));
     }

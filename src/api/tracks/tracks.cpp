@@ -189,7 +189,7 @@ http::Response update_track(const state::AppState& state, http::Request& request
     if (!state.scanner) {
         throw http::ApiErrorException(http::ApiError::Kind::ServiceUnavailable);
     }
-    const auto song = library::lifecycle::track_metadata::set_correction(
+    const auto song = library::lifecycle::set_correction(
         *state.db, *state.scanner, account, track, request.body_as<json::TrackMetadataPatch>(),
         device, request.context.deadline);
     return http::api_response::json([&](std::string& out) { catalog::to_json(out, song); });

@@ -11,7 +11,7 @@
 #include <optional>
 #include <vector>
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 namespace {
 
 constexpr std::string_view log_target = "tarnwick_server::library::scanner::chapter_guard";
@@ -260,4 +260,4 @@ GuardVerdict guard_dsd(const std::filesystem::path& path) {
     }
 }
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 
 // Every file but DSF and DFF: ID3v2 tags at the start (and after each other), APE tags, and the
 // chunks of RIFF/WAVE and FORM/AIFF files. A file that cannot be opened passes; the tag reader
@@ -21,4 +21,4 @@ GuardVerdict guard_container_content(std::string_view content);
 // DSF (the tag at the metadata pointer) and DFF (every "ID3 " chunk).
 GuardVerdict guard_dsd(const std::filesystem::path& path);
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

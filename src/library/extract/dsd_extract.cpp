@@ -12,7 +12,7 @@
 #include <cstring>
 #include <optional>
 
-namespace tarnwick::library::extract::dsd {
+namespace tarnwick::library::extract {
 namespace {
 
 constexpr std::array<std::uint32_t, 5> accepted_rates{2822400, 5644800, 11289600, 22579200,
@@ -172,7 +172,7 @@ DsdProperties read_dff(core::InputFile& file) {
 
 } // namespace
 
-std::string codec_text(std::uint32_t sample_rate) {
+std::string dsd_codec_text(std::uint32_t sample_rate) {
     if (std::find(accepted_rates.begin(), accepted_rates.end(), sample_rate) ==
         accepted_rates.end()) {
         return {};
@@ -180,28 +180,28 @@ std::string codec_text(std::uint32_t sample_rate) {
     return "DSD" + std::to_string(sample_rate / 44100);
 }
 
-std::variant<DsdProperties, std::string> read_properties(core::InputFile& file, bool dff) {
+std::variant<DsdProperties, std::string> read_dsd_properties(core::InputFile& file, bool dff) {
     try {
         file.seek(0);
         return dff ? read_dff(file) : read_dsf(file);
     } catch (const Failure& failure) {
         return failure.text;
     } catch (const core::IoError& error) {
-        return "io: " + scanner::io_error_text(error);
+        return "io: " + io_error_text(error);
     }
 }
 
 std::variant<catalog::ExtractedTrack, std::string>
-extract_track(const std::filesystem::path& path, const std::filesystem::path& artwork_dir,
-              Gathered gathered) {
-    const bool dff = scanner::lower_extension(path.filename().native()) != "dsf";
+extract_dsd_track(const std::filesystem::path& path, const std::filesystem::path& artwork_dir,
+                  Gathered gathered) {
+    const bool dff = lower_extension(path.filename().native()) != "dsf";
     std::optional<core::InputFile> file;
     try {
         file.emplace(path);
     } catch (const core::IoError& error) {
-        return scanner::io_error_text(error);
+        return io_error_text(error);
     }
-    auto properties = read_properties(*file, dff);
+    auto properties = read_dsd_properties(*file, dff);
     if (auto* failure = std::get_if<std::string>(&properties)) {
         return std::move(*failure);
     }
@@ -220,7 +220,7 @@ extract_track(const std::filesystem::path& path, const std::filesystem::path& ar
     track.file_modified_at = gathered.file_modified_at;
     track.quick_hash = std::move(gathered.quick_hash);
     track.full_hash = std::move(gathered.full_hash);
-    track.title = scanner::title_or_stem(tags.title, path);
+    track.title = title_or_stem(tags.title, path);
     track.artist = tags.artist;
     track.album_title = tags.album;
     track.genre = tags.genre;
@@ -239,12 +239,12 @@ extract_track(const std::filesystem::path& path, const std::filesystem::path& ar
     track.sample_rate = audio.sample_rate;
     track.channels = audio.channels;
     track.bit_depth = 1;
-    track.codec = codec_text(audio.sample_rate);
-    track.artwork = chapter_guard::stored_artwork(
-        core::artwork::find_folder_cover(path, artwork_dir), artwork_dir);
-    track.lyrics = scan::chapter_guard::scan_lyrics(path, nullptr);
-    track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
+    track.codec = dsd_codec_text(audio.sample_rate);
+    track.artwork =
+        stored_artwork(core::artwork::find_folder_cover(path, artwork_dir), artwork_dir);
+    track.lyrics = scan::scan_lyrics(path, nullptr);
+    track.lyrics_hash = scan::lyrics_digest(track.lyrics);
     return track;
 }
 
-} // namespace tarnwick::library::extract::dsd
+} // namespace tarnwick::library::extract

@@ -15,7 +15,7 @@ namespace tarnwick::core {
 class InputFile;
 }
 
-namespace tarnwick::library::extract::dsd {
+namespace tarnwick::library::extract {
 
 struct DsdProperties {
     bool dff = false;
@@ -27,10 +27,10 @@ struct DsdProperties {
 // The header's properties, or the failure text ("not a DSD container (bad magic [..])",
 // "malformed: ...", "unsupported sample rate N Hz", "unsupported channel count N", "io: ...").
 // `dff` picks the container. Only headers are read: the sound data is seeked over.
-std::variant<DsdProperties, std::string> read_properties(core::InputFile& file, bool dff);
+std::variant<DsdProperties, std::string> read_dsd_properties(core::InputFile& file, bool dff);
 
 // "DSD64" for 2822400 Hz ... "DSD1024" for 45158400 Hz; empty for any other rate.
-std::string codec_text(std::uint32_t sample_rate);
+std::string dsd_codec_text(std::uint32_t sample_rate);
 
 // What the per-file extraction has already gathered about the file.
 struct Gathered {
@@ -44,7 +44,7 @@ struct Gathered {
 // The record of a DSF file (extension "dsf" in any case) or a DFF file (any other), or the
 // failure text. Only the folder cover and sidecar lyrics are taken beside the header and tags.
 std::variant<catalog::ExtractedTrack, std::string>
-extract_track(const std::filesystem::path& path, const std::filesystem::path& artwork_dir,
-              Gathered gathered);
+extract_dsd_track(const std::filesystem::path& path, const std::filesystem::path& artwork_dir,
+                  Gathered gathered);
 
-} // namespace tarnwick::library::extract::dsd
+} // namespace tarnwick::library::extract

@@ -19,7 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::library::extract::scanner {
+namespace tarnwick::library::extract {
 namespace {
 
 // The failure text of a step: its name, ": " and the cause.
@@ -31,7 +31,7 @@ std::string step_failure(std::string_view step, const std::string& cause) {
 // "<ext>:<size>:<ms>"; none when the sidecar exists but cannot be opened.
 std::optional<std::string> signature_part(const std::filesystem::path& audio,
                                           std::string_view extension) {
-    const std::filesystem::path path = scan::chapter_guard::sidecar_path(audio, extension);
+    const std::filesystem::path path = scan::sidecar_path(audio, extension);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || S_ISLNK(info.st_mode)) {
         return std::string(extension) + ":-";
@@ -42,7 +42,7 @@ std::optional<std::string> signature_part(const std::filesystem::path& audio,
     }
     ::close(fd);
     return std::string(extension) + ":" + std::to_string(info.st_size) + ":" +
-           std::to_string(scan::scanner::unix_millis(info.st_mtim));
+           std::to_string(scan::unix_millis(info.st_mtim));
 }
 
 } // namespace
@@ -74,15 +74,14 @@ FileOutcome examine_file(const std::filesystem::path& path,
     if (!force && known && !known->id.empty()) {
         struct stat info {};
         if (::stat(path.c_str(), &info) == 0 && info.st_size == known->file_size &&
-            scan::scanner::unix_millis(info.st_mtim) == known->file_modified_at &&
+            scan::unix_millis(info.st_mtim) == known->file_modified_at &&
             known->sidecar_signature && known->is_available && known->has_pid && signature &&
             *signature == *known->sidecar_signature) {
             return Unchanged{known->id};
         }
     }
     const bool sidecars_beside = !(known && known->no_sidecars_beside);
-    return Extracted{std::move(signature),
-                     chapter_guard::extract_track(path, artwork_dir, sidecars_beside)};
+    return Extracted{std::move(signature), extract_track(path, artwork_dir, sidecars_beside)};
 }
 
 std::string lower_extension(std::string_view file_name) {
@@ -111,9 +110,9 @@ std::string title_or_stem(const std::optional<std::string>& title,
     return stem;
 }
 
-} // namespace tarnwick::library::extract::scanner
+} // namespace tarnwick::library::extract
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 namespace {
 
 namespace key = core::extract::item_key;
@@ -164,15 +163,15 @@ stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
     return out;
 }
 
-scanner::Extraction extract_track(const std::filesystem::path& path,
-                                  const std::filesystem::path& artwork_dir, bool sidecars_beside) {
+Extraction extract_track(const std::filesystem::path& path,
+                         const std::filesystem::path& artwork_dir, bool sidecars_beside) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
-        return scanner::step_failure("metadata", util::os_error_text(errno));
+        return step_failure("metadata", util::os_error_text(errno));
     }
     catalog::ExtractedTrack track;
     track.file_size = info.st_size;
-    track.file_modified_at = scan::scanner::unix_millis(info.st_mtim);
+    track.file_modified_at = scan::unix_millis(info.st_mtim);
     std::unique_ptr<char[]> buffer;
     std::optional<std::string_view> content;
     try {
@@ -184,11 +183,11 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         track.quick_hash = std::move(hashes.quick);
         track.full_hash = std::move(hashes.full);
     } catch (const core::IoError& error) {
-        return scanner::step_failure("quick hash", scanner::io_error_text(error));
+        return step_failure("quick hash", io_error_text(error));
     }
     const std::string name = path.filename().native();
     track.relative_path = util::is_valid_utf8(name) ? name : "unknown";
-    const std::string extension = scanner::lower_extension(name);
+    const std::string extension = lower_extension(name);
 
     if (extension == "dsf" || extension == "dff") {
         const GuardVerdict verdict = guard_dsd(path);
@@ -196,9 +195,9 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
             return std::string(verdict_text(verdict));
         }
         auto result =
-            dsd::extract_track(path, artwork_dir,
-                               {track.relative_path, track.file_size, track.file_modified_at,
-                                std::move(track.quick_hash), std::move(track.full_hash)});
+            extract_dsd_track(path, artwork_dir,
+                              {track.relative_path, track.file_size, track.file_modified_at,
+                               std::move(track.quick_hash), std::move(track.full_hash)});
         if (auto* failure = std::get_if<std::string>(&result)) {
             return std::move(*failure);
         }
@@ -215,16 +214,14 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         file = content ? core::tags::read_content_tags(path, *content)
                        : core::tags::read_file_tags(path);
     } catch (const std::exception& error) {
-        return scanner::step_failure("tag reader", error.what());
+        return step_failure("tag reader", error.what());
     }
     if (!file) {
-        return scanner::step_failure("tag reader",
-                                     "the file's tags and audio properties could not be read");
+        return step_failure("tag reader", "the file's tags and audio properties could not be read");
     }
     const core::extract::Tag* tag = file->tag ? &*file->tag : nullptr;
 
-    track.title =
-        scanner::title_or_stem(tag ? tags::first_text(*tag, key::title) : std::nullopt, path);
+    track.title = title_or_stem(tag ? first_text(*tag, key::title) : std::nullopt, path);
     std::optional<core::artwork::StoredArtwork> stored;
     if (tag) {
         stored = core::artwork::write_embedded_artwork(file->pictures, artwork_dir);
@@ -233,10 +230,10 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
         stored = core::artwork::find_folder_cover(path, artwork_dir);
     }
     track.artwork = stored_artwork(stored, artwork_dir);
-    track.lyrics = scan::chapter_guard::scan_lyrics(path, tag, sidecars_beside);
-    track.lyrics_hash = scan::chapter_guard::lyrics_digest(track.lyrics);
+    track.lyrics = scan::scan_lyrics(path, tag, sidecars_beside);
+    track.lyrics_hash = scan::lyrics_digest(track.lyrics);
     if (tag) {
-        tags::fill_tag_fields(track, *tag);
+        fill_tag_fields(track, *tag);
     }
     const core::tags::AudioProperties& audio = file->properties;
     track.duration_ms = audio.duration_ms;
@@ -252,4 +249,4 @@ scanner::Extraction extract_track(const std::filesystem::path& path,
     return track;
 }
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

@@ -17,7 +17,7 @@ namespace tarnwick::core {
 class IoError;
 }
 
-namespace tarnwick::library::extract::scanner {
+namespace tarnwick::library::extract {
 
 // The system's text of a failed file operation ("No such file or directory (os error 2)").
 std::string io_error_text(const core::IoError& error);
@@ -67,16 +67,15 @@ std::string lower_extension(std::string_view file_name);
 std::string title_or_stem(const std::optional<std::string>& title,
                           const std::filesystem::path& path);
 
-} // namespace tarnwick::library::extract::scanner
+} // namespace tarnwick::library::extract
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 
 // One file into its record (or a failure text): metadata, both hashes, the guard, then the tag
 // reader (or the DSD reader for .dsf and .dff files).
 // `sidecars_beside` false: the walk found no lyrics file in the folder, and none is looked for.
-scanner::Extraction extract_track(const std::filesystem::path& path,
-                                  const std::filesystem::path& artwork_dir,
-                                  bool sidecars_beside = true);
+Extraction extract_track(const std::filesystem::path& path,
+                         const std::filesystem::path& artwork_dir, bool sidecars_beside = true);
 
 // The record's artwork from what the artwork writer stored, with the stored bytes' length (the
 // stored file's size).
@@ -84,4 +83,4 @@ std::optional<catalog::ExtractedArtwork>
 stored_artwork(const std::optional<core::artwork::StoredArtwork>& stored,
                const std::filesystem::path& artwork_dir);
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

@@ -1,6 +1,6 @@
 #include "library/extract/guard_verdict.hpp"
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 
 std::string_view verdict_text(GuardVerdict verdict) noexcept {
     switch (verdict) {
@@ -16,4 +16,4 @@ std::string_view verdict_text(GuardVerdict verdict) noexcept {
     return "";
 }
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

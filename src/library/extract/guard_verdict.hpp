@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 
 // The guard's verdict on a file; each refusal has a fixed failure text.
 enum class GuardVerdict : std::uint8_t { Pass, NestedChapters, RunsPast, Unreadable };
@@ -14,4 +14,4 @@ enum class GuardVerdict : std::uint8_t { Pass, NestedChapters, RunsPast, Unreada
 // The failure text of a refusal; empty for Pass.
 std::string_view verdict_text(GuardVerdict verdict) noexcept;
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <unordered_set>
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 namespace {
 
 constexpr std::size_t max_visited = 65536;
@@ -283,4 +283,4 @@ GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, boo
     }
 }
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

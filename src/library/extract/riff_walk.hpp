@@ -15,7 +15,7 @@ namespace tarnwick::core {
 class InputFile;
 }
 
-namespace tarnwick::library::extract::chapter_guard {
+namespace tarnwick::library::extract {
 
 // The guard reads at most this much of one file, tags read whole included.
 inline constexpr std::uint64_t read_budget = 64ull * 1024 * 1024;
@@ -42,4 +42,4 @@ GuardVerdict check_id3v2_at(core::InputFile& file, std::uint64_t offset, std::ui
 GuardVerdict walk_chunks(core::InputFile& file, std::uint64_t header_offset, bool big_endian,
                          std::uint64_t& budget);
 
-} // namespace tarnwick::library::extract::chapter_guard
+} // namespace tarnwick::library::extract

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cmath>
 
-namespace tarnwick::library::extract::tags {
+namespace tarnwick::library::extract {
 namespace {
 
 namespace key = core::extract::item_key;
@@ -243,4 +243,4 @@ void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& t
     }
 }
 
-} // namespace tarnwick::library::extract::tags
+} // namespace tarnwick::library::extract

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::library::extract::tags {
+namespace tarnwick::library::extract {
 
 // The first item of the kind, when it is text: its first white-space-separated word read as a
 // finite decimal floating-point number ("-6.54 dB" gives -6.54).
@@ -45,4 +45,4 @@ std::vector<catalog::RoleCredit> role_credits(const core::extract::Tag& tag);
 // Fills every field the tag gives (all but the title, artwork, lyrics and audio properties).
 void fill_tag_fields(catalog::ExtractedTrack& track, const core::extract::Tag& tag);
 
-} // namespace tarnwick::library::extract::tags
+} // namespace tarnwick::library::extract

@@ -19,9 +19,7 @@
 #include "util/step_pacer.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::library::lifecycle::library_lifecycle {
-
-namespace purge = library::lifecycle;
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -47,12 +45,11 @@ constexpr std::string_view catalogue_deletes[] = {
 };
 
 void take_lost(storage::Connection& tx, std::string_view table, const std::string& library,
-               std::vector<purge::LostUserEntry>& out) {
-    purge::collect_lost(tx,
-                        "DELETE FROM " + std::string(table) + " WHERE " +
-                            std::string(library_entities) +
-                            " RETURNING user_id, entity_type, entity_id",
-                        library, out);
+               std::vector<LostUserEntry>& out) {
+    collect_lost(tx,
+                 "DELETE FROM " + std::string(table) + " WHERE " + std::string(library_entities) +
+                     " RETURNING user_id, entity_type, entity_id",
+                 library, out);
 }
 
 // Members in the order of their names.
@@ -114,14 +111,14 @@ constexpr std::int64_t event_step = 4096;
 // False when `until` passed first.
 bool delete_feed_in_batches(const storage::Database& db, const std::string& library,
                             std::chrono::steady_clock::time_point until) {
-    util::StepPacer pacer(event_step, purge::deletion_time);
+    util::StepPacer pacer(event_step, deletion_time);
     for (bool exhausted = false; !exhausted;) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
         }
         {
             auto write = storage::write_lock(db);
-            purge::service_step([&] {
+            service_step([&] {
                 auto tx = storage::begin_immediate(db);
                 exhausted = false;
                 pacer.open();
@@ -174,10 +171,10 @@ constexpr std::chrono::milliseconds summary_batch_time{100};
 bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& library_id,
                                std::chrono::steady_clock::time_point until) {
     util::StepPacer pacer(summary_step, summary_batch_time);
-    return purge::service_step([&] {
+    return service_step([&] {
         return storage::delete_in_paced_batches(
             db, pacer, until, [&](storage::Connection& tx, std::int64_t take) {
-                return purge::drop_library_summaries(tx, library_id, take);
+                return drop_library_summaries(tx, library_id, take);
             });
     });
 }
@@ -195,33 +192,33 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
     if (!drop_summaries_in_batches(db, library_id, until)) {
         return false;
     }
-    purge::delete_in_batches(state, library_id, purge::PurgeSelection::library(), until);
+    delete_in_batches(state, library_id, PurgeSelection::library(), until);
     if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
         return false;
     }
     std::vector<std::string> sessions;
-    purge::TrackDeletion lost;
+    TrackDeletion lost;
     {
         auto write = storage::write_lock(db);
-        const auto receipts = purge::service_step([&] {
+        const auto receipts = service_step([&] {
             auto tx = storage::begin_immediate(db);
             const auto started = started_deletion(*tx, library);
             if (!started) {
-                return std::vector<purge::AccountReceipt>{}; // finished by another caller
+                return std::vector<AccountReceipt>{}; // finished by another caller
             }
-            sessions = purge::column_texts(
-                *tx, "SELECT id AS v FROM upload_session WHERE library_id = ?", library);
+            sessions = column_texts(*tx, "SELECT id AS v FROM upload_session WHERE library_id = ?",
+                                    library);
             // Tracks a scan may have added since the batches (after a crash, say).
             lost.canvas_hashes =
-                purge::column_texts(*tx,
-                                    "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
-                                    "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
-                                    library);
+                column_texts(*tx,
+                             "SELECT DISTINCT c.canvas_hash AS v FROM track_canvas c "
+                             "JOIN track t ON t.id = c.track_id WHERE t.library_id = ?",
+                             library);
             lost.playlist_ids =
-                purge::column_texts(*tx,
-                                    "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
-                                    "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
-                                    library);
+                column_texts(*tx,
+                             "SELECT DISTINCT p.playlist_id AS v FROM playlist_track p "
+                             "JOIN track t ON t.id = p.track_id WHERE t.library_id = ?",
+                             library);
             take_lost(*tx, "user_star", library, lost.lost_stars);
             take_lost(*tx, "user_rating", library, lost.lost_ratings);
             for (const auto sql : catalogue_deletes) {
@@ -235,11 +232,11 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
             tx->cached("DELETE FROM pending_deletion WHERE kind = 'library' AND subject_id = ?")
                 .bind(1, library)
                 .run();
-            auto written = purge::publish_user_changes(*tx, lost);
+            auto written = publish_user_changes(*tx, lost);
             tx.commit();
             return written;
         });
-        purge::announce(state, receipts);
+        announce(state, receipts);
     }
     // The staging files of unfinished uploads: what is left is no one's, so a failure is no
     // reason to fail the deletion that already committed.
@@ -251,7 +248,7 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
         std::error_code ignored;
         std::filesystem::remove(managed / (session + ".part"), ignored);
     }
-    purge::drop_canvases(state, lost.canvas_hashes);
+    drop_canvases(state, lost.canvas_hashes);
     state.scanner->libraries_changed();
     return true;
 }
@@ -287,7 +284,7 @@ LibraryDeleted delete_library(const library::LibraryState& state, const util::Uu
     std::string details;
     {
         auto write = storage::write_lock(db);
-        details = purge::service_step([&] {
+        details = service_step([&] {
             auto tx = storage::begin_immediate(db);
             if (auto started = started_deletion(*tx, library)) {
                 return started->details;
@@ -346,4 +343,4 @@ std::optional<bool> finish_library_deletion_before(const library::LibraryState& 
     return true;
 }
 
-} // namespace tarnwick::library::lifecycle::library_lifecycle
+} // namespace tarnwick::library::lifecycle

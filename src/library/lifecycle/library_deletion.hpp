@@ -12,7 +12,7 @@
 // sessions go; the music files stay where they are. The user data that pointed into it (stars,
 // ratings, playlist entries) is written to its owners' sync journals in the deleting
 // transactions and announced after each commit.
-namespace tarnwick::library::lifecycle::library_lifecycle {
+namespace tarnwick::library::lifecycle {
 
 struct LibraryDeleted {
     std::int64_t tracks = 0;
@@ -47,4 +47,4 @@ std::optional<bool> finish_library_deletion_before(const library::LibraryState& 
                                                    const util::Uuid& library_id,
                                                    std::chrono::steady_clock::time_point until);
 
-} // namespace tarnwick::library::lifecycle::library_lifecycle
+} // namespace tarnwick::library::lifecycle

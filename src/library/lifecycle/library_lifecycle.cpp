@@ -16,7 +16,7 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
-namespace tarnwick::library::lifecycle::library_lifecycle {
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -288,4 +288,4 @@ LibraryUpdated edit_library(const library::LibraryState& state, const util::Uuid
     return {scan_id};
 }
 
-} // namespace tarnwick::library::lifecycle::library_lifecycle
+} // namespace tarnwick::library::lifecycle

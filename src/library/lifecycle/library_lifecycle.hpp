@@ -19,7 +19,7 @@
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library::lifecycle::library_lifecycle {
+namespace tarnwick::library::lifecycle {
 
 // What an account is to one library, strongest first.
 enum class LibraryStanding { Administrator = 0, Owner = 1, Manager = 2, Listener = 3 };
@@ -77,4 +77,4 @@ LibraryUpdated edit_library(const library::LibraryState& state, const util::Uuid
                             const util::Uuid& library_id, const LibraryUpdate& update,
                             bool admin_authority);
 
-} // namespace tarnwick::library::lifecycle::library_lifecycle
+} // namespace tarnwick::library::lifecycle

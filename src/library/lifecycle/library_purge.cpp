@@ -532,9 +532,8 @@ MarkProgress mark_steps(storage::Connection& tx, const std::string& library, Pur
         in_transaction += count;
         if (count < limits.step) {
             if (record.marked > 0) {
-                library_lifecycle::record_audit(tx, record.actor, "library.tracks_purged",
-                                                storage::decode_uuid(library),
-                                                record_details(record));
+                record_audit(tx, record.actor, "library.tracks_purged",
+                             storage::decode_uuid(library), record_details(record));
             }
             if (record.deletes && record.marked > 0) {
                 tx.cached("UPDATE pending_purge SET deleting = 1, marked = ?, last_rowid = ? "
@@ -759,8 +758,8 @@ void drop_canvases(const services::ServiceState& state, const std::vector<std::s
 
 void require_maintainer(storage::Connection& connection, const util::Uuid& library_id,
                         const util::Uuid& actor, bool admin_authority) {
-    if (library_lifecycle::library_standing(connection, library_id, actor, admin_authority) ==
-        library_lifecycle::LibraryStanding::Listener) {
+    if (library_standing(connection, library_id, actor, admin_authority) ==
+        LibraryStanding::Listener) {
         throw util::ServiceError::forbidden();
     }
 }
@@ -788,8 +787,8 @@ std::int64_t restore_tracks(const services::ServiceState& state, const util::Uui
         const std::int64_t restored = tx->changes();
         stmt.reset();
         if (restored > 0) {
-            library_lifecycle::record_audit(*tx, actor, "library.purge_restored", library_id,
-                                            tracks_details(restored, std::nullopt));
+            record_audit(*tx, actor, "library.purge_restored", library_id,
+                         tracks_details(restored, std::nullopt));
         }
         tx.commit();
         return restored;

@@ -269,7 +269,7 @@ PurgeOutcome purge_tracks(const library::LibraryState& state, const util::Uuid& 
 
 } // namespace tarnwick::library::lifecycle
 
-namespace tarnwick::library::lifecycle::missing {
+namespace tarnwick::library::lifecycle {
 
 struct UnavailableTracks {
     std::int64_t total = 0;
@@ -282,4 +282,4 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection, const uti
                                       bool purged, std::int64_t grace_ms, std::int64_t limit,
                                       std::int64_t offset);
 
-} // namespace tarnwick::library::lifecycle::missing
+} // namespace tarnwick::library::lifecycle

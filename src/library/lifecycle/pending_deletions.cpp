@@ -17,9 +17,7 @@
 #include "util/logging.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library::lifecycle::pending_deletions {
-
-namespace purge = library::lifecycle;
+namespace tarnwick::library::lifecycle {
 
 std::size_t finish_pending(const library::LibraryState& state, std::stop_token stop) {
     std::vector<std::pair<std::string, std::string>> pending;
@@ -40,7 +38,7 @@ std::size_t finish_pending(const library::LibraryState& state, std::stop_token s
             }
         });
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not read the pending deletions",
+        util::log_warn(pending_deletions_log_target, "could not read the pending deletions",
                        {{"error", error.what()}});
         return 0;
     }
@@ -51,13 +49,13 @@ std::size_t finish_pending(const library::LibraryState& state, std::stop_token s
         }
         try {
             auto lock = state.scanner->try_library_lock(library);
-            if (lock && purge::finish_pending_purge(state, library)) {
+            if (lock && finish_pending_purge(state, library)) {
                 ++finished;
-                util::log_info(log_target, "an interrupted purge was finished",
+                util::log_info(pending_deletions_log_target, "an interrupted purge was finished",
                                {{"library", library.to_string()}});
             }
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not finish an interrupted purge",
+            util::log_warn(pending_deletions_log_target, "could not finish an interrupted purge",
                            {{"library", library.to_string()}, {"error", error.what()}});
         }
     }
@@ -79,18 +77,18 @@ std::size_t finish_pending(const library::LibraryState& state, std::stop_token s
                        library && state.scanner) {
                 std::optional<bool> landed;
                 while (!landed && !stop.stop_requested()) {
-                    landed = library_lifecycle::finish_library_deletion_before(
+                    landed = finish_library_deletion_before(
                         state, *library, std::chrono::steady_clock::now() + stop_slice);
                 }
                 done = landed.value_or(false);
             }
             if (done) {
                 ++finished;
-                util::log_info(log_target, "an interrupted deletion was finished",
+                util::log_info(pending_deletions_log_target, "an interrupted deletion was finished",
                                {{"kind", kind}, {"id", subject}});
             }
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not finish an interrupted deletion",
+            util::log_warn(pending_deletions_log_target, "could not finish an interrupted deletion",
                            {{"kind", kind}, {"id", subject}, {"error", error.what()}});
         }
     }
@@ -118,11 +116,11 @@ answer_until(std::optional<std::chrono::steady_clock::time_point> deadline) {
     return until;
 }
 
-void wake() {
+void wake_pending_deletions() {
     wake_signal().notify();
 }
 
-void run_task(std::stop_token stop, library::LibraryState state) {
+void run_pending_deletions(std::stop_token stop, library::LibraryState state) {
     finish_pending(state, stop);
     auto next = std::chrono::steady_clock::now() + finish_period;
     while (!stop.stop_requested()) {
@@ -138,4 +136,4 @@ void run_task(std::stop_token stop, library::LibraryState state) {
     }
 }
 
-} // namespace tarnwick::library::lifecycle::pending_deletions
+} // namespace tarnwick::library::lifecycle

@@ -14,9 +14,10 @@
 
 #include "library/library_state.hpp"
 
-namespace tarnwick::library::lifecycle::pending_deletions {
+namespace tarnwick::library::lifecycle {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::pending_deletions";
+inline constexpr std::string_view pending_deletions_log_target =
+    "tarnwick_server::services::pending_deletions";
 inline constexpr std::chrono::seconds finish_period{60};
 // The longest one account's or library's deletion runs before the task looks at its stop again
 // (it lets the library's lock go in between).
@@ -36,10 +37,10 @@ std::chrono::steady_clock::time_point
 answer_until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
 // Asks the task for a pass at once: a request has left a deletion under way to it.
-void wake();
+void wake_pending_deletions();
 
 // The task's loop on serve's task list: a pass at once, then one per `finish_period` and one
-// whenever `wake` is called.
-void run_task(std::stop_token stop, library::LibraryState state);
+// whenever `wake_pending_deletions` is called.
+void run_pending_deletions(std::stop_token stop, library::LibraryState state);
 
-} // namespace tarnwick::library::lifecycle::pending_deletions
+} // namespace tarnwick::library::lifecycle

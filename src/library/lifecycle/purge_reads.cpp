@@ -68,7 +68,7 @@ void collect_lost(storage::Connection& tx, std::string_view sql, const std::stri
 
 } // namespace tarnwick::library::lifecycle
 
-namespace tarnwick::library::lifecycle::missing {
+namespace tarnwick::library::lifecycle {
 
 UnavailableTracks list_missing_tracks(storage::Connection& connection, const util::Uuid& library_id,
                                       bool purged, std::int64_t grace_ms, std::int64_t limit,
@@ -111,4 +111,4 @@ UnavailableTracks list_missing_tracks(storage::Connection& connection, const uti
     });
 }
 
-} // namespace tarnwick::library::lifecycle::missing
+} // namespace tarnwick::library::lifecycle

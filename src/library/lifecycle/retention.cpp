@@ -9,9 +9,7 @@
 #include "util/logging.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::library::lifecycle::retention {
-
-namespace purge = library::lifecycle;
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -19,24 +17,24 @@ namespace {
 // the audit row (no actor, the retention's details) with the last; a deletion's marks are then
 // deleted in batches. A stop in between is finished by the deletion task or the next sweep.
 std::int64_t purge_library(const services::ServiceState& state, const util::Uuid& library_id,
-                           const purge::PurgeSelection& selection, std::int64_t now, bool deletes) {
-    purge::finish_pending_purge(state, library_id);
-    purge::PurgeRecord record;
+                           const PurgeSelection& selection, std::int64_t now, bool deletes) {
+    finish_pending_purge(state, library_id);
+    PurgeRecord record;
     record.by_retention = true;
     record.selection = selection;
     record.purged_at = now;
     record.deletes = deletes;
-    const std::int64_t marked = purge::run_marks(state, library_id, std::move(record));
+    const std::int64_t marked = run_marks(state, library_id, std::move(record));
     if (deletes && marked > 0) {
-        purge::finish_deletion(state, library_id, now);
+        finish_deletion(state, library_id, now);
     }
     return marked;
 }
 
 std::uint64_t delete_with_audit(const services::ServiceState& state, const util::Uuid& library_id,
-                                const purge::PurgeSelection& selection) {
-    if (selection.kind == purge::PurgeSelection::Kind::PurgedBefore) {
-        return purge::delete_in_batches(state, library_id, selection);
+                                const PurgeSelection& selection) {
+    if (selection.kind == PurgeSelection::Kind::PurgedBefore) {
+        return delete_in_batches(state, library_id, selection);
     }
     return static_cast<std::uint64_t>(
         purge_library(state, library_id, selection, util::now_millis(), true));
@@ -45,8 +43,7 @@ std::uint64_t delete_with_audit(const services::ServiceState& state, const util:
 // Marks the library's tracks missing since before the cutoff as purged; answers how many.
 std::int64_t mark_library(const services::ServiceState& state, const util::Uuid& library_id,
                           std::int64_t now, std::int64_t cutoff) {
-    return purge_library(state, library_id, purge::PurgeSelection::unavailable_before(cutoff), now,
-                         false);
+    return purge_library(state, library_id, PurgeSelection::unavailable_before(cutoff), now, false);
 }
 
 // Runs `work` on every library whose maintenance lock is free, in creation order; answers the
@@ -71,8 +68,7 @@ std::uint64_t each_free_library(const library::LibraryState& state, std::stop_to
 } // namespace
 
 std::uint64_t delete_library_tracks(const services::ServiceState& state,
-                                    const util::Uuid& library_id,
-                                    const purge::PurgeSelection& selection) {
+                                    const util::Uuid& library_id, const PurgeSelection& selection) {
     try {
         return delete_with_audit(state, library_id, selection);
     } catch (const storage::sync::ReservationError& refused) {
@@ -82,38 +78,41 @@ std::uint64_t delete_library_tracks(const services::ServiceState& state,
 
 void sweep_once(const library::LibraryState& state, std::optional<services::Millis> retention,
                 services::Millis grace, std::int64_t now, std::stop_token stop) {
-    const std::int64_t grace_ms = purge::window_millis(grace);
+    const std::int64_t grace_ms = window_millis(grace);
     if (retention) {
-        const std::int64_t cutoff = purge::saturating_sub(now, purge::window_millis(*retention));
+        const std::int64_t cutoff = saturating_sub(now, window_millis(*retention));
         try {
             const auto purged = each_free_library(state, stop, [&](const util::Uuid& library) {
                 if (grace_ms == 0) {
                     return static_cast<std::int64_t>(delete_library_tracks(
-                        state, library, purge::PurgeSelection::unavailable_before(cutoff)));
+                        state, library, PurgeSelection::unavailable_before(cutoff)));
                 }
                 return mark_library(state, library, now, cutoff);
             });
             if (purged > 0) {
-                util::log_info(log_target, "missing tracks past their retention were purged",
+                util::log_info(retention_log_target,
+                               "missing tracks past their retention were purged",
                                {{"purged", purged}});
             }
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not purge missing tracks past their retention",
+            util::log_warn(retention_log_target,
+                           "could not purge missing tracks past their retention",
                            {{"error", error.what()}});
         }
     }
-    const std::int64_t cutoff = purge::saturating_sub(now, grace_ms);
+    const std::int64_t cutoff = saturating_sub(now, grace_ms);
     try {
         const auto deleted = each_free_library(state, stop, [&](const util::Uuid& library) {
-            return delete_library_tracks(state, library,
-                                         purge::PurgeSelection::purged_before(cutoff));
+            return delete_library_tracks(state, library, PurgeSelection::purged_before(cutoff));
         });
         if (deleted > 0) {
-            util::log_info(log_target, "purged tracks past their grace window were deleted",
+            util::log_info(retention_log_target,
+                           "purged tracks past their grace window were deleted",
                            {{"deleted", deleted}});
         }
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not delete purged tracks past their grace window",
+        util::log_warn(retention_log_target,
+                       "could not delete purged tracks past their grace window",
                        {{"error", error.what()}});
     }
 }
@@ -125,4 +124,4 @@ void run_sweep(std::stop_token stop, library::LibraryState state) {
                     [&] { sweep_once(state, retention, grace, util::now_millis(), stop); });
 }
 
-} // namespace tarnwick::library::lifecycle::retention
+} // namespace tarnwick::library::lifecycle

@@ -15,9 +15,9 @@
 #include "library/lifecycle/library_purge.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library::lifecycle::retention {
+namespace tarnwick::library::lifecycle {
 
-inline constexpr std::string_view log_target =
+inline constexpr std::string_view retention_log_target =
     "tarnwick_server::services::library_lifecycle::retention";
 inline constexpr std::chrono::seconds sweep_period{3600};
 
@@ -38,4 +38,4 @@ void sweep_once(const library::LibraryState& state, std::optional<services::Mill
 // start; a tick that falls due during a sweep runs when it ends.
 void run_sweep(std::stop_token stop, library::LibraryState state);
 
-} // namespace tarnwick::library::lifecycle::retention
+} // namespace tarnwick::library::lifecycle

@@ -18,7 +18,7 @@
 #include "util/service_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::library::lifecycle::track_metadata {
+namespace tarnwick::library::lifecycle {
 
 namespace {
 
@@ -151,7 +151,7 @@ Correction merge(const json::TrackMetadataPatch& p, const Correction& c) {
 // Before the lock: when the patch removes a stored artists or genres correction, the file is
 // read again here, so a slow or failing read never holds the write lock.
 std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database& db,
-                                                        const scan::scanner::ScannerHandle& scanner,
+                                                        const scan::ScannerHandle& scanner,
                                                         const util::Uuid& account,
                                                         const util::Uuid& track,
                                                         const json::TrackMetadataPatch& patch) {
@@ -177,9 +177,10 @@ std::optional<catalog::ExtractedTrack> reread_if_needed(const storage::Database&
         return std::nullopt;
     }
     try {
-        return scan::scanner::read_file_tags(scanner, root, relative_path);
+        return scan::read_file_tags(scanner, root, relative_path);
     } catch (const std::exception& e) {
-        util::log_warn(log_target, "cannot re-read a track whose correction is being removed",
+        util::log_warn(track_metadata_log_target,
+                       "cannot re-read a track whose correction is being removed",
                        {{"error", std::string_view(e.what())}, {"track", track.to_string()}});
         throw util::ServiceError::unavailable();
     }
@@ -338,7 +339,7 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch) {
 }
 
 storage::rows::SongItem
-set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
+set_correction(const storage::Database& db, const scan::ScannerHandle& scanner,
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline) {
     patch = normalised(std::move(patch));
@@ -408,4 +409,4 @@ set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& 
     return answer(db, account, track);
 }
 
-} // namespace tarnwick::library::lifecycle::track_metadata
+} // namespace tarnwick::library::lifecycle

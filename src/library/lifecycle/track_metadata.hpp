@@ -6,7 +6,7 @@
 // back on every apply; the song projection merges the scalar ones.
 //
 // This lives beside the scanner because handing an artists or genres list back to the file
-// reads the file again (`scanner::read_file_tags`) and re-applies it to the catalogue.
+// reads the file again (`scan::read_file_tags`) and re-applies it to the catalogue.
 
 #include <chrono>
 #include <optional>
@@ -17,13 +17,14 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 class ScannerHandle;
 }
 
-namespace tarnwick::library::lifecycle::track_metadata {
+namespace tarnwick::library::lifecycle {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::track_metadata";
+inline constexpr std::string_view track_metadata_log_target =
+    "tarnwick_server::services::track_metadata";
 
 using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
@@ -41,8 +42,8 @@ json::TrackMetadataPatch normalised(json::TrackMetadataPatch patch);
 // and one "track" "upsert" event recorded with the origin device. A song that cannot be loaded
 // after the commit is NotFound, though the correction is stored.
 storage::rows::SongItem
-set_correction(const storage::Database& db, const scan::scanner::ScannerHandle& scanner,
+set_correction(const storage::Database& db, const scan::ScannerHandle& scanner,
                const util::Uuid& account, const util::Uuid& track, json::TrackMetadataPatch patch,
                const std::optional<util::Uuid>& origin_device, Deadline deadline = std::nullopt);
 
-} // namespace tarnwick::library::lifecycle::track_metadata
+} // namespace tarnwick::library::lifecycle

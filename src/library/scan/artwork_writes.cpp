@@ -3,7 +3,7 @@
 #include <memory>
 #include <utility>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 ArtworkWrites::ArtworkWrites(std::filesystem::path artwork_dir, std::size_t files,
                              std::size_t max_pending_bytes, Store store)
@@ -68,4 +68,4 @@ std::size_t ArtworkWrites::pending_bytes() const {
     return pending_bytes_;
 }
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 // The covers a scan's extraction finds new, written by threads of their own: each durable
 // write waits for two flushes of the disk, which on few cores left an extraction worker's core
@@ -67,4 +67,4 @@ private:
     util::WorkerPool pool_;
 };
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -16,12 +16,10 @@
 #include <cstring>
 #include <sys/stat.h>
 
-namespace tarnwick::library::scan::clips {
+namespace tarnwick::library::scan {
 namespace {
 
-using scanner::discovery::DiscoveredFile;
-
-constexpr std::string_view log_target = "tarnwick_server::library::scanner::clips";
+constexpr std::string_view clips_log_target = "tarnwick_server::library::scanner::clips";
 
 constexpr std::array<std::string_view, 5> formats{"mp4", "m4v", "mov", "webm", "mkv"};
 
@@ -74,7 +72,8 @@ struct Verdict {
 
 class Discovery {
 public:
-    Discovery(ClipDiscoveryInput& input, const KnownTracks& known) : input_(input), known_(known) {
+    Discovery(ClipDiscoveryInput& input, const KnownClipTracks& known)
+        : input_(input), known_(known) {
         filter_.nothing_missing = input.nothing_missing;
         filter_.scope = std::move(input.scope);
         filter_.unusable = std::move(input.unreadable_folders);
@@ -204,7 +203,7 @@ private:
                 continue;
             }
             ClipLink link{path, *format, candidate.origin, static_cast<std::int64_t>(info.st_size),
-                          scanner::unix_millis(info.st_mtim)};
+                          unix_millis(info.st_mtim)};
             const bool unchanged = !input_.full_scan && current && current->relative_path == path &&
                                    current->byte_size == link.byte_size &&
                                    current->modified_at == link.modified_at;
@@ -240,14 +239,14 @@ private:
     // stays as it is.
     static bool keep_on_read_failure(const std::string& path, std::string_view error,
                                      const std::optional<ClipLink>& current) {
-        util::log_warn(log_target, "a music video could not be read",
+        util::log_warn(clips_log_target, "a music video could not be read",
                        {{"path", path}, {"error", error}});
         return current && current->relative_path == path;
     }
 
     ClipDiscoveryInput& input_;
-    const KnownTracks& known_;
-    scanner::MissingFilter filter_;
+    const KnownClipTracks& known_;
+    MissingFilter filter_;
     std::unordered_map<std::string, std::vector<std::size_t>> buckets_;
     std::unordered_map<std::string, std::string> clips_folders_; // parent folder -> clips folder
 };
@@ -285,8 +284,8 @@ int format_of_path(std::string_view relative_path) {
     return static_cast<int>(found - formats.begin());
 }
 
-std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownTracks& known) {
+std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownClipTracks& known) {
     return Discovery(input, known).run();
 }
 
-} // namespace tarnwick::library::scan::clips
+} // namespace tarnwick::library::scan

@@ -12,7 +12,7 @@
 
 // Music-video clips: which video in the library belongs to each track, judged from the walk's
 // findings and the file system. It never touches the database; the scan job stores the changes.
-namespace tarnwick::library::scan::clips {
+namespace tarnwick::library::scan {
 
 enum class ClipOrigin {
     Sibling,  // beside the track, named like it
@@ -37,13 +37,12 @@ struct ClipLink {
 };
 
 // An available track of the library and its current link.
-struct KnownTrack {
+struct KnownClipTrack {
     util::Uuid id;
     std::optional<ClipLink> link;
 };
 
-using KnownTracks =
-    std::unordered_map<std::string, KnownTrack, scanner::discovery::TextHash, std::equal_to<>>;
+using KnownClipTracks = std::unordered_map<std::string, KnownClipTrack, TextHash, std::equal_to<>>;
 
 // With a link: set or replace the track's link; without: remove it.
 struct ClipChange {
@@ -52,8 +51,8 @@ struct ClipChange {
 };
 
 struct ClipDiscoveryInput {
-    std::vector<scanner::discovery::DiscoveredFile> audio_files; // in walk order
-    std::vector<scanner::discovery::DiscoveredFile> video_files;
+    std::vector<DiscoveredFile> audio_files; // in walk order
+    std::vector<DiscoveredFile> video_files;
     std::vector<std::string> unreadable_folders;
     std::optional<std::vector<std::string>> scope; // a partial scan's folders
     bool nothing_missing = false;
@@ -65,6 +64,6 @@ int format_of_path(std::string_view relative_path);
 
 // The link changes for the known tracks among the audio files, in their order, at most one per
 // track. Never fails as a whole: a video that cannot be read is logged and worked around.
-std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownTracks& known);
+std::vector<ClipChange> discover_clips(ClipDiscoveryInput input, const KnownClipTracks& known);
 
-} // namespace tarnwick::library::scan::clips
+} // namespace tarnwick::library::scan

@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 namespace {
 
 constexpr std::string_view unreadable_folder = "folder could not be read";
@@ -345,7 +345,7 @@ private:
             note_skipped_link(out_, relative(path), LinkSkipReason::NotFollowed);
             return;
         }
-        const auto canonical = link_roots::canonical_path(path);
+        const auto canonical = canonical_path(path);
         if (!canonical) {
             note_skipped_link(out_, relative(path), LinkSkipReason::TargetUnreadable);
             return;
@@ -377,7 +377,7 @@ private:
                       std::size_t depth) {
         if (input_.follow_links && !input_.link_roots.empty()) {
             // A real folder below a followed link may lie in another library.
-            const auto canonical = link_roots::canonical_path(path);
+            const auto canonical = canonical_path(path);
             if (!canonical || !admitted(*canonical)) {
                 note_skipped_link(out_, relative(path), LinkSkipReason::OutsideLibrary);
                 return;
@@ -397,8 +397,8 @@ private:
     }
 
     bool admitted(const std::string& canonical) const {
-        return link_roots::is_inside(canonical, root_) ||
-               link_roots::is_admissible(canonical, input_.link_roots, input_.other_roots);
+        return is_inside(canonical, root_) ||
+               is_admissible(canonical, input_.link_roots, input_.other_roots);
     }
 
     // A file is judged by the name of the path it is catalogued under: a followed link by its
@@ -514,4 +514,4 @@ WalkOutcome walk_library(const WalkInput& input,
     return out;
 }
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

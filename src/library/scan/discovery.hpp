@@ -13,7 +13,7 @@
 // The discovery walk: one library's folder tree turned into the audio files a scan reads, the
 // videos that may be music-video clips, the folders it could not use and what it left out. It
 // only reads the file system.
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 
 // A failure that ends the scan: the library root or its ignore file cannot be used.
 class WalkError : public std::runtime_error {
@@ -47,4 +47,4 @@ bool is_audio_name(std::string_view name);
 WalkOutcome walk_library(const WalkInput& input,
                          const std::optional<std::vector<std::string>>& scope);
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

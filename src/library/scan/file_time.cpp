@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 std::int64_t unix_millis(const std::timespec& time) {
     if (time.tv_sec < 0 || (time.tv_sec == 0 && time.tv_nsec <= 0)) {
@@ -15,4 +15,4 @@ std::int64_t unix_millis(const std::timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000 + time.tv_nsec / 1000000;
 }
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

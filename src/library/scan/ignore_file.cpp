@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 namespace {
 
 constexpr std::string_view cannot_read = "its .tarnwickignore could not be read";
@@ -146,4 +146,4 @@ bool is_ignored(const RuleMap& rules, std::string_view root, std::string_view pa
     return false;
 }
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

@@ -11,7 +11,7 @@
 
 // `.tarnwickignore` files: reading and compiling one folder's file, and asking the files above a
 // path whether they leave it out.
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 
 inline constexpr std::string_view ignore_file_name = ".tarnwickignore";
 inline constexpr std::size_t ignore_file_limit = 65536;
@@ -50,4 +50,4 @@ using RuleMap = std::unordered_map<std::string, IgnoreRules, TextHash, std::equa
 bool is_ignored(const RuleMap& rules, std::string_view root, std::string_view path,
                 bool real_folder);
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 namespace {
 
 // Drops trailing spaces that no "\" escapes.
@@ -263,4 +263,4 @@ IgnorePattern::Outcome IgnorePattern::match_from(std::size_t token, std::string_
     return pos == text.size() ? Outcome::Match : Outcome::NoMatch;
 }
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

@@ -9,7 +9,7 @@
 
 // One line of a `.tarnwickignore` file, compiled: Git's ignore-file pattern syntax, matched
 // case-sensitively, character by character (a "?" takes one Unicode character, never a "/").
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 
 // A line that holds something but no pattern this matcher can read: a range whose end lies
 // before its start, an unknown "[:name:]" class, or a lone "\" at the end.
@@ -64,4 +64,4 @@ private:
     bool anchored_ = false;
 };
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

@@ -6,10 +6,10 @@
 #include <memory>
 #include <sys/stat.h>
 
-namespace tarnwick::library::scan::link_roots {
+namespace tarnwick::library::scan {
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_server::library::link_roots";
+constexpr std::string_view link_roots_log_target = "tarnwick_server::library::link_roots";
 
 bool inside_any(std::string_view path, const std::vector<std::filesystem::path>& folders) {
     for (const auto& folder : folders) {
@@ -41,7 +41,7 @@ resolve_link_roots(const std::vector<std::filesystem::path>& configured) {
             resolved.emplace_back(*canonical);
             continue;
         }
-        util::log_debug(log_target,
+        util::log_debug(link_roots_log_target,
                         "a link root does not resolve to a folder; links into it are not followed",
                         {{"root", util::debug_value(entry.native())}});
     }
@@ -63,4 +63,4 @@ bool is_admissible(std::string_view canonical, const std::vector<std::filesystem
     return inside_any(canonical, roots) && !inside_any(canonical, other_library_roots);
 }
 
-} // namespace tarnwick::library::scan::link_roots
+} // namespace tarnwick::library::scan

@@ -8,7 +8,7 @@
 
 // Folders outside a library into which its symbolic links may lead (`TARNWICK_LINK_ROOTS`), and
 // the rule by which the walk admits a place outside the library root.
-namespace tarnwick::library::scan::link_roots {
+namespace tarnwick::library::scan {
 
 // The canonical folder of each configured entry that resolves to one, in configuration order
 // (duplicates kept). An entry that does not is left out with a DEBUG event. Reads the disk anew
@@ -29,4 +29,4 @@ bool is_inside(std::string_view path, std::string_view folder);
 bool is_admissible(std::string_view canonical, const std::vector<std::filesystem::path>& roots,
                    const std::vector<std::filesystem::path>& other_library_roots);
 
-} // namespace tarnwick::library::scan::link_roots
+} // namespace tarnwick::library::scan

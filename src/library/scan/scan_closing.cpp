@@ -18,29 +18,29 @@
 #include <span>
 #include <stdexcept>
 
-namespace tarnwick::library::scan::scanner::job {
+namespace tarnwick::library::scan {
 
 namespace {
 
 constexpr std::size_t link_batch = 200;
 constexpr std::string_view clips_target = "tarnwick_server::library::scanner::clips";
 
-clips::KnownTracks current_links(const storage::Database& db, const util::Uuid& library_id) {
+KnownClipTracks current_links(const storage::Database& db, const util::Uuid& library_id) {
     auto connection = db.acquire();
     auto stmt = connection->cached(
         "SELECT t.id, t.relative_path, c.relative_path AS clip_path, c.format, c.origin, "
         "c.byte_size, c.modified_at FROM track t LEFT JOIN track_clip c ON c.track_id = t.id "
         "WHERE t.library_id = ? AND t.is_available = 1");
     stmt.bind(1, library_id.to_string());
-    clips::KnownTracks known;
+    KnownClipTracks known;
     while (stmt.step()) {
         const auto row = stmt.row();
-        clips::KnownTrack entry;
+        KnownClipTrack entry;
         if (!row.is_null(2)) {
-            clips::ClipLink link;
+            ClipLink link;
             link.relative_path = std::string(row.text(2));
             link.format = std::string(row.text(3));
-            link.origin = clips::origin_text(row.text(4));
+            link.origin = origin_text(row.text(4));
             link.byte_size = row.integer(5);
             link.modified_at = row.integer(6);
             entry.link = std::move(link);
@@ -51,7 +51,7 @@ clips::KnownTracks current_links(const storage::Database& db, const util::Uuid& 
     return known;
 }
 
-void apply_link_change(storage::Connection& tx, const clips::ClipChange& change) {
+void apply_link_change(storage::Connection& tx, const ClipChange& change) {
     const auto track = change.track_id.to_string();
     if (!change.link) {
         tx.cached("DELETE FROM track_clip WHERE track_id = ?").bind(1, track).run();
@@ -64,7 +64,7 @@ void apply_link_change(storage::Connection& tx, const clips::ClipChange& change)
                   "byte_size = excluded.byte_size, modified_at = excluded.modified_at")
             .bind(1, link.relative_path)
             .bind(2, link.format)
-            .bind(3, clips::origin_word(link.origin))
+            .bind(3, origin_word(link.origin))
             .bind(4, link.byte_size)
             .bind(5, link.modified_at)
             .bind(6, track)
@@ -182,7 +182,7 @@ std::int64_t mark_missing(const storage::Database& db, const util::Uuid& library
 
 } // namespace
 
-void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChange> batch) {
+void apply_link_changes(storage::Connection& tx, std::span<const ClipChange> batch) {
     TW_ASSERT(tx.in_transaction(),
               "a batch of link changes is written on the caller's transaction");
     for (const auto& change : batch) {
@@ -190,8 +190,7 @@ void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChan
     }
 }
 
-void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
-               clips::ClipDiscoveryInput input) {
+void link_pass(ScannerHandle& scanner, const util::Uuid& library_id, ClipDiscoveryInput input) {
     const auto& db = scanner.db();
     // A track gains a link only from a video file of the walk (an audio file that may be its own
     // video is one too) and loses one only when it holds one: without either, discovery would
@@ -205,7 +204,7 @@ void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
         }
     }
     const auto known = current_links(db, library_id);
-    const auto changes = clips::discover_clips(std::move(input), known);
+    const auto changes = discover_clips(std::move(input), known);
     if (changes.empty()) {
         return;
     }
@@ -244,7 +243,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
 
     std::int64_t unavailable = 0;
     if (input.nothing_missing) {
-        util::log_warn(log_target,
+        util::log_warn(job_log_target,
                        "the walk could not say what it failed to read; nothing is marked missing "
                        "this scan",
                        {{"library_id", library}});
@@ -327,4 +326,4 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
     scanner.publish_progress(progress);
 }
 
-} // namespace tarnwick::library::scan::scanner::job
+} // namespace tarnwick::library::scan

@@ -37,23 +37,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-namespace tarnwick::library::scan::scanner::job {
+namespace tarnwick::library::scan {
 
 namespace {
 
-using discovery::DiscoveredFile;
 // The library's tracks by relative path, in byte order (as SQLite's BINARY compares), each path
 // once; looked up by binary search.
-using Snapshot = std::vector<std::pair<std::string, extract::scanner::KnownTrack>>;
+using Snapshot = std::vector<std::pair<std::string, extract::KnownTrack>>;
 
-const extract::scanner::KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
+const extract::KnownTrack* find_known(const Snapshot& snapshot, std::string_view path) {
     const auto found =
         std::lower_bound(snapshot.begin(), snapshot.end(), path,
-                         [](const std::pair<std::string, extract::scanner::KnownTrack>& entry,
+                         [](const std::pair<std::string, extract::KnownTrack>& entry,
                             std::string_view key) { return std::string_view(entry.first) < key; });
     return found != snapshot.end() && found->first == path ? &found->second : nullptr;
 }
-using IdSet = std::unordered_set<std::string, discovery::TextHash, std::equal_to<>>;
+using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 constexpr std::string_view track_columns =
     "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
@@ -160,7 +159,7 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
     while (stmt.step()) {
         const auto row = stmt.row();
         decode_id(row.text(0));
-        extract::scanner::KnownTrack known;
+        extract::KnownTrack known;
         known.id = std::string(row.text(0));
         known.file_size = row.integer(2);
         known.file_modified_at = row.integer(3);
@@ -191,7 +190,7 @@ bool any_missing(const Snapshot& snapshot, const MissingFilter& filter) {
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
     const DiscoveredFile* file = nullptr;
-    std::optional<extract::scanner::FileOutcome> outcome;
+    std::optional<extract::FileOutcome> outcome;
     std::string worker_failure;
 };
 
@@ -220,7 +219,7 @@ public:
                    const ArtworkWrites& artwork) {
         ++progress_.processed_files;
         if (item.outcome) {
-            if (auto* unchanged = std::get_if<extract::scanner::Unchanged>(&*item.outcome)) {
+            if (auto* unchanged = std::get_if<extract::Unchanged>(&*item.outcome)) {
                 decode_id(unchanged->track_id);
                 seen_.insert(std::move(unchanged->track_id));
                 ++progress_.skipped;
@@ -230,13 +229,13 @@ public:
         const bool has_path = !item.file->relative_path.empty();
         const std::string path = has_path ? item.file->relative_path : "<invalid-relative-path>";
         std::optional<std::string> message;
-        extract::scanner::Extracted* extracted =
-            item.outcome ? std::get_if<extract::scanner::Extracted>(&*item.outcome) : nullptr;
+        extract::Extracted* extracted =
+            item.outcome ? std::get_if<extract::Extracted>(&*item.outcome) : nullptr;
         if (!item.outcome) {
             message = "extract worker failed: " + item.worker_failure;
         } else if (auto* refusal = std::get_if<std::string>(&extracted->result)) {
             message = *refusal;
-            util::log_warn(log_target, "a file in the library could not be read",
+            util::log_warn(job_log_target, "a file in the library could not be read",
                            {{"path", path}, {"reason", *refusal}});
         } else if (!has_path) {
             message = "relative path failed";
@@ -258,10 +257,10 @@ public:
                 core::artwork::source_text(core::artwork::ArtworkSource::EmbeddedPicture);
             track.artwork = std::nullopt;
             if (embedded) {
-                track.artwork = extract::chapter_guard::stored_artwork(
-                    core::artwork::find_folder_cover(item.file->absolute_path,
-                                                     artwork.artwork_dir()),
-                    artwork.artwork_dir());
+                track.artwork =
+                    extract::stored_artwork(core::artwork::find_folder_cover(
+                                                item.file->absolute_path, artwork.artwork_dir()),
+                                            artwork.artwork_dir());
             }
         }
         progress_.current_path = path;
@@ -493,15 +492,13 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     auto submit = [&] {
         const std::size_t first = next;
         next = std::min(files.size(), next + group);
-        std::vector<std::pair<const DiscoveredFile*, std::optional<extract::scanner::KnownTrack>>>
-            work;
+        std::vector<std::pair<const DiscoveredFile*, std::optional<extract::KnownTrack>>> work;
         work.reserve(next - first);
         for (std::size_t index = first; index < next; ++index) {
             const DiscoveredFile* file = &files[index];
-            std::optional<extract::scanner::KnownTrack> known;
+            std::optional<extract::KnownTrack> known;
             if (!file->relative_path.empty() && !snapshot.empty()) {
-                if (const extract::scanner::KnownTrack* found =
-                        find_known(snapshot, file->relative_path)) {
+                if (const extract::KnownTrack* found = find_known(snapshot, file->relative_path)) {
                     known = *found;
                     known->no_sidecars_beside = file->no_sidecars_beside;
                 }
@@ -723,8 +720,8 @@ void record_progress(ScannerHandle& scanner, const storage::rows::ScanJobRecord&
     scanner.publish_progress(record);
 }
 
-void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
-         const util::Uuid& scan_id) {
+void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
+                  const util::Uuid& scan_id) {
     const auto& db = scanner.db();
     auto lock = scanner.library_lock(library.id);
     // The thumbnails of the covers this scan stores wait for its end instead of sharing the
@@ -732,14 +729,14 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     const core::artwork::thumbnails::Hold thumbnails_wait;
     const auto settings = catalog::library_settings(db, library.id);
     if (!settings) {
-        util::log_info(log_target, "the library was deleted before its scan ran",
+        util::log_info(job_log_target, "the library was deleted before its scan ran",
                        {{"library_id", library.id.to_string()}, {"scan_id", scan_id.to_string()}});
         return;
     }
     std::filesystem::create_directories(scanner.artwork_dir());
     const auto root = std::filesystem::canonical(settings->library.root_path);
 
-    discovery::WalkInput walk_input;
+    WalkInput walk_input;
     walk_input.root = root;
     walk_input.follow_links = settings->follow_links;
     const bool with_links = settings->follow_links && !scanner.link_roots().empty();
@@ -756,7 +753,7 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
                     library.id.to_string())
             .has_value();
     if (full_scan) {
-        util::log_info(log_target, "scanning every file, skipping nothing",
+        util::log_info(job_log_target, "scanning every file, skipping nothing",
                        {{"library_id", library.id.to_string()}});
     }
     std::optional<std::vector<std::string>> scope;
@@ -765,21 +762,21 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
         if (auto folders = parse_scope(*text); folders && !settings->follow_links && !full_scan) {
             scope = scan_scope(*folders);
             if (scope) {
-                util::log_info(log_target, "scanning the folders the watcher saw change",
+                util::log_info(job_log_target, "scanning the folders the watcher saw change",
                                {{"library_id", library.id.to_string()},
                                 {"folders", static_cast<std::uint64_t>(scope->size())}});
             }
         }
     }
     if (with_links) {
-        walk_input.link_roots = link_roots::resolve_link_roots(scanner.link_roots());
+        walk_input.link_roots = resolve_link_roots(scanner.link_roots());
         for (const auto& other : other_roots) {
-            if (auto canonical = link_roots::canonical_path(other.string())) {
+            if (auto canonical = canonical_path(other.string())) {
                 walk_input.other_roots.emplace_back(*canonical);
             }
         }
     }
-    auto walk = discovery::walk_library(walk_input, scope);
+    auto walk = walk_library(walk_input, scope);
 
     MissingFilter filter;
     filter.nothing_missing = walk.nothing_missing;
@@ -858,4 +855,4 @@ void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
     close_scan(scanner, std::move(closing), progress);
 }
 
-} // namespace tarnwick::library::scan::scanner::job
+} // namespace tarnwick::library::scan

@@ -17,13 +17,11 @@
 #include "storage/rows/library_rows.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 class ScannerHandle;
 
-namespace job {
-
-inline constexpr std::string_view log_target = "tarnwick_server::library::scanner::job";
+inline constexpr std::string_view job_log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
 // A batch of chunks written in one transaction: at most this many chunks, committed once it has
 // been open this long, and at once when another writer queues for the write lock. Every commit
@@ -75,8 +73,8 @@ util::Uuid decode_id(std::string_view text);
 
 // Runs the scan; throws on failure (the caller records it). Returns normally, writing nothing,
 // when the library was deleted before the scan ran.
-void run(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
-         const util::Uuid& scan_id);
+void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& library,
+                  const util::Uuid& scan_id);
 
 // Writes and publishes the record at multiples of 25 processed files and at the total; does
 // nothing in between. Publishes only after the row update succeeded.
@@ -101,7 +99,7 @@ struct ClosingInput {
     std::vector<std::string> unreadable_folders;
     bool nothing_missing = false;
     std::optional<std::vector<std::string>> scope;
-    clips::ClipDiscoveryInput clips;
+    ClipDiscoveryInput clips;
 };
 
 // Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
@@ -110,12 +108,10 @@ void close_scan(ScannerHandle& scanner, ClosingInput input, storage::rows::ScanJ
 
 // One batch of link changes on the caller's transaction: the track_clip row set or removed, and
 // one "track" upsert event per change whose track still exists.
-void apply_link_changes(storage::Connection& tx, std::span<const clips::ClipChange> batch);
+void apply_link_changes(storage::Connection& tx, std::span<const ClipChange> batch);
 
 // The music-video link pass: current links read, discovery on the files the walk found, changes
 // written in batches of 200 with one "track" upsert event each.
-void link_pass(ScannerHandle& scanner, const util::Uuid& library_id,
-               clips::ClipDiscoveryInput input);
+void link_pass(ScannerHandle& scanner, const util::Uuid& library_id, ClipDiscoveryInput input);
 
-} // namespace job
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::library::scan::chapter_guard {
+namespace tarnwick::library::scan {
 namespace {
 
 // Reads a sidecar whole, or nothing when it cannot be opened or read, is not a regular file or
@@ -116,4 +116,4 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
     return list;
 }
 
-} // namespace tarnwick::library::scan::chapter_guard
+} // namespace tarnwick::library::scan

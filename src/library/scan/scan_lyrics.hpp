@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tarnwick::library::scan::chapter_guard {
+namespace tarnwick::library::scan {
 
 // A sidecar larger than this is left out.
 inline constexpr std::uint64_t max_sidecar_bytes = 1048576;
@@ -36,4 +36,4 @@ std::vector<catalog::LyricsEntry> scan_lyrics(const std::filesystem::path& audio
                                               const core::extract::Tag* tag,
                                               bool sidecars_beside = true);
 
-} // namespace tarnwick::library::scan::chapter_guard
+} // namespace tarnwick::library::scan

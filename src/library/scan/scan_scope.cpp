@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 std::optional<std::vector<std::string>>
 scan_scope(const std::vector<std::string>& changed_folders) {
@@ -100,4 +100,4 @@ std::vector<ExistingTrack> relocation_candidates(std::vector<ExistingTrack> cand
     return candidates;
 }
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

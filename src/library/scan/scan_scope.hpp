@@ -12,7 +12,7 @@
 
 // The scope of a partial scan, and the test that tells a stored track that is gone from one the
 // scan did not look at (or could not read).
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 inline constexpr std::size_t scope_limit = 64;
 
@@ -28,7 +28,7 @@ bool lies_under(std::string_view path, std::string_view folder);
 struct MissingFilter {
     bool nothing_missing = false;                  // the walk could not place a failure
     std::optional<std::vector<std::string>> scope; // a partial scan's folders
-    std::unordered_set<std::string, discovery::TextHash, std::equal_to<>> seen; // found this scan
+    std::unordered_set<std::string, TextHash, std::equal_to<>> seen; // found this scan
     std::vector<std::string> unusable; // folders the walk could not use
 
     // True when the stored path was within the scan's reach and was not found.
@@ -57,4 +57,4 @@ std::vector<ExistingTrack> relocation_candidates(std::vector<ExistingTrack> cand
                                                  const MissingFilter& filter,
                                                  const ClaimedTracks& claimed);
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -13,7 +13,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 namespace {
 
@@ -45,7 +45,7 @@ void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
             static_cast<double>(
                 std::chrono::duration_cast<std::chrono::milliseconds>(took).count()) /
             1000.0;
-        util::log_info(log_target, "library scan finished",
+        util::log_info(scanner_log_target, "library scan finished",
                        {{"library", util::debug_value(library.name)},
                         {"library_id", library.id.to_string()},
                         {"added", row.integer(0)},
@@ -54,7 +54,7 @@ void log_finished_scan(const storage::Database& db, const util::Uuid& scan_id,
                         {"errors", row.integer(3)},
                         {"seconds", seconds}});
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not read a finished scan's record",
+        util::log_warn(scanner_log_target, "could not read a finished scan's record",
                        {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
     }
 }
@@ -141,11 +141,11 @@ void ScannerHandle::drain_queue(util::Uuid library_id) {
 void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::rows::LibraryRoot& library) {
     const auto started = std::chrono::steady_clock::now();
     try {
-        job::run(*this, library, scan_id);
+        run_scan_job(*this, library, scan_id);
         log_finished_scan(*db_, scan_id, library, std::chrono::steady_clock::now() - started);
     } catch (const std::exception& error) {
         const std::string message = error_text(error);
-        util::log_error(log_target, "library scan failed",
+        util::log_error(scanner_log_target, "library scan failed",
                         {{"scan_id", scan_id.to_string()}, {"error", message}});
         try {
             auto guard = storage::write_lock(*db_);
@@ -158,7 +158,7 @@ void ScannerHandle::run_scan(const util::Uuid& scan_id, const storage::rows::Lib
                 .bind(3, scan_id.to_string())
                 .run();
         } catch (const std::exception& failure) {
-            util::log_error(log_target, "could not record a scan's failure",
+            util::log_error(scanner_log_target, "could not record a scan's failure",
                             {{"scan_id", scan_id.to_string()}, {"error", error_text(failure)}});
         }
         storage::rows::ScanJobRecord failed;
@@ -354,7 +354,7 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         }
         queued = storage::rows::collect_scan_job_ids(texts);
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not list the scans a previous run left queued",
+        util::log_warn(scanner_log_target, "could not list the scans a previous run left queued",
                        {{"error", error_text(error)}});
         queued.clear();
     }
@@ -364,14 +364,14 @@ void ScannerHandle::run_scheduler(std::optional<std::chrono::milliseconds> inter
         try {
             settings = catalog::library_settings(*db_, library_id);
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not resume a queued scan",
+            util::log_warn(scanner_log_target, "could not resume a queued scan",
                            {{"scan_id", scan_id.to_string()}, {"error", error_text(error)}});
             continue;
         }
         if (!settings) {
             continue;
         }
-        util::log_info(log_target, "resuming a scan a previous run left queued",
+        util::log_info(scanner_log_target, "resuming a scan a previous run left queued",
                        {{"scan_id", scan_id.to_string()}, {"library_id", library_id.to_string()}});
         start_scan(scan_id, settings->library);
         skip.push_back(library_id);
@@ -488,7 +488,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
     try {
         all = catalog::all_libraries(scanner.db());
     } catch (const std::exception& error) {
-        util::log_warn(log_target, "could not list libraries for scanner",
+        util::log_warn(scanner_log_target, "could not list libraries for scanner",
                        {{"error", error_text(error)}});
         return;
     }
@@ -499,7 +499,7 @@ void queue_all_libraries(ScannerHandle& scanner, std::string_view trigger,
         try {
             queue_scan(scanner, library, trigger, std::nullopt);
         } catch (const std::exception& error) {
-            util::log_warn(log_target, "could not queue background scan",
+            util::log_warn(scanner_log_target, "could not queue background scan",
                            {{"error", error_text(error)}});
         }
     }
@@ -548,8 +548,7 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
     if (code) {
         throw std::runtime_error("library root: " + util::os_error_text(code.value()));
     }
-    auto result =
-        extract::chapter_guard::extract_track(root / relative_path, scanner.artwork_dir());
+    auto result = extract::extract_track(root / relative_path, scanner.artwork_dir());
     if (auto* failure = std::get_if<std::string>(&result)) {
         throw std::runtime_error(*failure);
     }
@@ -558,4 +557,4 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
     return track;
 }
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -30,7 +30,7 @@
 #include "util/fifo_mutex.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 
 using ProgressChannel = util::Broadcast<storage::rows::ScanJobRecord>;
 using ProgressReceiver = ProgressChannel::Receiver;
@@ -38,13 +38,13 @@ using ProgressReceiver = ProgressChannel::Receiver;
 // How many progress records a listener may fall behind before it loses the oldest.
 inline constexpr std::size_t progress_slots = 128;
 
-inline constexpr std::string_view log_target = "tarnwick_server::library::scanner";
+inline constexpr std::string_view scanner_log_target = "tarnwick_server::library::scanner";
 
 // The per-file step a scan runs on its pool (`examine_file`): path, artwork folder, the known
 // track, full scan.
-using FileExaminer = std::function<extract::scanner::FileOutcome(
-    const std::filesystem::path&, const std::filesystem::path&,
-    const std::optional<extract::scanner::KnownTrack>&, bool)>;
+using FileExaminer =
+    std::function<extract::FileOutcome(const std::filesystem::path&, const std::filesystem::path&,
+                                       const std::optional<extract::KnownTrack>&, bool)>;
 
 class ScannerHandle {
 public:
@@ -134,7 +134,7 @@ private:
     std::filesystem::path artwork_dir_;
     std::uint64_t parallelism_;
     std::vector<std::filesystem::path> link_roots_;
-    FileExaminer examiner_ = extract::scanner::examine_file;
+    FileExaminer examiner_ = extract::examine_file;
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
@@ -187,4 +187,4 @@ catalog::ExtractedTrack read_file_tags(const ScannerHandle& scanner,
                                        const std::filesystem::path& library_root,
                                        const std::string& relative_path);
 
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

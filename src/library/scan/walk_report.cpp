@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 
 std::string_view reason_text(LinkSkipReason reason) {
     switch (reason) {
@@ -23,7 +23,7 @@ std::string_view reason_text(LinkSkipReason reason) {
 }
 
 std::string relative_text(std::string_view root, std::string_view path) {
-    if (!link_roots::is_inside(path, root)) {
+    if (!is_inside(path, root)) {
         return "<outside the library>";
     }
     std::string_view rest = path.substr(std::min(path.size(), root.size()));
@@ -40,16 +40,15 @@ std::optional<DiscoveredFile> discovered_file(const WalkInput& input, const std:
     if (!input.follow_links) {
         return DiscoveredFile{walked, relative_text(root, walked)};
     }
-    auto canonical = link_roots::canonical_path(walked);
+    auto canonical = canonical_path(walked);
     if (!canonical) {
         return std::nullopt;
     }
-    if (link_roots::is_inside(*canonical, root)) {
+    if (is_inside(*canonical, root)) {
         std::string relative = relative_text(root, *canonical);
         return DiscoveredFile{std::move(*canonical), std::move(relative)};
     }
-    if (link_roots::is_admissible(*canonical, input.link_roots, input.other_roots) &&
-        link_roots::is_inside(walked, root)) {
+    if (is_admissible(*canonical, input.link_roots, input.other_roots) && is_inside(walked, root)) {
         return DiscoveredFile{std::move(*canonical), relative_text(root, walked)};
     }
     return std::nullopt;
@@ -80,4 +79,4 @@ void note_skipped_link(WalkOutcome& walk, std::string_view display_path, LinkSki
     }
 }
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

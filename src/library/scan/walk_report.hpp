@@ -10,7 +10,7 @@
 
 // What the discovery walk is given and hands back, and the two ways it reports what it could not
 // use: a folder it leaves alone, and a symbolic link it does not follow. Both log and record.
-namespace tarnwick::library::scan::scanner::discovery {
+namespace tarnwick::library::scan {
 
 struct WalkInput {
     std::filesystem::path root; // canonical
@@ -89,4 +89,4 @@ inline constexpr std::uint64_t logged_link_limit = 20;
 inline constexpr std::string_view discovery_log_target =
     "tarnwick_server::library::scanner::discovery";
 
-} // namespace tarnwick::library::scan::scanner::discovery
+} // namespace tarnwick::library::scan

@@ -109,7 +109,7 @@ std::optional<std::string> normalize_extension(std::string_view text) {
     if (extension == "wv" || extension == "ape") {
         return std::nullopt; // indexed by the scanner, refused here
     }
-    const auto& known = scan::scanner::discovery::audio_extensions;
+    const auto& known = scan::audio_extensions;
     if (std::find(known.begin(), known.end(), extension) == known.end()) {
         return std::nullopt;
     }

@@ -364,7 +364,7 @@ storage::rows::CommittedUpload commit(const library::LibraryState& state, const 
         if (!state.scanner) {
             throw std::runtime_error("no scanner");
         }
-        extracted = scan::scanner::read_file_tags(*state.scanner, s.root_path, relative);
+        extracted = scan::read_file_tags(*state.scanner, s.root_path, relative);
         // The tag reader is lenient with MPEG: it takes any bytes under ".mp3" for a file,
         // only without a stream in it. A file with no sample rate holds no audio.
         if (!extracted->sample_rate) {

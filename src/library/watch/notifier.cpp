@@ -21,7 +21,7 @@
 #include <unordered_set>
 #include <utility>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -461,4 +461,4 @@ std::size_t InotifyNotifier::descriptor_count() const {
     return state_->by_wd.size();
 }
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 
 // What happened to the paths of a success item. Access is a close after writing (reads are
 // not subscribed): no change of its own, which the watcher passes over.
@@ -77,4 +77,4 @@ private:
     std::shared_ptr<State> state_;
 };
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

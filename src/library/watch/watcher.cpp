@@ -8,7 +8,7 @@
 #include <deque>
 #include <mutex>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 // What wakes the loop: filled from the notifier's thread, the thread announcing a library
@@ -28,7 +28,7 @@ MonoClock::time_point later(MonoClock::time_point from, MonoClock::duration by) 
 // Keeps the watcher's hook on the library-change signal for as long as the loop runs.
 class ChangeHook {
 public:
-    ChangeHook(scan::scanner::ScannerHandle& scanner, std::shared_ptr<Wakeups> wakeups)
+    ChangeHook(scan::ScannerHandle& scanner, std::shared_ptr<Wakeups> wakeups)
         : scanner_(scanner), id_(scanner.add_library_change_hook([wakeups] {
               {
                   std::lock_guard lock(wakeups->mutex);
@@ -41,7 +41,7 @@ public:
     ChangeHook& operator=(const ChangeHook&) = delete;
 
 private:
-    scan::scanner::ScannerHandle& scanner_;
+    scan::ScannerHandle& scanner_;
     std::uint64_t id_;
 };
 
@@ -85,11 +85,10 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
     }
 }
 
-void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
-               PendingChangeSet& pending, MonoClock::time_point now) {
-    auto due = pending.take_due(now, [&scanner](const util::Uuid& id) {
-        return scan::scanner::has_scan_in_flight(scanner, id);
-    });
+void flush_due(scan::ScannerHandle& scanner, const WatchSets& sets, PendingChangeSet& pending,
+               MonoClock::time_point now) {
+    auto due = pending.take_due(
+        now, [&scanner](const util::Uuid& id) { return scan::has_scan_in_flight(scanner, id); });
     std::sort(due.begin(), due.end(), [](const DueChange& a, const DueChange& b) {
         return id_less(a.library_id, b.library_id);
     });
@@ -101,12 +100,12 @@ void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
         try {
             std::optional<std::vector<std::string>> scope;
             if (change.folders) {
-                scope = scan::scanner::scan_scope(*change.folders);
+                scope = scan::scan_scope(*change.folders);
             }
             if (scope) {
-                scan::scanner::queue_scoped_scan(scanner, found->second, *scope);
+                scan::queue_scoped_scan(scanner, found->second, *scope);
             } else {
-                scan::scanner::queue_scan(scanner, found->second, "watch", std::nullopt);
+                scan::queue_scan(scanner, found->second, "watch", std::nullopt);
             }
         } catch (const std::exception& error) {
             util::log_warn(
@@ -123,7 +122,7 @@ void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
     }
 }
 
-void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHandle> scanner,
+void run_watcher(std::stop_token stop, std::shared_ptr<scan::ScannerHandle> scanner,
                  MonoClock::duration quiet_delay) {
     auto wakeups = std::make_shared<Wakeups>();
     std::unique_ptr<InotifyNotifier> notifier;
@@ -206,4 +205,4 @@ void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHan
     }
 }
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

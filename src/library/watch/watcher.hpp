@@ -21,7 +21,7 @@
 #include <memory>
 #include <stop_token>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 
 inline constexpr std::chrono::seconds refresh_period{300};
 
@@ -31,12 +31,12 @@ void note_item(const NotifierItem& item, const WatchSets& sets, PendingChangeSet
 
 // Takes the due changes (none of a library with a scan in flight) and queues their scans in
 // library id order; a change whose scan cannot be queued is filed again with `now`.
-void flush_due(scan::scanner::ScannerHandle& scanner, const WatchSets& sets,
-               PendingChangeSet& pending, MonoClock::time_point now);
+void flush_due(scan::ScannerHandle& scanner, const WatchSets& sets, PendingChangeSet& pending,
+               MonoClock::time_point now);
 
 // The watcher task: returns when `stop` is requested, or at once when the notifier cannot
 // start (logged).
-void run_watcher(std::stop_token stop, std::shared_ptr<scan::scanner::ScannerHandle> scanner,
+void run_watcher(std::stop_token stop, std::shared_ptr<scan::ScannerHandle> scanner,
                  MonoClock::duration quiet_delay);
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 constexpr std::int64_t longest_wait_factor = 30;
@@ -93,4 +93,4 @@ const PendingChange* PendingChangeSet::find(const util::Uuid& library_id) const 
     return found == entries_.end() ? nullptr : &found->second;
 }
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

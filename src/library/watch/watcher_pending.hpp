@@ -17,7 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 
 using MonoClock = std::chrono::steady_clock;
 
@@ -63,4 +63,4 @@ private:
 // Whole seconds as a monotonic duration, saturating at the largest one.
 MonoClock::duration seconds_saturating(std::uint64_t seconds);
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

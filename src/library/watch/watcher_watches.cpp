@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <tuple>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -236,4 +236,4 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
     rewatch_around(notifier, sets, std::move(stack));
 }
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

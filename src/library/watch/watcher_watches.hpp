@@ -17,7 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 
 inline constexpr std::string_view log_target = "tarnwick_server::library::watcher";
 
@@ -60,4 +60,4 @@ void refresh_watches(const storage::Database& db, Notifier& notifier, WatchSets&
 
 bool id_less(const util::Uuid& a, const util::Uuid& b);
 
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

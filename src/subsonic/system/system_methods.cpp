@@ -69,7 +69,7 @@ SubsonicNode start_scan(const state::AppState& state, const SubsonicPrincipal& c
         }
         try {
             storage::service_call([&] {
-                library::scan::scanner::request_scan(*state.scanner, library.id, caller.account_id);
+                library::scan::request_scan(*state.scanner, library.id, caller.account_id);
             });
             ++queued;
         } catch (const util::ServiceError& e) {

@@ -106,7 +106,7 @@ TEST_F(AdminUsersRoutes, ADeletionOutlastingItsRequestAnswersWhereToFollowIt) {
     EXPECT_NE(under_way.body.find("\"left\":1"), std::string::npos) << under_way.body;
     EXPECT_EQ(call("GET", std::string(*location), {}, sessions[owner]).status, 403);
 
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state), 1u);
     EXPECT_EQ(count("SELECT count(*) FROM account WHERE id = '" + lis + "'"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM play_event"), 0);
     EXPECT_EQ(call("GET", std::string(*location), {}, admin).status, 404);

@@ -15,7 +15,7 @@ class TrackRoutes : public BrowseApi {
 protected:
     TrackRoutes() {
         state.scanner =
-            std::make_shared<library::scan::scanner::ScannerHandle>(state.db, state.artwork_dir, 1);
+            std::make_shared<library::scan::ScannerHandle>(state.db, state.artwork_dir, 1);
         app = api::build(api::FrontOptions{}, api::route_context(state));
         owner = cat.account("owner");
         listener = cat.account("listener");

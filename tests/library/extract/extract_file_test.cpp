@@ -111,8 +111,8 @@ protected:
         test::write_file(dir / name, bytes);
         return dir / name;
     }
-    library::extract::scanner::Extraction extract(const fs::path& path) {
-        return library::extract::chapter_guard::extract_track(path, art);
+    library::extract::Extraction extract(const fs::path& path) {
+        return library::extract::extract_track(path, art);
     }
     ExtractedTrack track(const fs::path& path) {
         auto result = extract(path);
@@ -142,20 +142,20 @@ protected:
 TEST_F(ExtractFiles, UnchangedOnlyWhenEverythingMatches) {
     const auto audio = write("song.flac", "not really flac");
     write("song.lrc", "[00:01.00]hi");
-    const auto signature = library::extract::scanner::sidecar_signature(audio);
+    const auto signature = library::extract::sidecar_signature(audio);
     ASSERT_TRUE(signature);
     struct stat info {};
     ASSERT_EQ(::stat(audio.c_str(), &info), 0);
     const std::int64_t ms = millis_of(audio);
     EXPECT_EQ(*signature, "lrc:12:" + std::to_string(millis_of(dir / "song.lrc")) + "|txt:-");
-    const library::extract::scanner::KnownTrack known{
+    const library::extract::KnownTrack known{
         "id-1", static_cast<std::int64_t>(info.st_size), ms, true, true, signature};
-    EXPECT_TRUE(std::holds_alternative<library::extract::scanner::Unchanged>(
-        library::extract::scanner::examine_file(audio, art, known, false)));
+    EXPECT_TRUE(std::holds_alternative<library::extract::Unchanged>(
+        library::extract::examine_file(audio, art, known, false)));
 
-    const auto extracted = [&](const library::extract::scanner::KnownTrack& k, bool force) {
-        return std::holds_alternative<library::extract::scanner::Extracted>(
-            library::extract::scanner::examine_file(audio, art, k, force));
+    const auto extracted = [&](const library::extract::KnownTrack& k, bool force) {
+        return std::holds_alternative<library::extract::Extracted>(
+            library::extract::examine_file(audio, art, k, force));
     };
     EXPECT_TRUE(extracted(known, true));
     auto changed = known;
@@ -176,7 +176,7 @@ TEST_F(ExtractFiles, SignatureOfLinksFoldersAndUnopenableSidecars) {
     const auto audio = write("a.mp3", "x");
     fs::create_directory(dir / "a.lrc");
     fs::create_symlink(audio, dir / "a.txt");
-    EXPECT_EQ(library::extract::scanner::sidecar_signature(audio), "lrc:-|txt:-");
+    EXPECT_EQ(library::extract::sidecar_signature(audio), "lrc:-|txt:-");
     // A socket named like a sidecar exists but cannot be opened, whoever runs the scan.
     fs::remove(dir / "a.lrc");
     const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
@@ -187,7 +187,7 @@ TEST_F(ExtractFiles, SignatureOfLinksFoldersAndUnopenableSidecars) {
     ASSERT_LT(socket_path.size(), sizeof address.sun_path);
     std::copy(socket_path.begin(), socket_path.end(), address.sun_path);
     ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(library::extract::scanner::sidecar_signature(audio), std::nullopt);
+    EXPECT_EQ(library::extract::sidecar_signature(audio), std::nullopt);
     ::close(sock);
 }
 
@@ -319,8 +319,8 @@ full.save()
         ASSERT_TRUE(from_file) << f.name;
         EXPECT_EQ(described(core::tags::read_content_tags(path, content)), described(from_file))
             << f.name;
-        EXPECT_EQ(library::extract::chapter_guard::guard_container_content(content),
-                  library::extract::chapter_guard::guard_container(path))
+        EXPECT_EQ(library::extract::guard_container_content(content),
+                  library::extract::guard_container(path))
             << f.name;
         const auto hashes = core::extract::file_hashes(path);
         const auto in_memory = core::extract::content_hashes(content);

@@ -13,7 +13,7 @@ namespace tarnwick {
 namespace {
 
 namespace id3 = test::id3;
-using library::extract::chapter_guard::GuardVerdict;
+using library::extract::GuardVerdict;
 
 std::string repeat(const std::string& piece, int times) {
     std::string out;
@@ -110,15 +110,13 @@ TEST_F(GuardFiles, ContainerVerdictsAndTheirTexts) {
          "x" + std::string(65536 - 8, 'b') + nested_tag, GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(library::extract::chapter_guard::guard_container(write("f.bin", c.bytes)),
-                  c.expected)
-            << c.name;
+        EXPECT_EQ(library::extract::guard_container(write("f.bin", c.bytes)), c.expected) << c.name;
     }
-    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::NestedChapters),
+    EXPECT_EQ(library::extract::verdict_text(GuardVerdict::NestedChapters),
               "the ID3v2 tag nests chapter frames, refusing to read it");
-    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::RunsPast),
+    EXPECT_EQ(library::extract::verdict_text(GuardVerdict::RunsPast),
               "the file's metadata runs past what the guard will read, refusing it");
-    EXPECT_EQ(library::extract::chapter_guard::verdict_text(GuardVerdict::Unreadable),
+    EXPECT_EQ(library::extract::verdict_text(GuardVerdict::Unreadable),
               "the file could not be read through its tags, refusing it");
 }
 
@@ -130,11 +128,11 @@ TEST_F(GuardFiles, TheBudgetEndsLongScans) {
         return path;
     };
     constexpr off_t mib = 1024 * 1024;
-    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("ape", "APETAGEX", 70 * mib)),
+    EXPECT_EQ(library::extract::guard_container(sparse("ape", "APETAGEX", 70 * mib)),
               GuardVerdict::RunsPast);
-    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("zeros", "", 65 * mib)),
+    EXPECT_EQ(library::extract::guard_container(sparse("zeros", "", 65 * mib)),
               GuardVerdict::RunsPast);
-    EXPECT_EQ(library::extract::chapter_guard::guard_container(sparse("small zeros", "", 3 * mib)),
+    EXPECT_EQ(library::extract::guard_container(sparse("small zeros", "", 3 * mib)),
               GuardVerdict::Pass);
 }
 
@@ -143,19 +141,17 @@ TEST_F(GuardFiles, ChunkWalkChargesTheSharedBudget) {
                                           riff_chunk("id3 ", id3::tag(3, std::string(100, '\0')))));
     core::InputFile file(path);
     std::uint64_t budget = 30; // less than the tag
-    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget),
-              GuardVerdict::RunsPast);
-    budget = library::extract::chapter_guard::read_budget;
-    EXPECT_EQ(library::extract::chapter_guard::walk_chunks(file, 0, false, budget),
-              GuardVerdict::Pass);
-    EXPECT_EQ(budget, library::extract::chapter_guard::read_budget - 8 - 8 - 110);
+    EXPECT_EQ(library::extract::walk_chunks(file, 0, false, budget), GuardVerdict::RunsPast);
+    budget = library::extract::read_budget;
+    EXPECT_EQ(library::extract::walk_chunks(file, 0, false, budget), GuardVerdict::Pass);
+    EXPECT_EQ(budget, library::extract::read_budget - 8 - 8 - 110);
 }
 
 TEST_F(GuardFiles, ExtendedHeaderTagStopsAtTheEndOfTheFile) {
     const auto path =
         write("x.mp3", std::string("ID3\x04\x00\x40", 6) + id3::syncsafe(100) + "abc");
     core::InputFile file(path);
-    const auto read = library::extract::chapter_guard::read_id3v2_at(file, 0, 1000000);
+    const auto read = library::extract::read_id3v2_at(file, 0, 1000000);
     ASSERT_TRUE(std::holds_alternative<std::vector<std::uint8_t>>(read));
     EXPECT_EQ(std::get<std::vector<std::uint8_t>>(read).size(), 13u);
 }
@@ -181,8 +177,7 @@ TEST_F(GuardFiles, DsdVariant) {
          GuardVerdict::Pass},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(library::extract::chapter_guard::guard_dsd(write("f.dsd", c.bytes)), c.expected)
-            << c.name;
+        EXPECT_EQ(library::extract::guard_dsd(write("f.dsd", c.bytes)), c.expected) << c.name;
     }
 }
 

@@ -18,12 +18,12 @@ core::extract::Tag tag_of(std::vector<core::extract::TagItem> items) {
 
 TEST(ScanLyrics, PushNormalisesAndDropsBlanksAndRepeats) {
     std::vector<LyricsEntry> list;
-    library::scan::chapter_guard::push_lyrics(list, "embedded", "one\r\ntwo\rthree");
-    library::scan::chapter_guard::push_lyrics(list, "embedded", "one\ntwo\nthree"); // same content
-    library::scan::chapter_guard::push_lyrics(list, "sidecar_lrc",
-                                              "one\ntwo\nthree"); // other source
-    library::scan::chapter_guard::push_lyrics(list, "sidecar_text", " \n\t\n");
-    library::scan::chapter_guard::push_lyrics(list, "sidecar_text", "[00:12.00]timed\n");
+    library::scan::push_lyrics(list, "embedded", "one\r\ntwo\rthree");
+    library::scan::push_lyrics(list, "embedded", "one\ntwo\nthree"); // same content
+    library::scan::push_lyrics(list, "sidecar_lrc",
+                               "one\ntwo\nthree"); // other source
+    library::scan::push_lyrics(list, "sidecar_text", " \n\t\n");
+    library::scan::push_lyrics(list, "sidecar_text", "[00:12.00]timed\n");
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].content, "one\ntwo\nthree");
     EXPECT_EQ(list[0].lang, "xxx");
@@ -33,17 +33,15 @@ TEST(ScanLyrics, PushNormalisesAndDropsBlanksAndRepeats) {
 }
 
 TEST(ScanLyrics, DigestCoversEveryEntryByteInOrder) {
-    EXPECT_EQ(library::scan::chapter_guard::lyrics_digest({}), core::extract::hash_bytes(""));
+    EXPECT_EQ(library::scan::lyrics_digest({}), core::extract::hash_bytes(""));
     const LyricsEntry a{"xxx", "la", "embedded", false};
     const LyricsEntry b{"xxx", "[00:01.00]x", "sidecar_lrc", true};
-    EXPECT_EQ(library::scan::chapter_guard::lyrics_digest({a}),
+    EXPECT_EQ(library::scan::lyrics_digest({a}),
               core::extract::hash_bytes(std::string("embedded\0xxx\0la\xFF", 16)));
     LyricsEntry b_unsynced = b;
     b_unsynced.synced = false;
-    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}),
-              library::scan::chapter_guard::lyrics_digest({b, a}));
-    EXPECT_NE(library::scan::chapter_guard::lyrics_digest({a, b}),
-              library::scan::chapter_guard::lyrics_digest({a, b_unsynced}));
+    EXPECT_NE(library::scan::lyrics_digest({a, b}), library::scan::lyrics_digest({b, a}));
+    EXPECT_NE(library::scan::lyrics_digest({a, b}), library::scan::lyrics_digest({a, b_unsynced}));
 }
 
 TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
@@ -57,12 +55,11 @@ TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
                                                    "0\x00"
                                                    "1\x00]\x00h\x00i\x00",
                                                    20));
-    test::write_file(dir / "song.lrc",
-                     std::string(library::scan::chapter_guard::max_sidecar_bytes, 'a'));
+    test::write_file(dir / "song.lrc", std::string(library::scan::max_sidecar_bytes, 'a'));
     const auto tag = tag_of({{std::string(key::unsynced_lyrics), core::extract::Bytes{1, 2}},
                              {std::string(key::unsynced_lyrics), std::string("later")},
                              {std::string(key::lyrics), std::string("words")}});
-    const auto list = library::scan::chapter_guard::scan_lyrics(audio, &tag);
+    const auto list = library::scan::scan_lyrics(audio, &tag);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].content, "words");
     EXPECT_EQ(list[1].source, "sidecar_lrc");
@@ -70,14 +67,13 @@ TEST(ScanLyrics, TagItemsThenSidecarsWithinTheirLimits) {
     EXPECT_TRUE(list[2].synced);
 
     // One byte over the limit, a link and a folder are all left out.
-    test::write_file(dir / "song.lrc",
-                     std::string(library::scan::chapter_guard::max_sidecar_bytes + 1, 'a'));
+    test::write_file(dir / "song.lrc", std::string(library::scan::max_sidecar_bytes + 1, 'a'));
     std::filesystem::remove(dir / "song.txt");
     std::filesystem::create_symlink(dir / "song.flac", dir / "song.txt");
-    EXPECT_TRUE(library::scan::chapter_guard::scan_lyrics(audio, nullptr).empty());
+    EXPECT_TRUE(library::scan::scan_lyrics(audio, nullptr).empty());
     std::filesystem::remove(dir / "song.lrc");
     std::filesystem::create_directory(dir / "song.lrc");
-    EXPECT_TRUE(library::scan::chapter_guard::scan_lyrics(audio, nullptr).empty());
+    EXPECT_TRUE(library::scan::scan_lyrics(audio, nullptr).empty());
 }
 
 TEST(TagValues, NumberRules) {
@@ -90,7 +86,7 @@ TEST(TagValues, NumberRules) {
              {"4294967295", 4294967295},
              {"4294967296", std::nullopt},
              {"", std::nullopt}}) {
-        EXPECT_EQ(library::extract::tags::position_number(text), expected) << text;
+        EXPECT_EQ(library::extract::position_number(text), expected) << text;
     }
     for (const auto& [text, expected] :
          std::vector<std::pair<std::string, std::optional<double>>>{{"-6.54 dB", -6.54},
@@ -99,8 +95,8 @@ TEST(TagValues, NumberRules) {
                                                                     {"loud", std::nullopt},
                                                                     {"inf", std::nullopt},
                                                                     {"NaN dB", std::nullopt}}) {
-        EXPECT_EQ(library::extract::tags::first_number(
-                      tag_of({{std::string(key::track_gain), text}}), key::track_gain),
+        EXPECT_EQ(library::extract::first_number(tag_of({{std::string(key::track_gain), text}}),
+                                                 key::track_gain),
                   expected)
             << text;
     }
@@ -111,13 +107,13 @@ TEST(TagValues, NumberRules) {
              {" 1999-12", 1999},
              {"20011", std::nullopt},
              {"May 2001", std::nullopt}}) {
-        EXPECT_EQ(library::extract::tags::leading_year(text), expected) << text;
+        EXPECT_EQ(library::extract::leading_year(text), expected) << text;
     }
 }
 
 TEST(TagValues, BpmAdvisoryAndJoinedTexts) {
     const auto bpm = [](std::vector<core::extract::TagItem> items) {
-        return library::extract::tags::bpm_value(tag_of(std::move(items)));
+        return library::extract::bpm_value(tag_of(std::move(items)));
     };
     EXPECT_EQ(bpm({{"BPM", std::string("120.5")}}), 120);
     EXPECT_EQ(bpm({{"BPM", std::string("128 BPM")}}), std::nullopt);
@@ -127,8 +123,7 @@ TEST(TagValues, BpmAdvisoryAndJoinedTexts) {
     EXPECT_EQ(bpm({{"INTEGERBPM", std::string("0")}, {"BPM", std::string("120")}}), std::nullopt);
 
     const auto advisory = [](std::string text) {
-        return library::extract::tags::advisory_status(
-            tag_of({{"ITUNESADVISORY", std::move(text)}}));
+        return library::extract::advisory_status(tag_of({{"ITUNESADVISORY", std::move(text)}}));
     };
     EXPECT_EQ(advisory(" Explicit "), "explicit");
     EXPECT_EQ(advisory("2"), "clean");
@@ -138,8 +133,8 @@ TEST(TagValues, BpmAdvisoryAndJoinedTexts) {
                                 {"LABEL", std::string("  B  ")},
                                 {"LABEL", core::extract::Bytes{1}},
                                 {"PUBLISHER", std::string("P")}});
-    EXPECT_EQ(library::extract::tags::joined_texts(labels, "LABEL"), "A; B");
-    EXPECT_EQ(library::extract::tags::joined_texts(tag_of({{"LABEL", std::string(" ")}}), "LABEL"),
+    EXPECT_EQ(library::extract::joined_texts(labels, "LABEL"), "A; B");
+    EXPECT_EQ(library::extract::joined_texts(tag_of({{"LABEL", std::string(" ")}}), "LABEL"),
               std::nullopt);
 }
 
@@ -158,7 +153,7 @@ TEST(TagValues, FieldsFromOneTag) {
         {"ALBUM", core::extract::Locator{"http://example.com"}},
     });
     catalog::ExtractedTrack track;
-    library::extract::tags::fill_tag_fields(track, tag);
+    library::extract::fill_tag_fields(track, tag);
     EXPECT_EQ(track.disc_subtitle, std::nullopt);
     ASSERT_EQ(track.role_credits.size(), 1u);
     EXPECT_EQ(track.role_credits[0].role, storage::catalog::CreditRole::Composer);

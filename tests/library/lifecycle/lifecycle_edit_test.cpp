@@ -14,8 +14,8 @@
 namespace tarnwick::lifecycle_test {
 namespace {
 
-using library::lifecycle::library_lifecycle::LibraryStanding;
-using library::lifecycle::library_lifecycle::LibraryUpdate;
+using library::lifecycle::LibraryStanding;
+using library::lifecycle::LibraryUpdate;
 using Kind = util::ServiceError::Kind;
 using tarnwick::testing::failure_of;
 
@@ -36,9 +36,7 @@ protected:
     }
 
     std::optional<Uuid> edit(const LibraryUpdate& update, const Uuid& actor, bool authority) {
-        return library::lifecycle::library_lifecycle::edit_library(state_, actor, library_, update,
-                                                                   authority)
-            .scan_id;
+        return library::lifecycle::edit_library(state_, actor, library_, update, authority).scan_id;
     }
 
     std::vector<std::string> audits() {
@@ -90,22 +88,19 @@ TEST_F(EditTest, StandingFollowsAuthorityAccountAndMembership) {
     auto conn = cat_.db().acquire();
     for (const auto& c : cases) {
         if (c.standing) {
-            EXPECT_EQ(library::lifecycle::library_lifecycle::library_standing(*conn, library_,
-                                                                              c.actor, c.authority),
+            EXPECT_EQ(library::lifecycle::library_standing(*conn, library_, c.actor, c.authority),
                       *c.standing);
         } else {
             EXPECT_EQ(failure_of([&] {
-                          library::lifecycle::library_lifecycle::library_standing(
-                              *conn, library_, c.actor, c.authority);
+                          library::lifecycle::library_standing(*conn, library_, c.actor,
+                                                               c.authority);
                       }),
                       Kind::NotFound);
         }
     }
-    EXPECT_EQ(failure_of([&] {
-                  library::lifecycle::library_lifecycle::library_standing(*conn, Uuid::v4(), admin_,
-                                                                          true);
-              }),
-              Kind::NotFound);
+    EXPECT_EQ(
+        failure_of([&] { library::lifecycle::library_standing(*conn, Uuid::v4(), admin_, true); }),
+        Kind::NotFound);
 }
 
 TEST_F(EditTest, RefusalsChangeNothing) {
@@ -147,11 +142,9 @@ TEST_F(EditTest, RefusalsChangeNothing) {
     for (const auto& c : cases) {
         EXPECT_EQ(failure_of([&] { edit(c.update, c.actor, c.authority); }), c.kind) << c.what;
     }
-    EXPECT_EQ(failure_of([&] {
-                  library::lifecycle::library_lifecycle::edit_library(state_, admin_, Uuid::v4(),
-                                                                      {}, true);
-              }),
-              Kind::Invalid);
+    EXPECT_EQ(
+        failure_of([&] { library::lifecycle::edit_library(state_, admin_, Uuid::v4(), {}, true); }),
+        Kind::Invalid);
     EXPECT_EQ(library_row(), before);
     EXPECT_TRUE(audits().empty());
     EXPECT_EQ(count("SELECT COUNT(*) FROM scan_job"), 0);

@@ -256,7 +256,7 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
 
     auto conn = cat_.db().acquire();
     const auto unpurged =
-        library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 100, 0);
+        library::lifecycle::list_missing_tracks(*conn, library_, false, window, 100, 0);
     ASSERT_EQ(unpurged.total, 2);
     ASSERT_EQ(unpurged.tracks.size(), 2u);
     EXPECT_EQ(unpurged.tracks[0].title, "undated");
@@ -268,16 +268,14 @@ TEST_F(PurgeTest, MissingListsShowWhatHangsOnEachTrackAndTheRestoreDeadline) {
     EXPECT_EQ(unpurged.tracks[1].deleted_after, std::nullopt);
 
     const auto purged =
-        library::lifecycle::missing::list_missing_tracks(*conn, library_, true, window, 100, 0);
+        library::lifecycle::list_missing_tracks(*conn, library_, true, window, 100, 0);
     ASSERT_EQ(purged.total, 1);
     ASSERT_EQ(purged.tracks.size(), 1u);
     EXPECT_EQ(purged.tracks[0].id, recent);
     EXPECT_EQ(purged.tracks[0].deleted_after, now - 60'000 + window);
-    EXPECT_EQ(
-        library::lifecycle::missing::list_missing_tracks(*conn, library_, true, 0, 100, 0).total,
-        0);
+    EXPECT_EQ(library::lifecycle::list_missing_tracks(*conn, library_, true, 0, 100, 0).total, 0);
     const auto beyond =
-        library::lifecycle::missing::list_missing_tracks(*conn, library_, false, window, 10, 5);
+        library::lifecycle::list_missing_tracks(*conn, library_, false, window, 10, 5);
     EXPECT_EQ(beyond.total, 2);
     EXPECT_TRUE(beyond.tracks.empty());
 }
@@ -333,14 +331,14 @@ TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
         auto guard = storage::write_lock(cat_.db());
         auto tx = storage::begin_immediate(cat_.db());
         EXPECT_EQ(purge::mark_for_deletion(*tx, library_, PurgeSelection::all(), now), 20);
-        library::lifecycle::library_lifecycle::record_audit(*tx, admin_, "library.tracks_purged",
-                                                            library_, "{\"tracks\":20}");
+        library::lifecycle::record_audit(*tx, admin_, "library.tracks_purged", library_,
+                                         "{\"tracks\":20}");
         EXPECT_EQ(
             purge::delete_tracks(*tx, library_, PurgeSelection::purged_before(now), 3).deleted, 3u);
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 18);
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, no_grace, now + 1);
+    library::lifecycle::sweep_once(state_, std::nullopt, no_grace, now + 1);
     EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
     EXPECT_EQ(count("SELECT COUNT(*) FROM audit_event WHERE kind = 'library.tracks_purged'"), 1);
 }
@@ -450,7 +448,7 @@ TEST_F(PurgeTest, APurgeStoppedBetweenItsMarksEndsAsIfItHadRunThrough) {
                                             PurgeSelection::listed({Uuid::v4()}), expected.grace);
                     EXPECT_EQ(outcome.purged, 0);
                 } else {
-                    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+                    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
                 }
                 EXPECT_EQ(end_state(library, expected.grace), expected.end);
             }
@@ -477,7 +475,7 @@ TEST_F(PurgeTest, ARestoreBetweenAPurgesMarksIsNotUndone) {
     }
     EXPECT_EQ(purge::restore_tracks(state_, admin_, true, library_, PurgeSelection::all(), week),
               2);
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(column("SELECT title || ' ' || IFNULL(purged_at = " +
                      std::to_string(record.purged_at) + ", '-') FROM track ORDER BY title"),
               (std::vector<std::string>{"m0 -", "m1 -", "m2 1", "m3 1", "m4 1"}));
@@ -518,7 +516,7 @@ TEST_F(PurgeTest, APurgeStoppedAtItsDeadlineIsFinishedOnce) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total + 1); // nothing done
         purge::purge_tracks(state_, owner_, false, library_, PurgeSelection::all(), no_grace);
     } else {
-        library::lifecycle::pending_deletions::finish_pending(state_);
+        library::lifecycle::finish_pending(state_);
     }
     EXPECT_EQ(column("SELECT id FROM track"), std::vector<std::string>{kept.to_string()});
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_purge"), 0);
@@ -542,8 +540,7 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
         const util::WorkLimitScope limit(
             {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
         try {
-            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
-                                                                  true);
+            library::lifecycle::delete_library(state_, admin_, library_, "One", true);
         } catch (const std::exception&) {
             // stopped (or gone already): what it leaves is checked below
         }
@@ -551,10 +548,9 @@ TEST_F(PurgeTest, ALibraryDeletionStoppedAtItsDeadlineIsFinishedByTheTask) {
     const bool begun = count("SELECT COUNT(*) FROM pending_deletion") == 1;
     if (!begun && count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}) == 1) {
         EXPECT_EQ(count("SELECT COUNT(*) FROM track"), total); // nothing done
-        library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
-                                                              true);
+        library::lifecycle::delete_library(state_, admin_, library_, "One", true);
     } else {
-        library::lifecycle::pending_deletions::finish_pending(state_);
+        library::lifecycle::finish_pending(state_);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
@@ -574,15 +570,15 @@ TEST_F(PurgeTest, ALibraryDeletionOutOfTimeIsLeftUnderWayToTheTask) {
     for (int i = 0; i < total; ++i) {
         cat_.track(library_, {.title = "t" + std::to_string(i), .album = album});
     }
-    const auto begun = library::lifecycle::library_lifecycle::delete_library(
-        state_, admin_, library_, "One", true, std::chrono::steady_clock::now());
+    const auto begun = library::lifecycle::delete_library(state_, admin_, library_, "One", true,
+                                                          std::chrono::steady_clock::now());
     EXPECT_TRUE(begun.under_way);
     EXPECT_EQ(begun.tracks, total);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion WHERE kind = 'library'"), 1);
     EXPECT_GT(count("SELECT COUNT(*) FROM track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 1);
 
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
@@ -592,8 +588,7 @@ TEST_F(PurgeTest, ALibraryDeletionOutOfTimeIsLeftUnderWayToTheTask) {
     const Uuid other = cat_.library("Other", owner_);
     cat_.track(other, {.title = "x"});
     EXPECT_FALSE(
-        library::lifecycle::library_lifecycle::delete_library(state_, admin_, other, "Other", true)
-            .under_way);
+        library::lifecycle::delete_library(state_, admin_, other, "Other", true).under_way);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {other.to_string()}), 0);
 }
 
@@ -616,7 +611,7 @@ TEST_F(PurgeTest, AnAccountDeletionOutOfTimeIsLeftUnderWayToTheTask) {
     EXPECT_THROW(services::accounts::deletion_progress(cat_.db(), listener, listener),
                  util::ServiceError);
 
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
     EXPECT_FALSE(services::accounts::deletion_progress(cat_.db(), admin_, listener));
@@ -626,7 +621,7 @@ TEST_F(PurgeTest, AnAccountDeletionOutOfTimeIsLeftUnderWayToTheTask) {
 // registered to it, so the deletion never has to stop with the account left half gone; it still
 // lands, and another owner still registers.
 TEST_F(PurgeTest, AnAccountWhoseDeletionBeganTakesNoLibrary) {
-    namespace lifecycle = library::lifecycle::library_lifecycle;
+    namespace lifecycle = library::lifecycle;
     const Uuid listener = cat_.account("heavy");
     const Uuid track = cat_.track(library_, {.title = "loop"});
     cat_.play(listener, track, 1);
@@ -639,7 +634,7 @@ TEST_F(PurgeTest, AnAccountWhoseDeletionBeganTakesNoLibrary) {
     EXPECT_EQ(failure_of([&] { register_to(listener, "late"); }), Kind::Conflict);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE owner_user_id = ?", {listener.to_string()}),
               0);
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {listener.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM summary_batch_play_deletion"), 0);
     EXPECT_EQ(failure_of([&] { register_to(owner_, "kept"); }), std::nullopt);
@@ -667,8 +662,7 @@ TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
         try {
             const util::WorkLimitScope limit(
                 {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms), nullptr});
-            library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
-                                                                  true);
+            library::lifecycle::delete_library(state_, admin_, library_, "One", true);
         } catch (const std::exception&) {
             // stopped: what it left is checked here
         }
@@ -677,7 +671,7 @@ TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
             count("SELECT COUNT(*) FROM library_event WHERE library_id = ?", {other.to_string()}),
             others);
     }
-    library::lifecycle::pending_deletions::finish_pending(state_);
+    library::lifecycle::finish_pending(state_);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event"), others);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE library_id = ?", {other.to_string()}),
@@ -707,7 +701,7 @@ TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
         tx.commit();
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 4);
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 0);
@@ -717,7 +711,7 @@ TEST_F(PurgeTest, TheTaskFinishesALibraryDeletionACrashInterrupted) {
               std::vector<std::string>{owner_.to_string() +
                                        " {\"albums\":1,\"artists\":0,\"name\":\"One\","
                                        "\"tracks\":6}"});
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 0u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 0u);
 }
 
 // An account's deletion with more plays than one transaction deletes, and one a crash stopped
@@ -748,7 +742,7 @@ TEST_F(PurgeTest, AccountDeletionsRunInBatchesAndACrashedOneIsFinished) {
               "started_at) VALUES ('account', ?, ?, json_object('username', 'crashed'), 1)",
               {crashed.to_string(), admin_.to_string()});
     cat_.exec("DELETE FROM play_event WHERE rowid IN (SELECT rowid FROM play_event LIMIT 100)");
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state_), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM account WHERE id = ?", {crashed.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM play_event"), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM pending_deletion"), 0);
@@ -858,10 +852,7 @@ TEST_F(PurgeTest, LongDeletionsLetTheLogStartOverBetweenTheirBatchesWhileReaders
          }},
         {"account", [&] { services::accounts::delete_account(*state_.db, admin_, "heavy"); }},
         {"library",
-         [&] {
-             library::lifecycle::library_lifecycle::delete_library(state_, admin_, library_, "One",
-                                                                   true);
-         }},
+         [&] { library::lifecycle::delete_library(state_, admin_, library_, "One", true); }},
     };
     for (const auto& deletion : deletions) {
         const std::uint32_t before = log_generation(cat_.file());

@@ -38,17 +38,15 @@ TEST_F(RetentionTest, MissingTrackIsPurgedThenDeletedAfterTheWindowWithoutASecon
     const Uuid fan = cat_.account("fan");
     cat_.star(fan, "track", old, 1);
 
-    library::lifecycle::retention::sweep_once(state_, thirty_days, kWeek, t0 + 31 * day);
+    library::lifecycle::sweep_once(state_, thirty_days, kWeek, t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at FROM track WHERE id = ?", {old.to_string()}), t0 + 31 * day);
     EXPECT_EQ(count("SELECT purged_at IS NULL FROM track WHERE id = ?", {young.to_string()}), 1);
     EXPECT_EQ(audits(), std::vector<std::string>{"- {\"retention\":true,\"tracks\":1}"});
 
     // One hour short of the window: nothing goes; at the window: deleted, no new audit.
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, kWeek,
-                                              t0 + 31 * day + 167 * hour);
+    library::lifecycle::sweep_once(state_, std::nullopt, kWeek, t0 + 31 * day + 167 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 1);
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, kWeek,
-                                              t0 + 31 * day + 168 * hour);
+    library::lifecycle::sweep_once(state_, std::nullopt, kWeek, t0 + 31 * day + 168 * hour);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE id = ?", {old.to_string()}), 0);
     EXPECT_EQ(audits().size(), 1u);
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE entity_type = 'favorite' AND "
@@ -65,13 +63,13 @@ TEST_F(RetentionTest, ZeroGraceDeletesAtOnceWithAnAuditAndHeldLibrariesAreSkippe
     {
         auto held = state_.scanner->try_library_lock(busy);
         ASSERT_TRUE(held);
-        library::lifecycle::retention::sweep_once(state_, thirty_days, services::Millis{0}, now);
+        library::lifecycle::sweep_once(state_, thirty_days, services::Millis{0}, now);
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {library_.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {busy.to_string()}), 1);
     EXPECT_EQ(audits(), std::vector<std::string>{"- {\"retention\":true,\"tracks\":1}"});
     // Without a retention only the deletion pass runs: an unpurged missing track stays.
-    library::lifecycle::retention::sweep_once(state_, std::nullopt, services::Millis{0}, now);
+    library::lifecycle::sweep_once(state_, std::nullopt, services::Millis{0}, now);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track WHERE library_id = ?", {busy.to_string()}), 1);
 }
 

@@ -21,8 +21,8 @@ class LifecycleTest : public ::testing::Test {
 protected:
     LifecycleTest() {
         state_.db = std::make_shared<storage::Database>(cat_.db());
-        state_.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
-            state_.db, folder() / "artwork", 1);
+        state_.scanner =
+            std::make_shared<library::scan::ScannerHandle>(state_.db, folder() / "artwork", 1);
         state_.sync_notices = std::make_shared<storage::sync::SyncNotices>();
         state_.services = std::make_shared<services::DomainServices>();
         state_.services->canvas_dir = folder() / "canvas";

@@ -140,7 +140,7 @@ void expect_all_in_step(const Scene& s, const std::string& when) {
 // and a canvas folder.
 void wire_for_deletion(state::AppState& state, const Scene& s) {
     state.db = std::make_shared<storage::Database>(s.cat.db());
-    state.scanner = std::make_shared<library::scan::scanner::ScannerHandle>(
+    state.scanner = std::make_shared<library::scan::ScannerHandle>(
         state.db, s.cat.file().parent_path() / "artwork", 1);
     state.sync_notices = std::make_shared<storage::sync::SyncNotices>();
     state.services = std::make_shared<services::DomainServices>();
@@ -361,7 +361,7 @@ TEST(ListeningSummariesDeletion, StayEqualTheRowsThroughALibrarysDeletionACrashS
     }
     ASSERT_GT(count(db, "SELECT COUNT(*) FROM track WHERE library_id = '" + doomed + "'"), 0);
     expect_all_in_step(s, "stopped midway");
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state), 1u);
     expect_play_summaries_in_step(db, "finished by the task");
     expect_attention_in_step(db, s.kept_owner, s.kept);
     EXPECT_EQ(rows(db, kept_rows), kept_before);
@@ -458,7 +458,7 @@ TEST(ListeningSummariesDeletion, ALibrarysDeletionDropsItsSummariesWholeFirst) {
     }
     EXPECT_EQ(rows(db, "SELECT library_id FROM summary_batch_deletion"),
               std::vector<std::string>{doomed + "|"});
-    EXPECT_EQ(library::lifecycle::pending_deletions::finish_pending(state), 1u);
+    EXPECT_EQ(library::lifecycle::finish_pending(state), 1u);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
     expect_play_summaries_in_step(db, "finished by the task");
     expect_attention_in_step(db, s.kept_owner, s.kept);

@@ -11,11 +11,11 @@
 namespace tarnwick::core::scanner::scan_test {
 namespace {
 
-using library::lifecycle::track_metadata::set_correction;
+using library::lifecycle::set_correction;
 
 constexpr const char* kOwner = "00000000-0000-4000-8000-000000000001";
 
-class TrackMetadata : public library::scan::scanner::scan_test::ScanJob {
+class TrackMetadata : public library::scan::scan_test::ScanJob {
 protected:
     // An MP3 of a fifth of a second tagged with the mid3v2 options, scanned.
     void song(const std::string& relative, const std::string& tags) {
@@ -181,10 +181,9 @@ TEST_F(TrackMetadata, CorrectionsSurviveARescanOfAChangedFile) {
 }
 
 TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
-    const auto patch =
-        library::lifecycle::track_metadata::normalised(json::TrackMetadataPatch::from_body(
-            R"({"title":" \u00a0 ","comment":" c\u3000","artists":[" x ","","\t"],"genres":[" "],)"
-            R"("year":9999,"track_number":0})"));
+    const auto patch = library::lifecycle::normalised(json::TrackMetadataPatch::from_body(
+        R"({"title":" \u00a0 ","comment":" c\u3000","artists":[" x ","","\t"],"genres":[" "],)"
+        R"("year":9999,"track_number":0})"));
     EXPECT_TRUE(patch.title.null());
     EXPECT_EQ(patch.comment.value, "c");
     EXPECT_EQ(patch.artists.value, std::vector<std::string>{"x"});
@@ -193,8 +192,7 @@ TEST(TrackMetadataPatch, NormalisingTrimsTextsAndListsAndChecksRanges) {
     EXPECT_TRUE(patch.sort_title.absent());
     for (const char* bad : {R"({"year":0})", R"({"year":10000})", R"({"track_number":-1})",
                             R"({"disc_number":-1})"}) {
-        EXPECT_THROW(library::lifecycle::track_metadata::normalised(
-                         json::TrackMetadataPatch::from_body(bad)),
+        EXPECT_THROW(library::lifecycle::normalised(json::TrackMetadataPatch::from_body(bad)),
                      util::ServiceError)
             << bad;
     }

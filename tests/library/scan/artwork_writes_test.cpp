@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-using tarnwick::library::scan::scanner::ArtworkWrites;
+using tarnwick::library::scan::ArtworkWrites;
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <sys/stat.h>
 
 using namespace tarnwick;
-using library::scan::clips::ClipDiscoveryInput;
-using library::scan::clips::ClipLink;
-using library::scan::clips::ClipOrigin;
+using library::scan::ClipDiscoveryInput;
+using library::scan::ClipLink;
+using library::scan::ClipOrigin;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,7 +41,7 @@ protected:
             test::touch(lib_ / relative);
         }
         known_.insert_or_assign(relative,
-                                library::scan::clips::KnownTrack{util::Uuid::v4(), std::nullopt});
+                                library::scan::KnownClipTrack{util::Uuid::v4(), std::nullopt});
     }
     void link(const std::string& track, ClipLink current) { known_.at(track).link = current; }
 
@@ -56,12 +56,11 @@ protected:
     std::map<std::string, std::optional<ClipLink>>
     discover(bool full_scan = false, std::optional<std::vector<std::string>> scope = {},
              std::vector<std::string> unreadable = {}, bool nothing_missing = false) {
-        const auto walk =
-            library::scan::scanner::discovery::walk_library(test::walk_input(lib_.path()), scope);
+        const auto walk = library::scan::walk_library(test::walk_input(lib_.path()), scope);
         ClipDiscoveryInput input{walk.audio_files, walk.video_files, std::move(unreadable),
                                  std::move(scope), nothing_missing,  full_scan};
         std::map<std::string, std::optional<ClipLink>> by_path;
-        for (auto& change : library::scan::clips::discover_clips(std::move(input), known_)) {
+        for (auto& change : library::scan::discover_clips(std::move(input), known_)) {
             for (const auto& [path, known] : known_) {
                 if (known.id == change.track_id) {
                     EXPECT_FALSE(by_path.contains(path)) << "two changes for " << path;
@@ -74,7 +73,7 @@ protected:
 
     static test::TempDir* media_;
     test::TempDir lib_;
-    library::scan::clips::KnownTracks known_;
+    library::scan::KnownClipTracks known_;
 };
 
 test::TempDir* ClipDiscovery::media_ = nullptr;
@@ -89,7 +88,7 @@ std::string found(const std::map<std::string, std::optional<ClipLink>>& changes,
         return "(removed)";
     }
     return it->second->relative_path + " " + it->second->format + " " +
-           std::string(library::scan::clips::origin_word(it->second->origin));
+           std::string(library::scan::origin_word(it->second->origin));
 }
 
 } // namespace
@@ -209,12 +208,12 @@ TEST_F(ClipDiscovery, UnreadableVideoKeepsTheCurrentLink) {
     link("A/song.flac", ClipLink{"A/song.mp4", "mp4", ClipOrigin::Sibling, 10, 1000});
 
     test::LogCapture logs;
-    EXPECT_TRUE(library::scan::clips::discover_clips(input, known_).empty());
+    EXPECT_TRUE(library::scan::discover_clips(input, known_).empty());
     EXPECT_EQ(logs.count("a music video could not be read path=A/song.mp4"), 1u);
 
     // Linked elsewhere: the unreadable candidate is passed over for the next one.
     link("A/song.flac", ClipLink{"A/other.mp4", "mp4", ClipOrigin::Sibling, 10, 1000});
-    const auto changes = library::scan::clips::discover_clips(input, known_);
+    const auto changes = library::scan::discover_clips(input, known_);
     ASSERT_EQ(changes.size(), 1u);
     EXPECT_EQ(changes[0].link->relative_path, "A/Song.mov");
     EXPECT_EQ(logs.count("a music video could not be read"), 2u);

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 using namespace tarnwick;
-using namespace tarnwick::library::scan::scanner::discovery;
+using namespace tarnwick::library::scan;
 namespace fs = std::filesystem;
 
 namespace {

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -29,7 +29,7 @@ protected:
 
     void close(const util::Uuid& scan_id, std::vector<std::string> unreadable,
                bool nothing_missing) {
-        job::ClosingInput input;
+        ClosingInput input;
         input.scan_id = scan_id;
         input.library_id = library_;
         input.unreadable_folders = unreadable;
@@ -40,7 +40,7 @@ protected:
         progress.id = scan_id;
         progress.library_id = library_;
         progress.status = "running";
-        job::close_scan(handle_, std::move(input), progress);
+        close_scan(handle_, std::move(input), progress);
     }
 
     std::string last_scan() {
@@ -222,10 +222,10 @@ TEST_F(ScanJobClosing, ALinkChangeForAVanishedTrackWritesNothing) {
     EXPECT_EQ(scan(), "completed|1|1|1|0|0|0|0|0");
     const auto track = *util::Uuid::parse(track_id_at("a.wav"));
     const auto gone = *util::Uuid::parse("eeeeeeee-0000-4000-8000-000000000001");
-    const clips::ClipLink link{"a.webm", "webm", clips::ClipOrigin::Sibling, 10, 20};
-    const std::vector<clips::ClipChange> changes{{gone, link}, {track, link}};
+    const ClipLink link{"a.webm", "webm", ClipOrigin::Sibling, 10, 20};
+    const std::vector<ClipChange> changes{{gone, link}, {track, link}};
     const auto cursor = count("SELECT MAX(cursor) FROM library_event");
-    job::write_step(db_, [&](storage::Connection& tx) { job::apply_link_changes(tx, changes); });
+    write_step(db_, [&](storage::Connection& tx) { apply_link_changes(tx, changes); });
     EXPECT_EQ(rows("SELECT track_id, library_id, relative_path, format, origin, byte_size, "
                    "modified_at FROM track_clip"),
               (std::vector<std::string>{track.to_string() + "|" + library_.to_string() +
@@ -343,10 +343,10 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
         EXPECT_FALSE(held.empty()) << when;
     };
     const auto correct = [&](const std::string& relative, std::string_view json) {
-        lifecycle::track_metadata::set_correction(
-            db_, handle_, *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
-            *util::Uuid::parse(track_id_at(relative)), json::TrackMetadataPatch::from_body(json),
-            std::nullopt);
+        lifecycle::set_correction(db_, handle_,
+                                  *util::Uuid::parse("00000000-0000-4000-8000-000000000001"),
+                                  *util::Uuid::parse(track_id_at(relative)),
+                                  json::TrackMetadataPatch::from_body(json), std::nullopt);
     };
     const auto refuse = [&](const std::string& statement) {
         exec("CREATE TRIGGER refuse BEFORE INSERT ON album_participant BEGIN " + statement +
@@ -403,4 +403,4 @@ TEST_F(ScanJobClosing, EveryChangeIsDerivedByTheNextScanAndNothingElseIs) {
 }
 
 } // namespace
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -26,13 +26,11 @@ TEST_F(ScanJob, AnUnchangedFileWithoutAHintIsSkippedAndGetsItsHintBack) {
     std::vector<std::string> outcomes;
     std::mutex mutex;
     handle_.set_file_examiner([&](const fs::path& path, const fs::path& artwork,
-                                  const std::optional<extract::scanner::KnownTrack>& known,
-                                  bool full) {
-        auto outcome = extract::scanner::examine_file(path, artwork, known, full);
+                                  const std::optional<extract::KnownTrack>& known, bool full) {
+        auto outcome = extract::examine_file(path, artwork, known, full);
         std::lock_guard lock(mutex);
-        outcomes.push_back(std::holds_alternative<extract::scanner::Unchanged>(outcome)
-                               ? "unchanged"
-                               : "extracted");
+        outcomes.push_back(std::holds_alternative<extract::Unchanged>(outcome) ? "unchanged"
+                                                                               : "extracted");
         return outcome;
     });
     EXPECT_EQ(scan(), "completed|1|1|0|0|0|1|0|0");
@@ -45,12 +43,11 @@ TEST_F(ScanJob, AWorkerThatFailsCostsOneErrorAndTheScanGoesOn) {
     tone("good.wav", 300);
     tone("bad.wav", 500);
     handle_.set_file_examiner([](const fs::path& path, const fs::path& artwork,
-                                 const std::optional<extract::scanner::KnownTrack>& known,
-                                 bool full) {
+                                 const std::optional<extract::KnownTrack>& known, bool full) {
         if (path.filename() == "bad.wav") {
             throw std::runtime_error("the tag reader ran out of memory");
         }
-        return extract::scanner::examine_file(path, artwork, known, full);
+        return extract::examine_file(path, artwork, known, full);
     });
     EXPECT_EQ(scan(), "completed|2|2|1|0|0|0|0|1");
     EXPECT_EQ(rows("SELECT relative_path, message FROM scan_error"),
@@ -216,4 +213,4 @@ TEST_F(ScanJob, AFollowedLinkReachesFilesOnlyUnderAConfiguredLinkRoot) {
 }
 
 } // namespace
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

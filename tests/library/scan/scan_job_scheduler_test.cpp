@@ -7,7 +7,7 @@
 
 #include <thread>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 namespace {
 
 using namespace std::chrono_literals;
@@ -51,4 +51,4 @@ TEST_F(ScanJobScheduler, EveryIntervalQueuesAScanOfEveryLibrary) {
 }
 
 } // namespace
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

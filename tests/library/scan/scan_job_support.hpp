@@ -15,7 +15,7 @@
 #include <filesystem>
 #include <string>
 
-namespace tarnwick::library::scan::scanner::scan_test {
+namespace tarnwick::library::scan::scan_test {
 
 class ScanJob : public catalog::testing::CatalogTest {
 protected:
@@ -76,4 +76,4 @@ protected:
                           dir_.path() / "artwork", 2};
 };
 
-} // namespace tarnwick::library::scan::scanner::scan_test
+} // namespace tarnwick::library::scan::scan_test

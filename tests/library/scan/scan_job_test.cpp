@@ -16,7 +16,7 @@
 
 #include <sys/stat.h>
 
-namespace tarnwick::library::scan::scanner {
+namespace tarnwick::library::scan {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,15 +279,14 @@ TEST_F(ScanJob, AWriterThatQueuesDuringABatchGetsTheLockAfterTheChunkBeingWritte
     bool reached = false; // a file after the 100th is being read
     bool queued = false;  // the other writer is queued for the lock
     handle_.set_file_examiner([&](const fs::path& path, const fs::path& artwork,
-                                  const std::optional<extract::scanner::KnownTrack>& known,
-                                  bool full) {
+                                  const std::optional<extract::KnownTrack>& known, bool full) {
         if (std::stoi(path.stem().string().substr(1)) >= 100) {
             std::unique_lock lock(mutex);
             reached = true;
             changed.notify_all();
             changed.wait(lock, [&] { return queued; });
         }
-        return extract::scanner::examine_file(path, artwork, known, full);
+        return extract::examine_file(path, artwork, known, full);
     });
     const auto id = queue_scan(handle_, library(), "manual", std::nullopt);
     {
@@ -311,7 +310,7 @@ TEST_F(ScanJob, AWriterThatQueuesDuringABatchGetsTheLockAfterTheChunkBeingWritte
     changed.notify_all();
     other.join();
     EXPECT_GE(written_before, 0);
-    EXPECT_LE(written_before, 100 + job::chunk_size);
+    EXPECT_LE(written_before, 100 + chunk_size);
     wait_idle(handle_);
     EXPECT_EQ(row_of(id), "completed|400|400|400|0|0|0|0|0");
     // Each new track's search row sits under the rowid its insert gave, across the batches.
@@ -474,4 +473,4 @@ TEST_F(ScanJob, ReadingOneFilesTagsOutsideAScan) {
 }
 
 } // namespace
-} // namespace tarnwick::library::scan::scanner
+} // namespace tarnwick::library::scan

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 using namespace tarnwick;
-using library::scan::scanner::MissingFilter;
+using library::scan::MissingFilter;
 using Paths = std::vector<std::string>;
 
 TEST(ScanScope, FoldersOfAPartialScan) {
@@ -39,10 +39,10 @@ TEST(ScanScope, FoldersOfAPartialScan) {
         {sixty_five, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(library::scan::scanner::scan_scope(c.changed), c.scope)
+        EXPECT_EQ(library::scan::scan_scope(c.changed), c.scope)
             << (c.changed.empty() ? "(none)" : c.changed.front());
     }
-    EXPECT_EQ(library::scan::scanner::scan_scope(many_inside), std::nullopt);
+    EXPECT_EQ(library::scan::scan_scope(many_inside), std::nullopt);
 }
 
 TEST(MissingFilter, WhatCountsAsMissing) {
@@ -79,36 +79,35 @@ TEST(MissingFilter, RelocationCandidates) {
     MissingFilter filter;
     filter.seen = {"here.mp3"};
     const auto track = [](const char* path) {
-        library::scan::scanner::ExistingTrack t;
+        library::scan::ExistingTrack t;
         t.id = util::Uuid::v4();
         t.relative_path = path;
         return t;
     };
-    const std::vector<library::scan::scanner::ExistingTrack> rows{
-        track("gone1.mp3"), track("here.mp3"), track("gone2.mp3")};
-    auto left = library::scan::scanner::relocation_candidates(rows, filter, {});
+    const std::vector<library::scan::ExistingTrack> rows{track("gone1.mp3"), track("here.mp3"),
+                                                         track("gone2.mp3")};
+    auto left = library::scan::relocation_candidates(rows, filter, {});
     ASSERT_EQ(left.size(), 2u);
     EXPECT_EQ(left[0].relative_path, "gone1.mp3");
     EXPECT_EQ(left[1].relative_path, "gone2.mp3");
 
-    left = library::scan::scanner::relocation_candidates(rows, filter, {rows[0].id});
+    left = library::scan::relocation_candidates(rows, filter, {rows[0].id});
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].id, rows[2].id);
 }
 
 TEST(ClipOrigins, StoredWords) {
     for (const auto origin :
-         {library::scan::clips::ClipOrigin::Sibling, library::scan::clips::ClipOrigin::ClipsDir,
-          library::scan::clips::ClipOrigin::Itself}) {
-        EXPECT_EQ(library::scan::clips::origin_text(library::scan::clips::origin_word(origin)),
-                  origin);
+         {library::scan::ClipOrigin::Sibling, library::scan::ClipOrigin::ClipsDir,
+          library::scan::ClipOrigin::Itself}) {
+        EXPECT_EQ(library::scan::origin_text(library::scan::origin_word(origin)), origin);
     }
     for (const auto& [stored, reason] : std::vector<std::pair<std::string, std::string>>{
              {"Sibling", "unknown clip origin \"Sibling\""},
              {"legacy", "unknown clip origin \"legacy\""},
              {"a\"b\n", "unknown clip origin \"a\\\"b\\n\""}}) {
         try {
-            library::scan::clips::origin_text(stored);
+            library::scan::origin_text(stored);
             ADD_FAILURE() << stored << " was accepted";
         } catch (const storage::DecodeError& error) {
             EXPECT_EQ(error.reason(), reason);

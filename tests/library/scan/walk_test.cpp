@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 using namespace tarnwick;
-using namespace tarnwick::library::scan::scanner::discovery;
+using namespace tarnwick::library::scan;
 using test::relative_paths;
 using test::touch;
 namespace fs = std::filesystem;
@@ -130,15 +130,15 @@ TEST(Walk, FollowedLinks) {
 
     test::LogCapture logs;
     auto input = test::walk_input(lib, true);
-    input.link_roots = library::scan::link_roots::resolve_link_roots({outside, top / "missing"});
-    input.other_roots = {*library::scan::link_roots::canonical_path(other.native())};
+    input.link_roots = library::scan::resolve_link_roots({outside, top / "missing"});
+    input.other_roots = {*library::scan::canonical_path(other.native())};
     const WalkOutcome out = walk_library(input, std::nullopt);
 
     ASSERT_EQ(input.link_roots.size(), 1u);
     EXPECT_EQ(logs.count("a link root does not resolve to a folder"), 1u);
     EXPECT_EQ(relative_paths(out.audio_files), (Paths{"Album/a.mp3", "into-link-root/b.mp3"}));
     EXPECT_EQ(out.audio_files[1].absolute_path,
-              *library::scan::link_roots::canonical_path((outside / "b.mp3").native()));
+              *library::scan::canonical_path((outside / "b.mp3").native()));
     EXPECT_EQ(out.skipped_links, 5u);
     EXPECT_EQ(logs.count("path=Album/loop reason=it leads back to a folder above it"), 1u);
     EXPECT_EQ(logs.count("path=into-link-root/other-library reason=its target is outside"), 1u);

@@ -10,7 +10,7 @@
 
 #include <thread>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,9 +44,8 @@ protected:
     }
 
     fs::path root_ = dir_.path() / "music";
-    std::shared_ptr<scan::scanner::ScannerHandle> handle_ =
-        std::make_shared<scan::scanner::ScannerHandle>(
-            std::shared_ptr<storage::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
+    std::shared_ptr<scan::ScannerHandle> handle_ = std::make_shared<scan::ScannerHandle>(
+        std::shared_ptr<storage::Database>(&db_, [](auto*) {}), dir_.path() / "artwork", 2);
     WatchSets sets_;
     PendingChangeSet pending_{10s};
 };
@@ -114,7 +113,7 @@ TEST_F(WatchFlow, ADueChangeWaitsForTheScanInFlightAndARefusedInsertIsFiledAgain
     {
         // The scan waits for the maintenance lock held here, so it stays in flight.
         auto held = handle_->library_lock(library_);
-        scan::scanner::queue_scan(*handle_, library(), "manual", std::nullopt);
+        scan::queue_scan(*handle_, library(), "manual", std::nullopt);
         pending_.note_pending_change(library_, "Artist/Album", t0);
         flush_due(*handle_, sets_, pending_, t0 + 1h);
         EXPECT_TRUE(watch_rows().empty());
@@ -170,4 +169,4 @@ TEST_F(WatchFlow, TheTaskTurnsANewFileIntoOneScopedScan) {
 }
 
 } // namespace
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

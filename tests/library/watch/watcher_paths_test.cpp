@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -101,4 +101,4 @@ TEST(ChangedFolder, AFolderIsItselfAnythingElseItsParentAndTheRootNothing) {
 }
 
 } // namespace
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

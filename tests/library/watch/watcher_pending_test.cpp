@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,4 +104,4 @@ TEST(PendingChangeSet, AHugeDelaySaturatesAndOnlyQuietnessMakesEntriesDue) {
 }
 
 } // namespace
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch

@@ -12,7 +12,7 @@
 #include <mutex>
 #include <set>
 
-namespace tarnwick::library::watch::watcher {
+namespace tarnwick::library::watch {
 namespace {
 
 namespace fs = std::filesystem;
@@ -251,4 +251,4 @@ TEST(InotifyNotifier, LinksBelowTheRootAreNotFollowed) {
 }
 
 } // namespace
-} // namespace tarnwick::library::watch::watcher
+} // namespace tarnwick::library::watch
