@@ -283,7 +283,6 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "(last_seen_scan_id) -> scan_job(id) ON DELETE SET NULL"},
          {"track_library_album_idx(library_id, album_id, disc_number, track_number)",
           "track_library_hash_idx(library_id, full_hash, is_available)",
-          "track_library_available_idx(library_id, is_available, updated_at DESC)",
           "track_album_available_idx(album_id, is_available, duration_ms, id)",
           "track_album_disc_titles_idx(album_id, disc_number, disc_subtitle, library_id, "
           "is_available) WHERE disc_subtitle IS NOT NULL AND disc_number IS NOT NULL",
