@@ -63,8 +63,9 @@ TEST_F(ReapplyTest, ASplitDecisionRewritesParticipantsAlbumArtistAndSearch) {
     EXPECT_FALSE(reapply(id).changed);
 }
 
-// Only the rows that change are written: the first artist's row stays the row it was (its rowid
-// kept), the joined credit's row gives way to its parts, and joining again restores the rows.
+// Only the rows that change are written: the first artist's row stays the row it was (never
+// deleted and written again), the joined credit's row gives way to its parts, and joining again
+// restores the rows.
 TEST_F(ReapplyTest, ASplitBehindAnUntouchedFirstArtistWritesOnlyItsOwnRows) {
     auto t = track_named("One", "01.flac");
     t.artist = "Cleo Dune; Ann Vale, Ben Moor";
@@ -76,8 +77,13 @@ TEST_F(ReapplyTest, ASplitBehindAnUntouchedFirstArtistWritesOnlyItsOwnRows) {
                     "position");
     };
     const Lines joined = participants();
-    const std::string first_rowid_sql =
-        "SELECT rowid FROM track_participant WHERE position = 0 ORDER BY role";
+    // The credits are kept in their key's order, without row ids: a first credit written again
+    // would look the same, so each removal of one is counted.
+    exec("CREATE TABLE first_credit_removals (n INTEGER NOT NULL)");
+    exec("INSERT INTO first_credit_removals VALUES (0)");
+    exec("CREATE TRIGGER first_credit_removed AFTER DELETE ON track_participant WHEN "
+         "old.position = 0 BEGIN UPDATE first_credit_removals SET n = n + 1; END");
+    const std::string first_rowid_sql = "SELECT n FROM first_credit_removals";
     const Lines first_rowid = rows(first_rowid_sql);
     const auto credited = [&](const std::string& role, const Lines& names) {
         Lines out;

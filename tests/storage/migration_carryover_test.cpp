@@ -286,5 +286,72 @@ TEST_F(CarryOverTest, EventsLoseTheirRandomKeyIndexesKeepingEveryCursorAndTheSeq
     EXPECT_EQ(rows("SELECT cursor FROM sync_event WHERE event_id = 'e4'"), (Rows{"13"}));
 }
 
+// The credits kept in their key's order: every credit as it was, the listener's summaries as they
+// were, and the first-artist triggers made again on the new table still move a track's plays to
+// whichever credit is first after a write, on a database that held credits and plays before.
+TEST_F(CarryOverTest, CreditsKeptInKeyOrderKeepTheirRowsAndTheFirstArtistsPlays) {
+    constexpr const char* kCredits = R"(
+        INSERT INTO artist (id, library_id, name, canonical_name, created_at, updated_at)
+            VALUES ('a1', 'l1', 'Ann', 'ann', 1, 1), ('a2', 'l1', 'Ben', 'ben', 1, 1),
+                   ('a3', 'l1', 'Cleo', 'cleo', 1, 1);
+        INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, position,
+                                       sort_name)
+            VALUES ('t1', 'a1', 'l1', 'artist', '', 0, 'Ann, A'), ('t1', 'a2', 'l1', 'artist', '', 1,
+                    NULL), ('t1', 'a3', 'l1', 'albumartist', '', 0, NULL),
+                   ('t1', 'a2', 'l1', 'performer', 'Guitar', 0, NULL);
+        INSERT INTO play_summary (user_id, track_id, play_count, last_played_at)
+            VALUES ('u1', 't1', 3, 500);
+    )";
+    const Rows credits = {"t1|a3|l1|albumartist||0|NULL", "t1|a1|l1|artist||0|Ann, A",
+                          "t1|a2|l1|artist||1|NULL", "t1|a2|l1|performer|Guitar|0|NULL"};
+    struct Case {
+        const char* name;
+        const char* write;
+        Rows listened;
+    };
+    const std::vector<Case> cases = {
+        {"nothing written", "", {"u1|a1|l1|3|500"}},
+        {"a credit behind the first added",
+         "INSERT INTO track_participant (track_id, artist_id, "
+         "library_id, role, position) VALUES ('t1', 'a3', 'l1', 'artist', 2)",
+         {"u1|a1|l1|3|500"}},
+        {"the first artist removed",
+         "DELETE FROM track_participant WHERE track_id = 't1' AND role = 'artist' AND position = 0",
+         {"u1|a2|l1|3|500"}},
+        {"the first removed, then a new first added ahead of the second",
+         "DELETE FROM track_participant WHERE track_id = 't1' AND role = 'artist' AND position = 0;"
+         "INSERT INTO track_participant (track_id, artist_id, library_id, role, position) VALUES "
+         "('t1', 'a3', 'l1', 'artist', 0)",
+         {"u1|a3|l1|3|500"}},
+        {"a credit written again (its key's conflict is ignored)",
+         "INSERT INTO track_participant (track_id, artist_id, library_id, role, sub_role, "
+         "position) VALUES ('t1', 'a1', 'l1', 'artist', '', 5) ON CONFLICT (track_id, artist_id, "
+         "role, sub_role) DO NOTHING",
+         {"u1|a1|l1|3|500"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        file_ = dir_ / ("credits-" + std::to_string(i) + ".db");
+        migrate_around(step_of(20270301000001), kCredits);
+        EXPECT_EQ(rows("SELECT track_id, artist_id, library_id, role, sub_role, position, "
+                       "sort_name FROM track_participant ORDER BY track_id, role, position"),
+                  credits);
+        EXPECT_EQ(rows("SELECT user_id, artist_id, library_id, plays, latest FROM "
+                       "listening_artist"),
+                  (Rows{"u1|a1|l1|3|500"}));
+        EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_schema WHERE type = 'trigger' AND "
+                       "tbl_name = 'track_participant' AND sql LIKE '%rowid%'"),
+                  (Rows{"0"}));
+        exec(cases[i].write);
+        EXPECT_EQ(rows("SELECT user_id, artist_id, library_id, plays, latest FROM "
+                       "listening_artist ORDER BY artist_id"),
+                  cases[i].listened);
+    }
+    // The order key stays unique: a second credit in one place of a role is refused.
+    EXPECT_THROW(exec("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                      "position) VALUES ('t1', 'a3', 'l1', 'performer', 0)"),
+                 Error);
+}
+
 } // namespace
 } // namespace tarnwick::storage

@@ -514,9 +514,11 @@ TEST_F(SimilarSongs, DerivedNameSummariesGiveTheNeighboursTheTrackRowsGive) {
         const auto [library, track] = tracks[where];
         if (kind == 0) {
             if (pick(2) == 0) {
-                cat.exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
-                         "track_participant WHERE track_id = ? LIMIT 1)",
-                         {track.to_string()});
+                cat.exec(
+                    "DELETE FROM track_participant WHERE (track_id, role, position) IN (SELECT "
+                    "track_id, role, position FROM track_participant WHERE track_id = ? "
+                    "LIMIT 1)",
+                    {track.to_string()});
             } else {
                 credit_some(library, track, 2 + static_cast<std::int64_t>(pick(5)));
             }

@@ -460,8 +460,8 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                        pick(3) == 0 ? "albumartist" : "artist"});
         },
         [&] {
-            cat->exec("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
-                      "track_participant WHERE track_id = ? LIMIT 1)",
+            cat->exec("DELETE FROM track_participant WHERE (track_id, role, position) IN (SELECT "
+                      "track_id, role, position FROM track_participant WHERE track_id = ? LIMIT 1)",
                       {any_track().second.to_string()});
         },
         [&] { // a credit's role turned, where no credit of the other role holds its place
@@ -590,8 +590,10 @@ TEST_F(AttentionRules, KeptCountsGiveTheRulesCountsAfterRandomWritesAndTheRebuil
                              pick(3) == 0 ? "albumartist" : "artist"});
                         break;
                     case 1:
-                        run("DELETE FROM track_participant WHERE rowid IN (SELECT rowid FROM "
-                            "track_participant WHERE track_id = ? LIMIT 1)",
+                        run("DELETE FROM track_participant WHERE (track_id, role, position) IN "
+                            "(SELECT "
+                            "track_id, role, position FROM track_participant WHERE track_id = ? "
+                            "LIMIT 1)",
                             {track.to_string()});
                         break;
                     case 2: // the rescan's upsert of a row the batch wrote

@@ -225,9 +225,9 @@ TEST_F(ListeningSummaries, EqualTheRowsThroughRandomWritesAndTheRebuild) {
                 break;
             }
             case 6:
-                exec("DELETE FROM track_participant WHERE rowid = (SELECT rowid FROM "
-                     "track_participant WHERE track_id = ? AND role = 'artist' ORDER BY "
-                     "position LIMIT 1 OFFSET ?)",
+                exec("DELETE FROM track_participant WHERE track_id = ?1 AND role = 'artist' AND "
+                     "position = (SELECT position FROM track_participant WHERE track_id = ?1 "
+                     "AND role = 'artist' ORDER BY position LIMIT 1 OFFSET ?2)",
                      {id, std::to_string(std::uniform_int_distribution<int>(0, 1)(rng))});
                 break;
             case 7:
