@@ -60,7 +60,7 @@ void BM_SweepHundredThousand(benchmark::State& state) {
         }
         tx.commit();
     }
-    media::artwork::SweepReport report;
+    media::SweepReport report;
     std::int64_t longest_wait_us = 0;
     for (auto _ : state) {
         std::atomic<bool> done{false};
@@ -74,7 +74,7 @@ void BM_SweepHundredThousand(benchmark::State& state) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
         });
-        report = media::artwork::sweep_store(*db, folder);
+        report = media::sweep_store(*db, folder);
         done = true;
         writer.join();
     }

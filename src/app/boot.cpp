@@ -320,7 +320,7 @@ state::AppState boot(storage::Database db, std::shared_ptr<const config::Config>
     // 14. Unfinished portrait searches: no task survives a restart.
     try {
         if (alone) {
-            media::artwork::drop_unfinished_searches(db);
+            media::drop_unfinished_searches(db);
         }
     } catch (const std::exception& error) {
         throw util::StartError::wrap(error);

@@ -144,7 +144,7 @@ void start_background_tasks(TaskList& tasks, const state::AppState& state,
     if (state.db) {
         tasks.start("artwork store",
                     [db = *state.db, dir = state.artwork_dir](std::stop_token stop) {
-                        media::artwork::run_artwork_service(std::move(stop), db, dir);
+                        media::run_artwork_service(std::move(stop), db, dir);
                     });
     }
     for (int i = 0; i < thumbnail_workers; ++i) {

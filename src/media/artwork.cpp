@@ -16,7 +16,7 @@
 #include "media/media_headers.hpp"
 #include "util/work_limit.hpp"
 
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 
 namespace {
 
@@ -170,4 +170,4 @@ std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std:
     }
 }
 
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

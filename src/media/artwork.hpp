@@ -12,7 +12,7 @@ class FileBody;
 }
 
 // Stored covers as the media answers read them: one file per content hash in the artwork store.
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 
 struct ArtworkFile {
     std::string_view content_type;
@@ -62,4 +62,4 @@ std::optional<SizedArtwork> open_sized_at_once(const std::filesystem::path& fold
 std::optional<SizedArtwork> open_sized(const std::filesystem::path& folder, std::string_view hash,
                                        std::string_view format, std::uint64_t asked);
 
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

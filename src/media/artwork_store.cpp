@@ -25,7 +25,7 @@
 #include "util/text.hpp"
 #include "util/ticker.hpp"
 
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 
 namespace {
 
@@ -86,7 +86,7 @@ void remove_retyped_bin(const std::filesystem::path& path) {
     std::error_code error;
     if (!std::filesystem::remove(path, error) && error &&
         error != std::errc::no_such_file_or_directory) {
-        util::log_warn(log_target, "cannot remove a retyped cover's bin file",
+        util::log_warn(artwork_log_target, "cannot remove a retyped cover's bin file",
                        {{"error", error.message()}});
     }
 }
@@ -103,7 +103,7 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             }
             return {Action::Skip, {}};
         }
-        util::log_warn(log_target, "cannot read a cover stored as bin",
+        util::log_warn(artwork_log_target, "cannot read a cover stored as bin",
                        {{"error", std::error_code(read_error, std::generic_category()).message()}});
         return {Action::Skip, {}};
     }
@@ -117,13 +117,13 @@ std::pair<Action, std::string> decide(const std::filesystem::path& folder,
             std::error_code error;
             std::filesystem::rename(bin, typed, error);
             if (error) {
-                util::log_warn(log_target, "cannot rename a cover stored as bin",
+                util::log_warn(artwork_log_target, "cannot rename a cover stored as bin",
                                {{"error", error.message()}});
                 return {Action::Skip, {}};
             }
             return {Action::Update, extension};
         }
-        util::log_warn(log_target, "no copy of a cover stored as bin matches its hash",
+        util::log_warn(artwork_log_target, "no copy of a cover stored as bin matches its hash",
                        {{"hash", hash}});
         return {Action::Skip, {}};
     }
@@ -211,7 +211,7 @@ bool remove_unreferenced_file(const std::filesystem::path& path) {
         return true;
     }
     if (error && error != std::errc::no_such_file_or_directory) {
-        util::log_warn(log_target, "cannot remove an unreferenced artwork file",
+        util::log_warn(artwork_log_target, "cannot remove an unreferenced artwork file",
                        {{"error", error.message()}});
     }
     return false;
@@ -323,7 +323,8 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
         if (error == std::errc::no_such_file_or_directory) {
             return report;
         }
-        util::log_warn(log_target, "cannot read the artwork store", {{"error", error.message()}});
+        util::log_warn(artwork_log_target, "cannot read the artwork store",
+                       {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     std::set<std::string> found;
@@ -380,20 +381,21 @@ SweepReport sweep_store(const storage::Database& db, const std::filesystem::path
                 }
                 break;
             }
-            util::log_warn(log_target, "unrecognised file left in the artwork store",
+            util::log_warn(artwork_log_target, "unrecognised file left in the artwork store",
                            {{"file", util::to_valid_utf8(name)}});
             ++report.unknown;
             break;
         }
     }
     if (error) {
-        util::log_warn(log_target, "cannot walk the artwork store", {{"error", error.message()}});
+        util::log_warn(artwork_log_target, "cannot walk the artwork store",
+                       {{"error", error.message()}});
         throw util::ServiceError::unavailable();
     }
     for (const auto& [hash, format] : formats) {
         if (!found.contains(hash)) {
-            util::log_warn(log_target, "an artwork row names a file the store does not hold",
-                           {{"hash", hash}});
+            util::log_warn(artwork_log_target,
+                           "an artwork row names a file the store does not hold", {{"hash", hash}});
             ++report.dead_links;
         }
     }
@@ -405,7 +407,7 @@ void sweep_and_log(const storage::Database& db, const std::filesystem::path& fol
     try {
         const SweepReport r = sweep_store(db, folder, stop);
         if (r.rows + r.covers + r.thumbnails + r.sized + r.dead_links + r.unknown > 0) {
-            util::log_info(log_target, "artwork store swept",
+            util::log_info(artwork_log_target, "artwork store swept",
                            {{"rows", r.rows},
                             {"covers", r.covers},
                             {"thumbnails", r.thumbnails},
@@ -414,7 +416,8 @@ void sweep_and_log(const storage::Database& db, const std::filesystem::path& fol
                             {"sized", r.sized}});
         }
     } catch (const std::exception& e) {
-        util::log_warn(log_target, "could not sweep the artwork store", {{"error", e.what()}});
+        util::log_warn(artwork_log_target, "could not sweep the artwork store",
+                       {{"error", e.what()}});
     }
 }
 
@@ -422,10 +425,11 @@ void run_artwork_service(std::stop_token stop, storage::Database db, std::filesy
     try {
         const std::uint64_t retyped = retype_bin_covers(db, folder);
         if (retyped > 0) {
-            util::log_info(log_target, "covers stored as bin retyped", {{"retyped", retyped}});
+            util::log_info(artwork_log_target, "covers stored as bin retyped",
+                           {{"retyped", retyped}});
         }
     } catch (const std::exception& e) {
-        util::log_warn(log_target, "could not retype the covers stored as bin",
+        util::log_warn(artwork_log_target, "could not retype the covers stored as bin",
                        {{"error", e.what()}});
     }
     util::run_every(stop, sweep_period, [&] { sweep_and_log(db, folder, stop); });
@@ -440,4 +444,4 @@ std::uint64_t drop_unfinished_searches(const storage::Database& db) {
     });
 }
 
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

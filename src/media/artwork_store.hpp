@@ -6,7 +6,7 @@
 // row owns (after an hour's grace) and reports what it cannot fix.
 //
 //     tasks.start("artwork store", [db, dir](std::stop_token stop) {
-//         artwork::run_artwork_service(stop, db, dir);
+//         media::run_artwork_service(stop, db, dir);
 //     });
 
 #include <chrono>
@@ -19,9 +19,9 @@
 
 #include "storage/database.hpp"
 
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 
-inline constexpr std::string_view log_target = "tarnwick_server::services::artwork";
+inline constexpr std::string_view artwork_log_target = "tarnwick_server::services::artwork";
 
 // How long an unreferenced file is left alone after its last change.
 inline constexpr std::chrono::seconds unreferenced_grace{3600};
@@ -83,4 +83,4 @@ void run_artwork_service(std::stop_token stop, storage::Database db, std::filesy
 // Boot's clean-up: the searches no task will finish (every unfinished one); how many went.
 std::uint64_t drop_unfinished_searches(const storage::Database& db);
 
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

@@ -50,12 +50,6 @@ http::Response MediaError::into_response() const {
     return response;
 }
 
-} // namespace tarnwick::media
-
-namespace tarnwick::media::stream {
-
-using media::MediaError;
-
 std::optional<ByteRange> parse_byte_range(std::string_view text, std::uint64_t size) {
     constexpr std::string_view prefix = "bytes=";
     if (size == 0 || !text.starts_with(prefix)) {
@@ -151,4 +145,4 @@ http::Response file_response(int fd, std::string_view content_type,
     return answer;
 }
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

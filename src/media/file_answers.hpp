@@ -47,10 +47,6 @@ private:
     std::optional<std::uint64_t> size_;
 };
 
-} // namespace tarnwick::media
-
-namespace tarnwick::media::stream {
-
 struct ByteRange {
     std::uint64_t first = 0;
     std::uint64_t last = 0; // inclusive
@@ -72,4 +68,4 @@ http::Response serve_file(const std::filesystem::path& path, std::string_view co
 http::Response file_response(int fd, std::string_view content_type,
                              std::optional<std::string_view> range);
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

@@ -93,10 +93,6 @@ bool if_none_match_hits(const http::Headers& headers, std::string_view tag) {
     return http::if_none_match_lists(headers, tag, {.weak_matches = false, .star_matches = true});
 }
 
-} // namespace tarnwick::media
-
-namespace tarnwick::media::stream {
-
 namespace {
 
 // The two trimmed parts of a "bytes=" range around its first "-"; nothing without the prefix or
@@ -174,4 +170,4 @@ bool bounded_range_from_zero(std::string_view range) {
     return range_from_zero(range) && !last.empty() && last.back() >= '0' && last.back() <= '9';
 }
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

@@ -33,10 +33,6 @@ std::string playlist_disposition(std::string_view name);
 // or is "*". A header that is not visible ASCII never matches.
 bool if_none_match_hits(const http::Headers& headers, std::string_view tag);
 
-} // namespace tarnwick::media
-
-namespace tarnwick::media::stream {
-
 // The audio type of the file name's extension after ASCII lower-casing; "application/octet-
 // stream" for an unknown extension, none at all (".flac" is a hidden name) or one that is not
 // UTF-8.
@@ -50,4 +46,4 @@ bool range_from_zero(std::string_view range);
 // `range_from_zero` with an explicit last byte ("bytes=0-N").
 bool bounded_range_from_zero(std::string_view range);
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

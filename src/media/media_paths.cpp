@@ -10,7 +10,7 @@
 #include "library/scan/link_roots.hpp"
 #include "util/os_error.hpp"
 
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 
 namespace {
 
@@ -183,4 +183,4 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
     return canonical;
 }
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

@@ -9,7 +9,7 @@
 // Media path resolution: every media read turns a library root and a stored relative path into
 // the canonical path of a regular file inside the library, or refuses. Only the one-step open
 // below opens a file; every other caller opens what the resolution answers.
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 
 inline constexpr std::string_view invalid_relative_path = "invalid relative media path";
 inline constexpr std::string_view symlink_rejected = "symlink media path rejected";
@@ -55,4 +55,4 @@ std::filesystem::path resolve_media_path(const std::filesystem::path& root,
 int open_plain_media_file(const std::filesystem::path& root, std::string_view relative,
                           std::string& relative_name);
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

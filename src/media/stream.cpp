@@ -14,13 +14,11 @@
 #include "media/transcode_names.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_server::media::stream";
-
-using media::MediaError;
+constexpr std::string_view stream_log_target = "tarnwick_server::media::stream";
 
 struct GainPair {
     std::optional<double> gain;
@@ -97,7 +95,7 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
     try {
         path = source_path(tools, source);
     } catch (const MediaPathError& e) {
-        util::log_warn(log_target, "media path rejected",
+        util::log_warn(stream_log_target, "media path rejected",
                        {{"track_id", source.id.to_string()},
                         {"library_id", source.library_id.to_string()},
                         {"error", std::string_view(e.what())}});
@@ -106,7 +104,7 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
     const auto duration = static_cast<std::uint64_t>(std::max<std::int64_t>(source.duration_ms, 0));
     if (request.format == json::TranscodeFormat::Raw) {
         if (request.copy_from_offset && request.offset_ms > 0 && !request.bitrate) {
-            const auto target = transcode::copy_target(path.native());
+            const auto target = copy_target(path.native());
             auto* service = tools;
             if (!target || request.offset_ms > duration) {
                 throw MediaError(MediaError::Kind::Invalid);
@@ -114,7 +112,7 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
             if (!service || !service->user_permits) {
                 throw MediaError(MediaError::Kind::Internal);
             }
-            return transcode::stream_copy(*service, path, *target, request.offset_ms, account);
+            return stream_copy(*service, path, *target, request.offset_ms, account);
         }
         if (request.offset_ms != 0 || request.bitrate) {
             throw MediaError(MediaError::Kind::Invalid);
@@ -127,7 +125,7 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
     }
     // The asked rate is a ceiling; the encoder's own rate under it names the entry and lays the
     // estimate out.
-    const std::uint32_t bitrate = transcode::encoder_bitrate(request.format, ceiling);
+    const std::uint32_t bitrate = encoder_bitrate(request.format, ceiling);
     if (request.offset_ms > duration) {
         throw MediaError(MediaError::Kind::Invalid);
     }
@@ -135,33 +133,31 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
     if (!service || !service->user_permits) {
         throw MediaError(MediaError::Kind::Internal);
     }
-    const std::string_view content_type = transcode::format_content_type(request.format);
+    const std::string_view content_type = format_content_type(request.format);
     // The estimate lays the transcode out as a file of the remaining duration; a range (from
     // byte 0 too: a player that asks one learns the length and may seek) is served against it,
     // whether or not the caller asked for the length.
     const std::uint64_t remaining_ms = duration - request.offset_ms;
     const bool seek = range && !range_from_zero(*range);
     const bool estimated = remaining_ms > 0 && (request.estimate_length || range);
-    const transcode::Shaping shaping{estimated, false};
-    const std::string key = transcode::TranscodeCacheKey(source.full_hash, request.format, bitrate,
-                                                         gain, shaping.constant_rate)
-                                .text;
-    const auto final_path =
-        transcode::final_cache_path(service->transcode_cache_dir, key, request.format);
+    const Shaping shaping{estimated, false};
+    const std::string key =
+        TranscodeCacheKey(source.full_hash, request.format, bitrate, gain, shaping.constant_rate)
+            .text;
+    const auto final_path = final_cache_path(service->transcode_cache_dir, key, request.format);
     const auto cached = [&](const std::filesystem::path& entry) -> std::optional<http::Response> {
-        const auto fd = transcode::open_entry(entry);
+        const auto fd = open_entry(entry);
         if (!fd) {
             return std::nullopt;
         }
-        transcode::record_use(*service, entry);
+        record_use(*service, entry);
         return file_response(*fd, content_type, range);
     };
     std::optional<std::string> entry_key;
     std::filesystem::path entry_path = final_path;
     if (request.offset_ms > 0) {
-        entry_key = transcode::offset_key(key, request.offset_ms);
-        entry_path =
-            transcode::final_cache_path(service->transcode_cache_dir, *entry_key, request.format);
+        entry_key = offset_key(key, request.offset_ms);
+        entry_path = final_cache_path(service->transcode_cache_dir, *entry_key, request.format);
     }
     if (auto answer = cached(entry_path)) {
         return std::move(*answer);
@@ -169,7 +165,7 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
     std::optional<std::uint64_t> estimate;
     std::optional<ByteRange> asked;
     if (estimated) {
-        estimate = transcode::estimated_length(request.format, bitrate, remaining_ms);
+        estimate = estimated_length(request.format, bitrate, remaining_ms);
         if (range) {
             asked = parse_byte_range(*range, *estimate);
             if (!asked) {
@@ -191,65 +187,60 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
         }
         return response;
     };
-    const auto length_from = [&](const transcode::SeekPoint& point) {
+    const auto length_from = [&](const SeekPoint& point) {
         const std::uint64_t length = asked ? asked->last - asked->first + 1 : *estimate;
-        transcode::LiveLength live{point.skip, length, transcode::Shaping{true, point.start_ms > 0},
-                                   *estimate};
+        LiveLength live{point.skip, length, Shaping{true, point.start_ms > 0}, *estimate};
         live.to_end = !asked || asked->last + 1 == *estimate;
         return live;
     };
     if (asked && asked->first > 0) {
         // A seek into a transcode never made: FFmpeg starts at the time of the first byte asked,
         // and the output, a stream start of its own, is neither teed nor cached.
-        const auto point = transcode::seek_point(request.format, bitrate, asked->first);
+        const auto point = seek_point(request.format, bitrate, asked->first);
         auto length = length_from(point);
         length.grace = seek_grace;
-        return announced(transcode::stream_transcode(*service, path, request.format, bitrate, gain,
-                                                     request.offset_ms + point.start_ms, account,
-                                                     std::nullopt, length));
+        return announced(stream_transcode(*service, path, request.format, bitrate, gain,
+                                          request.offset_ms + point.start_ms, account, std::nullopt,
+                                          length));
     }
-    const std::optional<transcode::LiveLength> whole =
-        estimate ? std::optional<transcode::LiveLength>(length_from({})) : std::nullopt;
+    const std::optional<LiveLength> whole =
+        estimate ? std::optional<LiveLength>(length_from({})) : std::nullopt;
     const std::chrono::milliseconds deadline(static_cast<std::int64_t>(duration) + 60000);
     if (request.offset_ms == 0) {
         // One live transcode per key writes the entry; another listener meanwhile gets its own
         // transcode without a copy instead of waiting for the first one's playback.
         auto lock = service->key_locks->try_acquire(key);
         if (!lock) {
-            return announced(transcode::stream_transcode(*service, path, request.format, bitrate,
-                                                         gain, 0, account, std::nullopt, whole));
+            return announced(stream_transcode(*service, path, request.format, bitrate, gain, 0,
+                                              account, std::nullopt, whole));
         }
         if (auto answer = cached(final_path)) {
             return std::move(*answer);
         }
-        return announced(
-            transcode::stream_transcode(*service, path, request.format, bitrate, gain, 0, account,
-                                        transcode::LiveTee{final_path, std::move(*lock)}, whole));
+        return announced(stream_transcode(*service, path, request.format, bitrate, gain, 0, account,
+                                          LiveTee{final_path, std::move(*lock)}, whole));
     }
     if (range && bounded_range_from_zero(*range)) {
-        const auto fd =
-            transcode::fill_and_wait(*service, account, path, request.format, bitrate, gain,
-                                     request.offset_ms, *entry_key, entry_path, deadline, shaping);
+        const auto fd = fill_and_wait(*service, account, path, request.format, bitrate, gain,
+                                      request.offset_ms, *entry_key, entry_path, deadline, shaping);
         if (!fd) {
             throw MediaError(MediaError::Kind::Internal);
         }
         return file_response(*fd, content_type, range);
     }
-    auto live =
-        announced(transcode::stream_transcode(*service, path, request.format, bitrate, gain,
-                                              request.offset_ms, account, std::nullopt, whole));
+    auto live = announced(stream_transcode(*service, path, request.format, bitrate, gain,
+                                           request.offset_ms, account, std::nullopt, whole));
     // A seek into an uncached track: the whole track is made in the background, so the next
     // seek is answered from the cache (for answers of an estimated length, fitted to the
     // estimate of the whole track, as a live answer from byte 0 tees it).
     std::error_code ec;
     if (!std::filesystem::exists(final_path, ec)) {
-        std::optional<transcode::EntryFit> fit;
+        std::optional<EntryFit> fit;
         if (estimated) {
-            fit = transcode::EntryFit{
-                request.format, transcode::estimated_length(request.format, bitrate, duration)};
+            fit = EntryFit{request.format, estimated_length(request.format, bitrate, duration)};
         }
-        transcode::spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path,
-                                    deadline, fit);
+        spawn_cache_fill(*service, path, request.format, bitrate, gain, key, final_path, deadline,
+                         fit);
     }
     return live;
 }
@@ -276,4 +267,4 @@ std::optional<http::Response> serve_stored_at_once(const storage::rows::TrackMed
     }
 }
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

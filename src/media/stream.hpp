@@ -11,7 +11,7 @@
 #include "json/requests.hpp"
 
 // Track serving: the one place that decides how a track or a downloaded episode is answered.
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 
 // Which replay gain a transcode applies; the JSON stream routes always pass `Off`.
 enum class ReplayGainMode : std::uint8_t { Off, Track, Album };
@@ -26,7 +26,7 @@ struct TranscodeRequest {
     // chunked. A range (bytes=0- included) is served either way, against the estimate.
     bool estimate_length = false;
     // `Raw` from `offset_ms` above 0: the stored audio from that time, copied into its own
-    // container by FFmpeg (`transcode::copy_target`), without a length. Without it (and for a
+    // container by FFmpeg (`copy_target`), without a length. Without it (and for a
     // file that cannot be copied) such a request is refused.
     bool copy_from_offset = false;
 };
@@ -41,7 +41,7 @@ std::optional<std::int32_t> replay_gain_hundredths(const storage::rows::TrackMed
 // unavailable, 404 with a WARN when its path is refused, the stored file with ranges for `Raw`
 // (422 with an offset or a bit rate, except the copy `copy_from_offset` asks for), and for a
 // transcode 422 for a bit rate outside 32..512 or an offset past the duration. The bit rate is
-// a ceiling: the transcode is made, keyed and estimated at `transcode::encoder_bitrate` of it. A
+// a ceiling: the transcode is made, keyed and estimated at `encoder_bitrate` of it. A
 // transcode is answered from the cache with ranges when its entry exists; otherwise the answer is a
 // live transcode (teed into the cache when it starts at 0 and no other writer holds its key), or,
 // for an offset asked with a bounded range from 0, the offset's entry once a fill has made it. A
@@ -66,4 +66,4 @@ http::Response serve_track(MediaTools* tools, const storage::rows::TrackMediaSou
 std::optional<http::Response> serve_stored_at_once(const storage::rows::TrackMediaSource& source,
                                                    std::optional<std::string_view> range);
 
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

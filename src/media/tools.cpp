@@ -19,7 +19,7 @@ namespace tarnwick::media {
 
 namespace {
 
-constexpr std::string_view log_target = "tarnwick_server::media::transcode";
+constexpr std::string_view tools_log_target = "tarnwick_server::media::transcode";
 
 std::size_t clamp_permits(std::uint64_t count) {
     return static_cast<std::size_t>(
@@ -255,8 +255,9 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config,
     }
     // Working files of transcodes a crash or a kill cut short: no final name refers to them,
     // so nothing would ever delete them otherwise.
-    if (const auto removed = transcode::remove_working_files(config.transcode_cache_dir)) {
-        util::log_info(log_target, "transcode cache working files removed", {{"files", removed}});
+    if (const auto removed = remove_working_files(config.transcode_cache_dir)) {
+        util::log_info(tools_log_target, "transcode cache working files removed",
+                       {{"files", removed}});
     }
     auto tools = std::make_shared<MediaTools>(config.transcode_global_limit);
     tools->ffmpeg_path = config.ffmpeg_path;
@@ -264,7 +265,7 @@ std::shared_ptr<MediaTools> open_tools(const config::Config& config,
     tools->transcode_cache_dir = config.transcode_cache_dir;
     tools->transcode_cache_max_bytes = config.transcode_cache_max_bytes;
     tools->transcode_per_user_limit = config.transcode_per_user_limit;
-    tools->user_permits = std::make_shared<transcode::UserPermits>(config.transcode_per_user_limit);
+    tools->user_permits = std::make_shared<UserPermits>(config.transcode_per_user_limit);
     tools->link_roots =
         std::make_shared<const std::vector<std::filesystem::path>>(config.link_roots);
     tools->decoder_identity = std::move(identity);

@@ -36,19 +36,19 @@ struct MediaTools {
     std::uint64_t transcode_per_user_limit = 0;
     util::Semaphore transcode_permits; // the global limit, clamped to what it can count
     // Each account's semaphore of `transcode_per_user_limit` permits (see acquire_permits).
-    std::shared_ptr<transcode::UserPermits> user_permits;
+    std::shared_ptr<UserPermits> user_permits;
     std::shared_ptr<const std::vector<std::filesystem::path>> link_roots;
     std::string decoder_identity; // lower-case hex SHA-256 of `ffmpeg -version`
     // Both tools answered their version check; set before the record is shared.
     bool available = false;
     // The transcode cache's shared state: which keys a background fill is making, which keys
     // a writer holds, when each entry was last used.
-    std::shared_ptr<transcode::FillingKeys> filling = transcode::FillingKeys::create();
-    std::shared_ptr<transcode::KeyLocks> key_locks = transcode::KeyLocks::create();
-    transcode::LastUsed last_used;
+    std::shared_ptr<FillingKeys> filling = FillingKeys::create();
+    std::shared_ptr<KeyLocks> key_locks = KeyLocks::create();
+    LastUsed last_used;
     // Transcodes in progress (live and fills), and the threads they run on.
     std::atomic<std::uint64_t> active{0};
-    transcode::TranscodeTasks tasks;
+    TranscodeTasks tasks;
 };
 
 // Runs `path -version` with no input, standard error discarded and standard output captured,

@@ -21,13 +21,13 @@
 #include "util/os_error.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view log_target = "tarnwick_server::media::transcode";
+constexpr std::string_view cache_log_target = "tarnwick_server::media::transcode";
 
 void remove_quietly(const fs::path& path) {
     std::error_code ignored;
@@ -156,7 +156,7 @@ void prune_cache(TranscodeService& service) {
         }
     }
     if (deleted > 0) {
-        util::log_debug(log_target, "transcode cache pruned", {{"files", deleted}});
+        util::log_debug(cache_log_target, "transcode cache pruned", {{"files", deleted}});
     }
 }
 
@@ -231,7 +231,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         child.emplace(util::ChildProcess::spawn(command.program, command.args, util::Output::Null));
     } catch (const util::SpawnError& e) {
-        util::log_warn(log_target, "failed to spawn ffmpeg for a cache fill",
+        util::log_warn(cache_log_target, "failed to spawn ffmpeg for a cache fill",
                        {{"error", std::string_view(e.what())}});
         return std::nullopt;
     }
@@ -240,7 +240,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     if (end.kind != ChildEnd::Kind::Exited || !end.status.success()) {
         (*child)->kill();
         if (end.kind != ChildEnd::Kind::Stopped) {
-            util::log_warn(log_target, "ffmpeg cache fill failed or ran past its deadline",
+            util::log_warn(cache_log_target, "ffmpeg cache fill failed or ran past its deadline",
                            {{"path", input.string()}});
         }
         remove_quietly(working);
@@ -255,7 +255,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
         struct stat info {};
         if (file.get() < 0 || ::fstat(file.get(), &info) != 0 ||
             !fit_entry_file(file.get(), static_cast<std::uint64_t>(info.st_size), *fit)) {
-            util::log_warn(log_target, "transcode cache fill could not be committed",
+            util::log_warn(cache_log_target, "transcode cache fill could not be committed",
                            {{"error", util::os_error_text(errno)}});
             remove_quietly(working);
             return std::nullopt;
@@ -264,7 +264,7 @@ std::optional<int> fill_cache(TranscodeService& service, Command command,
     try {
         commit_entry(working, final_path);
     } catch (const fs::filesystem_error& e) {
-        util::log_warn(log_target, "transcode cache fill could not be committed",
+        util::log_warn(cache_log_target, "transcode cache fill could not be committed",
                        {{"error", util::os_error_text(e.code().value())}});
         remove_quietly(working);
         return std::nullopt;
@@ -362,4 +362,4 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
     }
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -12,15 +12,13 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::media {
-struct MediaTools;
-}
-
 // The transcode cache's entries: how they are committed, filled in the background or while a
 // request waits, pruned to the size bound, and cleared of a crash's working files at boot.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
-using TranscodeService = media::MediaTools;
+struct MediaTools;
+
+using TranscodeService = MediaTools;
 
 // How waiting for a child ended.
 struct ChildEnd {
@@ -91,4 +89,4 @@ std::optional<int> fill_and_wait(TranscodeService& service, const util::Uuid& ac
 // Opens a cache entry for reading; nothing when it is absent or cannot be opened.
 std::optional<int> open_entry(const std::filesystem::path& final_path);
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -7,7 +7,7 @@
 
 #include "media/file_answers.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 namespace {
 
@@ -159,4 +159,4 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
     return command;
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

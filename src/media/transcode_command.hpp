@@ -11,7 +11,7 @@
 
 // The FFmpeg command of a transcode and what each output format means to FFmpeg and to the
 // cache. Live transcodes and cache fills start from the same command and add only their output.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // A program and its arguments, each passed to the child as it is (no shell, no quoting).
 struct Command {
@@ -65,4 +65,4 @@ Command ffmpeg_args(const std::filesystem::path& ffmpeg, const std::filesystem::
                     std::optional<std::int32_t> gain_hundredths, std::uint64_t offset_ms,
                     Shaping shaping = {});
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

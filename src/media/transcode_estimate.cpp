@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // What FFmpeg 5.1 (Debian 12) makes of a 180 s stereo 44.1 kHz source (a sine, and pink noise
 // over a sine), by bytes beyond duration x rate / 8:
@@ -112,4 +112,4 @@ std::string_view padding_lead(json::TranscodeFormat format) noexcept {
     return format == json::TranscodeFormat::Mp3 ? std::string_view("TAG") : std::string_view();
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -9,7 +9,7 @@
 // of that length leads back to a time of the track, so a player can seek a transcode it has
 // never played: the answer's bytes are laid out as if the whole transcode were a file of the
 // estimated length, at the target rate, after a header allowance.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // Where a byte of the estimated length lies: the time to start FFmpeg at (relative to the
 // answer's own start) and how many bytes of that transcode's output to skip first (only inside
@@ -48,4 +48,4 @@ SeekPoint seek_point(json::TranscodeFormat format, std::uint32_t bitrate_kbps,
 // their next page or frame mark.
 std::string_view padding_lead(json::TranscodeFormat format) noexcept;
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

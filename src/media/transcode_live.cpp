@@ -22,12 +22,11 @@
 #include "util/logging.hpp"
 #include "util/os_error.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 namespace {
 
 namespace fs = std::filesystem;
-using media::MediaError;
 
 constexpr std::string_view live_log_target = "tarnwick_server::media::transcode";
 
@@ -436,4 +435,4 @@ http::Response stream_copy(media::MediaTools& service, const fs::path& input,
                       offset_ms, std::nullopt, std::nullopt);
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -13,13 +13,11 @@
 #include "util/uuid.hpp"
 #include "json/requests.hpp"
 
-namespace tarnwick::media {
-struct MediaTools;
-}
-
 // A live transcode: FFmpeg's output answered while it encodes, optionally written into the
 // transcode cache at the same time.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
+
+struct MediaTools;
 
 // Where a live transcode's output is also kept: the entry it becomes when FFmpeg ends cleanly,
 // and the lock of its key, held until the entry is committed or given up.
@@ -76,4 +74,4 @@ http::Response stream_copy(media::MediaTools& service, const std::filesystem::pa
                            const CopyTarget& target, std::uint64_t offset_ms,
                            const util::Uuid& account);
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

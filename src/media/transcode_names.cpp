@@ -7,7 +7,7 @@
 #include "util/text.hpp"
 #include "util/uuid.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 TranscodeCacheKey::TranscodeCacheKey(std::string_view content_hash, json::TranscodeFormat format,
                                      std::uint32_t bitrate_kbps,
@@ -49,4 +49,4 @@ bool is_working_name(std::string_view file_name) noexcept {
     return file_name.find(".part-") != std::string_view::npos;
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

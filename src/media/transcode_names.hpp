@@ -10,7 +10,7 @@
 
 // The names of the transcode cache: entry keys, offset keys, and the working files an entry is
 // written through before it is renamed to its final name.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // Part of every key: entries made by another encoder setup get other names and are never found.
 inline constexpr std::string_view cache_version_tag = "tarnwick-ffmpeg-v1";
@@ -41,4 +41,4 @@ std::filesystem::path working_path(const std::filesystem::path& final_path);
 // True for a working file's name: it holds ".part-", which no final name does.
 bool is_working_name(std::string_view file_name) noexcept;
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

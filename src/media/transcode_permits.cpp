@@ -1,6 +1,6 @@
 #include "media/transcode_permits.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 std::shared_ptr<util::Semaphore> UserPermits::of(const util::Uuid& account) {
     const std::lock_guard lock(mutex_);
@@ -28,4 +28,4 @@ std::optional<TranscodePermits> acquire_permits(util::Semaphore& global, UserPer
     return TranscodePermits{std::move(*global_permit), std::move(*account_permit)};
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

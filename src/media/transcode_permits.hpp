@@ -12,7 +12,7 @@
 
 // Admission of transcodes: a slot of the global limit and one of the listener's own account,
 // both only ever tried, never waited for.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // Each account's semaphore, created on its first transcode and kept for the process's life.
 class UserPermits {
@@ -42,4 +42,4 @@ std::optional<TranscodePermits>
 acquire_permits(util::Semaphore& global, UserPermits& users, const util::Uuid& account,
                 std::chrono::milliseconds grace = std::chrono::milliseconds(0));
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -7,7 +7,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 namespace {
 constexpr std::string_view tasks_log_target = "tarnwick_server::media::transcode";
@@ -190,4 +190,4 @@ void LastUsed::forget(const std::filesystem::path& path) {
     times_.erase(path);
 }
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

@@ -18,7 +18,7 @@
 // The shared state of transcoding beyond its limits: the threads that run live transcodes and
 // cache fills (owned here, stopped by serve), the locks of cache keys, and when each cached
 // entry was last used.
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 
 // The threads of live transcodes and cache fills. Every transcode holds a global permit while it
 // runs, so their number is bounded by the global limit. `stop` wakes them all through
@@ -101,4 +101,4 @@ private:
     std::map<std::filesystem::path, std::filesystem::file_time_type> times_;
 };
 
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

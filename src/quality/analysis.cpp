@@ -245,9 +245,8 @@ AnalysisStepResult measure_candidate(const storage::rows::AnalysisCandidate& can
         static const std::vector<std::filesystem::path> no_link_roots;
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
-        file = media::stream::resolve_media_path(candidate.root_path, candidate.relative_path,
-                                                 link_roots,
-                                                 {candidate.other_roots, candidate.follow_links});
+        file = media::resolve_media_path(candidate.root_path, candidate.relative_path, link_roots,
+                                         {candidate.other_roots, candidate.follow_links});
     } catch (const std::exception&) {
         result.registration.release();
         result.kind = AnalysisStepResult::Kind::Unresolved;

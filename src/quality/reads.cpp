@@ -317,8 +317,8 @@ SpectrogramAnswer track_spectrogram(const services::ServiceState& state, const u
         static const std::vector<std::filesystem::path> no_link_roots;
         const auto& link_roots =
             state.services->link_roots ? *state.services->link_roots : no_link_roots;
-        file = media::stream::resolve_media_path(source.root_path, source.relative_path, link_roots,
-                                                 {other_roots, source.follow_links});
+        file = media::resolve_media_path(source.root_path, source.relative_path, link_roots,
+                                         {other_roots, source.follow_links});
     } catch (const std::exception&) {
         throw util::ServiceError::unavailable();
     }

@@ -12,7 +12,7 @@
 #include "media/artwork.hpp"
 #include "temp_dir.hpp"
 
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 namespace {
 
 const std::string kHash(64, 'a');
@@ -92,4 +92,4 @@ TEST(ArtworkFile, AFileBeyondAnyStoredCoverIsNoCover) {
 }
 
 } // namespace
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

@@ -14,7 +14,7 @@
 #include "services/artwork/artist_images.hpp"
 #include "util/clock.hpp"
 
-namespace tarnwick::media::artwork {
+namespace tarnwick::media {
 namespace {
 
 using reads_test::Catalogue;
@@ -340,4 +340,4 @@ TEST_F(ArtworkStore, BootDropsEveryUnfinishedSearch) {
 }
 
 } // namespace
-} // namespace tarnwick::media::artwork
+} // namespace tarnwick::media

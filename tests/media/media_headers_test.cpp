@@ -23,7 +23,7 @@ TEST(MediaHeaders, ContentTypesByExtension) {
         {"x.xyz", "application/octet-stream"},
     };
     for (const auto& c : audio) {
-        EXPECT_EQ(media::stream::audio_content_type(c.path), c.type) << c.path;
+        EXPECT_EQ(media::audio_content_type(c.path), c.type) << c.path;
     }
     EXPECT_EQ(media::image_content_type("jpeg"), "image/jpeg");
     EXPECT_EQ(media::image_content_type("webp"), "image/webp");
@@ -85,13 +85,13 @@ TEST(MediaHeaders, RangesFromZero) {
         {"bytes=0-x", false, false},  {"bytes=0", false, false},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(media::stream::range_from_zero(c.range), c.from_zero) << c.range;
-        EXPECT_EQ(media::stream::bounded_range_from_zero(c.range), c.bounded) << c.range;
+        EXPECT_EQ(media::range_from_zero(c.range), c.from_zero) << c.range;
+        EXPECT_EQ(media::bounded_range_from_zero(c.range), c.bounded) << c.range;
     }
 }
 
 TEST(ByteRanges, OneRangeOfTheFileOrNothing) {
-    using media::stream::ByteRange;
+    using media::ByteRange;
     const struct {
         std::string_view text;
         std::uint64_t size;
@@ -121,7 +121,7 @@ TEST(ByteRanges, OneRangeOfTheFileOrNothing) {
         {"bytes=0-", 0, std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(media::stream::parse_byte_range(c.text, c.size), c.range) << c.text;
+        EXPECT_EQ(media::parse_byte_range(c.text, c.size), c.range) << c.text;
     }
 }
 

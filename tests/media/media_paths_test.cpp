@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -210,4 +210,4 @@ TEST(MediaPaths, TheOneStepOpenReachesOnlyWhatAPlainResolutionAnswers) {
 }
 
 } // namespace
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

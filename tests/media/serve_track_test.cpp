@@ -13,12 +13,10 @@
 #include "http/body.hpp"
 #include "util/logging.hpp"
 
-namespace tarnwick::media::stream {
+namespace tarnwick::media {
 namespace {
 
 namespace fs = std::filesystem;
-using media::MediaError;
-
 using testing::TempDir;
 
 std::vector<std::pair<std::string, std::string>> header_list(const http::Response& response) {
@@ -266,4 +264,4 @@ TEST(ServeTrack, AtOnceAnswersAreTheWorkersAndSeeEveryChangeOnDisk) {
 }
 
 } // namespace
-} // namespace tarnwick::media::stream
+} // namespace tarnwick::media

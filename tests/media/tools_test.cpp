@@ -14,13 +14,13 @@
 namespace tarnwick::media {
 namespace {
 
-struct TempDir {
+struct ToolsDir {
     std::filesystem::path path;
-    TempDir() {
+    ToolsDir() {
         char pattern[] = "/tmp/tw-tools-XXXXXX";
         path = ::mkdtemp(pattern);
     }
-    ~TempDir() { std::filesystem::remove_all(path); }
+    ~ToolsDir() { std::filesystem::remove_all(path); }
 
     // A small shell script standing in for a tool.
     std::filesystem::path script(const std::string& name, const std::string& body) const {
@@ -52,7 +52,7 @@ TEST(ProbeTool, RealFfmpegGivesAStableDecoderIdentity) {
 }
 
 TEST(ProbeTool, FailuresNameTheToolPathAndCause) {
-    TempDir dir;
+    ToolsDir dir;
     const auto missing = dir.path / "no-ffmpeg";
     EXPECT_EQ(start_error_text([&] { probe_tool("ffmpeg", missing); }),
               "ffmpeg is required at " + missing.string() +
@@ -66,7 +66,7 @@ TEST(ProbeTool, FailuresNameTheToolPathAndCause) {
 }
 
 TEST(FfmpegHasWebp, ReadsTheEncoderListing) {
-    TempDir dir;
+    ToolsDir dir;
     struct Case {
         const char* what;
         std::string body;
@@ -86,7 +86,7 @@ TEST(FfmpegHasWebp, ReadsTheEncoderListing) {
 }
 
 TEST(OpenTools, CreatesTheCacheFolderAndClampsTheLimit) {
-    TempDir dir;
+    ToolsDir dir;
     config::Config config;
     config.ffmpeg_path = "ffmpeg";
     config.ffprobe_path = "ffprobe";
@@ -105,7 +105,7 @@ TEST(OpenTools, CreatesTheCacheFolderAndClampsTheLimit) {
 }
 
 TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
-    TempDir dir;
+    ToolsDir dir;
     config::Config config;
     config.data_dir = dir.path;
     config.ffmpeg_path = dir.script("ffmpeg", "echo one");
@@ -206,7 +206,7 @@ TEST(CheckedTools, TheNoteIsReadOnlyForTheSameTwoFilesUnchanged) {
 }
 
 TEST(OpenTools, ACheckedFindingIsTakenWithoutRunningTheTools) {
-    TempDir dir;
+    ToolsDir dir;
     config::Config config;
     config.ffmpeg_path = dir.script("ffmpeg", "exit 1"); // a check would fail
     config.ffprobe_path = "ffprobe";

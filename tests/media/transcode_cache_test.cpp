@@ -16,7 +16,7 @@
 #include "media/transcode_names.hpp"
 #include "temp_dir.hpp"
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 namespace {
 
 namespace fs = std::filesystem;
@@ -228,14 +228,14 @@ TEST(KeyLocks, OneHolderPerKeyAndWaitersGoInWhenItLetsGo) {
 }
 
 } // namespace
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media
 
 // Tasks destroyed from one of their own threads (a live transcode that dropped the last handle
 // of its owner): the thread marks its slot finished and leaves without touching freed memory or
 // a closed descriptor (the sanitizer builds check it); what a task lets escape is logged, not
 // lost silently, and never ends the process.
 TEST(TranscodeTasks, OwnerDestroyedFromItsOwnTaskLeavesThatThreadSafe) {
-    using tarnwick::media::transcode::TranscodeTasks;
+    using tarnwick::media::TranscodeTasks;
     for (int round = 0; round < 20; ++round) {
         auto tasks = std::make_shared<TranscodeTasks>();
         std::weak_ptr<TranscodeTasks> weak = tasks;

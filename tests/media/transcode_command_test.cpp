@@ -15,8 +15,8 @@ namespace {
 using Args = std::vector<std::string>;
 
 TEST(TranscodeCommand, FullLiveMp3CommandFromAnOffsetWithAGain) {
-    const auto command = media::transcode::ffmpeg_args(
-        "/usr/bin/ffmpeg", "/music/a b/Ünï.flac", json::TranscodeFormat::Mp3, 192, -320, 30000);
+    const auto command = media::ffmpeg_args("/usr/bin/ffmpeg", "/music/a b/Ünï.flac",
+                                            json::TranscodeFormat::Mp3, 192, -320, 30000);
     EXPECT_EQ(command.program, "/usr/bin/ffmpeg");
     EXPECT_EQ(command.args, (Args{"-hide_banner",
                                   "-loglevel",
@@ -130,18 +130,15 @@ TEST(TranscodeCommand, FormatsOffsetsAndGains) {
           "ogg"}},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(
-            media::transcode::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset)
-                .args,
-            c.args)
-            << media::transcode::format_value_name(c.format) << " " << c.offset;
+        EXPECT_EQ(media::ffmpeg_args("ffmpeg", "in", c.format, c.bitrate, c.gain, c.offset).args,
+                  c.args)
+            << media::format_value_name(c.format) << " " << c.offset;
     }
 }
 
 TEST(TranscodeCommand, RawBuildsNoCommand) {
     try {
-        media::transcode::ffmpeg_args("ffmpeg", "in", json::TranscodeFormat::Raw, 192, std::nullopt,
-                                      0);
+        media::ffmpeg_args("ffmpeg", "in", json::TranscodeFormat::Raw, 192, std::nullopt, 0);
         FAIL() << "a command for the stored file";
     } catch (const media::MediaError& e) {
         EXPECT_EQ(e.kind(), media::MediaError::Kind::Invalid);
@@ -150,36 +147,32 @@ TEST(TranscodeCommand, RawBuildsNoCommand) {
 
 TEST(TranscodeNames, KeysHashTheirTextAndTheGainSuffix) {
     const std::string hash(64, 'a');
-    EXPECT_EQ(
-        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, std::nullopt)
-            .text,
-        core::extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
-    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650).text,
+    EXPECT_EQ(media::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, std::nullopt).text,
+              core::extract::hash_bytes(hash + ":Mp3:192:tarnwick-ffmpeg-v1"));
+    EXPECT_EQ(media::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650).text,
               core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650"));
     // A gain of 0 is a gain: it names another entry than no gain at all.
-    EXPECT_EQ(media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Aac, 192, 0).text,
+    EXPECT_EQ(media::TranscodeCacheKey(hash, json::TranscodeFormat::Aac, 192, 0).text,
               core::extract::hash_bytes(hash + ":Aac:192:tarnwick-ffmpeg-v1:rg0"));
     // The entry of answers of an estimated length holds other bytes: another name.
-    EXPECT_EQ(
-        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650, true).text,
-        core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
+    EXPECT_EQ(media::TranscodeCacheKey(hash, json::TranscodeFormat::Opus, 64, -650, true).text,
+              core::extract::hash_bytes(hash + ":Opus:64:tarnwick-ffmpeg-v1:rg-650:estimated"));
     // The digest of the empty text pins the algorithm: BLAKE3, lower-case hex.
     EXPECT_EQ(core::extract::hash_bytes(""),
               "af1349b9f5f9a1a6a0404dea36dcc9499bcb25c9adc112b7cc9a93cae41f3262");
 
     const std::string key =
-        media::transcode::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, {}).text;
-    EXPECT_EQ(media::transcode::offset_key(key, 90500), core::extract::hash_bytes(key + "@90500"));
-    EXPECT_EQ(media::transcode::final_cache_path("/c", key, json::TranscodeFormat::Opus),
+        media::TranscodeCacheKey(hash, json::TranscodeFormat::Mp3, 192, {}).text;
+    EXPECT_EQ(media::offset_key(key, 90500), core::extract::hash_bytes(key + "@90500"));
+    EXPECT_EQ(media::final_cache_path("/c", key, json::TranscodeFormat::Opus),
               std::filesystem::path("/c/" + key + ".opus"));
 }
 
 TEST(TranscodeCommand, AnAnswerOfAnEstimatedLengthShapesItsTranscode) {
     const auto tail = [](json::TranscodeFormat format, std::uint64_t offset,
-                         media::transcode::Shaping shaping) {
+                         media::Shaping shaping) {
         const auto args =
-            media::transcode::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping)
-                .args;
+            media::ffmpeg_args("ffmpeg", "in", format, 64, std::nullopt, offset, shaping).args;
         const auto at = std::find(args.begin(), args.end(), "64k");
         return Args(at + 1, args.end());
     };
@@ -212,24 +205,24 @@ TEST(TranscodeEstimate, TheEncodersOwnRateUnderTheCeiling) {
         {json::TranscodeFormat::Aac, 300, 192},  {json::TranscodeFormat::Aac, 512, 192},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(media::transcode::encoder_bitrate(c.format, c.ceiling), c.rate)
-            << media::transcode::format_value_name(c.format) << " " << c.ceiling;
+        EXPECT_EQ(media::encoder_bitrate(c.format, c.ceiling), c.rate)
+            << media::format_value_name(c.format) << " " << c.ceiling;
     }
 }
 
 TEST(TranscodeCommand, ACopyFromAnOffsetKeepsTheStoredContainer) {
-    const auto target = media::transcode::copy_target("/music/Disc 1/Song.M4A");
+    const auto target = media::copy_target("/music/Disc 1/Song.M4A");
     ASSERT_TRUE(target);
     EXPECT_EQ(target->content_type, "audio/mp4");
-    EXPECT_EQ(media::transcode::copy_args("ffmpeg", "in", *target, 30000).args,
+    EXPECT_EQ(media::copy_args("ffmpeg", "in", *target, 30000).args,
               (Args{"-hide_banner", "-loglevel", "error", "-ss", "30.000", "-protocol_whitelist",
                     "file", "-i", "in", "-vn", "-map_metadata", "-1", "-c:a", "copy", "-movflags",
                     "frag_keyframe+empty_moov", "-f", "mp4"}));
-    EXPECT_EQ(media::transcode::copy_target("a.flac")->muxer, "flac");
-    EXPECT_EQ(media::transcode::copy_target("a.opus")->muxer, "ogg");
-    EXPECT_EQ(media::transcode::copy_target("a.mp3")->muxer, "mp3");
+    EXPECT_EQ(media::copy_target("a.flac")->muxer, "flac");
+    EXPECT_EQ(media::copy_target("a.opus")->muxer, "ogg");
+    EXPECT_EQ(media::copy_target("a.mp3")->muxer, "mp3");
     for (const std::string_view name : {"a.wav", "a.dsf", "flac", ".mp3", "a.mp3.part"}) {
-        EXPECT_FALSE(media::transcode::copy_target(name)) << name;
+        EXPECT_FALSE(media::copy_target(name)) << name;
     }
 }
 
@@ -243,28 +236,25 @@ TEST(TranscodeEstimate, BytesLeadBackToTheTimesTheyStandFor) {
                  {json::TranscodeFormat::Opus, 256},
                  {json::TranscodeFormat::Aac, 192}};
     for (const auto& c : cases) {
-        const auto header = media::transcode::header_allowance(c.format, c.bitrate);
-        const auto per_second = media::transcode::bytes_per_second(c.format, c.bitrate);
+        const auto header = media::header_allowance(c.format, c.bitrate);
+        const auto per_second = media::bytes_per_second(c.format, c.bitrate);
         EXPECT_GE(per_second, 125u * c.bitrate);
         // Three minutes are laid out with their slack of 0.7 s.
-        EXPECT_EQ(media::transcode::duration_slack_ms(180000), 700u);
-        EXPECT_EQ(media::transcode::estimated_length(c.format, c.bitrate, 180000),
+        EXPECT_EQ(media::duration_slack_ms(180000), 700u);
+        EXPECT_EQ(media::estimated_length(c.format, c.bitrate, 180000),
                   header + 180700 * per_second / 1000);
         // Inside the header the transcode from the start is taken and its head skipped.
-        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).start_ms, 0u);
-        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, header).skip, header);
-        EXPECT_EQ(media::transcode::seek_point(c.format, c.bitrate, 7).skip, 7u);
+        EXPECT_EQ(media::seek_point(c.format, c.bitrate, header).start_ms, 0u);
+        EXPECT_EQ(media::seek_point(c.format, c.bitrate, header).skip, header);
+        EXPECT_EQ(media::seek_point(c.format, c.bitrate, 7).skip, 7u);
         // Past it, a byte stands for a time at the rate, and nothing is skipped.
-        const auto point =
-            media::transcode::seek_point(c.format, c.bitrate, header + 90 * per_second);
+        const auto point = media::seek_point(c.format, c.bitrate, header + 90 * per_second);
         EXPECT_EQ(point.start_ms, 90000u);
         EXPECT_EQ(point.skip, 0u);
-        EXPECT_EQ(
-            media::transcode::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms,
-            500u);
+        EXPECT_EQ(media::seek_point(c.format, c.bitrate, header + per_second / 2).start_ms, 500u);
     }
-    EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Mp3), "TAG");
-    EXPECT_EQ(media::transcode::padding_lead(json::TranscodeFormat::Opus), "");
+    EXPECT_EQ(media::padding_lead(json::TranscodeFormat::Mp3), "TAG");
+    EXPECT_EQ(media::padding_lead(json::TranscodeFormat::Opus), "");
 }
 
 TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
@@ -277,15 +267,14 @@ TEST(TranscodeNames, WorkingPathsAreFreshAndMarked) {
         {"/c/k.\xff", "/c/k.cache.part-"},
     };
     for (const auto& c : cases) {
-        const std::string first = media::transcode::working_path(c.final_path).native();
-        const std::string second = media::transcode::working_path(c.final_path).native();
+        const std::string first = media::working_path(c.final_path).native();
+        const std::string second = media::working_path(c.final_path).native();
         ASSERT_EQ(first.substr(0, c.prefix.size()), c.prefix) << first;
         EXPECT_EQ(first.size(), c.prefix.size() + 36) << first;
         EXPECT_NE(first, second);
-        EXPECT_TRUE(
-            media::transcode::is_working_name(std::filesystem::path(first).filename().native()));
+        EXPECT_TRUE(media::is_working_name(std::filesystem::path(first).filename().native()));
     }
-    EXPECT_FALSE(media::transcode::is_working_name("k.mp3"));
+    EXPECT_FALSE(media::is_working_name("k.mp3"));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 namespace {
 
 TEST(CacheFillGuard, OneFillPerKeyUntilItsGuardIsDropped) {
@@ -38,4 +38,4 @@ TEST(CacheFillGuard, KeepsTheSetAliveAfterItsOwnerHasGone) {
 }
 
 } // namespace
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

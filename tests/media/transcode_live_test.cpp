@@ -37,7 +37,7 @@ TEST(TranscodeLive, AnOggContinuationLosesItsHeaderPagesOnly) {
                 sent += piece;
                 continue;
             }
-            if (const auto kept = media::transcode::drop_ogg_headers(held, piece)) {
+            if (const auto kept = media::drop_ogg_headers(held, piece)) {
                 sent += *kept;
                 passing = true;
             }
@@ -47,7 +47,7 @@ TEST(TranscodeLive, AnOggContinuationLosesItsHeaderPagesOnly) {
     }
     // What is not a page is passed on as it is.
     std::string held;
-    EXPECT_EQ(media::transcode::drop_ogg_headers(held, std::string(40, 'x')), std::string(40, 'x'));
+    EXPECT_EQ(media::drop_ogg_headers(held, std::string(40, 'x')), std::string(40, 'x'));
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-namespace tarnwick::media::transcode {
+namespace tarnwick::media {
 namespace {
 
 TEST(TranscodePermits, AnAccountAtItsLimitIsRefusedWhileOthersStillGetSlots) {
@@ -33,4 +33,4 @@ TEST(TranscodePermits, AnAccountAtItsLimitIsRefusedWhileOthersStillGetSlots) {
 }
 
 } // namespace
-} // namespace tarnwick::media::transcode
+} // namespace tarnwick::media

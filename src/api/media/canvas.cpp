@@ -54,8 +54,7 @@ http::Response canvas_answer(const state::AppState& state, const http::Request& 
         return response;
     }
     const auto path = domain(state).canvas_dir / (canvas.hash + "." + canvas.format);
-    auto response =
-        tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
+    auto response = tarnwick::media::serve_file(path, *content_type, media::range_text(request));
     response.headers.set("cache-control", std::string(cache));
     response.headers.add("etag", tag);
     return response;

@@ -40,17 +40,17 @@ http::Response clip_answer(const state::AppState& state, const http::Request& re
         state.media && state.media->link_roots ? *state.media->link_roots : no_link_roots;
     std::filesystem::path path;
     try {
-        path = tarnwick::media::stream::resolve_media_path(
+        path = tarnwick::media::resolve_media_path(
             clip.track.root_path, clip.relative_path, link_roots,
-            tarnwick::media::stream::LinkScope{clip.track.other_roots, clip.track.follow_links});
-    } catch (const tarnwick::media::stream::MediaPathError& e) {
+            tarnwick::media::LinkScope{clip.track.other_roots, clip.track.follow_links});
+    } catch (const tarnwick::media::MediaPathError& e) {
         util::log_warn(clip_log_target, "media path rejected",
                        {{"track_id", clip.track.id.to_string()},
                         {"library_id", clip.track.library_id.to_string()},
                         {"error", std::string_view(e.what())}});
         media::fail(MediaError::Kind::NotFound);
     }
-    return tarnwick::media::stream::serve_file(path, *content_type, media::range_text(request));
+    return tarnwick::media::serve_file(path, *content_type, media::range_text(request));
 }
 
 http::Response serve_clip(const state::AppState& state, const http::Request& request,

@@ -58,7 +58,7 @@ storage::rows::TrackMediaSource find_source(const state::AppState& state, const 
 }
 
 // The JSON API's transcodes always announce their estimated length, so players seek them.
-tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQuery& query) {
+tarnwick::media::TranscodeRequest transcode_request(const json::StreamQuery& query) {
     return {query.format.value_or(json::TranscodeFormat::Raw), query.bitrate,
             query.offset_ms.value_or(0), true};
 }
@@ -66,9 +66,9 @@ tarnwick::media::stream::TranscodeRequest transcode_request(const json::StreamQu
 // The account's default transcoding profile, for a stream that asked for no format and no bit
 // rate: a profile sets both, none leaves the stored file. Fails the request (500) when the
 // lookup fails.
-tarnwick::media::stream::TranscodeRequest
+tarnwick::media::TranscodeRequest
 with_default_profile(const state::AppState& state, const storage::rows::TrackMediaSource& source,
-                     const util::Uuid& account, tarnwick::media::stream::TranscodeRequest asked) {
+                     const util::Uuid& account, tarnwick::media::TranscodeRequest asked) {
     // Without a client name the lookup records nothing.
     auto* seen = state.services ? state.services->seen_clients.get() : nullptr;
     try {
@@ -157,10 +157,10 @@ std::string download_name(const state::AppState& state,
 // The stored file for the account's track, answered on the I/O side when the track's media
 // source for the account is remembered since the last commit and the file is served as it is
 // stored; nothing otherwise (then the route's handler answers on a worker).
-std::optional<http::Response>
-stored_file_at_once(const state::AppState& state, const util::Uuid& account, const util::Uuid& id,
-                    const tarnwick::media::stream::TranscodeRequest& asked,
-                    const http::Request& request) {
+std::optional<http::Response> stored_file_at_once(const state::AppState& state,
+                                                  const util::Uuid& account, const util::Uuid& id,
+                                                  const tarnwick::media::TranscodeRequest& asked,
+                                                  const http::Request& request) {
     if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
         return std::nullopt;
     }
@@ -168,7 +168,7 @@ stored_file_at_once(const state::AppState& state, const util::Uuid& account, con
     if (!source) {
         return std::nullopt;
     }
-    return tarnwick::media::stream::serve_stored_at_once(*source, range_text(request));
+    return tarnwick::media::serve_stored_at_once(*source, range_text(request));
 }
 
 } // namespace
@@ -267,9 +267,9 @@ http::Response stream_track(const state::AppState& state, http::Request& request
         if (!query.format && !query.bitrate) {
             asked = media::with_default_profile(state, source, caller.account_id, asked);
         }
-        return tarnwick::media::stream::serve_track(state.media.get(), source, asked,
-                                                    caller.account_id, media::range_text(request),
-                                                    tarnwick::media::stream::ReplayGainMode::Off);
+        return tarnwick::media::serve_track(state.media.get(), source, asked, caller.account_id,
+                                            media::range_text(request),
+                                            tarnwick::media::ReplayGainMode::Off);
     });
 }
 
@@ -293,17 +293,15 @@ http::Response stream_with_ticket(const state::AppState& state, http::Request& r
         const auto range = media::range_text(request);
         const auto asked = media::transcode_request(query);
         if (!download) {
-            return tarnwick::media::stream::serve_track(
-                state.media.get(), source, asked, opened->a, range,
-                tarnwick::media::stream::ReplayGainMode::Off);
+            return tarnwick::media::serve_track(state.media.get(), source, asked, opened->a, range,
+                                                tarnwick::media::ReplayGainMode::Off);
         }
         if (asked.format != json::TranscodeFormat::Raw || asked.bitrate || asked.offset_ms != 0) {
             media::fail(MediaError::Kind::Invalid);
         }
         const auto name = media::download_name(state, source, opened->a);
-        auto response =
-            tarnwick::media::stream::serve_track(state.media.get(), source, asked, opened->a, range,
-                                                 tarnwick::media::stream::ReplayGainMode::Off);
+        auto response = tarnwick::media::serve_track(state.media.get(), source, asked, opened->a,
+                                                     range, tarnwick::media::ReplayGainMode::Off);
         response.headers.set("content-disposition", tarnwick::media::attachment_disposition(name));
         return response;
     });
@@ -424,7 +422,7 @@ std::optional<http::Response> resolved_answer(const state::AppState& state,
     // A sized ask is answered by the stored image or by one copy, each with its own tag; both
     // are named by content, so either one the client holds is still what it would get.
     const std::string sized_tag =
-        size ? tarnwick::media::artwork::sized_entity_tag(resolved.hash, *size) : std::string();
+        size ? tarnwick::media::sized_entity_tag(resolved.hash, *size) : std::string();
     if (!http::valid_header_value(tag) || !http::valid_header_value(sized_tag)) {
         return http::header_value_error();
     }
@@ -435,18 +433,18 @@ std::optional<http::Response> resolved_answer(const state::AppState& state,
         response.headers.add("etag", tag_hit ? tag : sized_tag);
         return response;
     }
-    std::optional<tarnwick::media::artwork::SizedArtwork> file;
+    std::optional<tarnwick::media::SizedArtwork> file;
     if (!size) {
-        if (auto stored = tarnwick::media::artwork::open_artwork_file(
-                state.artwork_dir, resolved.hash, resolved.format)) {
-            file = tarnwick::media::artwork::SizedArtwork{std::move(*stored), 0};
+        if (auto stored = tarnwick::media::open_artwork_file(state.artwork_dir, resolved.hash,
+                                                             resolved.format)) {
+            file = tarnwick::media::SizedArtwork{std::move(*stored), 0};
         }
     } else if (may_wait) {
-        file = tarnwick::media::artwork::open_sized(state.artwork_dir, resolved.hash,
-                                                    resolved.format, *size);
+        file =
+            tarnwick::media::open_sized(state.artwork_dir, resolved.hash, resolved.format, *size);
     } else {
-        file = tarnwick::media::artwork::open_sized_at_once(state.artwork_dir, resolved.hash,
-                                                            resolved.format, *size);
+        file = tarnwick::media::open_sized_at_once(state.artwork_dir, resolved.hash,
+                                                   resolved.format, *size);
     }
     if (!file) {
         return std::nullopt;

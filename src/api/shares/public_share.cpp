@@ -223,8 +223,8 @@ http::Response share_cover(const state::AppState& state, http::Request& request)
                                   {.weak_matches = false, .star_matches = false})) {
         return cached(bodiless(304));
     }
-    auto file = tarnwick::media::artwork::read_artwork_file(state.artwork_dir, artwork->hash,
-                                                            artwork->format);
+    auto file =
+        tarnwick::media::read_artwork_file(state.artwork_dir, artwork->hash, artwork->format);
     if (!file) {
         return bodiless(404);
     }
@@ -266,15 +266,14 @@ http::Response share_stream(const state::AppState& state, http::Request& request
         return bodiless(404);
     }
     std::optional<std::string_view> range = first_visible(request.headers, "range");
-    tarnwick::media::stream::TranscodeRequest asked;
+    tarnwick::media::TranscodeRequest asked;
     asked.format = format;
     if (format == json::TranscodeFormat::Mp3) {
         asked.bitrate = share_mp3_kbps;
     }
     try {
-        return tarnwick::media::stream::serve_track(state.media.get(), *source, asked, *pass.owner,
-                                                    range,
-                                                    tarnwick::media::stream::ReplayGainMode::Off);
+        return tarnwick::media::serve_track(state.media.get(), *source, asked, *pass.owner, range,
+                                            tarnwick::media::ReplayGainMode::Off);
     } catch (const tarnwick::media::MediaError& e) {
         return e.into_response();
     }

@@ -39,16 +39,16 @@ std::optional<json::TranscodeFormat> format_of(std::string_view value) {
     return std::nullopt;
 }
 
-media::stream::ReplayGainMode gain_mode(config::ReplayGainMode mode) {
+media::ReplayGainMode gain_mode(config::ReplayGainMode mode) {
     switch (mode) {
     case config::ReplayGainMode::Track:
-        return media::stream::ReplayGainMode::Track;
+        return media::ReplayGainMode::Track;
     case config::ReplayGainMode::Album:
-        return media::stream::ReplayGainMode::Album;
+        return media::ReplayGainMode::Album;
     case config::ReplayGainMode::Off:
         break;
     }
-    return media::stream::ReplayGainMode::Off;
+    return media::ReplayGainMode::Off;
 }
 
 // The format and bit rate of a stream that named neither: the account's profile for the client.
@@ -67,10 +67,10 @@ std::optional<storage::rows::TranscodeTarget> profile(const state::AppState& sta
 }
 
 http::Response serve(const state::AppState& state, const storage::rows::TrackMediaSource& source,
-                     const media::stream::TranscodeRequest& request, const util::Uuid& account,
-                     std::optional<std::string_view> range, media::stream::ReplayGainMode mode) {
+                     const media::TranscodeRequest& request, const util::Uuid& account,
+                     std::optional<std::string_view> range, media::ReplayGainMode mode) {
     try {
-        return media::stream::serve_track(state.media.get(), source, request, account, range, mode);
+        return media::serve_track(state.media.get(), source, request, account, range, mode);
     } catch (const MediaError& e) {
         switch (e.kind()) {
         case MediaError::Kind::Unauthorized:
@@ -97,11 +97,9 @@ http::Response serve(const state::AppState& state, const storage::rows::TrackMed
 // there when nothing asks for a length and its container can be copied; otherwise a transcode
 // from there, whose estimate holds (a copy's bytes per second are the music's): the account's
 // profile for the client, else MP3 at the stored rate (at most 320).
-void from_offset(media::stream::TranscodeRequest& request,
-                 const storage::rows::TrackMediaSource& source, bool ranged,
-                 const ProfileLookup& lookup) {
-    if (!request.estimate_length && !ranged &&
-        media::transcode::copy_target(source.relative_path)) {
+void from_offset(media::TranscodeRequest& request, const storage::rows::TrackMediaSource& source,
+                 bool ranged, const ProfileLookup& lookup) {
+    if (!request.estimate_length && !ranged && media::copy_target(source.relative_path)) {
         request.copy_from_offset = true;
         return;
     }
@@ -120,12 +118,11 @@ void from_offset(media::stream::TranscodeRequest& request,
 
 } // namespace
 
-media::stream::TranscodeRequest choose_transcode(bool download,
-                                                 std::optional<std::string_view> format_text,
-                                                 std::optional<std::uint32_t> max_bitrate,
-                                                 std::optional<std::int64_t> source_bitrate,
-                                                 const ProfileLookup& profile) {
-    media::stream::TranscodeRequest request;
+media::TranscodeRequest choose_transcode(bool download, std::optional<std::string_view> format_text,
+                                         std::optional<std::uint32_t> max_bitrate,
+                                         std::optional<std::int64_t> source_bitrate,
+                                         const ProfileLookup& profile) {
+    media::TranscodeRequest request;
     if (download) {
         return request; // the stored file; no profile is read
     }
@@ -239,16 +236,16 @@ std::optional<std::uint64_t> asked_size(const SubsonicParams& params) {
 std::optional<http::Response> cover_file(const state::AppState& state,
                                          const catalog::ResolvedArtwork& artwork,
                                          std::optional<std::uint64_t> size, bool may_wait) {
-    std::optional<media::artwork::OpenedArtwork> file;
+    std::optional<media::OpenedArtwork> file;
     if (!size) {
-        file = media::artwork::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
+        file = media::open_artwork_file(state.artwork_dir, artwork.hash, artwork.format);
     } else {
-        std::optional<media::artwork::SizedArtwork> sized;
+        std::optional<media::SizedArtwork> sized;
         try {
-            sized = may_wait ? media::artwork::open_sized(state.artwork_dir, artwork.hash,
-                                                          artwork.format, *size)
-                             : media::artwork::open_sized_at_once(state.artwork_dir, artwork.hash,
-                                                                  artwork.format, *size);
+            sized = may_wait
+                        ? media::open_sized(state.artwork_dir, artwork.hash, artwork.format, *size)
+                        : media::open_sized_at_once(state.artwork_dir, artwork.hash, artwork.format,
+                                                    *size);
         } catch (const MediaError& e) {
             return e.into_response();
         }

@@ -30,11 +30,10 @@ http::Response stream(const state::AppState& state, const SubsonicPrincipal& cal
 // limit, raw otherwise); with neither, `profile` decides (none: raw). The bit rate is set only
 // for a transcode, from `maxBitRate` or the profile.
 using ProfileLookup = std::function<std::optional<storage::rows::TranscodeTarget>()>;
-media::stream::TranscodeRequest choose_transcode(bool download,
-                                                 std::optional<std::string_view> format,
-                                                 std::optional<std::uint32_t> max_bitrate,
-                                                 std::optional<std::int64_t> source_bitrate,
-                                                 const ProfileLookup& profile);
+media::TranscodeRequest choose_transcode(bool download, std::optional<std::string_view> format,
+                                         std::optional<std::uint32_t> max_bitrate,
+                                         std::optional<std::int64_t> source_bitrate,
+                                         const ProfileLookup& profile);
 
 // The stored image, or with a `size` (an unsigned 32-bit number, else 10 "Invalid number"; 0
 // counts as none) its copy scaled down to exactly that size when the stored image is larger;
