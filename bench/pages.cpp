@@ -31,7 +31,7 @@ std::string sample_index() {
 void shell_for_new_prefix(benchmark::State& state) {
     const std::string index = sample_index();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(http::webui::shell_page(index, "/api/hassio_ingress/abcdef"));
+        benchmark::DoNotOptimize(http::shell_page(index, "/api/hassio_ingress/abcdef"));
     }
 }
 BENCHMARK(shell_for_new_prefix);
@@ -39,7 +39,7 @@ BENCHMARK(shell_for_new_prefix);
 void page_policy(benchmark::State& state) {
     const std::string index = sample_index();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(http::security_headers::page_csp(index, "'self'"));
+        benchmark::DoNotOptimize(http::page_csp(index, "'self'"));
     }
 }
 BENCHMARK(page_policy);
@@ -49,7 +49,7 @@ void cached_shell_answer(benchmark::State& state) {
     const util::EmbeddedFile files[] = {{"index.html",
                                          reinterpret_cast<const unsigned char*>(index.data()),
                                          index.size(), "text/html"}};
-    http::webui::WebClient client(files);
+    http::WebClient client(files);
     http::Request request;
     request.method = "GET";
     request.path = "/albums/x";
@@ -62,15 +62,15 @@ BENCHMARK(cached_shell_answer);
 void reference_render(benchmark::State& state) {
     const std::string document(400000, 'x');
     for (auto _ : state) {
-        benchmark::DoNotOptimize(http::reference::render_page(document));
+        benchmark::DoNotOptimize(http::render_reference_page(document));
     }
 }
 BENCHMARK(reference_render)->Unit(benchmark::kMillisecond);
 
 void viewer_inflate(benchmark::State& state) {
-    const auto stored = http::reference::embedded_script();
+    const auto stored = http::embedded_reference_script();
     for (auto _ : state) {
-        benchmark::DoNotOptimize(http::reference::inflate(stored));
+        benchmark::DoNotOptimize(http::gunzip_member(stored));
     }
 }
 BENCHMARK(viewer_inflate)->Unit(benchmark::kMillisecond);
@@ -79,7 +79,7 @@ void accepts_gzip(benchmark::State& state) {
     http::Headers headers;
     headers.add("accept-encoding", "br;q=1.0, gzip;q=0.8, *;q=0.1");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(http::reference::accepts_gzip(headers));
+        benchmark::DoNotOptimize(http::accepts_gzip(headers));
     }
 }
 BENCHMARK(accepts_gzip);

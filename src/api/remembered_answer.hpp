@@ -38,7 +38,7 @@ http::Response remembered_answer(const state::AppState& state, http::Request& re
                 return std::make_shared<const http::KeptAnswer>(std::move(out));
             }));
     } catch (const json::BufferFull&) {
-        return http::api_response::write_failure();
+        return http::write_failure_response();
     }
     return http::kept_response(request, *kept);
 }

@@ -59,12 +59,12 @@ std::shared_ptr<const http::Application> build(const FrontOptions& options,
     server::add(app, timeout, document);
     // Later groups merge here in this order: the media routes, then the public share routes (no
     // compression; only the share page has the request time-out).
-    auto web_client = std::make_shared<http::webui::WebClient>(http::webui::embedded_web_files());
+    auto web_client = std::make_shared<http::WebClient>(http::embedded_web_files());
     app.merge(media::router(ctx.state));
     app.merge(shares::router(ctx.state, web_client, timeout));
     // The API reference group: neither compressed nor timed; the page is rendered once, from
     // the same written document, at its first request.
-    http::reference::add_routes(
+    http::add_reference_routes(
         app, std::function<std::string()>([document] { return document->text(); }));
     // The Subsonic route merges here when `subsonic_enabled`.
     if (options.subsonic_enabled) {

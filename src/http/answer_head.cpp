@@ -6,7 +6,7 @@
 
 #include <charconv>
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -98,4 +98,4 @@ std::vector<net::const_buffer> chunked_write(const std::string& head, std::strin
     return buffers;
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

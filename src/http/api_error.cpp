@@ -64,7 +64,7 @@ const KindInfo& info(const ApiError& error) {
 }
 
 Response two_member_body(int status, std::string_view code, std::string_view message) {
-    return api_response::json(
+    return json_response(
         [&](std::string& out) {
             auto object = json::begin_object(out, 2);
             json::field_str(object, "code", code);
@@ -76,7 +76,7 @@ Response two_member_body(int status, std::string_view code, std::string_view mes
 
 Response three_member_body(std::string_view code, std::string_view message, std::string_view name,
                            std::string_view value) {
-    return api_response::json(
+    return json_response(
         [&](std::string& out) {
             auto object = json::begin_object(out, 3);
             json::field_str(object, "code", code);
@@ -107,8 +107,6 @@ Response ApiError::into_response() const {
     }
     return response;
 }
-
-namespace error {
 
 ApiError from_catalog_error(const util::ServiceError& error) {
     switch (error.kind()) {
@@ -141,8 +139,6 @@ ApiError log_database_failure(std::string_view error_text) {
     util::log_error(error_target, "catalog database operation failed", {{"error", error_text}});
     return ApiError::Kind::ServiceUnavailable;
 }
-
-} // namespace error
 
 Response header_value_error() {
     return text_response(500, "failed to parse header value");
@@ -180,19 +176,15 @@ Response evaluation_budget_response() {
                           "These rules take more work to evaluate than this server allows");
 }
 
-namespace api_response {
-
-Response json_body(std::string body, int status) {
+Response json_body_response(std::string body, int status) {
     Response response(status);
     response.headers.set("content-type", "application/json");
     response.body = std::move(body);
     return response;
 }
 
-Response write_failure() {
+Response write_failure_response() {
     return text_response(500, std::string(tarnwick::json::buffer_full_message));
 }
-
-} // namespace api_response
 
 } // namespace tarnwick::http

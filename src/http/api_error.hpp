@@ -86,15 +86,11 @@ private:
     ApiError error_;
 };
 
-namespace error {
-
 // Maps a service failure to an error kind; a service's Forbidden becomes NotFound, database
 // and security failures become ServiceUnavailable after one ERROR event.
 ApiError from_catalog_error(const util::ServiceError& error);
 // Logs a database failure a handler met directly and answers ServiceUnavailable.
 ApiError log_database_failure(std::string_view error_text);
-
-} // namespace error
 
 // The 500 plain-text answer of a response builder whose header value cannot be formed.
 Response header_value_error();
@@ -114,26 +110,22 @@ Response web_client_unavailable_response();
 Response ingress_path_invalid_response();
 Response evaluation_budget_response();
 
-namespace api_response {
-
 // A finished JSON body with `content-type: application/json`.
-Response json_body(std::string body, int status = 200);
+Response json_body_response(std::string body, int status = 200);
 // The answer when a body cannot be written: 500, plain text, the writer's message.
-Response write_failure();
+Response write_failure_response();
 
 // Writes a response value through `write(buffer)` into a fresh 128-byte buffer. A failure of
 // the writer becomes the plain-text 500; nothing of the partial JSON is sent.
 template <class Write>
-Response json(Write&& write, int status = 200) {
+Response json_response(Write&& write, int status = 200) {
     std::string out = tarnwick::json::new_buffer();
     try {
         write(out);
     } catch (const tarnwick::json::BufferFull&) {
-        return write_failure();
+        return write_failure_response();
     }
-    return json_body(std::move(out), status);
+    return json_body_response(std::move(out), status);
 }
-
-} // namespace api_response
 
 } // namespace tarnwick::http

@@ -23,7 +23,7 @@ Application::Application(Router router, Handler fallback, AppOptions options)
 }
 
 Response rejection(int status, std::string text) {
-    util::log_trace(request_log::target, "rejecting request",
+    util::log_trace(request_log_target, "rejecting request",
                     {{"status", status}, {"body", std::string_view(text)}});
     return text_response(status, std::move(text));
 }
@@ -265,7 +265,7 @@ Response Application::run_handler(const Handler& handler, Request& request) {
     } catch (const ApiErrorException& e) {
         return e.error().into_response();
     } catch (const util::ServiceError& e) {
-        return error::from_catalog_error(e).into_response();
+        return from_catalog_error(e).into_response();
     } catch (const std::exception& e) {
         util::log_error("tarnwick_server::http::app", "request handler failed",
                         {{"error", std::string_view(e.what())}});
@@ -278,12 +278,12 @@ Response Application::run_handler(const Handler& handler, Request& request) {
 }
 
 Response Application::handle(Request request) const {
-    request_log::assign_request_id(request);
+    assign_request_id(request);
     const auto start = std::chrono::steady_clock::now();
-    const auto fields = request_log::span_fields(request);
+    const auto fields = request_span_fields(request);
     std::optional<util::LogSpan> span;
-    request_log::enter_span(span, fields);
-    request_log::log_started();
+    enter_request_span(span, fields);
+    log_request_started();
     const Plan plan = this->plan(request);
     Response response;
     if (plan.early) {
@@ -314,18 +314,16 @@ Response Application::handle(Request request) const {
         response.body = *response.shared_body;
         response.shared_body.reset();
     }
-    request_log::log_finished(response.status, start);
+    log_request_finished(response.status, start);
     return response;
 }
-
-namespace request_log {
 
 void assign_request_id(Request& request) {
     request.request_id = util::new_uuid_v4();
     request.headers.set("x-request-id", request.request_id);
 }
 
-std::vector<util::LogField> span_fields(const Request& request) {
+std::vector<util::LogField> request_span_fields(const Request& request) {
     std::string id;
     if (auto header = request.headers.get("x-request-id")) {
         bool visible = true;
@@ -343,25 +341,26 @@ std::vector<util::LogField> span_fields(const Request& request) {
             {"request_id", std::move(id)}};
 }
 
-void enter_span(std::optional<util::LogSpan>& span, const std::vector<util::LogField>& fields) {
-    if (util::log_enabled(util::LogLevel::Info, target)) {
+void enter_request_span(std::optional<util::LogSpan>& span,
+                        const std::vector<util::LogField>& fields) {
+    if (util::log_enabled(util::LogLevel::Info, request_log_target)) {
         span.emplace("http_request", fields);
     }
 }
 
-void log_started() {
-    util::log_debug(target, "started processing request");
+void log_request_started() {
+    util::log_debug(request_log_target, "started processing request");
 }
 
-void log_finished(int status, std::chrono::steady_clock::time_point start) {
+void log_request_finished(int status, std::chrono::steady_clock::time_point start) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
     const std::string latency = std::to_string(elapsed) + " ms";
-    util::log_debug(target, "finished processing request",
+    util::log_debug(request_log_target, "finished processing request",
                     {{"latency", latency}, {"status", status}});
     if (status >= 500 && status <= 599) {
-        util::log_error(target, "response failed",
+        util::log_error(request_log_target, "response failed",
                         {{"classification", status_classification(status)}, {"latency", latency}});
     }
 }
@@ -383,7 +382,7 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start)
                              .count();
-    util::log_debug(target, "finished processing request",
+    util::log_debug(request_log_target, "finished processing request",
                     {{"latency", std::to_string(elapsed) + " ms"}, {"status", 503}});
     shed_since_line.fetch_add(1);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -395,20 +394,20 @@ void log_shed(std::chrono::steady_clock::time_point start, Shed reason) {
     }
     const std::uint64_t shed = shed_since_line.exchange(0);
     if (reason == Shed::BodyBudget) {
-        util::log_warn(target, "requests shed: no room for their bodies in the request body memory",
+        util::log_warn(request_log_target,
+                       "requests shed: no room for their bodies in the request body memory",
                        {{"shed", shed}});
     } else if (reason == Shed::Spool) {
-        util::log_warn(target, "requests shed: no room for their bodies in the spool",
+        util::log_warn(request_log_target, "requests shed: no room for their bodies in the spool",
                        {{"shed", shed}});
     } else if (reason == Shed::Sockets) {
-        util::log_warn(target, "upgrades shed: the sockets' share of the connections is taken",
+        util::log_warn(request_log_target,
+                       "upgrades shed: the sockets' share of the connections is taken",
                        {{"shed", shed}});
     } else {
-        util::log_warn(target, "requests shed: every worker busy and the queue full",
+        util::log_warn(request_log_target, "requests shed: every worker busy and the queue full",
                        {{"shed", shed}});
     }
 }
-
-} // namespace request_log
 
 } // namespace tarnwick::http

@@ -116,19 +116,16 @@ private:
 };
 
 // The request span and the request log events.
-namespace request_log {
-
-inline constexpr std::string_view target = "tarnwick_server::app::router";
+inline constexpr std::string_view request_log_target = "tarnwick_server::app::router";
 
 // Replaces any client `x-request-id` by a fresh UUID v4 and records it on the request.
 void assign_request_id(Request& request);
 // The fields of the `http_request` span (method, redacted path, request id).
-std::vector<util::LogField> span_fields(const Request& request);
+std::vector<util::LogField> request_span_fields(const Request& request);
 // Enters the `http_request` span when INFO is enabled for its target.
-void enter_span(std::optional<util::LogSpan>& span, const std::vector<util::LogField>& fields);
-void log_started();
-void log_finished(int status, std::chrono::steady_clock::time_point start);
-
-} // namespace request_log
+void enter_request_span(std::optional<util::LogSpan>& span,
+                        const std::vector<util::LogField>& fields);
+void log_request_started();
+void log_request_finished(int status, std::chrono::steady_clock::time_point start);
 
 } // namespace tarnwick::http

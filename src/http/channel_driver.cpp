@@ -7,7 +7,7 @@
 // the connection's executor; whatever has arrived (and what the body's source yields) goes out
 // in one write. A keep-alive piece is sent once the body has been quiet for its interval. No
 // thread waits for a subscriber.
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -62,7 +62,7 @@ private:
         }
         auto taken = channel_->take();
         if (taken.overflowed) {
-            util::log_warn(log_target, "event subscriber fell behind; closing its stream");
+            util::log_warn(server_log_target, "event subscriber fell behind; closing its stream");
             end(false);
             return;
         }
@@ -154,4 +154,4 @@ void drive_channel(const std::shared_ptr<Connection>& connection,
         ->start(head_only);
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -6,7 +6,7 @@
 // A computed body: pieces pulled from a `BodySource` on the worker pool (a source may block,
 // and compressing a large body would hold up an I/O thread); the I/O side only writes. One
 // piece is in flight at a time, so the coder is never used by two threads at once.
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -46,11 +46,11 @@ private:
             bool failed = false;
             if (!self->cancelled_) {
                 std::optional<util::LogSpan> span;
-                request_log::enter_span(span, self->connection_->span_fields());
+                enter_request_span(span, self->connection_->span_fields());
                 try {
                     more = self->source_->read(piece);
                 } catch (const std::exception& e) {
-                    util::log_error(log_target, "response body failed",
+                    util::log_error(server_log_target, "response body failed",
                                     {{"error", std::string_view(e.what())}});
                     failed = true;
                 }
@@ -61,7 +61,7 @@ private:
                             self->encoder_->finish(out);
                         }
                     } catch (const std::exception& e) {
-                        util::log_error(log_target, "response compression failed",
+                        util::log_error(server_log_target, "response compression failed",
                                         {{"error", std::string_view(e.what())}});
                         failed = true;
                     }
@@ -121,4 +121,4 @@ void drive_computed(const std::shared_ptr<Connection>& connection, Response resp
         ->start(head_only);
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

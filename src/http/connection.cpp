@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -314,20 +314,20 @@ void Connection::begin_request() {
     }
 
     try {
-        request_log::assign_request_id(request_);
+        assign_request_id(request_);
     } catch (const std::exception& e) {
         // Without the system's random source no request can get its id.
-        util::log_error(log_target, "request id unavailable",
+        util::log_error(server_log_target, "request id unavailable",
                         {{"error", std::string_view(e.what())}});
         close();
         return;
     }
     start_ = std::chrono::steady_clock::now();
-    span_fields_ = request_log::span_fields(request_);
+    span_fields_ = request_span_fields(request_);
     {
         std::optional<util::LogSpan> span;
-        request_log::enter_span(span, span_fields_);
-        request_log::log_started();
+        enter_request_span(span, span_fields_);
+        log_request_started();
     }
 
     plan_ = core_->app->plan(request_);
@@ -382,7 +382,7 @@ void Connection::begin_request() {
 }
 
 bool Connection::refuse_without_prefix(bool has_body) {
-    auto refusal = ingress::require_prefix(request_);
+    auto refusal = require_ingress_prefix(request_);
     if (!refusal) {
         return false;
     }
@@ -445,4 +445,4 @@ void Connection::close_if_waiting(std::chrono::steady_clock::time_point since) {
     });
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -19,7 +19,7 @@
 #include <algorithm>
 #include <array>
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -45,7 +45,7 @@ Coding prepare_response(const Application& app, const Application::Plan& plan,
     try {
         app.complete(plan, request, response, coding);
     } catch (const std::exception& e) {
-        util::log_error(log_target, "response compression failed",
+        util::log_error(server_log_target, "response compression failed",
                         {{"error", std::string_view(e.what())}});
         response = text_response(500, "internal error");
         coding = app.finish(Application::Plan(), request, response);
@@ -77,7 +77,7 @@ void Connection::dispatch() {
         std::optional<Response> quick;
         {
             std::optional<util::LogSpan> span;
-            request_log::enter_span(span, span_fields_);
+            enter_request_span(span, span_fields_);
             quick = core_->app->run_quick(plan_, request_);
         }
         if (quick) {
@@ -92,7 +92,7 @@ void Connection::dispatch() {
         Response response;
         {
             std::optional<util::LogSpan> span;
-            request_log::enter_span(span, span_fields_);
+            enter_request_span(span, span_fields_);
             response = core_->app->run(plan_, request_);
         }
         done_->store(true);
@@ -128,7 +128,7 @@ void Connection::dispatch() {
             Coding coding = Coding::Identity;
             {
                 std::optional<util::LogSpan> span;
-                request_log::enter_span(span, fields);
+                enter_request_span(span, fields);
                 {
                     // Once the answer is settled (a 408 went out) or the deadline passed, the
                     // handler's statements stop rather than work for nobody.
@@ -170,7 +170,7 @@ void Connection::deliver(Response response, Coding coding) {
 
 // ---- writing the answer ------------------------------------------------------------------------
 
-void Connection::shed(request_log::Shed reason) {
+void Connection::shed(Shed reason) {
     shed_ = true;
     shed_reason_ = reason;
     answer_and_close(Response(503));
@@ -184,12 +184,12 @@ void Connection::answer_and_close(Response response) {
         plan_ = Application::Plan();
         start_ = std::chrono::steady_clock::now();
         try {
-            request_log::assign_request_id(request_);
+            assign_request_id(request_);
         } catch (const std::exception&) {
             close();
             return;
         }
-        span_fields_ = request_log::span_fields(request_);
+        span_fields_ = request_span_fields(request_);
     }
     if (response.status == 503) {
         response.headers.set("retry-after", "1");
@@ -221,7 +221,7 @@ void Connection::send_prepared(Response response, Coding coding) {
             response.headers.set("retry-after", "1");
             close_after_ = true;
             shed_ = true;
-            shed_reason_ = request_log::Shed::Sockets;
+            shed_reason_ = Shed::Sockets;
             coding = prepare_response(*core_->app, plan_, request_, response);
         } else {
             holds_upgrade_ = true;
@@ -229,11 +229,11 @@ void Connection::send_prepared(Response response, Coding coding) {
     }
     {
         std::optional<util::LogSpan> span;
-        request_log::enter_span(span, span_fields_);
+        enter_request_span(span, span_fields_);
         if (shed_ && response.status == 503) {
-            request_log::log_shed(start_, shed_reason_);
+            log_shed(start_, shed_reason_);
         } else {
-            request_log::log_finished(response.status, start_);
+            log_request_finished(response.status, start_);
         }
     }
     response_ = std::move(response);
@@ -494,4 +494,4 @@ void Connection::watch_peer() {
     });
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -104,7 +104,7 @@ void Connection::spool_body() {
             answer.headers.set("retry-after", "1");
             if (full) {
                 shed_ = true; // a flood of them makes one log line a second
-                shed_reason_ = request_log::Shed::Spool;
+                shed_reason_ = Shed::Spool;
             }
             answer_and_close(std::move(answer));
             return;
@@ -132,7 +132,7 @@ bool Connection::reserve_body() {
         request_.body_limit = bytes;
     }
     if (bytes > budget->capacity()) {
-        shed(request_log::Shed::BodyBudget); // could never be held, however long it waited
+        shed(Shed::BodyBudget); // could never be held, however long it waited
         return false;
     }
     if (auto hold = budget->try_take(bytes)) {
@@ -157,7 +157,7 @@ bool Connection::reserve_body() {
             return; // granted as the time ran out: `on_budget` is on its way
         }
         self->budget_ticket_ = 0;
-        self->shed(request_log::Shed::BodyBudget);
+        self->shed(Shed::BodyBudget);
     });
     std::weak_ptr<Connection> weak = weak_from_this();
     budget_ticket_ =
@@ -270,4 +270,4 @@ void Connection::hand_over_unreadable_body() {
     dispatch();
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -10,7 +10,7 @@
 
 #include "http/io.hpp"
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 // The refusal of a body past the route's limit, announced so by its length or found so as it is
 // read.
@@ -29,4 +29,4 @@ inline bool no_body_status(int status) {
     return status < 200 || status == 204 || status == 304;
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -5,7 +5,7 @@
 namespace tarnwick::http {
 
 Response fallback_without_web_client(Request& request) {
-    static webui::WebClient none({});
+    static WebClient none({});
     return none.fallback(request);
 }
 

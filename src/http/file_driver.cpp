@@ -16,7 +16,7 @@
 // descriptor sendfile cannot read falls back to pread and asynchronous writes. The descriptor
 // is dropped as soon as the transfer ends, well or not (a client that goes away is noticed by
 // the connection's watch, not by the next write).
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -133,7 +133,8 @@ private:
         if (n <= 0) {
             if (n == 0) {
                 // The head promised a length the file no longer has: the transfer is broken.
-                util::log_warn(log_target, "file body ended early", {{"error", "end of file"}});
+                util::log_warn(server_log_target, "file body ended early",
+                               {{"error", "end of file"}});
             }
             // Otherwise the client went away or the socket failed: nothing to report.
             file_.reset();
@@ -204,7 +205,7 @@ private:
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
             // The head promised a length the file no longer has: the transfer is broken.
-            util::log_warn(log_target, "file body ended early",
+            util::log_warn(server_log_target, "file body ended early",
                            {{"error", n < 0 ? std::string_view(std::strerror(errno))
                                             : std::string_view("end of file")}});
             file_.reset();
@@ -252,4 +253,4 @@ void drive_file(const std::shared_ptr<Connection>& connection, std::shared_ptr<F
     std::make_shared<FileDriver>(connection, std::move(file), std::move(head))->start(head_only);
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

@@ -4,7 +4,7 @@
 
 #include "http/api_error.hpp"
 
-namespace tarnwick::http::ingress {
+namespace tarnwick::http {
 
 namespace {
 
@@ -15,35 +15,35 @@ bool token_byte(char c) {
 
 } // namespace
 
-std::optional<IngressPath> valid_prefix(std::string_view text) {
-    if (text.size() < prefix_root.size() + 1 || text.size() > prefix_root.size() + 128 ||
-        !text.starts_with(prefix_root)) {
+std::optional<IngressPath> valid_ingress_prefix(std::string_view text) {
+    if (text.size() < ingress_prefix_root.size() + 1 ||
+        text.size() > ingress_prefix_root.size() + 128 || !text.starts_with(ingress_prefix_root)) {
         return std::nullopt;
     }
-    const auto token = text.substr(prefix_root.size());
+    const auto token = text.substr(ingress_prefix_root.size());
     if (!std::all_of(token.begin(), token.end(), token_byte)) {
         return std::nullopt;
     }
     return std::make_shared<const std::string>(text);
 }
 
-std::optional<IngressPath> header_prefix(const Headers& headers) {
+std::optional<IngressPath> ingress_header_prefix(const Headers& headers) {
     const auto value = headers.get("x-ingress-path");
     if (!value || !valid_header_value(*value)) {
         return std::nullopt;
     }
-    return valid_prefix(*value);
+    return valid_ingress_prefix(*value);
 }
 
-std::optional<IngressPath> request_prefix(const Request& request) {
+std::optional<IngressPath> request_ingress_prefix(const Request& request) {
     if (!request.context.ingress_path) {
         return std::nullopt;
     }
     return request.context.ingress_path;
 }
 
-std::optional<Response> require_prefix(Request& request) {
-    auto prefix = header_prefix(request.headers);
+std::optional<Response> require_ingress_prefix(Request& request) {
+    auto prefix = ingress_header_prefix(request.headers);
     if (!prefix) {
         return ingress_path_invalid_response();
     }
@@ -51,8 +51,8 @@ std::optional<Response> require_prefix(Request& request) {
     return std::nullopt;
 }
 
-bool admits(const std::vector<config::IpNetwork>& peers, bool v6,
-            const std::array<std::uint8_t, 16>& address) {
+bool ingress_admits(const std::vector<config::IpNetwork>& peers, bool v6,
+                    const std::array<std::uint8_t, 16>& address) {
     std::array<std::uint8_t, 16> peer = address;
     if (v6 && config::is_v4_mapped(address)) {
         v6 = false;
@@ -64,4 +64,4 @@ bool admits(const std::vector<config::IpNetwork>& peers, bool v6,
     });
 }
 
-} // namespace tarnwick::http::ingress
+} // namespace tarnwick::http

@@ -33,7 +33,7 @@
 #include "http/spool_body.hpp"
 #include "util/worker_pool.hpp"
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace net = boost::asio;
 namespace beast = boost::beast;
@@ -41,7 +41,7 @@ namespace bhttp = boost::beast::http;
 using tcp = net::ip::tcp;
 using error_code = beast::error_code;
 
-inline constexpr std::string_view log_target = "tarnwick_server::http::server";
+inline constexpr std::string_view server_log_target = "tarnwick_server::http::server";
 
 class Connection;
 
@@ -190,7 +190,7 @@ private:
     void answer_and_close(Response response);
     // Refuses the request 503 because no worker can take it, or no room in the body budget came
     // in time (logged as shed, not failed).
-    void shed(request_log::Shed reason = request_log::Shed::Workers);
+    void shed(Shed reason = Shed::Workers);
     void linger_close();
     // Small answers go out at once on a connection that carries more than one write (keep-alive,
     // a body driver's pieces); an answer of one write before the close needs no socket option.
@@ -223,7 +223,7 @@ private:
     bool keep_ = false; // the answer being written keeps the connection
     bool close_after_ = false;
     bool shed_ = false; // the answer going out is a shed request's 503
-    request_log::Shed shed_reason_ = request_log::Shed::Workers;
+    Shed shed_reason_ = Shed::Workers;
     bool idle_ = true;
     std::chrono::steady_clock::time_point waiting_since_; // for the head, while `idle_`
     bool holds_upgrade_ = false;                          // counted in `Core::open_upgrades`
@@ -271,9 +271,9 @@ void drive_channel(const std::shared_ptr<Connection>& connection,
 void drive_upgrade(const std::shared_ptr<Connection>& connection,
                    std::shared_ptr<WebSocketUpgrade> upgrade, Response response);
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 // The accept loop of one I/O thread: it takes connections from its own listening socket and
 // serves them on its own thread, so no connection is handed from one thread to another. It backs
@@ -312,4 +312,4 @@ private:
 // The connection limit for a descriptor limit (RLIMIT_NOFILE).
 std::size_t connection_limit_for(std::uint64_t descriptor_limit);
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

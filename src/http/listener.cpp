@@ -11,7 +11,7 @@
 #include "http/ingress.hpp"
 #include "http/io.hpp"
 
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -50,14 +50,14 @@ bool admitted(const Core& core, const tcp::endpoint& remote) {
     } else {
         bytes = address.to_v6().to_bytes();
     }
-    if (ingress::admits(*core.options.ingress_peers, address.is_v6(), bytes)) {
+    if (ingress_admits(*core.options.ingress_peers, address.is_v6(), bytes)) {
         return true;
     }
     const auto shown =
         address.is_v6() && address.to_v6().is_v4_mapped()
             ? net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6()).to_string()
             : address.to_string();
-    util::log_debug(ingress::log_target, "ingress connection refused", {{"peer", shown}});
+    util::log_debug(ingress_log_target, "ingress connection refused", {{"peer", shown}});
     return false;
 }
 
@@ -131,7 +131,7 @@ void Listener::accept() {
             core_->close_waiting();
             if (!limit_logged_) {
                 limit_logged_ = true;
-                util::log_warn(log_target,
+                util::log_warn(server_log_target,
                                "connection limit reached; waiting for a connection to end",
                                {{"limit", static_cast<std::uint64_t>(core_->connection_limit)}});
             }
@@ -195,7 +195,7 @@ void Listener::back_off(int code) {
     // would spin on the same error, so the loop waits for descriptors to come free.
     if (!out_of_descriptors_) {
         out_of_descriptors_ = true;
-        util::log_warn(log_target, "accepting connections failed; retrying",
+        util::log_warn(server_log_target, "accepting connections failed; retrying",
                        {{"error", error_code(code, boost::system::system_category()).message()}});
     }
     backoff_.expires_after(backoff_delay);
@@ -234,4 +234,4 @@ void Listener::serve(int fd, const sockaddr_storage& address, socklen_t length) 
     connection->start();
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

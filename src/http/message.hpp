@@ -73,7 +73,7 @@ struct RequestContext {
     std::string peer_address; // "ip:port" of the TCP peer
     // Filled by the route's access check once the caller is known.
     std::shared_ptr<const auth::Principal> principal;
-    // Set by the ingress layer on the ingress listener only (read with ingress::request_prefix).
+    // Set by the ingress layer on the ingress listener only (read with request_ingress_prefix).
     IngressPath ingress_path;
 };
 

@@ -8,7 +8,7 @@
 // announced length, as it is. The transfer ends cleanly only when the pipe has ended, the
 // producer has said it succeeded and an announced length was met exactly; a failed producer (or
 // one that never says) breaks it: no last chunk (or a short body), the connection closed.
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -77,7 +77,8 @@ private:
                     return;
                 }
                 if (ec) {
-                    util::log_warn(log_target, "pipe body read failed", {{"error", ec.message()}});
+                    util::log_warn(server_log_target, "pipe body read failed",
+                                   {{"error", ec.message()}});
                     self->broken();
                     return;
                 }
@@ -86,7 +87,7 @@ private:
                     try {
                         self->encoder_->write(std::string_view(self->buffer_.data(), n), out);
                     } catch (const std::exception& e) {
-                        util::log_error(log_target, "response compression failed",
+                        util::log_error(server_log_target, "response compression failed",
                                         {{"error", std::string_view(e.what())}});
                         self->broken();
                         return;
@@ -227,4 +228,4 @@ void drive_pipe(const std::shared_ptr<Connection>& connection, std::shared_ptr<P
         ->start(head_only);
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

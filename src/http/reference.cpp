@@ -15,7 +15,7 @@ extern const unsigned char tarnwick_reference_viewer_gz[];
 extern const unsigned char tarnwick_reference_viewer_gz_end[];
 }
 
-namespace tarnwick::http::reference {
+namespace tarnwick::http {
 
 namespace {
 
@@ -85,7 +85,7 @@ bool visible(std::string_view value) {
 
 } // namespace
 
-std::string render_page(std::string_view document_json) {
+std::string render_reference_page(std::string_view document_json) {
     std::string page;
     page.reserve(document_json.size() + document_json.size() / 8 + 1024);
     page += "<!doctype html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
@@ -102,17 +102,16 @@ std::string render_page(std::string_view document_json) {
         }
     }
     page += "</script>\n<script src=\"";
-    page += script_path;
+    page += reference_script_path;
     page += "\"></script>\n</body>\n</html>\n";
     return page;
 }
 
-Response page_response(const std::shared_ptr<const std::string>& page) {
+Response reference_page_response(const std::shared_ptr<const std::string>& page) {
     Response response(200);
     response.headers.set("content-type", "text/html; charset=utf-8");
     response.headers.set("cache-control", "no-store");
-    security_headers::apply_page_headers(response.headers,
-                                         std::string(security_headers::reference_page_policy));
+    apply_page_headers(response.headers, std::string(reference_page_policy));
     response.shared_body = page; // the page is rendered once; answers share its bytes
     return response;
 }
@@ -149,7 +148,7 @@ bool accepts_gzip(const Headers& headers) {
     return gzip.value_or(wildcard.value_or(false));
 }
 
-std::string inflate(std::span<const unsigned char> member) {
+std::string gunzip_member(std::span<const unsigned char> member) {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 16) != Z_OK) {
         throw std::runtime_error("the decompressor cannot start");
@@ -181,19 +180,20 @@ std::string inflate(std::span<const unsigned char> member) {
     return out;
 }
 
-const std::string* Script::plain() {
+const std::string* ReferenceScript::plain() {
     std::call_once(once_, [this] {
         try {
-            plain_ = inflate(gzip_);
+            plain_ = gunzip_member(gzip_);
         } catch (const std::exception& e) {
-            util::log_error(log_target, "the embedded API reference bundle does not decompress",
+            util::log_error(reference_log_target,
+                            "the embedded API reference bundle does not decompress",
                             {{"error", std::string_view(e.what())}});
         }
     });
     return plain_ ? &*plain_ : nullptr;
 }
 
-Response Script::answer(const Request& request) {
+Response ReferenceScript::answer(const Request& request) {
     const bool gzip = accepts_gzip(request.headers);
     Response response(200);
     if (gzip) {
@@ -209,12 +209,11 @@ Response Script::answer(const Request& request) {
     if (gzip) {
         response.headers.set("content-encoding", "gzip");
     }
-    security_headers::apply_page_headers(response.headers,
-                                         std::string(security_headers::script_file_policy));
+    apply_page_headers(response.headers, std::string(script_file_policy));
     return response;
 }
 
-std::span<const unsigned char> embedded_script() {
+std::span<const unsigned char> embedded_reference_script() {
     return {
         tarnwick_reference_viewer_gz,
         static_cast<std::size_t>(tarnwick_reference_viewer_gz_end - tarnwick_reference_viewer_gz)};
@@ -223,13 +222,13 @@ std::span<const unsigned char> embedded_script() {
 namespace {
 
 void add_script_route(Router& router, RouteOptions options, std::span<const unsigned char> script) {
-    auto viewer = std::make_shared<Script>(script);
+    auto viewer = std::make_shared<ReferenceScript>(script);
     // The first answer to a client without gzip decompresses the script: a worker's job.
     options.on_io_thread = false;
     options.name = "reference::script";
     router.add(
-        "GET", script_path, [viewer](Request& request) { return viewer->answer(request); },
-        options);
+        "GET", reference_script_path,
+        [viewer](Request& request) { return viewer->answer(request); }, options);
 }
 
 // The page rendered once, at its first request; until then nothing is written.
@@ -245,7 +244,7 @@ public:
         std::lock_guard lock(mutex_);
         if (!page_) {
             // A throw leaves nothing rendered: the next request tries again.
-            page_ = std::make_shared<const std::string>(render_page(document_json_()));
+            page_ = std::make_shared<const std::string>(render_reference_page(document_json_()));
             rendered_.store(page_.get(), std::memory_order_release);
         }
         return page_;
@@ -268,20 +267,20 @@ private:
 
 } // namespace
 
-void add_routes(Router& router, std::string_view document_json,
-                std::span<const unsigned char> script) {
-    auto page = std::make_shared<const std::string>(render_page(document_json));
+void add_reference_routes(Router& router, std::string_view document_json,
+                          std::span<const unsigned char> script) {
+    auto page = std::make_shared<const std::string>(render_reference_page(document_json));
     RouteOptions options;
     options.reads_body = false;
     options.on_io_thread = true; // a copy of bytes in memory
     options.name = "reference::page";
     router.add(
-        "GET", "/reference", [page](Request&) { return page_response(page); }, options);
+        "GET", "/reference", [page](Request&) { return reference_page_response(page); }, options);
     add_script_route(router, std::move(options), script);
 }
 
-void add_routes(Router& router, std::function<std::string()> document_json,
-                std::span<const unsigned char> script) {
+void add_reference_routes(Router& router, std::function<std::string()> document_json,
+                          std::span<const unsigned char> script) {
     auto page = std::make_shared<LazyPage>(std::move(document_json));
     RouteOptions options;
     options.reads_body = false;
@@ -289,14 +288,15 @@ void add_routes(Router& router, std::function<std::string()> document_json,
     // Rendering the page is a worker's job; once rendered, its bytes go out from the I/O side.
     options.quick = [page](Request&) -> std::optional<Response> {
         if (auto rendered = page->ready()) {
-            return page_response(rendered);
+            return reference_page_response(rendered);
         }
         return std::nullopt;
     };
     router.add(
-        "GET", "/reference", [page](Request&) { return page_response(page->get()); }, options);
+        "GET", "/reference", [page](Request&) { return reference_page_response(page->get()); },
+        options);
     options.quick = nullptr;
     add_script_route(router, std::move(options), script);
 }
 
-} // namespace tarnwick::http::reference
+} // namespace tarnwick::http

@@ -3,7 +3,7 @@
 #include "auth/security.hpp"
 #include "util/base64url.hpp"
 
-namespace tarnwick::http::security_headers {
+namespace tarnwick::http {
 
 namespace {
 
@@ -22,7 +22,7 @@ std::string padded_base64(std::span<const std::uint8_t> bytes) {
 
 } // namespace
 
-std::string page_elements(std::string_view html, std::string_view tag) {
+std::string inline_element_digests(std::string_view html, std::string_view tag) {
     const std::string open = "<" + std::string(tag);
     const std::string close = "</" + std::string(tag) + ">";
     std::string sources;
@@ -61,9 +61,9 @@ std::string page_elements(std::string_view html, std::string_view tag) {
 
 std::string page_csp(std::string_view html, std::string_view frame_ancestors) {
     std::string policy = "default-src 'self'; script-src 'self'";
-    policy += page_elements(html, "script");
+    policy += inline_element_digests(html, "script");
     policy += "; style-src 'self'";
-    policy += page_elements(html, "style");
+    policy += inline_element_digests(html, "style");
     policy += "; img-src 'self' data: blob:; media-src 'self' blob: http: https:; font-src 'self' "
               "data:; connect-src 'self'; worker-src 'self'; object-src 'none'; base-uri 'none'; "
               "form-action 'self'; frame-ancestors ";
@@ -94,4 +94,4 @@ void apply_strict_headers(Response& response) {
     response.headers.set("x-frame-options", "DENY");
 }
 
-} // namespace tarnwick::http::security_headers
+} // namespace tarnwick::http

@@ -8,7 +8,7 @@
 // The response headers that protect the server's HTML pages and their files in a browser: a
 // page's Content-Security-Policy, computed from the page itself so that its own inline scripts
 // and styles are allowed by digest and nothing else inline is, and the fixed companions.
-namespace tarnwick::http::security_headers {
+namespace tarnwick::http {
 
 // The policy of the API reference page (its viewer injects styles at run time).
 inline constexpr std::string_view reference_page_policy =
@@ -21,7 +21,7 @@ inline constexpr std::string_view script_file_policy = "default-src 'none'; fram
 // The digest sources (" 'sha256-...'") of the page's inline elements of `tag` ("script" or
 // "style"), in page order; empty when there are none. The scan is textual and byte-exact: an
 // element with "src=" anywhere in its attribute text is external and adds nothing.
-std::string page_elements(std::string_view html, std::string_view tag);
+std::string inline_element_digests(std::string_view html, std::string_view tag);
 
 // The policy of a page: its own inline scripts and styles allowed by digest; `frame_ancestors`
 // is "'self'" or "'none'".
@@ -38,4 +38,4 @@ void apply_page_headers(Headers& headers, std::string csp);
 // kept (else "frame-ancestors 'none'"); no referrer and no framing at all.
 void apply_strict_headers(Response& response);
 
-} // namespace tarnwick::http::security_headers
+} // namespace tarnwick::http

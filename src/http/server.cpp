@@ -20,8 +20,6 @@
 
 namespace tarnwick::http {
 
-using namespace io;
-
 namespace {
 
 std::size_t cores() {
@@ -85,8 +83,6 @@ std::uint64_t descriptor_limit() {
 
 // ---- Core --------------------------------------------------------------------------------------
 
-namespace io {
-
 Core::Core(std::shared_ptr<const Application> application, ServerOptions opts,
            std::size_t worker_threads, std::size_t queue_limit, std::size_t io_threads)
     : app(std::move(application)), options(opts), workers(worker_threads, queue_limit) {
@@ -142,8 +138,6 @@ std::vector<std::shared_ptr<Connection>> Core::live() {
     }
     return out;
 }
-
-} // namespace io
 
 // ---- Server ------------------------------------------------------------------------------------
 

@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-namespace tarnwick::http::request_log {
+namespace tarnwick::http {
 
 // Why a request was refused 503 before its handler ran.
 enum class Shed {
@@ -17,4 +17,4 @@ enum class Shed {
 // (every other 5xx keeps its ERROR line).
 void log_shed(std::chrono::steady_clock::time_point start, Shed reason = Shed::Workers);
 
-} // namespace tarnwick::http::request_log
+} // namespace tarnwick::http

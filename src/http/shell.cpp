@@ -2,7 +2,7 @@
 
 #include "http/security_headers.hpp"
 
-namespace tarnwick::http::webui {
+namespace tarnwick::http {
 
 namespace {
 
@@ -55,9 +55,9 @@ std::shared_ptr<const ShellPage> shell_page(std::string_view index, std::string_
         }
     }
     auto page = std::make_shared<ShellPage>();
-    page->csp = security_headers::policy_header_value(security_headers::page_csp(html, "'self'"));
+    page->csp = policy_header_value(page_csp(html, "'self'"));
     page->html = std::move(html);
     return page;
 }
 
-} // namespace tarnwick::http::webui
+} // namespace tarnwick::http

@@ -6,7 +6,7 @@
 
 // The web client's shell page: its stored index page adapted to the path the browser reached it
 // under (the root, or an ingress prefix), with the policy of exactly that text.
-namespace tarnwick::http::webui {
+namespace tarnwick::http {
 
 struct ShellPage {
     std::string html;
@@ -18,4 +18,4 @@ struct ShellPage {
 // manifest link (the proxy does not serve it). `prefix` is empty or a valid ingress prefix.
 std::shared_ptr<const ShellPage> shell_page(std::string_view index, std::string_view prefix);
 
-} // namespace tarnwick::http::webui
+} // namespace tarnwick::http

@@ -11,7 +11,7 @@
 // and writes run on the connection's executor; the members called from other threads post to
 // it. Each write has the write time-out (a peer that stops reading ends the socket); the drain
 // ends the socket without a close frame. Beast answers the peer's pings itself.
-namespace tarnwick::http::io {
+namespace tarnwick::http {
 
 namespace {
 
@@ -300,4 +300,4 @@ void drive_upgrade(const std::shared_ptr<Connection>& connection,
     std::make_shared<Session>(connection, std::move(upgrade))->start(std::move(id));
 }
 
-} // namespace tarnwick::http::io
+} // namespace tarnwick::http

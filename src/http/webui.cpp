@@ -19,7 +19,7 @@
 #include "http/security_headers.hpp"
 #include "util/text.hpp"
 
-namespace tarnwick::http::webui {
+namespace tarnwick::http {
 
 namespace {
 
@@ -320,7 +320,7 @@ std::pair<Response, std::string> WebClient::serve(std::string_view path, std::st
 }
 
 Response WebClient::fallback(const Request& request) {
-    const auto prefix = ingress::request_prefix(request);
+    const auto prefix = request_ingress_prefix(request);
     std::string_view path = request.path;
     while (!path.empty() && path.front() == '/') {
         path.remove_prefix(1);
@@ -335,12 +335,12 @@ Response WebClient::fallback(const Request& request) {
         }
         page.headers.set("vary", "accept");
         page.headers.set("cache-control", "no-store");
-        security_headers::apply_strict_headers(page);
+        apply_strict_headers(page);
         return page;
     }
     auto [response, csp] =
         serve(path, prefix ? std::string_view(**prefix) : std::string_view(), &request.headers);
-    security_headers::apply_page_headers(response.headers, std::move(csp));
+    apply_page_headers(response.headers, std::move(csp));
     return std::move(response);
 }
 
@@ -398,19 +398,16 @@ std::size_t WebClient::cached_shells() {
 }
 
 const std::string& WebClient::bundle_csp() {
-    std::call_once(bundle_once_, [this] {
-        bundle_csp_ = security_headers::policy_header_value(
-            security_headers::page_csp(index_html_, "'self'"));
-    });
+    std::call_once(bundle_once_,
+                   [this] { bundle_csp_ = policy_header_value(page_csp(index_html_, "'self'")); });
     return bundle_csp_;
 }
 
 const std::string& WebClient::share_page_csp() {
     std::call_once(share_once_, [this] {
-        share_csp_ = security_headers::policy_header_value(
-            security_headers::page_csp(root_shell()->html, "'none'"));
+        share_csp_ = policy_header_value(page_csp(root_shell()->html, "'none'"));
     });
     return share_csp_;
 }
 
-} // namespace tarnwick::http::webui
+} // namespace tarnwick::http

@@ -18,7 +18,7 @@
 // path no route claims (adapted to the ingress prefix the request came through), each with the
 // page security headers. Paths reserved for the server's own routes get the JSON 404 instead,
 // but for a browser's page load under /share/, which gets the share page's 404.
-namespace tarnwick::http::webui {
+namespace tarnwick::http {
 
 // Whether an `accept` line names "text/html" (ASCII case ignored) with a quality above 0.
 bool accepts_html(const Headers& headers);
@@ -114,4 +114,4 @@ private:
 // The answer of the shell page: 200, HTML, revalidated on every use.
 Response html_response(std::string body);
 
-} // namespace tarnwick::http::webui
+} // namespace tarnwick::http

@@ -97,7 +97,7 @@ http::Response handle_request(const state::AppState& state, std::string_view met
         // Share addresses are built on where the request reached the server (without a public
         // address set, and never through the ingress listener, whose Host is the proxy's).
         SubsonicNode answer =
-            shares::answers_shares(name) && !http::ingress::request_prefix(request)
+            shares::answers_shares(name) && !http::request_ingress_prefix(request)
                 ? shares::share_method(state, caller, params, name,
                                        services::shares::request_origin(
                                            services::accounts::request_scheme(

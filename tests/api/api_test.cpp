@@ -80,11 +80,11 @@ TEST(ApiError, ServiceErrorsMapAndLogOnlyDatabaseAndSecurity) {
     };
     for (const auto& c : cases) {
         captured.clear();
-        EXPECT_EQ(http::error::from_catalog_error(c.error).kind(), c.kind) << c.error.debug();
+        EXPECT_EQ(http::from_catalog_error(c.error).kind(), c.kind) << c.error.debug();
         EXPECT_EQ(captured.size(), c.events) << c.error.debug();
     }
     captured.clear();
-    http::error::from_catalog_error(util::ServiceError::database("disk I/O error"));
+    http::from_catalog_error(util::ServiceError::database("disk I/O error"));
     ASSERT_EQ(captured.size(), 1u);
     EXPECT_NE(captured[0].find("catalog database operation failed"), std::string::npos);
     EXPECT_NE(captured[0].find("disk I/O error"), std::string::npos);
@@ -104,7 +104,7 @@ TEST(ErrorBodies, SpecialisedBodies) {
                          R"(or read","reason":"http_404"})");
     EXPECT_EQ(http::evaluation_budget_response().status, 503);
     EXPECT_EQ(http::header_value_error().body, "failed to parse header value");
-    const auto failed = http::api_response::json([](std::string&) { throw json::BufferFull(); });
+    const auto failed = http::json_response([](std::string&) { throw json::BufferFull(); });
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, "failed to write whole buffer");
     EXPECT_EQ(failed.headers.get("content-type"), "text/plain; charset=utf-8");

@@ -24,7 +24,7 @@ const std::set<Pair>& undocumented_routes() {
         // The document itself, and the reference page that renders it with its viewer script.
         {"GET", "/openapi.json"},
         {"GET", "/reference"},
-        {"GET", std::string(http::reference::script_path)},
+        {"GET", std::string(http::reference_script_path)},
         // The Subsonic API, which has its own description.
         {"GET", "/rest/{method}"},
         {"POST", "/rest/{method}"},

@@ -9,7 +9,7 @@
 namespace tarnwick::http {
 namespace {
 
-const std::string root(ingress::prefix_root);
+const std::string root(ingress_prefix_root);
 
 TEST(IngressPrefix, AcceptsOnlyTheProxyForm) {
     const std::pair<std::string, bool> cases[] = {
@@ -24,7 +24,7 @@ TEST(IngressPrefix, AcceptsOnlyTheProxyForm) {
         {"api/hassio_ingress/abc", false},
     };
     for (const auto& [text, accepted] : cases) {
-        const auto prefix = ingress::valid_prefix(text);
+        const auto prefix = valid_ingress_prefix(text);
         EXPECT_EQ(prefix.has_value(), accepted) << text;
         if (prefix) {
             EXPECT_EQ(**prefix, text);
@@ -34,26 +34,26 @@ TEST(IngressPrefix, AcceptsOnlyTheProxyForm) {
 
 TEST(IngressPrefix, HeaderTakesTheFirstVisibleValue) {
     Headers headers;
-    EXPECT_FALSE(ingress::header_prefix(headers));
+    EXPECT_FALSE(ingress_header_prefix(headers));
     headers.add("x-ingress-path", root + "one");
     headers.add("x-ingress-path", root + "two");
-    EXPECT_EQ(**ingress::header_prefix(headers), root + "one");
+    EXPECT_EQ(**ingress_header_prefix(headers), root + "one");
     Headers bad;
     bad.add("x-ingress-path", root + "\xc3\xa9");
-    EXPECT_FALSE(ingress::header_prefix(bad));
+    EXPECT_FALSE(ingress_header_prefix(bad));
 }
 
 TEST(IngressPrefix, LayerAttachesOrRefuses) {
     Request request;
-    EXPECT_FALSE(ingress::request_prefix(request));
-    const auto refusal = ingress::require_prefix(request);
+    EXPECT_FALSE(request_ingress_prefix(request));
+    const auto refusal = require_ingress_prefix(request);
     ASSERT_TRUE(refusal);
     EXPECT_EQ(refusal->status, 400);
     EXPECT_EQ(refusal->body, R"({"code":"ingress_path_invalid","message":)"
                              R"("An ingress request must name its prefix in X-Ingress-Path"})");
     request.headers.add("x-ingress-path", root + "abc");
-    EXPECT_FALSE(ingress::require_prefix(request));
-    EXPECT_EQ(**ingress::request_prefix(request), root + "abc");
+    EXPECT_FALSE(require_ingress_prefix(request));
+    EXPECT_EQ(**request_ingress_prefix(request), root + "abc");
 }
 
 std::array<std::uint8_t, 16> v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
@@ -69,14 +69,14 @@ TEST(IngressPeers, AdmitsByFamily) {
     const std::vector<config::IpNetwork> single{*config::IpNetwork::parse("172.30.32.2")};
     const std::vector<config::IpNetwork> net24{*config::IpNetwork::parse("172.30.32.0/24")};
     const std::vector<config::IpNetwork> v6net{*config::IpNetwork::parse("fd00::/8")};
-    EXPECT_TRUE(ingress::admits(single, false, v4(172, 30, 32, 2)));
-    EXPECT_FALSE(ingress::admits(single, false, v4(172, 30, 32, 3)));
-    EXPECT_TRUE(ingress::admits(net24, false, v4(172, 30, 32, 3)));
-    EXPECT_TRUE(ingress::admits(single, true, mapped(172, 30, 32, 2)));
-    EXPECT_FALSE(ingress::admits(v6net, true, mapped(172, 30, 32, 2)));
+    EXPECT_TRUE(ingress_admits(single, false, v4(172, 30, 32, 2)));
+    EXPECT_FALSE(ingress_admits(single, false, v4(172, 30, 32, 3)));
+    EXPECT_TRUE(ingress_admits(net24, false, v4(172, 30, 32, 3)));
+    EXPECT_TRUE(ingress_admits(single, true, mapped(172, 30, 32, 2)));
+    EXPECT_FALSE(ingress_admits(v6net, true, mapped(172, 30, 32, 2)));
     std::array<std::uint8_t, 16> fd{0xFD, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-    EXPECT_TRUE(ingress::admits(v6net, true, fd));
-    EXPECT_FALSE(ingress::admits(net24, true, fd));
+    EXPECT_TRUE(ingress_admits(v6net, true, fd));
+    EXPECT_FALSE(ingress_admits(net24, true, fd));
 }
 
 // An ingress server over a route that tells the prefix it saw.
@@ -89,7 +89,7 @@ public:
         router.add(
             "GET", "/health",
             [](Request& request) {
-                const auto prefix = ingress::request_prefix(request);
+                const auto prefix = request_ingress_prefix(request);
                 return text_response(200, prefix ? **prefix : "none");
             },
             options);

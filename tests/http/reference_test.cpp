@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tarnwick::http::reference {
+namespace tarnwick::http {
 namespace {
 
 std::string gzip(std::string_view text) {
@@ -58,7 +58,7 @@ TEST(AcceptsGzip, ReadsCodingsAndWeights) {
 }
 
 TEST(RenderPage, TwelveLinesAroundTheEscapedDocument) {
-    const std::string page = render_page(R"({"a":"<b></script>"})");
+    const std::string page = render_reference_page(R"({"a":"<b></script>"})");
     std::vector<std::string> lines;
     std::size_t at = 0;
     while (at < page.size()) {
@@ -83,7 +83,7 @@ TEST(RenderPage, TwelveLinesAroundTheEscapedDocument) {
 TEST(ReferenceScript, GzipAsStoredElsePlain) {
     const std::string plain = "console.log('viewer');";
     const std::string stored = gzip(plain);
-    Script script(bytes(stored));
+    ReferenceScript script(bytes(stored));
     Request gzip_request;
     gzip_request.headers.add("accept-encoding", "gzip, br");
     const Response compressed = script.answer(gzip_request);
@@ -103,29 +103,29 @@ TEST(ReferenceScript, GzipAsStoredElsePlain) {
 TEST(ReferenceScript, BrokenMemberIs500WithoutHeadersAndStaysBroken) {
     std::string stored = gzip(std::string(1000, 'x'));
     stored[stored.size() - 5] ^= 0x55; // the trailer's checks fail
-    Script script(bytes(stored));
+    ReferenceScript script(bytes(stored));
     for (int i = 0; i < 2; ++i) {
         const Response response = script.answer(Request());
         EXPECT_EQ(response.status, 500);
         EXPECT_TRUE(response.body.empty());
         EXPECT_TRUE(response.headers.empty());
     }
-    EXPECT_THROW(inflate(bytes(stored.substr(0, stored.size() / 2))), std::runtime_error);
+    EXPECT_THROW(gunzip_member(bytes(stored.substr(0, stored.size() / 2))), std::runtime_error);
     Request gzip_request;
     gzip_request.headers.add("accept-encoding", "gzip");
     EXPECT_EQ(script.answer(gzip_request).status, 200); // gzip clients are unaffected
 }
 
 TEST(EmbeddedScript, Decompresses) {
-    const auto stored = embedded_script();
+    const auto stored = embedded_reference_script();
     ASSERT_GT(stored.size(), 1000000u);
-    const std::string plain = inflate(stored);
+    const std::string plain = gunzip_member(stored);
     EXPECT_GT(plain.size(), stored.size());
 }
 
 TEST(PageResponse, CarriesTheReferencePolicy) {
     const auto page = std::make_shared<const std::string>("<p>");
-    const Response response = page_response(page);
+    const Response response = reference_page_response(page);
     EXPECT_EQ(response.headers.get("cache-control"), "no-store");
     EXPECT_EQ(response.headers.get("content-type"), "text/html; charset=utf-8");
     EXPECT_EQ(response.headers.get("content-security-policy")->size(), 247u);
@@ -134,4 +134,4 @@ TEST(PageResponse, CarriesTheReferencePolicy) {
 }
 
 } // namespace
-} // namespace tarnwick::http::reference
+} // namespace tarnwick::http

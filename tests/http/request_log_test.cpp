@@ -80,7 +80,7 @@ TEST(RequestLog, ShedRequestsMakeOneWarningASecondWithTheirCount) {
     const auto start = std::chrono::steady_clock::now();
     // A flood: the first refusal is reported at once, the rest of the second only counted.
     for (int i = 0; i < 500; ++i) {
-        request_log::log_shed(start);
+        log_shed(start);
     }
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(R"("level":"WARN")"), std::string::npos) << lines[0];
@@ -88,7 +88,7 @@ TEST(RequestLog, ShedRequestsMakeOneWarningASecondWithTheirCount) {
     EXPECT_NE(lines[0].find(R"("shed":1)"), std::string::npos) << lines[0];
     EXPECT_EQ(lines[0].find("response failed"), std::string::npos) << lines[0];
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    request_log::log_shed(start);
+    log_shed(start);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_NE(lines[1].find(R"("shed":500)"), std::string::npos) << lines[1];
 }

@@ -5,7 +5,7 @@
 #include "auth/security.hpp"
 #include "util/base64url.hpp"
 
-namespace tarnwick::http::security_headers {
+namespace tarnwick::http {
 namespace {
 
 // The hash source of some content, computed apart from the scan.
@@ -41,7 +41,7 @@ TEST(PageElements, FindsInlineElementsOnly) {
          source("a") + source("a")},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(page_elements(c.html, c.tag), c.expected) << c.name;
+        EXPECT_EQ(inline_element_digests(c.html, c.tag), c.expected) << c.name;
     }
 }
 
@@ -98,4 +98,4 @@ TEST(PageHeaders, ReplaceAnyEarlierValue) {
 }
 
 } // namespace
-} // namespace tarnwick::http::security_headers
+} // namespace tarnwick::http

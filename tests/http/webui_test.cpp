@@ -6,7 +6,7 @@
 #include "http/security_headers.hpp"
 #include "web_fixture.hpp"
 
-namespace tarnwick::http::webui {
+namespace tarnwick::http {
 namespace {
 
 using testing::fixture_web_files;
@@ -55,9 +55,9 @@ TEST(ShellPage, FillsFirstBaseMetaAndDropsManifestOnlyWithPrefix) {
 TEST(ShellPage, PolicyIsThatOfTheRewrittenText) {
     const std::string page = R"(<script>s='src="/x"'</script><style>p{}</style>)";
     const auto shell = shell_page(page, prefix);
-    EXPECT_EQ(shell->csp, security_headers::page_csp(shell->html, "'self'"));
-    EXPECT_NE(shell->csp, security_headers::page_csp(page, "'self'"));
-    EXPECT_EQ(shell_page("<p>", "")->csp, security_headers::page_csp("", "'self'"));
+    EXPECT_EQ(shell->csp, page_csp(shell->html, "'self'"));
+    EXPECT_NE(shell->csp, page_csp(page, "'self'"));
+    EXPECT_EQ(shell_page("<p>", "")->csp, page_csp("", "'self'"));
 }
 
 class FixtureClient : public ::testing::Test {
@@ -221,8 +221,8 @@ TEST(WebClientWithoutFiles, ClientPathsAreUnavailable) {
     EXPECT_EQ(client.serve("api/v2/x", "").first.plain_bytes(),
               R"({"code":"not_found","message":"Resource not found"})");
     EXPECT_EQ(client.index().plain_bytes(), unavailable);
-    EXPECT_EQ(client.bundle_csp(), security_headers::page_csp("", "'self'"));
-    EXPECT_EQ(client.share_page_csp(), security_headers::page_csp("", "'none'"));
+    EXPECT_EQ(client.bundle_csp(), page_csp("", "'self'"));
+    EXPECT_EQ(client.share_page_csp(), page_csp("", "'none'"));
 }
 
 // The build's forms of a file are sent as they are, chosen by the request's accept-encoding,
@@ -335,4 +335,4 @@ TEST(WebClientText, InvalidUtf8IsReplaced) {
 }
 
 } // namespace
-} // namespace tarnwick::http::webui
+} // namespace tarnwick::http

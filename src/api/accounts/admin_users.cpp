@@ -23,7 +23,7 @@ services::accounts::IdentityProvider provider_of(const state::AppState& state) {
 }
 
 http::Response user_response(const storage::rows::UserItem& user, int status = 200) {
-    return http::api_response::json([&](std::string& out) { to_json(out, user); }, status);
+    return http::json_response([&](std::string& out) { to_json(out, user); }, status);
 }
 
 } // namespace
@@ -31,7 +31,7 @@ http::Response user_response(const storage::rows::UserItem& user, int status = 2
 http::Response list_users(const state::AppState& state, http::Request& request) {
     const auto users = services::accounts::list_users(*state.db, provider_of(state),
                                                       auth::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) { to_json(out, users); });
+    return http::json_response([&](std::string& out) { to_json(out, users); });
 }
 
 http::Response create_user(const state::AppState& state, http::Request& request) {
@@ -101,7 +101,7 @@ http::Response delete_user(const state::AppState& state, http::Request& request)
                                                                 storage::decode_uuid(*left));
     const DeletionProgressResponse body{*left, "account", progress ? progress->started_at : 0,
                                         progress ? progress->left : 0};
-    auto response = http::api_response::json([&](std::string& out) { to_json(out, body); }, 202);
+    auto response = http::json_response([&](std::string& out) { to_json(out, body); }, 202);
     response.headers.set("location", "/api/v2/admin/deletions/" + *left);
     return response;
 }
@@ -115,7 +115,7 @@ http::Response get_deletion(const state::AppState& state, http::Request& request
     }
     const DeletionProgressResponse body{progress->id, progress->kind, progress->started_at,
                                         progress->left};
-    return http::api_response::json([&](std::string& out) { to_json(out, body); });
+    return http::json_response([&](std::string& out) { to_json(out, body); });
 }
 
 } // namespace tarnwick::api::accounts

@@ -47,7 +47,7 @@ http::Response end_other_sessions(const state::AppState& state, http::Request& r
     const util::Uuid keep = auth::require_interactive_session(caller);
     const std::int64_t ended = services::accounts::end_other_sessions(
         *state.db, caller.account_id, keep, util::now_millis(), request.context.deadline);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto obj = json::begin_object(out, 1);
         json::field_i64(obj, "ended", ended);
         json::end_object(obj);

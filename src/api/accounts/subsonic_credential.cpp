@@ -31,7 +31,7 @@ const tarnwick::auth::InstanceKey& instance_key(const state::AppState& state) {
 
 http::Response key_response(std::string key) {
     const SubsonicCredentialResponse body{std::move(key)};
-    return http::api_response::json([&](std::string& out) { to_json(out, body); });
+    return http::json_response([&](std::string& out) { to_json(out, body); });
 }
 
 } // namespace
@@ -40,7 +40,7 @@ http::Response own_subsonic_credential(const state::AppState& state, http::Reque
     const auto& caller = auth::caller(request);
     require_subsonic(state);
     const auto times = services::accounts::own_subsonic_credential(*state.db, caller.account_id);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         if (!times) {
             json::write_null(out);
             return;

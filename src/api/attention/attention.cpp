@@ -97,7 +97,7 @@ http::Response list_credit_decisions(const state::AppState& state, http::Request
     const util::Uuid library = auth::path_id(request, "library_id");
     const util::Uuid account = auth::caller(request).account_id;
     const auto list = services::library::list_decisions(database_of(state), account, library);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         json::write_record_list(out, list,
                                 [](std::string& o, const auto& d) { libraries::to_json(o, d); });
     });
@@ -113,8 +113,7 @@ http::Response create_credit_decision(const state::AppState& state, http::Reques
                                            body.split ? storage::rows::CreditDecisionKind::Split
                                                       : storage::rows::CreditDecisionKind::Keep,
                                            request.context.deadline);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, record); },
-                                    201);
+    return http::json_response([&](std::string& out) { libraries::to_json(out, record); }, 201);
 }
 
 http::Response delete_credit_decision(const state::AppState& state, http::Request& request) {

@@ -117,7 +117,7 @@ std::optional<util::Uuid> device_id(const state::AppState& state, const http::Re
     try {
         live = tarnwick::auth::device_is_live(*state.db, request.context.deadline, id, account_id);
     } catch (const storage::Error& e) {
-        refuse_access(http::error::log_database_failure(e.what()));
+        refuse_access(http::log_database_failure(e.what()));
     }
     if (!live) {
         refuse_access(http::ApiError::Kind::Validation);

@@ -21,7 +21,7 @@ http::Response tokens_response(const tarnwick::auth::IssuedSession& issued) {
     body.expires_in = issued.expires_in;
     body.user = {issued.user_id, issued.username, issued.role, issued.scopes};
     body.device_id = issued.device_id;
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
+    return http::json_response([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 void refuse_when_provider_only(const state::AppState& state) {
@@ -47,7 +47,7 @@ tarnwick::auth::IssuedSession password_sign_in(const state::AppState& state,
 std::optional<std::string_view> ingress_prefix(const http::Request& request) {
     // The prefix text is shared with the request's own context, so the view lives as long as
     // the request does.
-    const auto prefix = http::ingress::request_prefix(request);
+    const auto prefix = http::request_ingress_prefix(request);
     if (!prefix || !*prefix) {
         return std::nullopt;
     }

@@ -40,7 +40,7 @@ std::optional<util::Uuid> insert_first_admin(const state::AppState& state,
         return services::accounts::insert_first_admin(*state.db, request.context.deadline, username,
                                                       hash, util::now_millis());
     } catch (const storage::Error& e) {
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
 }
 
@@ -135,7 +135,7 @@ http::Response setup_status(const state::AppState& state, http::Request& request
     try {
         required = services::accounts::setup_required(*state.db, request.context.deadline);
     } catch (const storage::Error& e) {
-        return http::error::log_database_failure(e.what()).into_response();
+        return http::log_database_failure(e.what()).into_response();
     }
     // The token file's place is told only while it may be used: once an account exists the
     // server's folders are nobody's business who has not signed in.
@@ -146,7 +146,7 @@ http::Response setup_status(const state::AppState& state, http::Request& request
             token_file = current.path.string();
         }
     }
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto object = json::begin_object(out, 3);
         json::field_bool(object, "required", required);
         json::field_bool(object, "music_folder_set", state.music_dir.has_value());
@@ -188,7 +188,7 @@ http::Response setup(const state::AppState& state, http::Request& request) {
         hash = tarnwick::auth::hash_password(body.password);
     } catch (const std::exception& e) {
         throw http::ApiErrorException(
-            http::error::from_catalog_error(util::ServiceError::security(e.what())));
+            http::from_catalog_error(util::ServiceError::security(e.what())));
     }
     const auto id = insert_first_admin(state, request, username, hash);
     // The token is spent either way: by this administrator or by the one created meanwhile.
@@ -197,7 +197,7 @@ http::Response setup(const state::AppState& state, http::Request& request) {
         refuse(ApiError::Kind::Conflict);
     }
     const FirstLibrary library = wait_first_library(state, *id, started);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) {
             auto object = json::begin_object(out, 2);
             json::field_uuid(object, "user_id", *id);

@@ -68,12 +68,12 @@ util::Uuid token_id(const http::Request& request) {
 }
 
 http::Response list_response(const std::vector<storage::rows::ApiTokenRecord>& records) {
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, records); });
+    return http::json_response([&](std::string& out) { accounts::to_json(out, records); });
 }
 
 http::Response created_response(services::accounts::CreatedApiToken created) {
     accounts::CreateApiTokenResponse body{std::move(created.record), std::move(created.secret)};
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); }, 201);
+    return http::json_response([&](std::string& out) { accounts::to_json(out, body); }, 201);
 }
 
 } // namespace

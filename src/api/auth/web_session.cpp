@@ -119,7 +119,7 @@ http::Response web_auth_response(const state::AppState& state, const CookieConte
     body.device_id = issued.device_id;
     body.return_to = return_to;
     http::Response response =
-        http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
+        http::json_response([&](std::string& out) { accounts::to_json(out, body); });
     append_set_cookie(response, cookie_text(refresh_cookie, issued.refresh_token,
                                             context.path_prefix + std::string(refresh_cookie_path),
                                             true, max_age, context.secure));

@@ -40,7 +40,7 @@ http::Response put_artist_image(const state::AppState& state, http::Request& req
                                     std::move(request.body), request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page = artist_detail(state, account, artist_id, request.context.deadline);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 

@@ -59,7 +59,7 @@ http::Response list_artist_image_candidates(const state::AppState& state, http::
     const auto providers = deezer_providers(state);
     const auto candidates = remote::enrichment::list_candidates(
         state, providers, account, artist_id, query[0].text, request.context.deadline);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto list = json::begin_array(out, candidates.size());
         for (const auto& candidate : candidates) {
             list.next();
@@ -78,7 +78,7 @@ http::Response put_artist_deezer_portrait(const state::AppState& state, http::Re
                                              request.context.deadline);
     // Read after the write lock is released; a failure here leaves the committed choice.
     const auto page = artist_detail(state, account, artist_id, request.context.deadline);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 

@@ -110,7 +110,7 @@ const util::Uuid& account_of(const http::Request& request) {
 
 template <class Record>
 http::Response list_answer(const std::vector<Record>& records) {
-    return http::api_response::json([&](std::string& out) { list_to_json(out, records); });
+    return http::json_response([&](std::string& out) { list_to_json(out, records); });
 }
 
 // The album or song list query: the ordering named by `sort` first (Invalid when it names
@@ -161,7 +161,7 @@ http::Response get_album(const state::AppState& state, http::Request& request) {
     const util::Uuid album_id = auth::path_id(request, "album_id");
     const auto found =
         tarnwick::catalog::album_with_tracks(*state.db, account_of(request), album_id);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { album_detail_to_json(out, found.album, found.songs); });
 }
 
@@ -187,7 +187,7 @@ http::Response get_artist(const state::AppState& state, http::Request& request) 
     const util::Uuid artist_id = auth::path_id(request, "artist_id");
     const auto page =
         artist_detail(state, account_of(request), artist_id, request.context.deadline);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { to_json(out, page.detail, &page.enrichment); });
 }
 
@@ -234,7 +234,7 @@ http::Response list_random_songs(const state::AppState& state, http::Request& re
     const auto drawn = tarnwick::catalog::random_song_texts(
         *state.db, library_ids, account, optional_text(v[1]),
         opt_integer(v[4]).value_or(kDefaultRandomSongs), opt_integer(v[2]), opt_integer(v[3]));
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         out.reserve(out.size() + drawn.texts.bytes() + drawn.order.size() + 2);
         json::write_record_list(out, drawn.order, [&](std::string& buffer, std::uint32_t k) {
             drawn.texts.append(buffer, k);
@@ -260,7 +260,7 @@ http::Response search_catalog(const state::AppState& state, http::Request& reque
     const auto library_ids = libraries(v[1]);
     const auto result =
         services::discovery::catalog_search(*state.db, account, v[0].text, library_ids, paging);
-    return http::api_response::json([&](std::string& out) { search_result_to_json(out, result); });
+    return http::json_response([&](std::string& out) { search_result_to_json(out, result); });
 }
 
 } // namespace tarnwick::api::catalog

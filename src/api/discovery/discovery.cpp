@@ -21,7 +21,7 @@ http::Response list_mixes(const state::AppState& state, http::Request& request) 
     const services::discovery::MixOptions options = services::discovery::into_options(query);
     const auto listed =
         services::discovery::list_mixes(*state.db, caller.account_id, options, util::now_millis());
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         json::write_record_list(out, listed, [](std::string& buffer, const auto& summary) {
             to_json(buffer, summary);
         });
@@ -35,7 +35,7 @@ http::Response get_mix(const state::AppState& state, http::Request& request) {
     const std::string mix_id(request.param("mix_id").value_or(""));
     const auto mix = services::discovery::load_mix(*state.db, caller.account_id, mix_id, options,
                                                    util::now_millis());
-    return http::api_response::json([&](std::string& out) { to_json(out, mix); });
+    return http::json_response([&](std::string& out) { to_json(out, mix); });
 }
 
 http::Response list_similar_songs(const state::AppState& state, http::Request& request) {
@@ -50,7 +50,7 @@ http::Response list_similar_songs(const state::AppState& state, http::Request& r
     }
     const auto songs = remote::enrichment::similar_songs(state, caller.account_id, seed,
                                                          static_cast<std::uint64_t>(count));
-    return http::api_response::json([&](std::string& out) { catalog::list_to_json(out, songs); });
+    return http::json_response([&](std::string& out) { catalog::list_to_json(out, songs); });
 }
 
 http::Response get_listening_stats(const state::AppState& state, http::Request& request) {
@@ -64,7 +64,7 @@ http::Response get_listening_stats(const state::AppState& state, http::Request& 
     }
     const auto stats = services::statistics::listening_stats(*state.db, caller.account_id, *period,
                                                              offset, limit, util::now_millis());
-    return http::api_response::json([&](std::string& out) { to_json(out, stats); });
+    return http::json_response([&](std::string& out) { to_json(out, stats); });
 }
 
 } // namespace tarnwick::api::discovery

@@ -31,8 +31,7 @@ const util::Uuid& account_of(const http::Request& request) {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, value); },
-                                    status);
+    return http::json_response([&](std::string& out) { libraries::to_json(out, value); }, status);
 }
 
 // "unfiled", or a folder id in any form the UUID reader takes; anything else names nothing.

@@ -57,7 +57,7 @@ void insert_library(const state::AppState& state, const storage::rows::LibraryRo
         if (library::lifecycle::is_duplicate_key(e)) {
             refuse(ApiError::Kind::Conflict);
         }
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
 }
 
@@ -97,7 +97,7 @@ create_library(const state::AppState& state, const util::Uuid& owner, std::strin
 http::Response list_libraries(const state::AppState& state, http::Request& request) {
     const auto libraries =
         tarnwick::catalog::libraries_for_member(*state.db, auth::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) { to_json(out, libraries); });
+    return http::json_response([&](std::string& out) { to_json(out, libraries); });
 }
 
 http::Response create_library(const state::AppState& state, http::Request& request) {
@@ -105,7 +105,7 @@ http::Response create_library(const state::AppState& state, http::Request& reque
     const auto created = create_library(
         state, auth::caller(request).account_id, body.name, body.path,
         storage::rows::parse_library_visibility(body.visibility), request.context.deadline);
-    return http::api_response::json([&](std::string& out) { to_json(out, created); }, 201);
+    return http::json_response([&](std::string& out) { to_json(out, created); }, 201);
 }
 
 } // namespace tarnwick::api::libraries

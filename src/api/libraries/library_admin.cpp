@@ -48,9 +48,9 @@ http::Response missing_tracks(const state::AppState& state, http::Request& reque
             *conn, library_id, purged, purge::window_millis(state.services->purge_grace), limit,
             offset);
     } catch (const storage::Error& e) {
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
-    return http::api_response::json([&](std::string& out) { to_json(out, tracks); });
+    return http::json_response([&](std::string& out) { to_json(out, tracks); });
 }
 
 // The tracks a purge or a restore acts on: every one, or those listed (at least one); both or
@@ -77,12 +77,12 @@ http::Response library_settings(const state::AppState& state, http::Request& req
         services::accounts::require_admin(*state.db, auth::caller(request).account_id);
         settings = tarnwick::catalog::library_settings(*state.db, library_id);
     } catch (const storage::Error& e) {
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
     if (!settings) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
-    return http::api_response::json([&](std::string& out) { to_json(out, *settings); });
+    return http::json_response([&](std::string& out) { to_json(out, *settings); });
 }
 
 http::Response update_library(const state::AppState& state, http::Request& request) {
@@ -95,7 +95,7 @@ http::Response update_library(const state::AppState& state, http::Request& reque
                                                    body.watch, body.accepts_uploads};
     const auto updated = library::lifecycle::edit_library(state, principal.account_id, library_id,
                                                           update, admin_claim(principal));
-    return http::api_response::json([&](std::string& out) { to_json(out, updated); });
+    return http::json_response([&](std::string& out) { to_json(out, updated); });
 }
 
 http::Response delete_library(const state::AppState& state, http::Request& request) {
@@ -108,10 +108,10 @@ http::Response delete_library(const state::AppState& state, http::Request& reque
         state, principal.account_id, library_id, body.confirm, admin_claim(principal),
         library::lifecycle::answer_until(request.context.deadline));
     if (!deleted.under_way) {
-        return http::api_response::json([&](std::string& out) { to_json(out, deleted); });
+        return http::json_response([&](std::string& out) { to_json(out, deleted); });
     }
     library::lifecycle::wake_pending_deletions();
-    auto response = http::api_response::json([&](std::string& out) { to_json(out, deleted); }, 202);
+    auto response = http::json_response([&](std::string& out) { to_json(out, deleted); }, 202);
     response.headers.set("location", "/api/v2/admin/deletions/" + library_id.to_string());
     return response;
 }
@@ -122,7 +122,7 @@ http::Response library_events(const state::AppState& state, http::Request& reque
     const auto page = services::library::read_page(*state.db, auth::caller(request).account_id,
                                                    library_id, query.after.value_or(0),
                                                    query.limit.value_or(default_page_limit));
-    return http::api_response::json([&](std::string& out) { to_json(out, page); });
+    return http::json_response([&](std::string& out) { to_json(out, page); });
 }
 
 http::Response library_events_ack(const state::AppState& state, http::Request& request) {
@@ -182,7 +182,7 @@ http::Response purge_unavailable_tracks(const state::AppState& state, http::Requ
     const auto& principal = auth::caller(request);
     const auto outcome = purge::purge_tracks(state, principal.account_id, admin_claim(principal),
                                              library_id, selection, state.services->purge_grace);
-    return http::api_response::json([&](std::string& out) { to_json(out, outcome); });
+    return http::json_response([&](std::string& out) { to_json(out, outcome); });
 }
 
 http::Response restore_purged_tracks(const state::AppState& state, http::Request& request) {
@@ -192,7 +192,7 @@ http::Response restore_purged_tracks(const state::AppState& state, http::Request
     const RestoreOutcome outcome{purge::restore_tracks(state, principal.account_id,
                                                        admin_claim(principal), library_id,
                                                        selection, state.services->purge_grace)};
-    return http::api_response::json([&](std::string& out) { to_json(out, outcome); });
+    return http::json_response([&](std::string& out) { to_json(out, outcome); });
 }
 
 } // namespace tarnwick::api::libraries

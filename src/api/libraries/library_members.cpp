@@ -18,7 +18,7 @@ using http::ApiError;
 using storage::libraries::LibraryMember;
 
 [[noreturn]] void database_failure(const storage::Error& e) {
-    throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+    throw http::ApiErrorException(http::log_database_failure(e.what()));
 }
 
 void write_member(std::string& out, const LibraryMember& member) {
@@ -44,7 +44,7 @@ http::Response list_library_members(const state::AppState& state, http::Request&
     if (members.empty()) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
     }
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { json::write_record_list(out, members, write_member); });
 }
 

@@ -34,7 +34,7 @@ storage::rows::ScanJobRecord member_scan(const state::AppState& state,
         scan = tarnwick::catalog::scan_for_member(*state.db, auth::path_id(request, "scan_id"),
                                                   auth::caller(request).account_id);
     } catch (const storage::Error& e) {
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
     if (!scan) {
         throw http::ApiErrorException(ApiError::Kind::NotFound);
@@ -112,12 +112,12 @@ http::Response start_scan(const state::AppState& state, http::Request& request) 
             }
             throw;
         } catch (const storage::Error& e) {
-            throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+            throw http::ApiErrorException(http::log_database_failure(e.what()));
         }
     }
     const ScanQueuedResponse queued{
         library::scan::request_scan(*state.scanner, library_id, account)};
-    return http::api_response::json([&](std::string& out) { to_json(out, queued); }, 202);
+    return http::json_response([&](std::string& out) { to_json(out, queued); }, 202);
 }
 
 http::Response list_scans(const state::AppState& state, http::Request& request) {
@@ -136,9 +136,9 @@ http::Response list_scans(const state::AppState& state, http::Request& request) 
                                   auth::admin_claim(principal));
         history = tarnwick::catalog::scan_history(*conn, library_id, limit, offset);
     } catch (const storage::Error& e) {
-        throw http::ApiErrorException(http::error::log_database_failure(e.what()));
+        throw http::ApiErrorException(http::log_database_failure(e.what()));
     }
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         json::write_record_list(out, history,
                                 [](std::string& o, const auto& entry) { to_json(o, entry); });
     });
@@ -146,7 +146,7 @@ http::Response list_scans(const state::AppState& state, http::Request& request) 
 
 http::Response scan_status(const state::AppState& state, http::Request& request) {
     const storage::rows::ScanJobRecord scan = member_scan(state, request);
-    return http::api_response::json([&](std::string& out) { to_json(out, scan); });
+    return http::json_response([&](std::string& out) { to_json(out, scan); });
 }
 
 http::Response scan_events(const state::AppState& state, http::Request& request) {

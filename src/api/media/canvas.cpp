@@ -171,7 +171,7 @@ http::Response put_canvas(const state::AppState& state, http::Request& request) 
                                                    http::body_content(request), device,
                                                    request.context.deadline);
         });
-        return http::api_response::json([&](std::string& out) { write_placed(out, placed); });
+        return http::json_response([&](std::string& out) { write_placed(out, placed); });
     });
 }
 

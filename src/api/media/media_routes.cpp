@@ -223,7 +223,7 @@ http::Response ticket_answer(const state::AppState& state, tarnwick::media::Tick
         fail(tarnwick::media::MediaError::Kind::Internal);
     }
     accounts::StreamTicketResponse body{std::string(prefix) + ticket, expires_at};
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
+    return http::json_response([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 tarnwick::auth::Principal require_principal(const state::AppState& state,

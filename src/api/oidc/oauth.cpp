@@ -40,11 +40,11 @@ http::Response oauth_authorize(const state::AppState& state, http::Request& requ
             *state.db, caller.account_id, *checked, caller.scopes, origin, util::now_millis(),
             request.context.deadline);
     } catch (const storage::Error& e) {
-        refuse_grant(http::error::log_database_failure(e.what()));
+        refuse_grant(http::log_database_failure(e.what()));
     }
     const std::string redirect_to =
         services::accounts::redirect_with_code(body.redirect_uri, code, body.state);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto obj = json::begin_object(out, 1);
         json::field_str(obj, "redirect_to", redirect_to);
         json::end_object(obj);
@@ -60,7 +60,7 @@ http::Response oauth_token(const state::AppState& state, http::Request& request)
         grant = storage::accounts::redeem_oauth_authorization(*state.db, digest, now,
                                                               request.context.deadline);
     } catch (const storage::Error& e) {
-        refuse_grant(http::error::log_database_failure(e.what()));
+        refuse_grant(http::log_database_failure(e.what()));
     }
     // From here on the code is spent, whatever the checks below find.
     if (!grant || util::trim(body.client_id) != grant->client_id ||
@@ -85,7 +85,7 @@ http::Response oauth_token(const state::AppState& state, http::Request& request)
     tokens.expires_in = issued.expires_in;
     tokens.user = {issued.user_id, issued.username, issued.role, issued.scopes};
     tokens.device_id = issued.device_id;
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, tokens); });
+    return http::json_response([&](std::string& out) { accounts::to_json(out, tokens); });
 }
 
 } // namespace tarnwick::api::oidc

@@ -39,7 +39,7 @@ tarnwick::auth::LinkTarget session_link(const state::AppState& state,
             refuse_sign_in(ApiError::oidc(OidcErrorKind::LinkConflict));
         }
     } catch (const util::ServiceError& e) {
-        refuse_sign_in(http::error::from_catalog_error(e));
+        refuse_sign_in(http::from_catalog_error(e));
     }
     tarnwick::auth::LinkTarget target;
     target.kind = tarnwick::auth::LinkTarget::Kind::Session;
@@ -56,7 +56,7 @@ tarnwick::auth::LinkTarget invitation_link(const state::AppState& state,
     try {
         live = services::accounts::invitation_is_live(*state.db, digest, util::now_millis());
     } catch (const util::ServiceError& e) {
-        refuse_sign_in(http::error::from_catalog_error(e));
+        refuse_sign_in(http::from_catalog_error(e));
     }
     if (!live) {
         util::log_debug(log_target, "an OIDC invitation that is not live was presented");
@@ -110,7 +110,7 @@ tarnwick::auth::AttemptPurpose settle_purpose(const state::AppState& state,
 
 http::Response sign_in_methods(const state::AppState& state, http::Request& request) {
     const auto& provider = state.oidc;
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         out += "{\"password\":";
         json::write_bool(out, !(provider && provider->settings.only));
         out += ",\"oidc\":";
@@ -179,7 +179,7 @@ http::Response oidc_start(const state::AppState& state, http::Request& request) 
     const std::string redirect_to = tarnwick::auth::authorization_url(
         provider.settings, metadata->authorization_endpoint, attempt.state, attempt.nonce,
         tarnwick::auth::digest_text(attempt.verifier));
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         out += "{\"redirect_to\":";
         json::write_string(out, redirect_to);
         out += ",\"state\":";
@@ -199,7 +199,7 @@ namespace {
 constexpr std::string_view attempt_target = "tarnwick_server::auth::oidc";
 
 http::Response linked_response(const std::string& return_to) {
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         out += "{\"linked\":true,\"return_to\":";
         json::write_string(out, return_to);
         out += '}';
@@ -217,7 +217,7 @@ http::Response linked_response(const std::string& return_to) {
     case util::ServiceError::Kind::Invalid:
         refuse_sign_in(ApiError::oidc(OidcErrorKind::Failed));
     default:
-        refuse_sign_in(http::error::from_catalog_error(e));
+        refuse_sign_in(http::from_catalog_error(e));
     }
 }
 

@@ -35,7 +35,7 @@ http::Response own_oidc_link(const state::AppState& state, http::Request& reques
     body.created_by_provider =
         services::accounts::created_by_provider(*state.db, caller.account_id);
     body.provider = state.oidc->settings.name;
-    return http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
+    return http::json_response([&](std::string& out) { accounts::to_json(out, body); });
 }
 
 http::Response unlink_own_oidc(const state::AppState& state, http::Request& request) {
@@ -63,7 +63,7 @@ http::Response issue_oidc_invitation(const state::AppState& state, http::Request
                                                              caller.account_id, username(request),
                                                              util::now_millis());
     const std::string address = auth::invitation_url(*state.public_url, issued.token);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto obj = json::begin_object(out, 2);
         json::field_str(obj, "address", address);
         json::field_i64(obj, "expires_at", issued.expires_at);

@@ -62,7 +62,7 @@ http::Response create_scrobble(const state::AppState& state, http::Request& requ
 http::Response list_now_playing(const state::AppState& state, http::Request& request) {
     const auto entries =
         services::user_data::read_now_playing(*state.db, auth::caller(request).account_id);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { user_data::write_list(out, std::span(entries)); });
 }
 
@@ -76,7 +76,7 @@ http::Response list_history(const state::AppState& state, http::Request& request
     auto conn =
         tarnwick::catalog::guarded([&] { return state.db->acquire(request.context.deadline); });
     const auto history = services::user_data::read_history(*conn, account, limit);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { user_data::write_list(out, std::span(history)); });
 }
 
@@ -84,7 +84,7 @@ http::Response get_queue(const state::AppState& state, http::Request& request) {
     // The songs from their kept texts: a queue of hundreds of songs is read whole on every visit.
     const auto queue = services::user_data::load_play_queue_texts(
         *state.db, auth::caller(request).account_id, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { user_data::write_queue(out, queue); });
+    return http::json_response([&](std::string& out) { user_data::write_queue(out, queue); });
 }
 
 http::Response save_queue(const state::AppState& state, http::Request& request) {
@@ -104,7 +104,7 @@ http::Response transcode_status(const state::AppState& state, http::Request& /*r
         status.global_limit = state.media->transcode_global_limit;
         status.per_user_limit = state.media->transcode_per_user_limit;
     }
-    return http::api_response::json([&](std::string& out) { status.to_json(out); });
+    return http::json_response([&](std::string& out) { status.to_json(out); });
 }
 
 } // namespace tarnwick::api::playback

@@ -234,7 +234,7 @@ http::Response RuleErrorResponse::to_json(const util::ServiceError& error) {
     if (error.kind() == util::ServiceError::Kind::Unavailable) {
         return http::evaluation_budget_response();
     }
-    return http::error::from_catalog_error(error).into_response();
+    return http::from_catalog_error(error).into_response();
 }
 
 } // namespace tarnwick::api::playlists

@@ -18,7 +18,7 @@ http::Response rewrite(const state::AppState& state, http::Request& request,
     const auto intent = services::playlists::intent(playlist, change, expected_track);
     const storage::rows::PlaylistItem item = services::playlists::rewrite_order(
         state, operation, playlist, change, expected_track, intent, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { to_json(out, item); });
+    return http::json_response([&](std::string& out) { to_json(out, item); });
 }
 
 } // namespace

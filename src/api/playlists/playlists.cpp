@@ -19,7 +19,7 @@ namespace {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { to_json(out, value); }, status);
+    return http::json_response([&](std::string& out) { to_json(out, value); }, status);
 }
 
 } // namespace
@@ -70,7 +70,7 @@ http::Response list_playlists(const state::AppState& state, http::Request& reque
                 });
             }));
     } catch (const json::BufferFull&) {
-        return http::api_response::write_failure();
+        return http::write_failure_response();
     }
     return http::kept_response(request, *kept);
 }

@@ -30,7 +30,7 @@ http::Response podcast_overview(const state::AppState& state, http::Request& req
     overview.can_manage = remote::podcasts::may_manage(state, caller.account_id);
     overview.channels = remote::podcasts::list_channels(*state.db, caller.account_id, std::nullopt,
                                                         false, overview.can_manage);
-    return http::api_response::json([&](std::string& out) { to_json(out, overview); });
+    return http::json_response([&](std::string& out) { to_json(out, overview); });
 }
 
 http::Response get_podcast_channel(const state::AppState& state, http::Request& request) {
@@ -39,7 +39,7 @@ http::Response get_podcast_channel(const state::AppState& state, http::Request& 
     const bool with_sources = remote::podcasts::may_manage(state, caller.account_id);
     auto listed = remote::podcasts::list_channels(*state.db, caller.account_id, channel_id, true,
                                                   with_sources);
-    return http::api_response::json([&](std::string& out) { to_json(out, listed.front()); });
+    return http::json_response([&](std::string& out) { to_json(out, listed.front()); });
 }
 
 http::Response create_podcast_channel(const state::AppState& state, http::Request& request) {
@@ -56,7 +56,7 @@ http::Response create_podcast_channel(const state::AppState& state, http::Reques
     if (auto* refused = std::get_if<remote::podcasts::FeedRefusal>(&outcome)) {
         return http::feed_error_response(refused->code);
     }
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) {
             to_json(out, std::get<storage::rows::PodcastChannelItem>(outcome));
         },
@@ -81,15 +81,14 @@ http::Response newest_podcast_episodes(const state::AppState& state, http::Reque
     const auto& caller = auth::caller(request);
     const auto episodes = remote::podcasts::newest_episodes(
         *state.db, caller.account_id, query.count.value_or(remote::podcasts::default_newest));
-    return http::api_response::json(
-        [&](std::string& out) { write_list(out, std::span(episodes)); });
+    return http::json_response([&](std::string& out) { write_list(out, std::span(episodes)); });
 }
 
 http::Response get_podcast_episode(const state::AppState& state, http::Request& request) {
     const util::Uuid episode_id = auth::path_id(request, "episode_id");
     const auto& caller = auth::caller(request);
     const auto episode = remote::podcasts::get_episode(*state.db, caller.account_id, episode_id);
-    return http::api_response::json([&](std::string& out) { to_json(out, episode); });
+    return http::json_response([&](std::string& out) { to_json(out, episode); });
 }
 
 http::Response download_podcast_episode(const state::AppState& state, http::Request& request) {

@@ -17,15 +17,14 @@ remote::radio::StationInput input_of(const json::RadioStationRequest& body) {
 }
 
 http::Response station_answer(const storage::rows::RadioStation& station, int status = 200) {
-    return http::api_response::json([&](std::string& out) { playlists::to_json(out, station); },
-                                    status);
+    return http::json_response([&](std::string& out) { playlists::to_json(out, station); }, status);
 }
 
 } // namespace
 
 http::Response list_radio_stations(const state::AppState& state, http::Request& request) {
     const auto stations = remote::radio::list_stations(*state.db, auth::caller(request).account_id);
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         json::write_record_list(
             out, stations, [](std::string& buffer, const storage::rows::RadioStation& station) {
                 playlists::to_json(buffer, station);

@@ -37,7 +37,7 @@ http::Response quality_summary(const state::AppState& state, http::Request& requ
     require_services(state);
     const storage::rows::QualitySummary summary =
         tarnwick::quality::quality_summary(state, account, library);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, summary); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, summary); });
 }
 
 http::Response quality_tracks(const state::AppState& state, http::Request& request) {
@@ -57,7 +57,7 @@ http::Response quality_tracks(const state::AppState& state, http::Request& reque
     }
     const auto page = tarnwick::quality::quality_tracks(*state.db, account, library, verdict, codec,
                                                         query.offset, query.limit);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, page); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, page); });
 }
 
 http::Response track_quality(const state::AppState& state, http::Request& request) {
@@ -65,7 +65,7 @@ http::Response track_quality(const state::AppState& state, http::Request& reques
     const util::Uuid account = auth::caller(request).account_id;
     const storage::rows::TrackQualityDetail detail =
         tarnwick::quality::track_quality(*state.db, account, track);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, detail); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, detail); });
 }
 
 http::Response track_spectrogram(const state::AppState& state, http::Request& request) {

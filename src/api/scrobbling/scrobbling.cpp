@@ -43,18 +43,18 @@ http::Response list_scrobble_links(const state::AppState& state, http::Request& 
     const auto links =
         services::scrobbling::list_links(*state.db, caller.account_id, util::now_millis(),
                                          domain(state).scrobble.stale_after.as_chrono());
-    return http::api_response::json([&](std::string& out) { to_json(out, links); });
+    return http::json_response([&](std::string& out) { to_json(out, links); });
 }
 
 http::Response list_scrobble_destinations(const state::AppState& state, http::Request&) {
     const auto names = services::scrobbling::destination_names(domain(state));
-    return http::api_response::json([&](std::string& out) { to_json(out, names); });
+    return http::json_response([&](std::string& out) { to_json(out, names); });
 }
 
 http::Response list_uncertain_scrobbles(const state::AppState& state, http::Request& request) {
     const auto& caller = auth::caller(request);
     const auto entries = services::scrobbling::uncertain_scrobbles(*state.db, caller.account_id);
-    return http::api_response::json([&](std::string& out) { to_json(out, entries); });
+    return http::json_response([&](std::string& out) { to_json(out, entries); });
 }
 
 http::Response retry_uncertain_scrobble(const state::AppState& state, http::Request& request) {
@@ -62,7 +62,7 @@ http::Response retry_uncertain_scrobble(const state::AppState& state, http::Requ
     const RetriedScrobbleResponse retried{services::scrobbling::retry_uncertain_scrobble(
         *state.db, domain(state), caller.account_id, auth::path_id(request, "entry_id"),
         util::now_millis(), request.context.deadline)};
-    return http::api_response::json([&](std::string& out) { to_json(out, retried); });
+    return http::json_response([&](std::string& out) { to_json(out, retried); });
 }
 
 http::Response discard_uncertain_scrobble(const state::AppState& state, http::Request& request) {
@@ -86,8 +86,7 @@ http::Response authorize_lastfm(const state::AppState& state, http::Request& req
             util::form_urlencode(
                 {{"api_key", linking.api_key}, {"cb", linking.callback_url + opened.state}}),
         services::scrobbling::lifetime_secs};
-    auto response =
-        http::api_response::json([&](std::string& out) { accounts::to_json(out, body); });
+    auto response = http::json_response([&](std::string& out) { accounts::to_json(out, body); });
     auth::append_set_cookie(
         response, services::scrobbling::opening_cookie(opened.cookie_value,
                                                        auth::url_is_https(state.public_url)));

@@ -18,7 +18,7 @@ std::string source_address() {
 
 http::Response health() {
     static const std::string source = source_address();
-    return http::api_response::json([&](std::string& out) {
+    return http::json_response([&](std::string& out) {
         auto object = json::begin_object(out, 4);
         json::field_str(object, "status", "ok");
         json::field_str(object, "version", build_info::version);
@@ -30,7 +30,7 @@ http::Response health() {
 
 http::Response ready_response(int status, std::string_view status_text,
                               std::string_view database_text) {
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) {
             auto object = json::begin_object(out, 2);
             json::field_str(object, "status", status_text);

@@ -24,7 +24,7 @@ update_check::Context context_of(const state::AppState& state) {
 }
 
 http::Response answer(const update_check::UpdateStatus& status) {
-    return http::api_response::json([&](std::string& out) { to_json(out, status); });
+    return http::json_response([&](std::string& out) { to_json(out, status); });
 }
 
 void write_latest(Object& obj, const std::optional<update_check::Manifest>& latest) {

@@ -69,9 +69,9 @@ http::Response page_headers(http::Response response) {
     return response;
 }
 
-http::Response share_page(const state::AppState& state, http::webui::WebClient& web_client,
+http::Response share_page(const state::AppState& state, http::WebClient& web_client,
                           std::string_view token, const http::Request& request) {
-    if (request.method != "HEAD" && !http::webui::accepts_html(request.headers)) {
+    if (request.method != "HEAD" && !http::accepts_html(request.headers)) {
         return page_headers(share_payload(state, token, request.context.deadline));
     }
     const auto hash = services::shares::token_hash(token);
@@ -279,8 +279,7 @@ http::Response share_stream(const state::AppState& state, http::Request& request
     }
 }
 
-http::Router router(const state::AppState& state,
-                    std::shared_ptr<http::webui::WebClient> web_client,
+http::Router router(const state::AppState& state, std::shared_ptr<http::WebClient> web_client,
                     std::chrono::milliseconds request_timeout) {
     http::Router table;
     const auto options = [](std::string name, const json::RecordDecl* query,
@@ -302,7 +301,7 @@ http::Router router(const state::AppState& state,
         [state, web_client](http::Request& request) {
             auto response =
                 share_page(state, *web_client, request.param("token").value_or(""), request);
-            http::security_headers::apply_strict_headers(response);
+            http::apply_strict_headers(response);
             return response;
         },
         std::move(page));
@@ -315,7 +314,7 @@ http::Router router(const state::AppState& state,
             "GET", pattern,
             [state, handler](http::Request& request) {
                 auto response = handler(state, request);
-                http::security_headers::apply_strict_headers(response);
+                http::apply_strict_headers(response);
                 return response;
             },
             options(std::move(name), query, {track_id}));

@@ -22,15 +22,14 @@ inline constexpr std::string_view log_target = "tarnwick_server::http::public_sh
 
 // The page route under the request time-out, the two media routes without one; all without
 // compression and with the strict page headers. Not described in the OpenAPI document.
-http::Router router(const state::AppState& state,
-                    std::shared_ptr<http::webui::WebClient> web_client,
+http::Router router(const state::AppState& state, std::shared_ptr<http::WebClient> web_client,
                     std::chrono::milliseconds request_timeout);
 
 // `vary: accept` and `cache-control: no-store`, replacing what is there.
 http::Response page_headers(http::Response response);
 
 // `/share/{token}`: the page for HEAD or an HTML `accept`, else the payload.
-http::Response share_page(const state::AppState& state, http::webui::WebClient& web_client,
+http::Response share_page(const state::AppState& state, http::WebClient& web_client,
                           std::string_view token, const http::Request& request);
 
 // Counts one visit and answers the payload (bodiless 404 when the share is not open).

@@ -21,7 +21,7 @@ services::user_data::Operation write_operation(const state::AppState& state,
 }
 
 bool through_ingress(const http::Request& request) {
-    return http::ingress::request_prefix(request).has_value();
+    return http::request_ingress_prefix(request).has_value();
 }
 
 // Where the request reached the server, for links made without a public address.
@@ -33,7 +33,7 @@ std::optional<std::string> origin_of(const state::AppState& state, const http::R
 }
 
 http::Response share_answer(const services::shares::ShareResponse& share, int status) {
-    return http::api_response::json([&](std::string& out) { to_json(out, share); }, status);
+    return http::json_response([&](std::string& out) { to_json(out, share); }, status);
 }
 
 } // namespace
@@ -44,7 +44,7 @@ http::Response list_shares(const state::AppState& state, http::Request& request)
     const auto& caller = auth::caller(request);
     const auto answers =
         services::shares::list_share_responses(state, caller.account_id, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { write_list(out, std::span(answers)); });
+    return http::json_response([&](std::string& out) { write_list(out, std::span(answers)); });
 }
 
 http::Response create_share(const state::AppState& state, http::Request& request) {

@@ -35,8 +35,7 @@ util::Uuid playlist_id(const http::Request& request) {
 
 template <class Value>
 http::Response json_answer(const Value& value, int status = 200) {
-    return http::api_response::json([&](std::string& out) { playlists::to_json(out, value); },
-                                    status);
+    return http::json_response([&](std::string& out) { playlists::to_json(out, value); }, status);
 }
 
 // Runs a handler's steps that may refuse the rules or stop an evaluation, answering those in
@@ -59,7 +58,7 @@ http::Response list_smart_playlists(const state::AppState& state, http::Request&
     const auto& caller = auth::caller(request);
     const auto items =
         services::playlists::read_smart_playlists(state, caller.account_id, query.include_public);
-    return http::api_response::json(
+    return http::json_response(
         [&](std::string& out) { playlists::write_list(out, std::span(items)); });
 }
 

@@ -203,7 +203,7 @@ http::Response sync_changes(const state::AppState& state, http::Request& request
                 *state.db, caller.account_id, query.after.value_or(0),
                 query.limit.value_or(storage::sync::default_page_limit));
         });
-        return http::api_response::json([&](std::string& out) { write_page(out, page); });
+        return http::json_response([&](std::string& out) { write_page(out, page); });
     } catch (const storage::sync::CursorExpired&) {
         throw http::ApiErrorException(ApiError::Kind::CursorExpired);
     }
@@ -224,13 +224,13 @@ http::Response sync_ack(const state::AppState& state, http::Request& request) {
 namespace {
 
 std::string snapshot_scope(const http::Request& request) {
-    return http::ingress::request_prefix(request) ? "ingress" : "direct";
+    return http::request_ingress_prefix(request) ? "ingress" : "direct";
 }
 
 } // namespace
 
 http::Response sync_snapshot(const state::AppState& state, http::Request& request) {
-    const bool through_ingress = http::ingress::request_prefix(request).has_value();
+    const bool through_ingress = http::request_ingress_prefix(request).has_value();
     const util::Uuid& account = auth::caller(request).account_id;
     std::shared_ptr<const http::KeptAnswer> kept;
     try {
@@ -240,7 +240,7 @@ http::Response sync_snapshot(const state::AppState& state, http::Request& reques
                 return account_snapshot_answer(state, account, through_ingress);
             }));
     } catch (const json::BufferFull&) {
-        return http::api_response::write_failure();
+        return http::write_failure_response();
     }
     return http::kept_response(request, *kept);
 }

@@ -61,7 +61,7 @@ http::Response sheets_answer(const state::AppState& state, const util::Uuid& acc
                              const util::Uuid& track) {
     storage::rows::LyricsList list{
         track, services::lyrics::lyrics_sheets(*state.db, account, track, remote_of(state))};
-    return http::api_response::json([&](std::string& out) { to_json(out, list); });
+    return http::json_response([&](std::string& out) { to_json(out, list); });
 }
 
 constexpr json::Member file_members[] = {

@@ -135,7 +135,7 @@ http::Response list_tracks(const state::AppState& state, http::Request& request)
                 return std::make_shared<const KeptPage>(std::move(out), total);
             }));
     } catch (const json::BufferFull&) {
-        return http::api_response::write_failure();
+        return http::write_failure_response();
     }
     return counted(http::kept_response(request, *page), *page);
 }
@@ -172,14 +172,14 @@ http::Response get_track(const state::AppState& state, http::Request& request) {
     if (songs.empty()) {
         throw http::ApiErrorException(http::ApiError::Kind::NotFound);
     }
-    return http::api_response::json([&](std::string& out) { detail_to_json(out, songs.front()); });
+    return http::json_response([&](std::string& out) { detail_to_json(out, songs.front()); });
 }
 
 http::Response get_track_overrides(const state::AppState& state, http::Request& request) {
     const util::Uuid track = path_id(request, "track_id");
     const auto overrides =
         tarnwick::catalog::track_overrides(*state.db, auth::caller(request).account_id, track);
-    return http::api_response::json([&](std::string& out) { to_json(out, overrides); });
+    return http::json_response([&](std::string& out) { to_json(out, overrides); });
 }
 
 http::Response update_track(const state::AppState& state, http::Request& request) {
@@ -192,7 +192,7 @@ http::Response update_track(const state::AppState& state, http::Request& request
     const auto song = library::lifecycle::set_correction(
         *state.db, *state.scanner, account, track, request.body_as<json::TrackMetadataPatch>(),
         device, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { catalog::to_json(out, song); });
+    return http::json_response([&](std::string& out) { catalog::to_json(out, song); });
 }
 
 } // namespace tarnwick::api::tracks

@@ -15,7 +15,7 @@ http::Response get_transcoding_profiles(const state::AppState& state, http::Requ
     if (state.services && state.services->seen_clients) {
         body.seen_clients = seen_clients(*state.services->seen_clients, caller.account_id);
     }
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, body); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, body); });
 }
 
 http::Response put_transcoding_profile(const state::AppState& state, http::Request& request) {
@@ -24,7 +24,7 @@ http::Response put_transcoding_profile(const state::AppState& state, http::Reque
     const auto row = services::user_data::checked_write(body.client, body.format, body.bitrate);
     const auto stored = services::user_data::write_profile(
         *state.db, caller.account_id, row.client, row.format, row.bitrate, util::now_millis());
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, stored); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, stored); });
 }
 
 http::Response delete_transcoding_profile(const state::AppState& state, http::Request& request) {

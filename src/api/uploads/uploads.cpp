@@ -16,7 +16,7 @@ namespace tarnwick::api::uploads {
 namespace {
 
 http::Response state_answer(const storage::rows::UploadSessionState& session) {
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, session); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, session); });
 }
 
 // The chunk index the route's decoding already checked is a signed 64-bit integer.
@@ -38,7 +38,7 @@ http::Response negotiate_uploads(const state::AppState& state, http::Request& re
     const auto& body = request.body_as<json::NegotiateUploadsRequest>();
     const auto verdicts = library::uploads::negotiate(
         state, auth::caller(request).account_id, library_id, body.offers, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, verdicts); });
+    return http::json_response([&](std::string& out) { libraries::to_json(out, verdicts); });
 }
 
 http::Response upload_session(const state::AppState& state, http::Request& request) {
@@ -78,8 +78,7 @@ http::Response commit_upload(const state::AppState& state, http::Request& reques
     const auto device = auth::device_id(state, request, caller.account_id);
     const auto committed = library::uploads::commit(state, caller.account_id, session_id, device,
                                                     request.context.deadline);
-    return http::api_response::json([&](std::string& out) { libraries::to_json(out, committed); },
-                                    201);
+    return http::json_response([&](std::string& out) { libraries::to_json(out, committed); }, 201);
 }
 
 } // namespace tarnwick::api::uploads

@@ -13,7 +13,7 @@ http::Response list_bookmarks(const state::AppState& state, http::Request& reque
     const auto& caller = auth::caller(request);
     const std::vector<storage::rows::BookmarkItem> items =
         services::user_data::load_bookmarks(*state.db, caller.account_id, request.context.deadline);
-    return http::api_response::json([&](std::string& out) { write_list(out, std::span(items)); });
+    return http::json_response([&](std::string& out) { write_list(out, std::span(items)); });
 }
 
 http::Response set_bookmark(const state::AppState& state, http::Request& request) {

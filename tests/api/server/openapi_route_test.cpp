@@ -90,7 +90,7 @@ TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
     });
     http::Router router;
     server::add(router, 30s, document);
-    http::reference::add_routes(
+    http::add_reference_routes(
         router, std::function<std::string()>([document] { return document->text(); }));
     EXPECT_EQ(made, 0);
     // The I/O side's answers of both routes (copies: the routes go into the application below).
@@ -123,7 +123,7 @@ TEST(OpenApiRoute, TheDocumentIsWrittenOnceAtItsFirstRequest) {
     const http::Response page = get("/reference");
     EXPECT_EQ(page.status, 200);
     EXPECT_EQ(std::string(page.plain_bytes()),
-              http::reference::render_page(api::openapi_document().to_json()));
+              http::render_reference_page(api::openapi_document().to_json()));
     EXPECT_EQ(made, 1);
     const http::Response first = get("/openapi.json");
     EXPECT_EQ(body_bytes(first), api::openapi_document().to_json());
