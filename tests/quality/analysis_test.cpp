@@ -4,6 +4,7 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/support.hpp"
 #include "library/scan/scanner.hpp"
+#include "quality/held_scan.hpp"
 #include "state/app_state.hpp"
 #include "util/service_error.hpp"
 
@@ -13,8 +14,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <random>
 #include <thread>
 
@@ -301,16 +300,8 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
     cat.exec("UPDATE library SET root_path = ? WHERE id = ?",
              {other_root.string(), other.to_string()});
     state.scanner = std::make_shared<library::scan::ScannerHandle>(state.db, dir / "art", 1);
-    std::mutex mutex;
-    std::condition_variable released_cv;
-    bool released = false;
-    state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<library::extract::KnownTrack>&,
-                                         bool) -> library::extract::FileOutcome {
-        std::unique_lock lock(mutex);
-        released_cv.wait(lock, [&] { return released; });
-        throw std::runtime_error("not audio");
-    });
+    quality::testing::HeldScan held;
+    held.install(*state.scanner);
     const auto before = state.scanner->in_flight_snapshot();
     library::scan::queue_scan(*state.scanner,
                               storage::rows::LibraryRoot{other, "Other", other_root}, "manual",
@@ -327,11 +318,7 @@ TEST_F(AnalysisPass, StepsWaitWhileAnyScanRuns) {
     EXPECT_EQ(state.services->quality->waiting_for_scan, 1u);
     EXPECT_EQ(state.services->quality->in_flight(library), 1u);
     EXPECT_EQ(rows(), 0);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    released_cv.notify_all();
+    held.release();
     pass.join();
     EXPECT_EQ(state.services->quality->waiting_for_scan, 0u);
     EXPECT_EQ(rows(), 1);

@@ -5,14 +5,13 @@
 #include "catalog/reads_fixture.hpp"
 #include "core/support.hpp"
 #include "library/scan/scanner.hpp"
+#include "quality/held_scan.hpp"
 #include "state/app_state.hpp"
 #include "util/service_error.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 
 namespace tarnwick::quality {
 namespace {
@@ -236,16 +235,8 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
                  {(dir.path() / name).string(), id.to_string()});
     }
     state.scanner = std::make_shared<library::scan::ScannerHandle>(state.db, dir.path() / "art", 2);
-    std::mutex mutex;
-    std::condition_variable released_cv;
-    bool released = false;
-    state.scanner->set_file_examiner([&](const std::filesystem::path&, const std::filesystem::path&,
-                                         const std::optional<library::extract::KnownTrack>&,
-                                         bool) -> library::extract::FileOutcome {
-        std::unique_lock lock(mutex);
-        released_cv.wait(lock, [&] { return released; });
-        throw std::runtime_error("not audio");
-    });
+    quality::testing::HeldScan held;
+    held.install(*state.scanner);
     auto& quality = *state.services->quality;
     const auto state_of = [&](const Uuid& caller) {
         return quality_summary(state, caller, library).analysis;
@@ -269,11 +260,7 @@ TEST_F(QualityReads, ScansShowAsWaitingOnlyToThoseWhoSeeThem) {
                               storage::rows::LibraryRoot{library, "Music", dir.path() / "music"},
                               "manual", std::nullopt);
     EXPECT_EQ(state_of(listener).state, storage::rows::AnalysisState::WaitingForScan);
-    {
-        std::lock_guard lock(mutex);
-        released = true;
-    }
-    released_cv.notify_all();
+    held.release();
     state.scanner.reset();
 }
 
