@@ -16,8 +16,7 @@ namespace tarnwick::quality::testing {
 class HeldScan {
 public:
     void install(library::scan::ScannerHandle& scanner) {
-        scanner.set_file_examiner([this](const std::filesystem::path&,
-                                         const std::filesystem::path&,
+        scanner.set_file_examiner([this](const std::filesystem::path&, const std::filesystem::path&,
                                          const std::optional<library::extract::KnownTrack>&,
                                          bool) -> library::extract::FileOutcome {
             std::unique_lock lock(mutex_);
