@@ -180,8 +180,14 @@ TEST(HostileClients, OneAccountsSocketsNeverStopAnotherAccountsRequests) {
                                 "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
                                 "Sec-WebSocket-Version: 13\r\n\r\n";
+    // The first socket is open before the rest arrive: sent together, under load it could be
+    // answered after the sockets' share of the connections had filled, and refused with 503.
     std::vector<std::unique_ptr<Client>> sockets;
-    for (int i = 0; i < 1000; ++i) {
+    sockets.push_back(std::make_unique<Client>(port, 10));
+    sockets.back()->send(upgrade);
+    const std::string opened = sockets.back()->read_until("\r\n\r\n");
+    ASSERT_NE(opened.find("HTTP/1.1 101 "), std::string::npos) << opened.substr(0, 200);
+    for (int i = 1; i < 1000; ++i) {
         sockets.push_back(std::make_unique<Client>(port, 10));
         sockets.back()->send(upgrade);
     }
@@ -195,8 +201,7 @@ TEST(HostileClients, OneAccountsSocketsNeverStopAnotherAccountsRequests) {
     std::printf("another account's request with 1000 sockets opening: %lld ms\n",
                 static_cast<long long>(waited.count()));
     // The first socket was closed for the newer ones, with its reason.
-    const std::string first = sockets.front()->read_until("oldest was closed");
-    EXPECT_NE(first.find("HTTP/1.1 101 "), std::string::npos) << first.substr(0, 200);
+    const std::string first = opened + sockets.front()->read_until("oldest was closed");
     EXPECT_NE(first.find("too many sync sockets are open"), std::string::npos)
         << first.substr(0, 300);
     // ... and ended without waiting for a close frame the client never sends.
