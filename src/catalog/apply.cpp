@@ -1,6 +1,7 @@
 #include "catalog/apply.hpp"
 
 #include "catalog/credit_tags.hpp"
+#include "catalog/read_support.hpp"
 #include "catalog/track_rows.hpp"
 #include "core/names.hpp"
 #include "storage/catalog/library_events.hpp"
@@ -425,18 +426,10 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
     if (track_ids.empty()) {
         return;
     }
-    std::string ids = "[";
-    for (const auto& id : track_ids) {
-        if (ids.size() > 1) {
-            ids += ',';
-        }
-        json::write_string(ids, id.to_string());
-    }
-    ids += ']';
     transaction
         .cached("INSERT INTO attention_batch_track (track_id) SELECT value FROM json_each(?) "
                 "ORDER BY key")
-        .bind(1, ids)
+        .bind(1, id_array(track_ids))
         .run();
     deferred.pending = true;
 }
