@@ -374,7 +374,11 @@ void BM_SplitOver2000Tracks(benchmark::State& state) {
 }
 BENCHMARK(BM_SplitOver2000Tracks)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
+    // Asked first: listing the benchmarks must not make their catalogue.
+    if (!bench::plans_asked()) {
+        return;
+    }
     bench::print_plans(attention_catalogue(), [] {
         services::library::attention_summary(attention_catalogue(), bench::kAccount, kLibrary);
         for (std::size_t i = 1; i < services::library::kCategoryWords.size(); ++i) {
@@ -383,7 +387,6 @@ const bool kPlansPrinted = [] {
                 static_cast<services::library::AttentionCategory>(i), 0, 100);
         }
     });
-    return true;
-}();
+});
 
 } // namespace

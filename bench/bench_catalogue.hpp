@@ -20,6 +20,7 @@
 // on a busy machine). It has no planner statistics (no ANALYZE), like every database the server
 // builds by scanning, so the plans measured are the plans users get.
 
+#include "before_benchmarks.hpp"
 #include "catalog/derivations.hpp"
 #include "services/scrobbling/scrobble_enqueue.hpp"
 #include "storage/database.hpp"
@@ -543,8 +544,13 @@ inline int capture(unsigned kind, void* context, void* statement, void* elapsed_
 // (or deletions) run, captured with its bound values (the pool holds one connection, so every
 // statement is seen) and headed by the milliseconds its runs took, when TW_BENCH_PLANS=1.
 // `db` is another one-connection catalogue than the shared one when given.
+inline bool plans_asked() {
+    const char* flag = std::getenv("TW_BENCH_PLANS");
+    return flag != nullptr && *flag == '1';
+}
+
 inline void print_plans(const storage::Database& db, const std::function<void()>& reads) {
-    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+    if (!plans_asked()) {
         return;
     }
     std::map<std::string, double> statements;
@@ -573,7 +579,7 @@ inline void print_plans(const storage::Database& db, const std::function<void()>
 inline void print_plans(const std::function<void()>& reads) {
     // Asked first: listing the benchmarks, or running them without the plans, must not make the
     // catalogue.
-    if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
+    if (!plans_asked()) {
         return;
     }
     print_plans(catalogue(), reads);

@@ -158,9 +158,6 @@ void run_each_request() {
     client.get("/api/v2/search?q=track%2012&limit=50");
 }
 
-const bool kPlansPrinted = [] {
-    bench::print_plans(run_each_request);
-    return true;
-}();
+const bench::BeforeBenchmarks kPlansPrinted([] { bench::print_plans(run_each_request); });
 
 } // namespace

@@ -98,15 +98,14 @@ void BM_TreeLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_TreeLevel)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
     bench::print_plans([] {
         for (const char* folder : {"", "Artist/Album 122"}) {
             services::library::list_level(bench::catalogue(), bench::kAccount, bench::id_of('f', 0),
                                           folder, 0, 20);
         }
     });
-    return true;
-}();
+});
 
 // Deletes library 0 of a fresh copy of the catalogue: 100,000 tracks, 10,000 albums, 2,500
 // artists, their participants, genres and search rows, half the plays and stars.

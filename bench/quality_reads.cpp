@@ -124,7 +124,11 @@ void BM_TrackQuality(benchmark::State& state) {
 }
 BENCHMARK(BM_TrackQuality)->Unit(benchmark::kMillisecond);
 
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
+    // Asked first: listing the benchmarks must not make their catalogue.
+    if (!bench::plans_asked()) {
+        return;
+    }
     bench::print_plans(quality_catalogue(), [] {
         quality::quality_summary(app_state(), bench::kAccount, kLibrary);
         quality::quality_tracks(quality_catalogue(), bench::kAccount, kLibrary,
@@ -133,7 +137,6 @@ const bool kPlansPrinted = [] {
                                 std::string("flac"), 0, 100);
         quality::track_quality(quality_catalogue(), bench::kAccount, bench::id_of('c', 2));
     });
-    return true;
-}();
+});
 
 } // namespace

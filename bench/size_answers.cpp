@@ -241,16 +241,15 @@ void run_each_read() {
                             catalogue_size().deep_offset(), 500);
 }
 
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
-        return false;
+        return;
     }
     // Each read once more after a star, so the remembered ones run their statements.
     print_plans(copy(), [] {
         star_commit();
         run_each_read();
     });
-    return true;
-}();
+});
 
 } // namespace

@@ -439,9 +439,9 @@ BENCHMARK(BM_DeleteLibrary100kTracks)->Unit(benchmark::kMillisecond)->Iterations
 
 // The plans of the statements the deletions run, on a second copy with a one-connection pool
 // (so that the trace sees every statement).
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
-        return false;
+        return;
     }
     const auto db = copy_catalogue("plans", 1);
     const auto app = app_state(db, "plans");
@@ -451,23 +451,22 @@ const bool kPlansPrinted = [] {
         services::accounts::delete_account(*db, kAdmin, "heavy");
         library::lifecycle::delete_library(app, kAdmin, kLibrary0, "Library 0", true);
     });
-    return true;
-}();
+});
 
 // TW_BENCH_KEEP_COPY=file writes the prepared copy (migrated, with its missing tracks and the
 // listener of 100,000 plays) to that file and runs nothing else, for a look with sqlite3 or for
 // TW_BENCH_PREPARED.
-const bool kCopyKept = [] {
+const bench::BeforeBenchmarks kCopyKept([] {
     const char* file = std::getenv("TW_BENCH_KEEP_COPY");
     if (file == nullptr) {
-        return false;
+        return;
     }
     {
         const auto db = copy_catalogue("kept", 1);
         db->acquire()->exec("VACUUM INTO '" + std::string(file) + "'");
     }
     std::exit(0);
-}();
+});
 
 // The time of each statement text (not its bound values) on one connection.
 int add_statement_time(unsigned kind, void* context, void* statement, void* elapsed_ns) {
@@ -480,10 +479,10 @@ int add_statement_time(unsigned kind, void* context, void* statement, void* elap
     return 0;
 }
 
-const bool kProfilePrinted = [] {
+const bench::BeforeBenchmarks kProfilePrinted([] {
     const char* which = std::getenv("TW_BENCH_PROFILE");
     if (which == nullptr) {
-        return false;
+        return;
     }
     // Two connections, both traced: the rescan's closing reads beside its writes.
     const auto db = copy_catalogue("profile", 2);
@@ -526,7 +525,6 @@ const bool kProfilePrinted = [] {
         const auto& [ms, sql] = order[n];
         std::cerr << ms << " ms in " << seen[sql].second << " runs: " << sql.substr(0, 220) << "\n";
     }
-    return true;
-}();
+});
 
 } // namespace

@@ -807,9 +807,9 @@ BENCHMARK(BM_SubsonicList)
 // With TW_BENCH_SAME=1: the answers the routes write straight from the song rows against the
 // same answers written from kept songs (and the sync snapshot from its kept parts), byte for
 // byte, on this catalogue (the process fails on the first difference).
-const bool kSameBytes = [] {
+const bench::BeforeBenchmarks kSameBytes([] {
     if (const char* flag = std::getenv("TW_BENCH_SAME"); flag == nullptr || *flag != '1') {
-        return false;
+        return;
     }
     const auto compare = [](const char* name, const std::string& from_rows,
                             const std::string& from_songs) {
@@ -850,8 +850,7 @@ const bool kSameBytes = [] {
         api::sync::write_account_snapshot(kept, state_of(copy()), kAccount, false);
         compare(when, whole, kept);
     }
-    return true;
-}();
+});
 
 // ---- Artists, albums, tracks ----
 
@@ -943,13 +942,12 @@ void run_each_read() {
     services::library::folder_tracks(db, kAccount, kLibrary, kFiledFolder, 0, 100);
 }
 
-const bool kPlansPrinted = [] {
+const bench::BeforeBenchmarks kPlansPrinted([] {
     if (const char* flag = std::getenv("TW_BENCH_PLANS"); flag == nullptr || *flag != '1') {
-        return false;
+        return;
     }
     state_of(copy());
     print_plans(copy(), run_each_read);
-    return true;
-}();
+});
 
 } // namespace

@@ -5,6 +5,7 @@
 // start of the generated catalogues: a database with the "bench" account's library; and the
 // peak resident set.
 
+#include "before_benchmarks.hpp"
 #include "storage/database.hpp"
 
 #include <sys/resource.h>
