@@ -18,9 +18,10 @@
 // and its own commit included), writes and failed_writes (the writes made and those
 // that failed), lock_wait_p99_ms, reader_p50_ms and reader_p99_ms (one album page of 50 of the
 // other library), longest_log_mb (the largest the database's log file grew during the deletion,
-// sampled every 20 ms), written_mb (what the process handed to write calls during the deletion: the
-// log, the checkpointer's copies, the writers' commits; steadier than the seconds on a shared
-// machine). TW_BENCH_CONNECTIONS=N runs N readers instead of one;
+// sampled every 20 ms), deletion_cpu_s (the processor time of the thread that ran the deletion:
+// steadier than the seconds), written_mb (what the process handed to write calls during the
+// deletion: the log, the checkpointer's copies, the writers' commits; steadier than the seconds on
+// a shared machine). TW_BENCH_CONNECTIONS=N runs N readers instead of one;
 // TW_BENCH_LOG_RESTART_PAGES=N sets the log's length at which the deletions let it start over (a
 // huge N: never), and TW_BENCH_LOG_RESTART_WAIT_MS=N the longest they wait for it. With
 // TW_BENCH_PLANS=1 the plan of every statement a deletion runs is printed to standard error (from a
@@ -51,6 +52,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <time.h>
 
 namespace {
 
@@ -175,6 +178,14 @@ std::uint64_t bytes_written() {
         }
     }
     return 0;
+}
+
+// The processor time the calling thread has used: the deletion's own work, which neither the
+// machine's other load nor the pauses between its batches change much.
+double thread_cpu_seconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
 double quantile(std::vector<double> ms, double q) {
@@ -305,12 +316,15 @@ void measure(benchmark::State& state, std::string_view what, const state::AppSta
         }
     });
     double seconds = 0;
+    double cpu_seconds = 0;
     std::uint64_t written = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
+        const double cpu_before = thread_cpu_seconds();
         const std::uint64_t before = bytes_written();
         deletion();
         written = bytes_written() - before;
+        cpu_seconds = thread_cpu_seconds() - cpu_before;
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     done = true;
@@ -322,6 +336,7 @@ void measure(benchmark::State& state, std::string_view what, const state::AppSta
     }
     log_size.join();
     state.counters["seconds"] = seconds;
+    state.counters["deletion_cpu_s"] = cpu_seconds;
     state.counters["longest_lock_wait_ms"] = quantile(waits, 1.0);
     state.counters["lock_wait_p99_ms"] = quantile(waits, 0.99);
     state.counters["longest_catch_up_ms"] = quantile(catch_ups, 1.0);
@@ -336,7 +351,8 @@ void measure(benchmark::State& state, std::string_view what, const state::AppSta
     state.counters["failed_writes"] = static_cast<double>(failed_writes);
     state.counters["writes"] = static_cast<double>(writes.size());
     // The same figures whole (the table prints a thousand writes as "1.02k").
-    std::cerr << what << ": " << seconds << " s; " << writes.size() << " writes, " << failed_writes
+    std::cerr << what << ": " << seconds << " s (" << cpu_seconds
+              << " s of its thread's processor); " << writes.size() << " writes, " << failed_writes
               << " failed; write p50 / p99 / max " << quantile(writes, 0.50) << " / "
               << quantile(writes, 0.99) << " / " << quantile(writes, 1.0)
               << " ms; lock wait p99 / max " << quantile(waits, 0.99) << " / "
