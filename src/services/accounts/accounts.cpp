@@ -480,8 +480,17 @@ namespace {
 // still gives the lock back. At a load of 40 on 15 cores, 100 ms batches left the writers beside
 // the deletion half the median wait and a third of the longest of 200 ms ones (the log's
 // back-pressure, not the batch, is most of what is left) for an eighth more time.
-constexpr std::int64_t row_batch = 4096;
-constexpr std::int64_t row_step = 512;
+// The time ends a batch, not its rows: every page a batch touches goes to the log again at its
+// commit (the plays' track index and the play summary's rank index and the journal's operations,
+// which the account's rows reach at random, nearly whole each time), and is read back from the log
+// by the next batch, so a batch that stopped at 4,096 rows well inside its time wrote the same
+// pages once more every 4,096 rows: deleting 100,000 plays with their summaries and journal beside
+// the writers wrote 1,560 MB and took 7.1 s of which 6.3 s processor; time-bound batches of up to
+// 32,768 rows in steps of 2,048, 1,360 MB and 6.5 s (5.8 s). Steps of 4,096 kept the longest wait
+// of a writer beside them 30 ms longer, for nothing. `row_batch` bounds what one transaction can
+// hold in its page cache (storage::BatchCache).
+constexpr std::int64_t row_batch = 32768;
+constexpr std::int64_t row_step = 2048;
 constexpr std::chrono::milliseconds row_batch_time{100};
 
 // The account's rows of each table that holds them in bulk, up to ?2 of them (?1 the account),
