@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -522,20 +523,112 @@ constexpr std::string_view account_rows[] = {
     // In the key's order (left alone, the planner read the ids from the rank index, in no order).
     "DELETE FROM play_summary WHERE user_id = ?1 AND track_id IN (SELECT track_id FROM "
     "play_summary WHERE user_id = ?1 ORDER BY track_id LIMIT ?2)",
-    // The plays by their row ids, oldest first, the account tested on each row found rather than
-    // searched by (which walked its time index through every play it had left, once a step).
-    "DELETE FROM play_event WHERE id IN (SELECT id FROM play_event WHERE user_id = ?1 ORDER BY "
-    "user_id, played_at LIMIT ?2) AND +user_id = ?1",
 };
+
+// The plays by their row ids, oldest first, the account tested on each row found rather than
+// searched by (which walked its time index through every play it had left, once a step): a step
+// given no `PlayWindow`.
+constexpr std::string_view oldest_plays =
+    "DELETE FROM play_event WHERE id IN (SELECT id FROM play_event WHERE user_id = ?1 ORDER BY "
+    "user_id, played_at LIMIT ?2) AND +user_id = ?1";
+
+// The account's oldest plays left, up to ?2, with their tracks: the next window.
+constexpr std::string_view window_plays = "SELECT id, track_id FROM play_event WHERE user_id = "
+                                          "?1 ORDER BY user_id, played_at LIMIT ?2";
+
+// The window's plays a step takes, by their row ids (?2, a JSON array), the account tested on each.
+constexpr std::string_view listed_plays =
+    "DELETE FROM play_event WHERE id IN (SELECT value FROM json_each(?2)) AND +user_id = ?1";
+
+// The plays a window holds. Taken in the time's order, a batch's plays lie together in the table
+// and the account's time index, and anywhere in the track index: the bench's account of 100,000
+// plays has 8 on each of that index's 12,000 pages, and every batch of a few thousand wrote most
+// of them to the log again and read them back from it. When the account's plays were written one
+// after another (an import, a server with few listeners: the window's row ids have few others'
+// between them), a window of 32,768 lies on some 700 pages of the table and as many of the time
+// index, and taken in its tracks' order each batch reaches the track index's pages of a share of
+// the tracks alone: beside the writers the deletion of that account wrote 880 MB instead of 1,350
+// MB and took 5.2 s instead of 6.4 s. Where the account's plays are few among everyone's, the
+// window's rows lie on ten times as many pages of the table, which a batch in tracks' order would
+// reach nearly whole: such a window goes in row id order.
+constexpr std::int64_t play_window = 32768;
 
 } // namespace
 
 std::vector<std::string_view> account_row_statements() {
-    return {std::begin(account_rows), std::end(account_rows)};
+    std::vector<std::string_view> all(std::begin(account_rows), std::end(account_rows));
+    all.push_back(oldest_plays);
+    return all;
 }
 
+namespace {
+
+// Fills `window` with the account's oldest plays left, in the order they are to be taken (see
+// `play_window`); leaves it empty when the account has none.
+void fill_play_window(storage::Connection& tx, const std::string& account, PlayWindow& window) {
+    window.ids.clear();
+    window.next = 0;
+    std::vector<std::pair<std::string, std::int64_t>> plays;
+    {
+        auto stmt = tx.cached(window_plays);
+        stmt.bind(1, account).bind(2, play_window);
+        for (storage::Row row : stmt.rows()) {
+            plays.emplace_back(std::string(row.text(1)), row.integer(0));
+        }
+    }
+    if (plays.empty()) {
+        return;
+    }
+    const auto [lowest, highest] =
+        std::minmax_element(plays.begin(), plays.end(),
+                            [](const auto& a, const auto& b) { return a.second < b.second; });
+    // The window's plays are at least half of the rows their ids span: written together.
+    const bool together =
+        2 * static_cast<std::int64_t>(plays.size()) >= highest->second - lowest->second + 1;
+    if (together) {
+        std::sort(plays.begin(), plays.end());
+    } else {
+        std::sort(plays.begin(), plays.end(),
+                  [](const auto& a, const auto& b) { return a.second < b.second; });
+    }
+    window.ids.reserve(plays.size());
+    for (const auto& play : plays) {
+        window.ids.push_back(play.second);
+    }
+}
+
+// Deletes up to `limit` of the account's plays, the window's next first, refilling it as it runs
+// out; answers how many (fewer than `limit`: none are left). A play of the window deleted since it
+// was filled (its track's deletion, or a step rolled back after taking it and left it for a later
+// window) is passed over.
+std::int64_t delete_window_plays(storage::Connection& tx, const std::string& account,
+                                 std::int64_t limit, PlayWindow& window) {
+    std::int64_t deleted = 0;
+    while (deleted < limit) {
+        if (window.next >= window.ids.size()) {
+            fill_play_window(tx, account, window);
+            if (window.ids.empty()) {
+                break;
+            }
+        }
+        const std::size_t take =
+            std::min(static_cast<std::size_t>(limit - deleted), window.ids.size() - window.next);
+        std::string list = json::new_buffer();
+        auto array = json::begin_array(list, take);
+        for (std::size_t n = window.next; n < window.next + take; ++n) {
+            json::element_i64(array, window.ids[n]);
+        }
+        json::end_array(array);
+        window.next += take;
+        deleted += tx.cached(listed_plays).bind(1, account).bind(2, list).run();
+    }
+    return deleted;
+}
+
+} // namespace
+
 std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
-                                 std::int64_t limit) {
+                                 std::int64_t limit, PlayWindow* plays) {
     TW_ASSERT(tx.in_transaction(), "an account's rows are deleted on the batch's transaction");
     TW_ASSERT(limit > 0, "a step deletes at least one row");
     // The triggers of the plays and the play summary leave a marked account's rows alone: its
@@ -544,7 +637,15 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
     tx.cached("INSERT INTO summary_batch_play_deletion (user_id) VALUES (?) ON CONFLICT DO NOTHING")
         .bind(1, account)
         .run();
-    return storage::delete_up_to(tx, account_rows, account, limit);
+    const std::int64_t summaries = storage::delete_up_to(tx, account_rows, account, limit);
+    if (summaries >= limit) {
+        return limit;
+    }
+    if (plays != nullptr) {
+        return summaries + delete_window_plays(tx, account, limit - summaries, *plays);
+    }
+    const std::array oldest{oldest_plays};
+    return summaries + storage::delete_up_to(tx, oldest, account, limit - summaries);
 }
 
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
@@ -645,10 +746,11 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
                                                    std::string_view account_id,
                                                    std::chrono::steady_clock::time_point until) {
     const std::string target(account_id);
+    PlayWindow plays;
     if (!delete_in_batches(
             db,
             [&](storage::Connection& tx, std::int64_t limit) {
-                return delete_account_rows(tx, target, limit);
+                return delete_account_rows(tx, target, limit, &plays);
             },
             until)) {
         return std::nullopt;

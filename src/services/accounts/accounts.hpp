@@ -187,17 +187,27 @@ std::optional<DeletionProgress> deletion_progress(const storage::Database& db,
                                                   const util::Uuid& actor,
                                                   const util::Uuid& deletion_id);
 
+// The plays an account's deletion has chosen and not deleted yet, in the order it takes them,
+// kept from one of its steps to the next (`delete_account_rows`).
+struct PlayWindow {
+    std::vector<std::int64_t> ids;
+    std::size_t next = 0;
+};
+
 // One step of the deletion's rows on the caller's open transaction: up to `limit` rows of the
 // account's summaries (the listening summaries, the mixes' per-day plays, the album play summary,
-// the play summary), then of its plays, each table in its key's order. The account is marked in
+// the play summary), then of its plays, each summary table in its key's order. Its plays go oldest
+// first, or, given `plays`, a window of its oldest plays at a time, in the order of their tracks
+// when they were written together (accounts.cpp, `play_window`). The account is marked in
 // `summary_batch_play_deletion` first (it stays marked until the account's last transaction), so
 // that the play and play-summary triggers leave its rows alone: its summaries go whole instead of
 // play by play, and until the account is gone they count less than its plays left (nothing but the
 // account reads them). Answers the rows deleted (fewer than `limit`: none are left).
 std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
-                                 std::int64_t limit);
+                                 std::int64_t limit, PlayWindow* plays = nullptr);
 
-// The statements a step runs, for a look at their plans.
+// The statements a step runs, for a look at their plans (a step given a `PlayWindow` reads the
+// window in the time index's order, at most a window's plays, and deletes its plays by row id).
 std::vector<std::string_view> account_row_statements();
 
 } // namespace tarnwick::services::accounts

@@ -544,8 +544,15 @@ namespace {
 // nothing of it is left, nor its mark, and the other account is untouched. The scene's plays share
 // few times, include plays not submitted and plays of tracks since gone missing.
 TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep) {
-    for (const std::int64_t step : {std::int64_t{1}, std::int64_t{7}, std::int64_t{128}}) {
-        SCOPED_TRACE("steps of " + std::to_string(step));
+    const struct {
+        std::int64_t step;
+        bool windowed;
+    } runs[] = {{1, false}, {7, false}, {128, false}, {7, true}, {128, true}};
+    for (const auto& [step, windowed] : runs) {
+        SCOPED_TRACE("steps of " + std::to_string(step) + (windowed ? ", plays by window" : ""));
+        // The plays oldest first, or a window of them at a time as the deletion takes them.
+        services::accounts::PlayWindow window;
+        services::accounts::PlayWindow* const plays = windowed ? &window : nullptr;
         Scene s;
         build(s, 20270118 + static_cast<std::uint32_t>(step));
         const storage::Database& db = s.cat.db();
@@ -593,7 +600,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             // A step that never commits leaves everything as it was, the mark too.
             auto guard = storage::write_lock(db);
             auto tx = storage::begin_immediate(db);
-            EXPECT_EQ(services::accounts::delete_account_rows(*tx, me, step), step);
+            EXPECT_EQ(services::accounts::delete_account_rows(*tx, me, step, plays), step);
         }
         expect_play_summaries_in_step(db, "after a step rolled back");
         s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
@@ -608,7 +615,7 @@ TEST(ListeningSummariesDeletion, AnAccountsDeletionLeavesEveryOtherAccountInStep
             {
                 auto guard = storage::write_lock(db);
                 auto tx = storage::begin_immediate(db);
-                deleted = services::accounts::delete_account_rows(*tx, me, step);
+                deleted = services::accounts::delete_account_rows(*tx, me, step, plays);
                 tx.commit();
             }
             if (n == 1) {
