@@ -133,16 +133,17 @@ constexpr std::string_view cleanup_statements[] = {
     "library_id = ?1) WHERE true",
     // The library's available tracks per year and per genre row, which the mixes list reads
     // while the library owes nothing: the rows of a year or genre row with no available track
-    // go, then every count is set where it differs, each from index entries alone (the year
-    // index, which holds the library and availability; a genre row's links counted on the genre
-    // index less those of the library's few unavailable tracks, track_unavailable_mix_idx).
+    // go, then every count is set where it differs, each from index entries alone (the song
+    // page's year index, which holds the library and availability of every available track; a
+    // genre row's links counted on the genre index less those of the library's few unavailable
+    // tracks, track_unavailable_mix_idx).
     "DELETE FROM library_year_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track t "
-    "INDEXED BY track_decade_mix_idx WHERE t.year = library_year_tracks.year AND t.library_id = "
-    "?1 AND t.is_available = 1)",
+    "INDEXED BY track_song_year_page_idx WHERE t.year = library_year_tracks.year AND "
+    "t.library_id = ?1 AND t.is_available = 1)",
     "INSERT INTO library_year_tracks (library_id, year, tracks) SELECT * FROM (SELECT ?1, year, "
-    "COUNT(*) FROM track INDEXED BY track_decade_mix_idx WHERE year IS NOT NULL AND library_id = "
-    "?1 AND is_available = 1 GROUP BY year) WHERE true ON CONFLICT (library_id, year) DO UPDATE "
-    "SET tracks = excluded.tracks WHERE tracks <> excluded.tracks",
+    "COUNT(*) FROM track INDEXED BY track_song_year_page_idx WHERE year IS NOT NULL AND "
+    "library_id = ?1 AND is_available = 1 GROUP BY year) WHERE true ON CONFLICT (library_id, "
+    "year) DO UPDATE SET tracks = excluded.tracks WHERE tracks <> excluded.tracks",
     "DELETE FROM genre_tracks WHERE library_id = ?1 AND NOT EXISTS (SELECT 1 FROM track_genre tg "
     "WHERE tg.genre_id = genre_tracks.genre_id AND tg.track_id NOT IN (SELECT u.id FROM track u "
     "WHERE u.library_id = ?1 AND u.is_available = 0))",
@@ -394,8 +395,8 @@ NameSummaries wanted_name_summaries(storage::Connection& connection, const std::
     std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> years; // name -> (sum, tracks)
     {
         auto stmt = connection.cached(
-            "SELECT id, year FROM track INDEXED BY track_decade_mix_idx WHERE year IS NOT NULL "
-            "AND library_id = ?1 AND is_available = 1");
+            "SELECT id, year FROM track INDEXED BY track_song_year_page_idx WHERE year IS NOT "
+            "NULL AND library_id = ?1 AND is_available = 1");
         stmt.bind(1, library);
         while (stmt.step()) {
             const auto row = stmt.row();

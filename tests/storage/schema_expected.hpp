@@ -301,7 +301,6 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_song_year_page_idx(year, title COLLATE NOCASE, id, library_id, is_available) "
           "WHERE "
           "is_available = 1",
-          "track_decade_mix_idx(year, library_id, is_available, id)",
           "track_decade_rotation_idx(<expr>, id, library_id) WHERE is_available = 1",
           "track_disk_tree_idx(library_id, relative_path, is_available) WHERE is_available = 1",
           "track_genre_list_idx(library_id, id, album_id, is_available) WHERE is_available = 1",

@@ -365,17 +365,21 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
 
 namespace {
 
-// One batch: paced steps of at most `deletion_step` tracks until the batch holds
-// `deletion_batch`, has had its `deletion_time` or the selection is exhausted (a step shorter than
-// it asked for: `exhausted` is then set). What the steps lost is merged; a playlist or a canvas met
-// by several steps is listed once.
-TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id,
-                           const PurgeSelection& selection, util::StepPacer& pacer,
-                           bool& exhausted) {
+// One batch, under the write lock: paced steps until the batch holds `most` tracks, has had the
+// pacer's time, has been open `yield_after` and another writer waits for the write lock, or the
+// selection is exhausted (a step shorter than it asked for: `exhausted` is then set). What the
+// steps lost is merged; a playlist or a canvas met by several steps is listed once.
+TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
+                           const util::Uuid& library_id, const PurgeSelection& selection,
+                           util::StepPacer& pacer, std::int64_t most,
+                           std::chrono::steady_clock::duration yield_after, bool& exhausted) {
+    TW_ASSERT(storage::write_lock_held_by_this_thread(db),
+              "a deletion batch runs under the write lock it hands over to a waiting writer");
     pacer.open();
+    const auto opened = std::chrono::steady_clock::now();
     TrackDeletion batch;
     while (const std::int64_t take = std::min<std::int64_t>(
-               pacer.next(), deletion_batch - static_cast<std::int64_t>(batch.deleted))) {
+               pacer.next(), most - static_cast<std::int64_t>(batch.deleted))) {
         TrackDeletion step = delete_tracks(tx, library_id, selection, take);
         pacer.done(static_cast<std::int64_t>(step.deleted));
         batch.deleted += step.deleted;
@@ -388,7 +392,9 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
         append(batch.lost_ratings, step.lost_ratings);
         append(batch.playlist_ids, step.playlist_ids);
         exhausted = step.deleted < static_cast<std::uint64_t>(take);
-        if (exhausted) {
+        // The lock counts its holder: more than one is a writer queued behind this batch.
+        if (exhausted || (std::chrono::steady_clock::now() - opened >= yield_after &&
+                          storage::write_lock_queue(db) > 1)) {
             break;
         }
     }
@@ -403,10 +409,13 @@ TrackDeletion delete_batch(storage::Connection& tx, const util::Uuid& library_id
 
 std::uint64_t delete_in_batches(const services::ServiceState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection,
-                                std::chrono::steady_clock::time_point until) {
+                                std::chrono::steady_clock::time_point until,
+                                const DeletionLimits& limits) {
     const storage::Database& db = *state.db;
     std::uint64_t total = 0;
-    util::StepPacer pacer(deletion_step, deletion_time);
+    util::StepPacer pacer(limits.step, limits.idle_time);
+    // A waiting writer waits for the commit too: the last one's time comes off the batch's.
+    std::chrono::steady_clock::duration commit_time{};
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= until) {
             return total;
@@ -419,11 +428,16 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
             const auto receipts = service_step([&] {
                 auto tx = storage::begin_immediate(db);
                 const storage::BatchCache cache(*tx);
-                deletion = delete_batch(*tx, library_id, selection, pacer, exhausted);
+                deletion = delete_batch(
+                    db, *tx, library_id, selection, pacer, limits.batch,
+                    std::max<std::chrono::steady_clock::duration>(
+                        limits.yield_time - commit_time, std::chrono::steady_clock::duration{}),
+                    exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 const auto stepped = std::chrono::steady_clock::now();
                 tx.commit();
-                pacer.closed(std::chrono::steady_clock::now() - stepped);
+                commit_time = std::chrono::steady_clock::now() - stepped;
+                pacer.closed(commit_time);
                 return written;
             });
             announce(state, receipts);

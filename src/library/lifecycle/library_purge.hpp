@@ -6,8 +6,8 @@
 // that pointed at them (stars, ratings, playlist entries) is written to its owners' sync journals
 // in the deleting transaction and announced after the commit.
 //
-// Tracks are deleted in batches of at most `deletion_batch` and `deletion_time`, each in its own
-// transaction (write lock;
+// Tracks are deleted in batches of at most `deletion_batch` and `deletion_idle_time`, each in its
+// own transaction, ended early for a writer waiting for the lock (write lock;
 // immediate transaction; `delete_tracks`; `publish_user_changes`; commit; announce; release the
 // write lock; then `drop_canvases`, as the canvas store takes the write lock itself), so that no
 // deletion holds the write lock for long whatever its size. Each batch leaves a consistent
@@ -115,6 +115,25 @@ inline constexpr std::int64_t deletion_batch = 512;
 // more: beside a writer due every 20 ms, the longest write grew from 1.0 s to 3.6 s.)
 inline constexpr std::int64_t deletion_step = 32;
 inline constexpr std::chrono::milliseconds deletion_time{200};
+// A batch of tracks that has been open `deletion_yield_time` (less its last commit's time) ends
+// after any step that finds another writer queued for the write lock, so that one waits for the
+// rest of that step and a commit; while nobody waits, a batch goes on for up to
+// `deletion_idle_time` (or `deletion_batch` tracks), each page it touched then written once for
+// more tracks. Batches of 200 ms, their commit included, kept a writer due every 20 ms beside them
+// waiting up to 390 ms on a loaded machine. Ended at the first queued writer, every batch beside
+// such writers was a step or two, and a purge of 10,000 tracks wrote a fifth more (each commit of
+// a step rewrote the pages the steps share); yielding after 150 ms, a library's deletion beside
+// them wrote 4 % more than with batches of 200 ms and its longest wait fell from 252 to 210 ms.
+inline constexpr std::chrono::milliseconds deletion_idle_time{500};
+inline constexpr std::chrono::milliseconds deletion_yield_time{150};
+
+// How a run of deletion batches is cut (tests make the steps and the yield short).
+struct DeletionLimits {
+    std::int64_t step = deletion_step;
+    std::int64_t batch = deletion_batch;
+    std::chrono::milliseconds idle_time = deletion_idle_time;
+    std::chrono::milliseconds yield_time = deletion_yield_time;
+};
 
 // Sets `purged_at` = now on every selected missing track, purged before or not (a deletion's
 // mark); answers how many. Not for PurgedBefore or Library.
@@ -220,11 +239,13 @@ std::span<const std::string_view> library_summary_statements() noexcept;
 
 // Deletes the selected tracks a batch per transaction until none is left, each batch with its
 // journal entries, their announcement and its canvases; answers how many. Needs the library's
-// maintenance lock held. No batch but the first starts once `until` has passed.
+// maintenance lock held; takes the write lock for each batch (`DeletionLimits` says when a batch
+// hands it over). No batch but the first starts once `until` has passed.
 std::uint64_t delete_in_batches(
     const services::ServiceState& state, const util::Uuid& library_id,
     const PurgeSelection& selection,
-    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max());
+    std::chrono::steady_clock::time_point until = std::chrono::steady_clock::time_point::max(),
+    const DeletionLimits& limits = {});
 
 // The text column "v" of every row of a statement bound with one text (an id, or an id array).
 std::vector<std::string> column_texts(storage::Connection& transaction, std::string_view sql,

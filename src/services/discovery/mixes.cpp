@@ -162,7 +162,7 @@ constexpr std::string_view kDetails = util::sql<
 // track) pairs would. A library that owes no derivation gives its counts from the ones its
 // derivation keeps (library_year_tracks, genre_tracks: exactly what its track rows give while it
 // owes nothing); the others are counted from their rows, as follows. A decade counts its visible
-// tracks per year from the year index alone (track_decade_mix_idx, walked in year order: no
+// tracks per year from the year index alone (track_song_year_page_idx, walked in year order: no
 // sorter), and the heard tracks' listens per year with the day sums of the visible libraries; the
 // walk is skipped when every library gives its counts. The rows come as part 0 (the genres) then
 // part 1 (the decades), each numbered in its own order, which is total (it ends with the canonical
@@ -192,7 +192,7 @@ constexpr const char* kOffers = util::sql<
     "plays, SUM(tracks) AS tracks FROM per_genre WHERE tracks > 0 GROUP BY canonical_name ORDER "
     "BY plays DESC, tracks DESC, name COLLATE NOCASE, canonical LIMIT 3), counted_years AS "
     "(SELECT t.year, COUNT(*) AS tracks FROM (SELECT 1 FROM libs WHERE owed<>0 LIMIT 1) CROSS "
-    "JOIN track t WHERE t.year BETWEEN 1000 AND 2999 AND +t.is_available=1 AND +t.library_id IN "
+    "JOIN track t WHERE t.year BETWEEN 1000 AND 2999 AND t.is_available=1 AND +t.library_id IN "
     "(SELECT library_id FROM libs WHERE owed<>0) GROUP BY t.year), years AS (SELECT year, "
     "SUM(tracks) AS tracks FROM (SELECT c.year, c.tracks FROM libs CROSS JOIN "
     "library_year_tracks c ON c.library_id=libs.library_id AND c.year BETWEEN 1000 AND 2999 "

@@ -317,6 +317,50 @@ TEST_F(PurgeTest, APurgeLargerThanABatchDeletesItAllWithOneAuditRow) {
     (void)survivor;
 }
 
+// A writer queued for the write lock while a deletion batch is open gets it when the step under
+// way ends, not when the batch has its size or its time. Three writers take the lock in turn, so
+// that one of them has queued before the deletion's every hold begins: each hold then takes a
+// step of tracks or so. (Cut by size and time alone, one batch took all of them.)
+TEST_F(PurgeTest, AQueuedWriterGetsTheLockWithinAStepOfADeletion) {
+    constexpr std::int64_t total = 300;
+    for (std::int64_t i = 0; i < total; ++i) {
+        missing("gone " + std::to_string(i), 5);
+    }
+    const purge::DeletionLimits limits{.step = 4, .yield_time = std::chrono::milliseconds(0)};
+    std::vector<std::int64_t> left; // the missing tracks each writer's hold found, in lock order
+    std::atomic<bool> done{false};
+    std::vector<std::thread> writers;
+    for (int n = 0; n < 3; ++n) {
+        writers.emplace_back([&] {
+            while (!done.load()) {
+                auto guard = storage::write_lock(*state_.db);
+                left.push_back(count("SELECT COUNT(*) FROM track WHERE is_available = 0"));
+            }
+        });
+    }
+    while (storage::write_lock_queue(*state_.db) < 3) {
+        std::this_thread::yield();
+    }
+    const std::uint64_t deleted =
+        purge::delete_in_batches(state_, library_, PurgeSelection::all(),
+                                 std::chrono::steady_clock::time_point::max(), limits);
+    done = true;
+    for (auto& writer : writers) {
+        writer.join();
+    }
+    EXPECT_EQ(deleted, static_cast<std::uint64_t>(total));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 0);
+    ASSERT_FALSE(left.empty());
+    EXPECT_EQ(left.front(), total);
+    EXPECT_EQ(left.back(), 0);
+    std::int64_t largest = 0; // the most tracks one hold of the deletion took
+    for (std::size_t n = 1; n < left.size(); ++n) {
+        largest = std::max(largest, left[n - 1] - left[n]);
+    }
+    // A step is 4 tracks; a batch runs on only past a step whose end found no writer queued.
+    EXPECT_LE(largest, total / 6);
+}
+
 // A purge stopped between its batches (its request's deadline, a crash) leaves its selection
 // marked; the retention sweep's deletion pass finishes it, with no second audit row.
 TEST_F(PurgeTest, AStoppedPurgeIsFinishedByTheSweep) {
