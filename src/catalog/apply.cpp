@@ -367,27 +367,10 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
                                                payload_json, now, origin_device_id);
         return;
     }
-    std::string& out = held->values;
-    out += held->count++ == 0 ? '[' : ',';
-    out += '[';
-    json::write_string(out, util::Uuid::v4().to_string());
-    out += ',';
-    json::write_string(out, library_id.to_string());
-    out += ',';
-    json::write_string(out, entity_type);
-    out += ',';
-    json::write_string(out, entity_id.to_string());
-    out += ',';
-    json::write_string(out, payload_json);
-    out += ',';
-    json::write_i64(out, now);
-    out += ',';
-    if (origin_device_id) {
-        json::write_string(out, origin_device_id->to_string());
-    } else {
-        json::write_null(out);
-    }
-    out += ']';
+    held->rows.add(util::Uuid::v4().to_string(), library_id.to_string(), entity_type,
+                   entity_id.to_string(), "upsert", payload_json, now,
+                   origin_device_id ? std::optional<std::string>(origin_device_id->to_string())
+                                    : std::nullopt);
 }
 
 } // namespace
@@ -395,18 +378,7 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
 void write_held_events(storage::Connection& transaction, HeldEvents& events) {
     TW_ASSERT(transaction.in_transaction(),
               "held library events land in the transaction of the changes they tell");
-    if (events.count == 0) {
-        return;
-    }
-    events.values += ']';
-    transaction
-        .cached("INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
-                "payload_json, changed_at, origin_device_id) SELECT value ->> 0, value ->> 1, "
-                "value ->> 2, value ->> 3, 'upsert', value ->> 4, value ->> 5, value ->> 6 FROM "
-                "json_each(?) ORDER BY key")
-        .bind(1, events.values)
-        .run();
-    events = HeldEvents{};
+    events.rows.write(transaction);
 }
 
 void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
@@ -426,11 +398,11 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
     if (track_ids.empty()) {
         return;
     }
-    transaction
-        .cached("INSERT INTO attention_batch_track (track_id) SELECT value FROM json_each(?) "
-                "ORDER BY key")
-        .bind(1, id_array(track_ids))
-        .run();
+    HeldRows rows("INSERT INTO attention_batch_track (track_id)", 1);
+    for (const auto& id : track_ids) {
+        rows.add(id.to_string());
+    }
+    rows.write(transaction);
     deferred.pending = true;
 }
 

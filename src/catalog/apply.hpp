@@ -55,14 +55,14 @@ struct ApplyItem {
 
 enum class ApplyOutcome { Added, Updated, Moved };
 
-// Library events made by a run of files and not written yet: a JSON array of their values, in
-// the order they were made.
+// Library events made by a run of files and not written yet, in the order they were made.
 struct HeldEvents {
-    std::string values;
-    std::size_t count = 0;
+    HeldRows rows{"INSERT INTO library_event (event_id, library_id, entity_type, entity_id, "
+                  "action, payload_json, changed_at, origin_device_id)",
+                  8};
 };
 
-// Writes the held events in one statement, their cursors in the order they were made, and
+// Writes the held events in a few statements, their cursors in the order they were made, and
 // empties `events`. An event written one at a time cost a statement of its own, with its
 // counter and sequence updates, for each track.
 void write_held_events(storage::Connection& transaction, HeldEvents& events);

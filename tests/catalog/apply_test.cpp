@@ -310,9 +310,10 @@ TEST_F(ApplyTest,
             EXPECT_EQ((*tx).prepare(held).scalar_int(), 0) << table; // held back
         }
         write_held_details(*tx, details);
-        EXPECT_EQ(details.lyrics_count + details.credit_count + details.participant_count, 0u);
+        EXPECT_TRUE(details.lyrics.empty() && details.credits.empty() &&
+                    details.participants.empty());
         write_held_events(*tx, events);
-        EXPECT_EQ(events.count, 0u);
+        EXPECT_TRUE(events.rows.empty());
         tx.commit();
     }
     const auto of = [&](const std::string& sql, const util::Uuid& library) {
