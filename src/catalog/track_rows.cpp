@@ -144,7 +144,8 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
                std::string(details.fts_title),
                details.album_title,
                fts_artists(std::move(names), details.artist_display),
-               details.genre_display};
+               details.genre_display,
+               details.fresh};
     if (held_fts != nullptr) {
         held_fts->push_back(std::move(row));
         return;
@@ -222,19 +223,24 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
         return;
     }
     // The rows as one JSON array of arrays, the last of each rowid only, in rowid order of
-    // arrival; and the rowids alone for the delete.
+    // arrival; and the rowids alone for the delete, but for those of new tracks only (a new
+    // track has no row to delete, and the search index looked each one up for nothing).
     std::unordered_set<std::int64_t> taken;
     std::string ids = "[";
     std::string values = "[";
+    bool any_old = false;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (!row->fresh) {
+            ids += any_old ? "," : "";
+            json::write_i64(ids, row->rowid);
+            any_old = true;
+        }
         if (!taken.insert(row->rowid).second) {
             continue;
         }
         if (taken.size() > 1) {
-            ids += ',';
             values += ',';
         }
-        json::write_i64(ids, row->rowid);
         values += '[';
         json::write_i64(values, row->rowid);
         values += ',';
@@ -254,9 +260,11 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
     ids += ']';
     values += ']';
     rows.clear();
-    transaction.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
-        .bind(1, ids)
-        .run();
+    if (any_old) {
+        transaction.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+            .bind(1, ids)
+            .run();
+    }
     transaction
         .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                 "genres) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4, "

@@ -133,6 +133,9 @@ struct FtsRow {
     std::optional<std::string> album;
     std::string artists;
     std::optional<std::string> genres;
+    // A track written for the first time in this transaction under an id made for it: there is
+    // no full-text row of its rowid to replace.
+    bool fresh = false;
 };
 void write_fts_row(storage::Connection& transaction, const FtsRow& row);
 
