@@ -318,7 +318,8 @@ public:
                                                                      .held_fts = &held_fts,
                                                                      .written = &written,
                                                                      .held_events = &events,
-                                                                     .held_details = &details})) {
+                                                                     .held_details = &details,
+                                                                     .shares = &attention})) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
