@@ -13,6 +13,8 @@
 #include "util/text.hpp"
 #include "json/writer.hpp"
 
+#include <algorithm>
+
 namespace tarnwick::catalog {
 
 std::string stored_canonical(std::string_view name) {
@@ -367,27 +369,39 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
                                                payload_json, now, origin_device_id);
         return;
     }
-    std::string& out = held->values;
-    out += held->count++ == 0 ? '[' : ',';
-    out += '[';
-    json::write_string(out, util::Uuid::v4().to_string());
-    out += ',';
-    json::write_string(out, library_id.to_string());
-    out += ',';
-    json::write_string(out, entity_type);
-    out += ',';
-    json::write_string(out, entity_id.to_string());
-    out += ',';
-    json::write_string(out, payload_json);
-    out += ',';
-    json::write_i64(out, now);
-    out += ',';
-    if (origin_device_id) {
-        json::write_string(out, origin_device_id->to_string());
-    } else {
-        json::write_null(out);
+    held->rows.add(util::Uuid::v4().to_string(), library_id.to_string(), entity_type,
+                   entity_id.to_string(), "upsert", payload_json, now,
+                   origin_device_id ? std::optional<std::string>(origin_device_id->to_string())
+                                    : std::nullopt);
+}
+
+// A new track's attention share as its own values give it (`attention_track_flags`, with no
+// correction and no quality measure to look at); what depends on its album is counted by album.
+void add_share(DeferredAttention::Shares& shares, const util::Uuid& library_id,
+               const std::vector<Participant>& participants,
+               const std::optional<util::Uuid>& album_id,
+               const std::optional<std::string>& artwork_hash, const ExtractedTrack& track) {
+    ++shares.tracks;
+    if (!shares.library_id) {
+        shares.library_id = library_id;
+    } else if (*shares.library_id != library_id) {
+        shares.mixed = true;
     }
-    out += ']';
+    const bool artist = std::any_of(participants.begin(), participants.end(), [](const auto& p) {
+        return p.credit.role == storage::catalog::CreditRole::Artist;
+    });
+    shares.missing_artist += artist ? 0 : 1;
+    shares.missing_album += album_id ? 0 : 1;
+    shares.missing_year += track.year.value_or(0) == 0 ? 1 : 0;
+    shares.missing_track_number += track.track_number.value_or(0) <= 0 ? 1 : 0;
+    const std::int64_t uncovered = artwork_hash ? 0 : 1;
+    if (!album_id) {
+        shares.missing_cover += uncovered;
+        return;
+    }
+    auto& album = shares.albums[album_id->to_string()];
+    album.first += 1;
+    album.second += uncovered;
 }
 
 } // namespace
@@ -395,18 +409,7 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
 void write_held_events(storage::Connection& transaction, HeldEvents& events) {
     TW_ASSERT(transaction.in_transaction(),
               "held library events land in the transaction of the changes they tell");
-    if (events.count == 0) {
-        return;
-    }
-    events.values += ']';
-    transaction
-        .cached("INSERT INTO library_event (event_id, library_id, entity_type, entity_id, action, "
-                "payload_json, changed_at, origin_device_id) SELECT value ->> 0, value ->> 1, "
-                "value ->> 2, value ->> 3, 'upsert', value ->> 4, value ->> 5, value ->> 6 FROM "
-                "json_each(?) ORDER BY key")
-        .bind(1, events.values)
-        .run();
-    events = HeldEvents{};
+    events.rows.write(transaction);
 }
 
 void defer_attention(storage::Connection& transaction, DeferredAttention& deferred,
@@ -416,6 +419,7 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
     transaction.cached("INSERT INTO attention_batch_track (track_id) VALUES (?)")
         .bind(1, track_id)
         .run();
+    ++deferred.named;
     deferred.pending = true;
 }
 
@@ -426,20 +430,20 @@ void defer_attention(storage::Connection& transaction, DeferredAttention& deferr
     if (track_ids.empty()) {
         return;
     }
-    transaction
-        .cached("INSERT INTO attention_batch_track (track_id) SELECT value FROM json_each(?) "
-                "ORDER BY key")
-        .bind(1, id_array(track_ids))
-        .run();
+    HeldRows rows("INSERT INTO attention_batch_track (track_id)", 1);
+    for (const auto& id : track_ids) {
+        rows.add(id.to_string());
+    }
+    rows.write(transaction);
+    deferred.named += track_ids.size();
     deferred.pending = true;
 }
 
-void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred) {
-    TW_ASSERT(transaction.in_transaction(),
-              "the left-out attention shares are counted in the transaction that left them out");
-    if (!deferred.pending) {
-        return;
-    }
+namespace {
+
+// The named tracks' shares read from the tracks, their credits, albums, corrections and quality
+// measures.
+void count_named_tracks(storage::Connection& transaction) {
     transaction
         .cached(
             "UPDATE attention_count SET "
@@ -465,6 +469,62 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
             "ON f.track_id = b.track_id GROUP BY f.library_id) AS x "
             "WHERE attention_count.library_id = x.lib")
         .run();
+}
+
+// The same from the shares the writes kept: the album's cover and compilation flags are read as
+// they stand now, once the batch wrote all of its tracks, one row an album.
+void count_shares(storage::Connection& transaction, const DeferredAttention::Shares& shares) {
+    std::int64_t missing_cover = shares.missing_cover;
+    std::int64_t compilation = 0;
+    auto album = transaction.cached(
+        "SELECT artwork_hash IS NULL, COALESCE(is_compilation = 1 AND album_artist_name = "
+        "'Various Artists' COLLATE BINARY, 0) FROM album WHERE id = ?");
+    for (const auto& [id, counts] : shares.albums) {
+        album.bind(1, id);
+        if (album.step()) {
+            const auto row = album.row();
+            if (row.integer(0) != 0) {
+                missing_cover += counts.second;
+            }
+            if (row.integer(1) != 0) {
+                compilation += counts.first;
+            }
+        } else {
+            // No such album row: as a track without one.
+            missing_cover += counts.second;
+        }
+        album.reset();
+    }
+    transaction
+        .cached("UPDATE attention_count SET missing_artist = missing_artist + ?, missing_album = "
+                "missing_album + ?, missing_year = missing_year + ?, missing_track_number = "
+                "missing_track_number + ?, missing_cover = missing_cover + ?, "
+                "compilation_no_album_artist = compilation_no_album_artist + ? WHERE library_id "
+                "= ?")
+        .bind(1, shares.missing_artist)
+        .bind(2, shares.missing_album)
+        .bind(3, shares.missing_year)
+        .bind(4, shares.missing_track_number)
+        .bind(5, missing_cover)
+        .bind(6, compilation)
+        .bind(7, shares.library_id->to_string())
+        .run();
+}
+
+} // namespace
+
+void count_deferred_attention(storage::Connection& transaction, DeferredAttention& deferred) {
+    TW_ASSERT(transaction.in_transaction(),
+              "the left-out attention shares are counted in the transaction that left them out");
+    if (!deferred.pending) {
+        return;
+    }
+    const auto& shares = deferred.shares;
+    if (shares.tracks == deferred.named && !shares.mixed && shares.library_id) {
+        count_shares(transaction, shares);
+    } else {
+        count_named_tracks(transaction);
+    }
     // Each album's share is counted whole from its tracks, so once for all of its new ones.
     transaction
         .cached("INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, "
@@ -480,7 +540,7 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
                 "ON CONFLICT (library_id) DO UPDATE SET version = version + 1")
         .run();
     transaction.cached("DELETE FROM attention_batch_track").run();
-    deferred.pending = false;
+    deferred = DeferredAttention{};
 }
 
 std::string full_hash_payload(std::string_view full_hash) {
@@ -589,6 +649,9 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
     const util::Uuid hint = track_pid(rules, library_id, context);
     if (fresh && attention != nullptr) {
         defer_attention(tx, *attention, track_id.to_string());
+    }
+    if (fresh && request.shares != nullptr) {
+        add_share(request.shares->shares, library_id, participants, album_id, artwork_hash, track);
     }
     const auto rowid = upsert_track(tx,
                                     TrackValues{track_id, library_id, album_id, artwork_hash,

@@ -5,6 +5,7 @@
 // track and the library events. Nothing here commits or takes the write lock.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,14 +56,14 @@ struct ApplyItem {
 
 enum class ApplyOutcome { Added, Updated, Moved };
 
-// Library events made by a run of files and not written yet: a JSON array of their values, in
-// the order they were made.
+// Library events made by a run of files and not written yet, in the order they were made.
 struct HeldEvents {
-    std::string values;
-    std::size_t count = 0;
+    HeldRows rows{"INSERT INTO library_event (event_id, library_id, entity_type, entity_id, "
+                  "action, payload_json, changed_at, origin_device_id)",
+                  8};
 };
 
-// Writes the held events in one statement, their cursors in the order they were made, and
+// Writes the held events in a few statements, their cursors in the order they were made, and
 // empties `events`. An event written one at a time cost a statement of its own, with its
 // counter and sequence updates, for each track.
 void write_held_events(storage::Connection& transaction, HeldEvents& events);
@@ -76,6 +77,26 @@ std::string full_hash_payload(std::string_view full_hash);
 // trigger until `count_deferred_attention`, which the caller runs before it commits.
 struct DeferredAttention {
     bool pending = false;
+    // The tracks named since the last count.
+    std::size_t named = 0;
+    // The shares of named tracks as their writes knew them (a new track has no correction and no
+    // quality measure, so its share follows from its own values and its album's), kept when
+    // the writes give them: when every named track's is here the count adds these, one row read
+    // an album, instead of reading every track, its credits, album, correction and quality again.
+    struct Shares {
+        std::size_t tracks = 0;
+        std::optional<util::Uuid> library_id;
+        // Tracks of more than one library: counted by reading them.
+        bool mixed = false;
+        std::int64_t missing_artist = 0;
+        std::int64_t missing_album = 0;
+        std::int64_t missing_year = 0;
+        std::int64_t missing_track_number = 0;
+        // Tracks with neither a cover of their own nor an album.
+        std::int64_t missing_cover = 0;
+        // By album id: its named tracks, and those without a cover of their own.
+        std::map<std::string, std::pair<std::int64_t, std::int64_t>, std::less<>> albums;
+    } shares;
 };
 
 // Names a new track (one no row has yet) for the caller's count; on its transaction.
@@ -121,7 +142,10 @@ struct TrackApply {
     DeferredAttention* attention = nullptr;
     // With it, a new track's raw credits and participants are added there, for the caller to
     // write (`write_held_details`) before anything reads them.
-    HeldDetails* held_details = nullptr;
+    HeldDetails* held_details = nullptr; // With it, a new track (one the caller named there with
+                                         // `defer_attention`) adds its
+    // attention share there, for `count_deferred_attention` to count without reading it again.
+    DeferredAttention* shares = nullptr;
 };
 
 // Writes one file into the catalogue on the caller's transaction. A database error propagates

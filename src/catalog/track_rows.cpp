@@ -29,23 +29,8 @@ void write_lyrics(storage::Connection& tx, const TrackDetails& d, const std::str
     std::int64_t position = 0;
     if (d.fresh && d.held != nullptr) {
         for (const auto& entry : d.lyrics) {
-            std::string& out = d.held->lyrics;
-            out += d.held->lyrics_count++ == 0 ? '[' : ',';
-            out += '[';
-            json::write_string(out, track);
-            out += ',';
-            json::write_string(out, library);
-            out += ',';
-            json::write_i64(out, position++);
-            out += ',';
-            json::write_string(out, entry.source);
-            out += ',';
-            json::write_string(out, entry.lang);
-            out += ',';
-            json::write_i64(out, entry.synced ? 1 : 0);
-            out += ',';
-            json::write_string(out, entry.content);
-            out += ']';
+            d.held->lyrics.add(track, library, position++, entry.source, entry.lang, entry.synced,
+                               entry.content);
         }
         return;
     }
@@ -70,23 +55,9 @@ void write_raw_credits(storage::Connection& tx, const TrackDetails& d, const std
     }
     if (d.fresh && d.held != nullptr) {
         for (const auto& credit : d.raw_credits) {
-            std::string& out = d.held->credits;
-            out += d.held->credit_count++ == 0 ? '[' : ',';
-            out += '[';
-            json::write_string(out, track);
-            out += ',';
-            json::write_string(out, library);
-            out += ',';
-            json::write_string(out, storage::catalog::role_word(credit.role));
-            out += ',';
-            json::write_string(out, credit.sub_role);
-            out += ',';
-            json::write_i64(out, credit.position);
-            out += ',';
-            json::write_string(out, util::trim(credit.name));
-            out += ',';
-            write_optional_text(out, credit.sort_name);
-            out += ']';
+            d.held->credits.add(track, library, storage::catalog::role_word(credit.role),
+                                credit.sub_role, credit.position, util::trim(credit.name),
+                                credit.sort_name);
         }
         return;
     }
@@ -121,23 +92,9 @@ void write_participants(storage::Connection& tx, const TrackDetails& d, const st
             artist = upsert_artist(tx, d.library_id, credit.name, now, rules, d.written);
         }
         if (d.fresh && d.held != nullptr) {
-            std::string& out = d.held->participants;
-            out += d.held->participant_count++ == 0 ? '[' : ',';
-            out += '[';
-            json::write_string(out, track);
-            out += ',';
-            json::write_string(out, artist.to_string());
-            out += ',';
-            json::write_string(out, library);
-            out += ',';
-            json::write_string(out, storage::catalog::role_word(credit.role));
-            out += ',';
-            json::write_string(out, credit.sub_role);
-            out += ',';
-            json::write_i64(out, credit.position);
-            out += ',';
-            write_optional_text(out, credit.sort_name);
-            out += ']';
+            d.held->participants.add(track, artist.to_string(), library,
+                                     storage::catalog::role_word(credit.role), credit.sub_role,
+                                     credit.position, credit.sort_name);
             continue;
         }
         insert_participant(tx, track, artist, library, credit);
@@ -187,7 +144,8 @@ void write_track_details(storage::Connection& transaction, const TrackDetails& d
                std::string(details.fts_title),
                details.album_title,
                fts_artists(std::move(names), details.artist_display),
-               details.genre_display};
+               details.genre_display,
+               details.fresh};
     if (held_fts != nullptr) {
         held_fts->push_back(std::move(row));
         return;
@@ -215,37 +173,9 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
 void write_held_details(storage::Connection& transaction, HeldDetails& held) {
     TW_ASSERT(transaction.in_transaction(),
               "held lyrics, credits and participants land in the transaction of their tracks");
-    if (held.lyrics_count > 0) {
-        held.lyrics += ']';
-        transaction
-            .cached("INSERT INTO track_lyrics (track_id, library_id, position, source, lang, "
-                    "synced, content) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, "
-                    "value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) ORDER BY key")
-            .bind(1, held.lyrics)
-            .run();
-    }
-    if (held.credit_count > 0) {
-        held.credits += ']';
-        transaction
-            .cached("INSERT OR IGNORE INTO track_credit (track_id, library_id, role, sub_role, "
-                    "position, name, sort_name) SELECT value ->> 0, value ->> 1, value ->> 2, "
-                    "value ->> 3, value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) "
-                    "ORDER BY key")
-            .bind(1, held.credits)
-            .run();
-    }
-    if (held.participant_count > 0) {
-        held.participants += ']';
-        transaction
-            .cached("INSERT INTO track_participant (track_id, artist_id, library_id, role, "
-                    "sub_role, position, sort_name) SELECT value ->> 0, value ->> 1, value ->> 2, "
-                    "value ->> 3, value ->> 4, value ->> 5, value ->> 6 FROM json_each(?) WHERE "
-                    "true ORDER BY key ON CONFLICT (track_id, artist_id, role, sub_role) DO "
-                    "NOTHING")
-            .bind(1, held.participants)
-            .run();
-    }
-    held = HeldDetails{};
+    held.lyrics.write(transaction);
+    held.credits.write(transaction);
+    held.participants.write(transaction);
 }
 
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {
@@ -293,19 +223,24 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
         return;
     }
     // The rows as one JSON array of arrays, the last of each rowid only, in rowid order of
-    // arrival; and the rowids alone for the delete.
+    // arrival; and the rowids alone for the delete, but for those of new tracks only (a new
+    // track has no row to delete, and the search index looked each one up for nothing).
     std::unordered_set<std::int64_t> taken;
     std::string ids = "[";
     std::string values = "[";
+    bool any_old = false;
     for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        if (!row->fresh) {
+            ids += any_old ? "," : "";
+            json::write_i64(ids, row->rowid);
+            any_old = true;
+        }
         if (!taken.insert(row->rowid).second) {
             continue;
         }
         if (taken.size() > 1) {
-            ids += ',';
             values += ',';
         }
-        json::write_i64(ids, row->rowid);
         values += '[';
         json::write_i64(values, row->rowid);
         values += ',';
@@ -325,9 +260,11 @@ void write_fts_rows(storage::Connection& transaction, std::vector<FtsRow>& rows)
     ids += ']';
     values += ']';
     rows.clear();
-    transaction.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
-        .bind(1, ids)
-        .run();
+    if (any_old) {
+        transaction.cached("DELETE FROM track_fts WHERE rowid IN (SELECT value FROM json_each(?))")
+            .bind(1, ids)
+            .run();
+    }
     transaction
         .cached("INSERT INTO track_fts (rowid, track_id, library_id, title, album, artists, "
                 "genres) SELECT value ->> 0, value ->> 1, value ->> 2, value ->> 3, value ->> 4, "

@@ -19,6 +19,7 @@
 
 #include "catalog/credits.hpp"
 #include "catalog/extracted_track.hpp"
+#include "catalog/held_rows.hpp"
 #include "storage/catalog/track_credit.hpp"
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
@@ -78,18 +79,21 @@ struct TrackDetails {
 };
 
 // The lyrics, raw credits and participants of new tracks written on one transaction (a scan's
-// chunk), held to be written in one statement each: each of them cost a statement of its own,
+// chunk), held to be written in a few statements each: each of them cost a statement of its own,
 // with its change counter, for every lyrics entry and credit of every file. Only rows of tracks
 // written for the first time (no row to delete first, no plays for the listening triggers to
 // move) are held, so writing them a little later in the same transaction leaves every row and
 // summary as writing them one by one.
 struct HeldDetails {
-    std::string lyrics;
-    std::size_t lyrics_count = 0;
-    std::string credits;
-    std::size_t credit_count = 0;
-    std::string participants;
-    std::size_t participant_count = 0;
+    HeldRows lyrics{"INSERT INTO track_lyrics (track_id, library_id, position, source, lang, "
+                    "synced, content)",
+                    7};
+    HeldRows credits{"INSERT OR IGNORE INTO track_credit (track_id, library_id, role, sub_role, "
+                     "position, name, sort_name)",
+                     7};
+    HeldRows participants{"INSERT INTO track_participant (track_id, artist_id, library_id, role, "
+                          "sub_role, position, sort_name)",
+                          7, "ON CONFLICT (track_id, artist_id, role, sub_role) DO NOTHING"};
 };
 
 // Writes the held lyrics, then the held credits, then the held participants, each in the order
@@ -129,6 +133,9 @@ struct FtsRow {
     std::optional<std::string> album;
     std::string artists;
     std::optional<std::string> genres;
+    // A track written for the first time in this transaction under an id made for it: there is
+    // no full-text row of its rowid to replace.
+    bool fresh = false;
 };
 void write_fts_row(storage::Connection& transaction, const FtsRow& row);
 

@@ -2,7 +2,10 @@
 
 #include "storage/sqlite.hpp"
 
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
 #include <sqlite3.h>
+
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -214,6 +217,76 @@ void stop_counting_changes(Connection& connection) {
     }
     connection.counted_schema = -1;
     connection.counted_temp_schema = -1;
+}
+
+namespace {
+
+void row_changed(void* counting, sqlite3*, int, const char* database, const char* table,
+                 sqlite3_int64, sqlite3_int64) {
+    static_cast<BatchCounting*>(counting)->changed(database, table);
+}
+
+} // namespace
+
+BatchCounting::BatchCounting(Connection& connection) : connection_(connection) {
+    // The hook first: no write goes uncounted between the two.
+    sqlite3_preupdate_hook(connection_.handle(), row_changed, this);
+    try {
+        stop_counting_changes(connection_);
+    } catch (...) {
+        sqlite3_preupdate_hook(connection_.handle(), nullptr, nullptr);
+        throw;
+    }
+}
+
+BatchCounting::~BatchCounting() {
+    sqlite3_preupdate_hook(connection_.handle(), nullptr, nullptr);
+    // `counted_schema` is -1 since the triggers went: the next loan or write transaction makes
+    // them again. Made here too when the connection is between transactions.
+    if (!connection_.in_transaction()) {
+        try {
+            count_changes(connection_);
+        } catch (const Error&) {
+            // The pool's next loan makes them, and lends the connection only once it has.
+        }
+    }
+}
+
+void BatchCounting::changed(const char* database, const char* table) noexcept {
+    if (std::strcmp(database, "main") != 0) {
+        return;
+    }
+    // A few tables a run: a look through them all is quicker than a hash of the name.
+    for (const auto& name : written_) {
+        if (name == table) {
+            return;
+        }
+    }
+    try {
+        written_.emplace_back(table);
+    } catch (...) {
+        lost_ = true;
+    }
+}
+
+void BatchCounting::count() {
+    auto written = std::move(written_);
+    written_.clear();
+    if (lost_) {
+        connection_.exec("UPDATE table_change SET serial = serial + 1");
+        lost_ = false;
+        written_.clear();
+        return;
+    }
+    for (const auto& name : written) {
+        // A table without a counter (table_change itself, a search index's own tables) matches
+        // no row.
+        connection_.cached("UPDATE table_change SET serial = serial + 1 WHERE name = ?")
+            .bind(1, name)
+            .run();
+    }
+    // The counters' own writes are not changes to count.
+    written_.clear();
 }
 
 } // namespace tarnwick::storage

@@ -17,6 +17,8 @@
 // state (a search's answer, under the index's structure records).
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 namespace tarnwick::storage {
 
@@ -41,5 +43,40 @@ void set_temp_store(Connection& connection, std::int64_t mode);
 
 // Removes them (a connection about to run the migrations, which rebuild tables).
 void stop_counting_changes(Connection& connection);
+
+// A connection's writes counted by the connection itself over a run of write transactions (a
+// scan's batches) instead of by its triggers: each trigger ran a statement of its own for every
+// row written, tens of them for each file a scan writes, and made every statement that wrote a
+// row keep a journal of the pages it changed. While it stands the connection has no counting
+// triggers; SQLite tells it of every row change, in any table, by any statement, trigger or
+// foreign-key action, and `count` moves, once, the counter of every table changed since the
+// last count. The connection is set up to count by its triggers again at its next loan or write
+// transaction after this goes. Throws `storage::Error`.
+class BatchCounting {
+public:
+    explicit BatchCounting(Connection& connection);
+    BatchCounting(const BatchCounting&) = delete;
+    BatchCounting& operator=(const BatchCounting&) = delete;
+    ~BatchCounting();
+
+    // In the transaction that made them, before it commits: the counters of the tables written
+    // since the last count (or `forget`) move once each.
+    void count();
+    // At the start of a transaction: what a transaction that was rolled back wrote is forgotten.
+    void forget() noexcept {
+        written_.clear();
+        lost_ = false;
+    }
+
+    // SQLite's call for a row change; not for callers.
+    void changed(const char* database, const char* table) noexcept;
+
+private:
+    Connection& connection_;
+    // Each table written since the last count, once.
+    std::vector<std::string> written_;
+    // A change whose table could not be noted: every counter moves at the next count.
+    bool lost_ = false;
+};
 
 } // namespace tarnwick::storage

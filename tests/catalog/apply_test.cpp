@@ -310,9 +310,10 @@ TEST_F(ApplyTest,
             EXPECT_EQ((*tx).prepare(held).scalar_int(), 0) << table; // held back
         }
         write_held_details(*tx, details);
-        EXPECT_EQ(details.lyrics_count + details.credit_count + details.participant_count, 0u);
+        EXPECT_TRUE(details.lyrics.empty() && details.credits.empty() &&
+                    details.participants.empty());
         write_held_events(*tx, events);
-        EXPECT_EQ(events.count, 0u);
+        EXPECT_TRUE(events.rows.empty());
         tx.commit();
     }
     const auto of = [&](const std::string& sql, const util::Uuid& library) {
@@ -359,6 +360,79 @@ TEST_F(ApplyTest,
         EXPECT_EQ(remembered, of(sql, other)) << sql;
     }
     EXPECT_EQ(count("SELECT COUNT(*) FROM artwork"), 2);
+}
+
+// A batch of new files whose attention shares its writes kept, counted once before it commits,
+// leaves the counts the triggers give the same files written one by one: tracks without artist,
+// album, year, number or cover, an album whose cover a later file of the batch brings, and a
+// compilation without album artist.
+TEST_F(ApplyTest, ABatchCountedFromItsWritesLeavesTheCountsOfWritingEachFile) {
+    struct File {
+        std::optional<std::string> artist;
+        std::optional<std::string> album;
+        char cover;
+        std::optional<std::int64_t> year;
+        std::optional<std::int64_t> number;
+        bool compilation;
+    };
+    const File files[] = {
+        {"Ann Vale", "Alpha", 'e', 1999, 1, false},
+        {std::nullopt, "Alpha", 0, 0, 0, false},
+        {"Ann Vale", "Beta", 0, std::nullopt, std::nullopt, false},
+        {"Ann Vale", "Beta", 'f', 2001, 2, false},
+        {"Dee Rao", std::nullopt, 0, 2000, -1, false},
+        {std::nullopt, std::nullopt, 'e', std::nullopt, 4, false},
+        {std::nullopt, "Hits", 0, 2000, 1, true},
+        {"Eve Orr", "Hits", 0, 2000, 2, true},
+    };
+    std::vector<ApplyItem> items;
+    int number = 0;
+    for (const auto& file : files) {
+        ++number;
+        auto t =
+            track_named("Song " + std::to_string(number), "A/" + std::to_string(number) + ".flac");
+        t.artist = file.artist;
+        t.album_title = file.album;
+        t.year = file.year;
+        t.track_number = file.number;
+        t.is_compilation = file.compilation;
+        if (file.cover != 0) {
+            t.artwork = ExtractedArtwork{testing::hash_of(file.cover), "jpg", "embedded", 42};
+        }
+        items.push_back({t, std::nullopt, false, std::nullopt});
+    }
+    const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+    add_library(other, "/music/two");
+    apply_in(other, items);
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        DeferredAttention attention;
+        std::vector<util::Uuid> fresh;
+        for (auto& item : items) {
+            fresh.push_back(item.new_track_id.emplace(util::Uuid::v4()));
+        }
+        defer_attention(*tx, attention, fresh);
+        for (const auto& item : items) {
+            apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                     .rules = rules_,
+                                                     .decisions = {},
+                                                     .now = 1000,
+                                                     .item = item,
+                                                     .shares = &attention});
+        }
+        count_deferred_attention(*tx, attention);
+        tx.commit();
+    }
+    const auto counts = [&](const util::Uuid& library) {
+        return rows("SELECT missing_artist, missing_album, missing_year, missing_track_number, "
+                    "missing_cover, album_year_conflict, compilation_no_album_artist, "
+                    "duplicate_track_number, track_number_gap, probable_fake_lossless FROM "
+                    "attention_count WHERE library_id = '" +
+                    library.to_string() + "'");
+    };
+    EXPECT_EQ(counts(other), Lines{"3|2|3|3|4|0|2|0|0|0"});
+    EXPECT_EQ(counts(library_), counts(other));
 }
 
 TEST_F(ApplyTest, ARollbackLeavesNothing) {

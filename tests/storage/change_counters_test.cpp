@@ -181,6 +181,50 @@ TEST_F(ChangeCounters, AWriteMovesItsCounterAfterTheConnectionLostItsTriggers) {
     }
 }
 
+// A run that counts its own writes: every table its transaction changed moves once at the count,
+// those a trigger of the schema or a foreign-key action changed too, and no other; a rolled-back
+// transaction moves nothing; the connection keeps no counting trigger meanwhile, and once the
+// run is over its writes move the counters by its triggers again.
+TEST_F(ChangeCounters, ACountingRunMovesEveryTableItsTransactionChangedOnce) {
+    db->acquire()->exec("CREATE TRIGGER other_added AFTER INSERT ON other BEGIN "
+                        "UPDATE parent SET name = 'c' WHERE id = 2; END");
+    auto guard = write_lock(*db);
+    auto connection = db->pool().acquire_for_writer();
+    const auto temp_triggers = [&] {
+        return connection->prepare("SELECT COUNT(*) FROM temp.sqlite_master WHERE type = 'trigger'")
+            .scalar_int();
+    };
+    ASSERT_GT(temp_triggers(), 0);
+    {
+        BatchCounting counting(*connection);
+        EXPECT_EQ(temp_triggers(), 0);
+        const auto batch = [&](const char* sql, bool commit) {
+            connection->exec("BEGIN IMMEDIATE");
+            counting.forget();
+            connection->exec(sql);
+            if (commit) {
+                counting.count();
+                connection->exec("COMMIT");
+            } else {
+                connection->exec("ROLLBACK");
+            }
+        };
+        EXPECT_EQ(moved_by([&] { batch("DELETE FROM parent WHERE id = 1", true); }),
+                  (std::set<std::string>{"child", "parent"}));
+        EXPECT_EQ(moved_by([&] { batch("INSERT INTO other VALUES (5), (6)", true); }),
+                  (std::set<std::string>{"other", "parent"}));
+        EXPECT_EQ(moved_by([&] {
+                      batch("INSERT INTO other VALUES (7)", false);
+                      batch("SELECT 1", true);
+                  }),
+                  std::set<std::string>{});
+        EXPECT_EQ(temp_triggers(), 0);
+    }
+    EXPECT_GT(temp_triggers(), 0);
+    EXPECT_EQ(moved_by([&] { connection->exec("INSERT INTO child VALUES (30, 2)"); }),
+              std::set<std::string>{"child"});
+}
+
 // A connection's first loan leaves every counted table's updates and deletions compiled with a
 // counting trigger, those written at once into its temporary schema as well as the one made by
 // CREATE TRIGGER; and after the triggers went (a change of the temporary storage) the next loan

@@ -318,7 +318,8 @@ public:
                                                                      .held_fts = &held_fts,
                                                                      .written = &written,
                                                                      .held_events = &events,
-                                                                     .held_details = &details})) {
+                                                                     .held_details = &details,
+                                                                     .shares = &attention})) {
                 case catalog::ApplyOutcome::Added:
                     ++progress_.added;
                     break;
@@ -546,9 +547,11 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     // the connection, twice a batch.
     struct Writer {
         explicit Writer(const storage::Database& db)
-            : connection(db.pool().acquire_for_writer()), settings(*connection) {}
+            : connection(db.pool().acquire_for_writer()), settings(*connection),
+              counting(*connection) {}
         storage::PooledConnection connection;
         storage::BatchCache settings;
+        storage::BatchCounting counting;
     };
     const auto writer_connection = [](const storage::Database& db,
                                       std::optional<Writer>& writer) -> storage::Connection& {
@@ -576,6 +579,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     const auto commit = [&] {
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
         catalog::count_deferred_attention(*batch->tx, batch->attention);
+        writer->counting.count();
         batch->tx.commit();
         auto records = std::move(batch->records);
         batch.reset();
@@ -633,6 +637,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         }
         if (!batch) {
             batch.emplace(db, writer, writer_connection);
+            writer->counting.forget();
         }
         Chunk chunk;
         for (auto& item : items) {
