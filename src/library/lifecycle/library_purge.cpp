@@ -122,16 +122,25 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
 
 // Deletes the listed tracks of the library, their share of the listening summaries (`shared`:
 // some of them are available, and the library's deletion has not dropped the summaries whole,
-// which `counted` false says) and of the attention counts taken out for all of them at once.
+// which `counted` false says) and of the attention counts taken out for all of them at once
+// (`available`: some of them are available).
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
-                               const std::string& artists, bool counted, bool shared) {
+                               const std::string& artists, bool counted, bool shared,
+                               bool available) {
     if (shared) {
         take_listening_shares(tx, tracks, library, albums, artists);
     }
     // The attention counts: the tracks' own share now, while their rows stand, and each album's
     // counted again once they are gone (the track trigger counted an album again per track).
-    tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)").bind(1, tracks).run();
+    // Both count available tracks alone, so a step of missing ones (every step of a purge) would
+    // only count them again to the same figures: recounting each step's albums and rewriting
+    // their rows was a twentieth of a purge's statement time.
+    if (available) {
+        tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)")
+            .bind(1, tracks)
+            .run();
+    }
     // The library's deletion keeps its own mark from its first summary drop to its end.
     if (counted) {
         tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)")
@@ -149,9 +158,11 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     if (counted) {
         tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
     }
-    tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
-        .bind(1, albums)
-        .run();
+    if (available) {
+        tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
+            .bind(1, albums)
+            .run();
+    }
     return deleted;
 }
 
@@ -285,8 +296,8 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     }
     // The summaries count available tracks alone: a step of missing ones (every step of a
     // purge) has no share to take out, and the grouped statements would only find that out.
-    deletion.deleted = static_cast<std::uint64_t>(
-        delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available));
+    deletion.deleted = static_cast<std::uint64_t>(delete_track_rows(
+        tx, library, tracks, albums, artists, counted, counted && any_available, any_available));
     catalog::mark_derivations_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
