@@ -494,6 +494,13 @@ constexpr std::int64_t row_batch = 32768;
 constexpr std::int64_t row_step = 2048;
 constexpr std::chrono::milliseconds row_batch_time{100};
 
+// The account's first ?2 rows of a table keyed by account and `key`, in the key's order, deleted
+// as one range of the key: the rows listed by an `IN` were sought through the key's own index
+// (the planner's pick, equal to it on both columns), which the account's rows reach at random.
+#define TW_ACCOUNT_KEY_RANGE(table, key)                                                           \
+    "DELETE FROM " table " WHERE user_id = ?1 AND " key " <= (SELECT max(" key                     \
+    ") FROM (SELECT " key " FROM " table " WHERE user_id = ?1 ORDER BY " key " LIMIT ?2))"
+
 // The account's rows of each table that holds them in bulk, up to ?2 of them (?1 the account),
 // in the order its deletion takes the tables: the summaries first, then the play summary they are
 // made from, then the plays it is made from. Each table is keyed by account first, so a statement
@@ -510,20 +517,15 @@ constexpr std::string_view account_rows[] = {
     "library_id, year FROM mix_year_day WHERE user_id = ?1 LIMIT ?2)",
     "DELETE FROM mix_genre_day WHERE user_id = ?1 AND (day, genre_id) IN (SELECT day, genre_id "
     "FROM mix_genre_day WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_library WHERE user_id = ?1 AND library_id IN (SELECT library_id FROM "
-    "listening_library WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_album WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
-    "listening_album WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_artist WHERE user_id = ?1 AND artist_id IN (SELECT artist_id FROM "
-    "listening_artist WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_genre WHERE user_id = ?1 AND genre_id IN (SELECT genre_id FROM "
-    "listening_genre WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM album_play_summary WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
-    "album_play_summary WHERE user_id = ?1 LIMIT ?2)",
-    // In the key's order (left alone, the planner read the ids from the rank index, in no order).
-    "DELETE FROM play_summary WHERE user_id = ?1 AND track_id IN (SELECT track_id FROM "
-    "play_summary WHERE user_id = ?1 ORDER BY track_id LIMIT ?2)",
+    TW_ACCOUNT_KEY_RANGE("listening_library", "library_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_album", "album_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_artist", "artist_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_genre", "genre_id"),
+    TW_ACCOUNT_KEY_RANGE("album_play_summary", "album_id"),
+    TW_ACCOUNT_KEY_RANGE("play_summary", "track_id"),
 };
+
+#undef TW_ACCOUNT_KEY_RANGE
 
 // The plays by their row ids, oldest first, the account tested on each row found rather than
 // searched by (which walked its time index through every play it had left, once a step): a step
