@@ -494,6 +494,23 @@ constexpr std::int64_t row_batch = 32768;
 constexpr std::int64_t row_step = 2048;
 constexpr std::chrono::milliseconds row_batch_time{100};
 
+// The journal's batches are longer. Its entries must go oldest first (a deletion stopped between
+// two leaves the feed as a pruning does), each event with its operation, and the operations are
+// kept by their random ids: every batch, whatever its length, reaches nearly every page of the
+// account's part of the operations (some 4,000 for 100,000 entries), writes them to the log again
+// and reads them back. Fewer batches are the one lever left there: at 150 ms the deletion of the
+// bench's account of 100,000 plays beside the writers wrote 711-808 MB instead of 865-962 MB
+// (medians 793 and 921) and took 3.8-4.8 s of processor instead of 4.8-5.5 s (4.6 and 5.3), the
+// longest wait of a writer beside it 150-161 ms instead of 115-146 ms.
+constexpr std::chrono::milliseconds journal_batch_time{150};
+
+// The account's first ?2 rows of a table keyed by account and `key`, in the key's order, deleted
+// as one range of the key: the rows listed by an `IN` were sought through the key's own index
+// (the planner's pick, equal to it on both columns), which the account's rows reach at random.
+#define TW_ACCOUNT_KEY_RANGE(table, key)                                                           \
+    "DELETE FROM " table " WHERE user_id = ?1 AND " key " <= (SELECT max(" key                     \
+    ") FROM (SELECT " key " FROM " table " WHERE user_id = ?1 ORDER BY " key " LIMIT ?2))"
+
 // The account's rows of each table that holds them in bulk, up to ?2 of them (?1 the account),
 // in the order its deletion takes the tables: the summaries first, then the play summary they are
 // made from, then the plays it is made from. Each table is keyed by account first, so a statement
@@ -510,20 +527,15 @@ constexpr std::string_view account_rows[] = {
     "library_id, year FROM mix_year_day WHERE user_id = ?1 LIMIT ?2)",
     "DELETE FROM mix_genre_day WHERE user_id = ?1 AND (day, genre_id) IN (SELECT day, genre_id "
     "FROM mix_genre_day WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_library WHERE user_id = ?1 AND library_id IN (SELECT library_id FROM "
-    "listening_library WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_album WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
-    "listening_album WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_artist WHERE user_id = ?1 AND artist_id IN (SELECT artist_id FROM "
-    "listening_artist WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM listening_genre WHERE user_id = ?1 AND genre_id IN (SELECT genre_id FROM "
-    "listening_genre WHERE user_id = ?1 LIMIT ?2)",
-    "DELETE FROM album_play_summary WHERE user_id = ?1 AND album_id IN (SELECT album_id FROM "
-    "album_play_summary WHERE user_id = ?1 LIMIT ?2)",
-    // In the key's order (left alone, the planner read the ids from the rank index, in no order).
-    "DELETE FROM play_summary WHERE user_id = ?1 AND track_id IN (SELECT track_id FROM "
-    "play_summary WHERE user_id = ?1 ORDER BY track_id LIMIT ?2)",
+    TW_ACCOUNT_KEY_RANGE("listening_library", "library_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_album", "album_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_artist", "artist_id"),
+    TW_ACCOUNT_KEY_RANGE("listening_genre", "genre_id"),
+    TW_ACCOUNT_KEY_RANGE("album_play_summary", "album_id"),
+    TW_ACCOUNT_KEY_RANGE("play_summary", "track_id"),
 };
+
+#undef TW_ACCOUNT_KEY_RANGE
 
 // The plays by their row ids, oldest first, the account tested on each row found rather than
 // searched by (which walked its time index through every play it had left, once a step): a step
@@ -704,12 +716,13 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
 namespace {
 
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
-// batches, a transaction each, until a step finds fewer rows than it asked for (true) or `until`
-// passes before a batch (false).
+// batches of `batch_time`, a transaction each, until a step finds fewer rows than it asked for
+// (true) or `until` passes before a batch (false).
 bool delete_in_batches(const storage::Database& db,
                        const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
-                       std::chrono::steady_clock::time_point until) {
-    util::StepPacer pacer(row_step, row_batch_time);
+                       std::chrono::steady_clock::time_point until,
+                       std::chrono::milliseconds batch_time = row_batch_time) {
+    util::StepPacer pacer(row_step, batch_time);
     return catalog::guarded(
         [&] { return storage::delete_in_paced_batches(db, pacer, until, step, row_batch); });
 }
@@ -765,7 +778,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
                 [&](storage::Connection& tx, std::int64_t limit) {
                     return storage::sync::delete_oldest_entries(tx, *account, limit);
                 },
-                until)) {
+                until, journal_batch_time)) {
             return std::nullopt;
         }
     }

@@ -671,8 +671,9 @@ TEST(ListeningSummariesDeletion, PlaysDeletedOutsideAStepAreTakenOutByTheTrigger
 
 // A step's statements run once for every few hundred rows of a deletion. Each reads the next of
 // the account's rows in a table's key order (the account's own part of the tree, as far as its
-// limit) and deletes them each by its key: none scans a table, and the rows are never sought by
-// the account alone (which walks every row the account has left, once a step).
+// limit) and deletes them each by its key: none scans a table, the rows are never sought by
+// the account alone (which walks every row the account has left, once a step), nor through an
+// index of another column (which the account's rows reach at random, a page for every few).
 TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
@@ -686,6 +687,8 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
         }
         ASSERT_FALSE(plan.empty()) << sql;
         // The deleted rows, sought by their keys.
+        EXPECT_NE(plan.front().find("PRIMARY KEY"), std::string::npos) << plan.front() << "\n"
+                                                                       << sql;
         for (const auto& line : tarnwick::testing::walks(
                  {plan.front()}, tarnwick::testing::table_names(std::string(sql)))) {
             ADD_FAILURE() << line << "\n" << sql;
