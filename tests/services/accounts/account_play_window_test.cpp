@@ -26,12 +26,12 @@ std::string track_of(int n) {
            std::to_string(track);
 }
 
-struct Fixture {
+struct PlayWindowFixture {
     storage::testing::TempDir dir;
     storage::Database db = storage::testing::migrated_database(dir / "tarnwick.db");
 
     // My plays, oldest first, each followed by `others_between` plays of the other account.
-    explicit Fixture(int others_between) {
+    explicit PlayWindowFixture(int others_between) {
         auto conn = db.acquire();
         conn->exec(
             std::string("INSERT INTO account (id, username, password_hash, role, created_at, "
@@ -110,7 +110,7 @@ TEST(AccountPlayWindow, TakesPlaysWrittenTogetherInTrackOrderAndScatteredOnesOld
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Fixture f(c.others_between);
+        PlayWindowFixture f(c.others_between);
         services::accounts::PlayWindow window;
         EXPECT_EQ(f.step(window, 10), 10);
         std::vector<std::string> expected;
@@ -128,7 +128,7 @@ TEST(AccountPlayWindow, TakesPlaysWrittenTogetherInTrackOrderAndScatteredOnesOld
 // over: each step still deletes as many as it asks while plays are left, a play reported meanwhile
 // goes too, and the step that finds none left says so.
 TEST(AccountPlayWindow, PlaysGoneFromTheWindowNeverEndTheDeletionEarly) {
-    Fixture f(0);
+    PlayWindowFixture f(0);
     services::accounts::PlayWindow window;
     ASSERT_EQ(f.step(window, 5), 5);
     // The next five the window holds go behind its back.
@@ -142,7 +142,7 @@ TEST(AccountPlayWindow, PlaysGoneFromTheWindowNeverEndTheDeletionEarly) {
     {
         auto conn = f.db.acquire();
         conn->exec("PRAGMA foreign_keys = OFF");
-        Fixture::play(*conn, kMe, track_of(0), 1000);
+        PlayWindowFixture::play(*conn, kMe, track_of(0), 1000);
         conn->exec("PRAGMA foreign_keys = ON");
     }
     std::int64_t steps = 0;
