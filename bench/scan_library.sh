@@ -218,6 +218,12 @@ if [ -s "$work/threads" ]; then
 fi
 echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
     (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"
+# SCAN_DATABASE_COPY=<file> keeps a copy of the database as the full scan left it, for
+# bench/scan_tables_compare.py and for comparing its schema with a fresh database's.
+if [ -n "${SCAN_DATABASE_COPY:-}" ]; then
+    rm -f "$SCAN_DATABASE_COPY"
+    sqlite3 "$data/tarnwick.db" ".backup '$SCAN_DATABASE_COPY'"
+fi
 
 # The work a full scan leaves to the background (the thumbnails of its covers, the quality
 # analysis when it runs) is not the rescan's: wait until the server and the processes it starts

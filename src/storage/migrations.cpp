@@ -2,6 +2,7 @@
 
 #include "storage/change_counters.hpp"
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/embedded_files.hpp"
 #include "util/logging.hpp"
 #include "util/start_error.hpp"
@@ -270,6 +271,14 @@ void run_migrations(Connection& connection, std::span<const EmbeddedMigration> m
         stop_counting_changes(connection);
     } catch (const Error& e) {
         throw util::StartError(std::string("could not keep the change counters: ") + e.what());
+    }
+    // Indexes a scan dropped and did not build back (the process was killed meanwhile) are
+    // built before a step can read the tables or change the indexes.
+    try {
+        build_deferred_indexes(connection);
+    } catch (const Error& e) {
+        throw util::StartError(std::string("could not build the deferred indexes again: ") +
+                               e.what());
     }
     normalize_legacy_checksums(connection, migrations);
     try {

@@ -700,6 +700,7 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {},
          true},
         {"attention_batch_track", {"track_id TEXT NOT NULL PK1"}, {}, {}, {}, {}, true},
+        {"deferred_index", {"name TEXT NOT NULL PK1", "sql TEXT NOT NULL"}, {}, {}, {}, {}, true},
         {"mix_year_day",
          {"user_id TEXT NOT NULL PK1", "day INTEGER NOT NULL PK2", "library_id TEXT NOT NULL PK3",
           "year INTEGER NOT NULL PK4", "plays INTEGER NOT NULL"},

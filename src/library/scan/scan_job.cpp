@@ -16,6 +16,7 @@
 #include "library/scan/scanner.hpp"
 #include "storage/batch_pause.hpp"
 #include "storage/change_counters.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
 #include "util/logging.hpp"
@@ -25,6 +26,7 @@
 #include <boost/json/value.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <deque>
@@ -186,6 +188,79 @@ bool any_missing(const Snapshot& snapshot, const MissingFilter& filter) {
     return std::any_of(snapshot.begin(), snapshot.end(),
                        [&](const auto& entry) { return filter.is_missing(entry.first); });
 }
+
+// The indexes are deferred when the scan adds at least this many files, and at least as many as
+// the whole catalogue holds: building an index reads every track (of every library), so it pays
+// only once the new rows are as many as those already in; below a few thousand files what a
+// scan saves is under a second, less than the song lists lose meanwhile.
+constexpr std::size_t least_files_to_defer = 5000;
+// While they are away the catalogue grows to at most this many tracks, then they are built back
+// mid-scan and the scan goes on with them: each is built in one write transaction, which over
+// 100,000 tracks took 0.10-0.24 s here and its commit up to 0.5 s (the time grows a little faster
+// than the tracks), so one stays within the second a write may hold the lock.
+constexpr std::int64_t most_tracks_deferred = 150000;
+
+// The indexes this scan deferred, built back at its end, its failure or its stop (and, should
+// the process die first, by the next start).
+class IndexDeferral {
+public:
+    explicit IndexDeferral(const storage::Database& db) : db_(db) {}
+    IndexDeferral(const IndexDeferral&) = delete;
+    IndexDeferral& operator=(const IndexDeferral&) = delete;
+    ~IndexDeferral() {
+        try {
+            build();
+        } catch (const std::exception& error) {
+            util::log_warn(job_log_target,
+                           "the indexes the scan deferred are built again at the next start",
+                           {{"reason", std::string(error.what())}});
+        }
+    }
+
+    // Drops the indexes when the scan adds enough files (`files_to_add`, those at paths the
+    // library does not hold) for a catalogue of `tracks` tracks.
+    void decide(std::int64_t tracks, std::size_t files_to_add) {
+        tracks_ = tracks;
+        if (files_to_add < least_files_to_defer ||
+            files_to_add < static_cast<std::size_t>(tracks) || tracks >= most_tracks_deferred) {
+            return;
+        }
+        std::size_t dropped = 0;
+        write_step(db_, [&](storage::Connection& tx) {
+            dropped = storage::defer_indexes(tx, deferrable_track_indexes);
+        });
+        active_ = true;
+        util::log_info(job_log_target, "the scan builds the song lists' indexes after its rows",
+                       {{"files", static_cast<std::uint64_t>(files_to_add)},
+                        {"indexes", static_cast<std::uint64_t>(dropped)}});
+    }
+
+    // Whether the catalogue, with the `added` tracks the scan wrote so far, has grown to the size
+    // at which the indexes are built back mid-scan.
+    bool due(std::int64_t added) const noexcept {
+        return active_ && tracks_ + added >= most_tracks_deferred;
+    }
+
+    // Builds them back, when the scan deferred them and has not built them yet.
+    void build() {
+        if (!active_) {
+            return;
+        }
+        active_ = false;
+        const auto started = std::chrono::steady_clock::now();
+        const auto built = storage::build_deferred_indexes(db_);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+            std::chrono::steady_clock::now() - started);
+        util::log_info(job_log_target, "the deferred indexes are built again",
+                       {{"indexes", static_cast<std::uint64_t>(built)},
+                        {"ms", static_cast<std::uint64_t>(took.count())}});
+    }
+
+private:
+    const storage::Database& db_;
+    std::int64_t tracks_ = 0;
+    bool active_ = false;
+};
 
 // One file's result as the pipeline delivers it: the outcome, or the text of a worker failure.
 struct ChunkItem {
@@ -474,7 +549,7 @@ void yield_to_writer() {
 // committed.
 void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                   const std::vector<DiscoveredFile>& files, const Snapshot& snapshot,
-                  bool full_scan, Pipeline& pipeline) {
+                  bool full_scan, Pipeline& pipeline, IndexDeferral& deferral) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
     // At least `lookahead_files` files in flight: the writer waits for the durable write of a
@@ -585,6 +660,12 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         batch.reset();
         for (const auto& record : records) {
             scanner.publish_progress(record);
+        }
+        // Built on connections of the pool: the scan's own is given back first, and the next
+        // batch takes it again.
+        if (deferral.due(pipeline.progress().added)) {
+            writer.reset();
+            deferral.build();
         }
     };
     // A batch ends at its size or its time, or as soon as another writer waits for the lock:
@@ -834,9 +915,29 @@ void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& libr
         record_progress(scanner, progress);
     }
 
+    IndexDeferral deferral(db);
+    {
+        std::size_t files_to_add = 0;
+        for (const auto& file : walk.audio_files) {
+            if (find_known(known_tracks.by_path, file.relative_path) == nullptr) {
+                ++files_to_add;
+            }
+        }
+        if (files_to_add >= least_files_to_defer) {
+            std::int64_t tracks = 0;
+            {
+                auto connection = db.acquire();
+                tracks = connection->cached("SELECT COUNT(*) FROM track").scalar_int().value_or(0);
+            }
+            deferral.decide(tracks, files_to_add);
+        }
+    }
     Pipeline pipeline(scanner, library.id, scan_id, filter, known_tracks.by_path, full_scan,
                       progress);
-    run_pipeline(scanner, library.id, walk.audio_files, known_tracks.by_path, full_scan, pipeline);
+    run_pipeline(scanner, library.id, walk.audio_files, known_tracks.by_path, full_scan, pipeline,
+                 deferral);
+    // The closing phase (its derivations among it) reads with every index.
+    deferral.build();
 
     ClosingInput closing;
     std::vector<std::string> unseen;

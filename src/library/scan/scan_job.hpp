@@ -5,11 +5,13 @@
 // the catalogue in chunks of 25 (written in batches of chunks), and the closing phase (unreadable
 // folders, missing tracks, music-video links, derivations, completion).
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "library/scan/clip_discovery.hpp"
@@ -23,6 +25,15 @@ class ScannerHandle;
 
 inline constexpr std::string_view job_log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
+// The track indexes that only readers use: no statement of the scan (its look-ups by path, hash
+// and persistent id, its writes and their conflict targets, its closing and the derivations)
+// nor any trigger plans with one, and no statement names one with INDEXED BY (docs/storage.md,
+// "The track's trees", says who reads each). A scan that adds many tracks to a catalogue that
+// holds few drops them and builds them again once its rows are in (docs/library.md).
+inline constexpr std::array<std::string_view, 7> deferrable_track_indexes = {
+    "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
+    "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
+    "track_library_album_idx"};
 // A batch of chunks written in one transaction: at most this many chunks, committed once it has
 // been open this long, and at once when another writer queues for the write lock. Every commit
 // writes the pages its batch touched to the log, most of them the same index pages as the batch

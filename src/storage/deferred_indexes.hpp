@@ -1,0 +1,36 @@
+#pragma once
+
+// Indexes a bulk write drops while it adds many rows and builds again once they are in: building
+// an index over the table's rows (sorted once) costs far less than an entry put at a random place
+// of it for every row written. What is dropped is recorded in `deferred_index` (each index's name
+// and the CREATE statement sqlite_schema held for it) in the transaction that drops it, so that
+// however the writer ends (its end, its failure, a stop, a killed process) the next call of
+// `build_deferred_indexes` makes the schema whole again: the writer calls it when it ends, and the
+// migration runner before any step, at every start.
+
+#include <cstddef>
+#include <span>
+#include <string_view>
+
+namespace tarnwick::storage {
+
+class Connection;
+class Database;
+
+// In the caller's write transaction: records each named index that exists and drops it; an
+// index that does not exist (dropped already by another writer, or by a later schema) is
+// skipped. Returns how many it dropped. Throws `storage::Error`.
+std::size_t defer_indexes(Connection& transaction, std::span<const std::string_view> names);
+
+// Builds every recorded index again, each in a write transaction of its own (the CREATE and the
+// deletion of its record), and returns how many it built. Does nothing on a database without the
+// record table (one the migrations have not reached yet).
+//
+// On a connection of the caller's own that holds the write lock or has the file to itself (the
+// migration runner), outside a transaction. Throws `storage::Error`.
+std::size_t build_deferred_indexes(Connection& connection);
+// Through the pool: the write lock is taken for each index and given back between them, so that
+// another writer waits for one index at most. Throws `storage::Error`.
+std::size_t build_deferred_indexes(const Database& db);
+
+} // namespace tarnwick::storage
