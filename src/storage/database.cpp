@@ -109,6 +109,12 @@ Transaction begin_immediate(const Database& db) {
     return Transaction(db.pool().acquire_for_writer());
 }
 
+Transaction begin_immediate(const Database& db, ForeignKeys keys) {
+    TW_ASSERT(write_lock_held_by_this_thread(db),
+              "a write transaction begins under the write lock, taken on its own thread");
+    return Transaction(db.pool().acquire_for_writer(), keys);
+}
+
 void ping(const Database& db) {
     auto connection = db.acquire();
     connection->cached("SELECT 1").run();
@@ -130,7 +136,11 @@ ReadTransaction::~ReadTransaction() {
 
 // ---------------------------------------------------------------------------------------------
 
-Transaction::Transaction(PooledConnection connection) : connection_(std::move(connection)) {
+Transaction::Transaction(PooledConnection connection, ForeignKeys keys)
+    : connection_(std::move(connection)) {
+    if (keys == ForeignKeys::ActedByCaller) {
+        connection_->exec("PRAGMA foreign_keys = OFF"); // on again as it goes back to the pool
+    }
     // A connection that counts its writes is checked once more at the start of each write
     // transaction: a setting changed since its loan could have dropped its counting triggers.
     if (connection_->counted_schema != -1) {

@@ -80,9 +80,16 @@ private:
 
 // An immediate write transaction on its own pooled connection. `commit` ends it; dropping it
 // uncommitted rolls it back and returns the connection to the pool.
+// How a write transaction's connection treats foreign keys: enforced (every connection's way), or
+// acted on by the caller, who does what they would do itself (storage::ReferenceActions: a grouped
+// statement per referencing table instead of each deleted row's lookups). The connection turns
+// them off before its transaction begins (they cannot change inside one), and the pool turns them
+// back on when it comes back, whatever ended the transaction.
+enum class ForeignKeys { Enforced, ActedByCaller };
+
 class Transaction {
 public:
-    explicit Transaction(PooledConnection connection);
+    explicit Transaction(PooledConnection connection, ForeignKeys keys = ForeignKeys::Enforced);
     Transaction(Transaction&&) noexcept = default;
     Transaction& operator=(Transaction&&) noexcept;
     Transaction(const Transaction&) = delete;
@@ -148,6 +155,7 @@ bool between_batches(const Database& db);
 // Takes a pooled connection (the writer's, which readers never hold: `Pool::acquire_for_writer`)
 // and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.
 Transaction begin_immediate(const Database& db);
+Transaction begin_immediate(const Database& db, ForeignKeys keys);
 
 // Runs "SELECT 1" on the pool; throws `storage::Error`.
 void ping(const Database& db);

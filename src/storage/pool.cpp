@@ -941,6 +941,20 @@ void PooledConnection::give_back() noexcept {
             connection_.reset();
         }
     }
+    // A transaction whose caller acted on the foreign keys itself turned them off
+    // (`ForeignKeys::ActedByCaller`): they are on again before anyone else gets the connection,
+    // however its transaction ended, or the connection is not returned.
+    if (connection_ && state->options.foreign_keys) {
+        int enforced = 1;
+        sqlite3_db_config(connection_->handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced);
+        if (enforced == 0) {
+            try {
+                connection_->exec("PRAGMA foreign_keys = ON");
+            } catch (...) {
+                connection_.reset();
+            }
+        }
+    }
     if (connection_) {
         honour_limits(*connection_, true);
     }

@@ -18,6 +18,7 @@
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
 #include "storage/plays/play_rollups.hpp"
+#include "storage/reference_actions.hpp"
 #include "storage/sync/sync_signals.hpp"
 #include "util/assert.hpp"
 #include "util/clock.hpp"
@@ -102,7 +103,12 @@ constexpr std::string_view batch_links[] = {
     "DELETE FROM track_credit WHERE track_id IN (SELECT value FROM json_each(?1))",
 };
 
-void delete_plays(storage::Connection& tx, const std::string& tracks) {
+// The rows of a step's tracks that the batch deletes itself before the track rows, in this order.
+constexpr std::string_view track_rows_deleted_first[] = {
+    "play_event", "play_summary", "track_genre", "track_participant", "track_credit"};
+
+void delete_plays(storage::Connection& tx, const std::string& tracks,
+                  const storage::ReferenceActions* acting) {
     std::vector<std::string> marked;
     {
         auto stmt = tx.cached(batch_plays[0]);
@@ -113,8 +119,13 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
     }
     // A submitted play always has its summary row: a track with none has no play a trigger
     // counts, and its plays (if any, not submitted) pass the triggers' first test.
-    tx.cached(batch_plays[1]).bind(1, tracks).run();
-    tx.cached(batch_plays[2]).bind(1, tracks).run();
+    if (acting != nullptr) {
+        acting->delete_rows(tx, "play_event", "track_id", tracks);
+        acting->delete_rows(tx, "play_summary", "track_id", tracks);
+    } else {
+        tx.cached(batch_plays[1]).bind(1, tracks).run();
+        tx.cached(batch_plays[2]).bind(1, tracks).run();
+    }
     if (!marked.empty()) {
         tx.cached(batch_plays[3]).bind(1, json_array(marked)).run();
     }
@@ -127,7 +138,7 @@ void delete_plays(storage::Connection& tx, const std::string& tracks) {
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::string& albums,
                                const std::string& artists, bool counted, bool shared,
-                               bool available) {
+                               bool available, const storage::ReferenceActions* acting) {
     if (shared) {
         take_listening_shares(tx, tracks, library, albums, artists);
     }
@@ -147,14 +158,29 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
             .bind(1, library)
             .run();
     }
-    delete_plays(tx, tracks);
-    for (const auto sql : batch_links) {
-        tx.cached(sql).bind(1, tracks).run();
+    delete_plays(tx, tracks, acting);
+    if (acting != nullptr) {
+        for (const auto table : std::span(track_rows_deleted_first).subspan(2)) {
+            acting->delete_rows(tx, table, "track_id", tracks);
+        }
+    } else {
+        for (const auto sql : batch_links) {
+            tx.cached(sql).bind(1, tracks).run();
+        }
     }
     auto stmt = tx.cached(
         "DELETE FROM track WHERE library_id = ? AND id IN (SELECT value FROM json_each(?))");
     stmt.bind(1, library).bind(2, tracks);
     const std::int64_t deleted = stmt.run();
+    // With the foreign keys left to the batch, the rest of the rows that name the tracks
+    // (corrections, quality, lyrics, placements, playlist and queue entries, ...) go after the
+    // track rows, as the cascade took them: their triggers find the track gone either way.
+    if (acting != nullptr) {
+        acting->rows_deleted(tx, "track", tracks,
+                             {track_rows_deleted_first[0], track_rows_deleted_first[1],
+                              track_rows_deleted_first[2], track_rows_deleted_first[3],
+                              track_rows_deleted_first[4]});
+    }
     if (counted) {
         tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
     }
@@ -214,7 +240,8 @@ std::int64_t mark_for_deletion(storage::Connection& transaction, const util::Uui
 }
 
 TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_id,
-                            const PurgeSelection& selection, std::int64_t limit) {
+                            const PurgeSelection& selection, std::int64_t limit,
+                            const storage::ReferenceActions* acting) {
     const std::string library = library_id.to_string();
     std::vector<std::string> track_ids;
     std::vector<std::string> album_ids;
@@ -296,8 +323,9 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     }
     // The summaries count available tracks alone: a step of missing ones (every step of a
     // purge) has no share to take out, and the grouped statements would only find that out.
-    deletion.deleted = static_cast<std::uint64_t>(delete_track_rows(
-        tx, library, tracks, albums, artists, counted, counted && any_available, any_available));
+    deletion.deleted = static_cast<std::uint64_t>(
+        delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available,
+                          any_available, acting));
     catalog::mark_derivations_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
@@ -312,6 +340,10 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
             gone_albums.emplace_back(row.text(0));
         }
         std::sort(gone_albums.begin(), gone_albums.end());
+    }
+    if (acting != nullptr && !gone_albums.empty()) {
+        // Only albums no track names were deleted.
+        acting->rows_deleted(tx, "album", json_array(gone_albums), {"track"});
     }
     // The play summary of a deleted album went with it; the albums that stay are recounted.
     {
@@ -344,6 +376,11 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
             }
             json::end_array(array);
         }
+        if (acting != nullptr && !gone_artists.empty()) {
+            // Only artists no credit, album credit or album names were deleted.
+            acting->rows_deleted(tx, "artist", json_array(gone_artists),
+                                 {"track_participant", "album_participant", "album"});
+        }
         if (!gone_artists.empty()) {
             // An artist's search row is numbered as its artist row is: sought by that number,
             // not by its stored columns, which the index can only read row by row (all of the
@@ -367,10 +404,22 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
         take_entries(tx, "user_star", "artist", gone, deletion.lost_stars);
         take_entries(tx, "user_rating", "artist", gone, deletion.lost_ratings);
     }
-    tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
-              "WHERE track_genre.genre_id = genre.id)")
-        .bind(1, library)
-        .run();
+    if (acting == nullptr) {
+        tx.cached("DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM "
+                  "track_genre WHERE track_genre.genre_id = genre.id)")
+            .bind(1, library)
+            .run();
+    } else {
+        const auto gone_genres = column_texts(
+            tx,
+            "DELETE FROM genre WHERE library_id = ? AND NOT EXISTS (SELECT 1 FROM track_genre "
+            "WHERE track_genre.genre_id = genre.id) RETURNING id AS v",
+            library);
+        if (!gone_genres.empty()) {
+            // Only genres no track's link names were deleted.
+            acting->rows_deleted(tx, "genre", json_array(gone_genres), {"track_genre"});
+        }
+    }
     return deletion;
 }
 
@@ -382,8 +431,9 @@ namespace {
 // steps lost is merged; a playlist or a canvas met by several steps is listed once.
 TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
                            const util::Uuid& library_id, const PurgeSelection& selection,
-                           util::StepPacer& pacer, std::int64_t most,
-                           std::chrono::steady_clock::duration yield_after, bool& exhausted) {
+                           const storage::ReferenceActions& acting, util::StepPacer& pacer,
+                           std::int64_t most, std::chrono::steady_clock::duration yield_after,
+                           bool& exhausted) {
     TW_ASSERT(storage::write_lock_held_by_this_thread(db),
               "a deletion batch runs under the write lock it hands over to a waiting writer");
     pacer.open();
@@ -391,7 +441,7 @@ TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
     TrackDeletion batch;
     while (const std::int64_t take = std::min<std::int64_t>(
                pacer.next(), most - static_cast<std::int64_t>(batch.deleted))) {
-        TrackDeletion step = delete_tracks(tx, library_id, selection, take);
+        TrackDeletion step = delete_tracks(tx, library_id, selection, take, &acting);
         pacer.done(static_cast<std::int64_t>(step.deleted));
         batch.deleted += step.deleted;
         const auto append = [](auto& into, auto& from) {
@@ -427,6 +477,12 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
     util::StepPacer pacer(limits.step, limits.idle_time);
     // A waiting writer waits for the commit too: the last one's time comes off the batch's.
     std::chrono::steady_clock::duration commit_time{};
+    // The batches run with foreign keys off and do their actions themselves (a third of a track
+    // row's deletion was its foreign keys' lookups, one per referencing table and row).
+    const storage::ReferenceActions acting = service_step([&] {
+        auto conn = db.acquire();
+        return storage::ReferenceActions(*conn);
+    });
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= until) {
             return total;
@@ -437,10 +493,10 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
         {
             auto write = storage::write_lock(db);
             const auto receipts = service_step([&] {
-                auto tx = storage::begin_immediate(db);
+                auto tx = storage::begin_immediate(db, storage::ForeignKeys::ActedByCaller);
                 const storage::BatchCache cache(*tx);
                 deletion = delete_batch(
-                    db, *tx, library_id, selection, pacer, limits.batch,
+                    db, *tx, library_id, selection, acting, pacer, limits.batch,
                     std::max<std::chrono::steady_clock::duration>(
                         limits.yield_time - commit_time, std::chrono::steady_clock::duration{}),
                     exhausted);

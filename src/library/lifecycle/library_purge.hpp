@@ -24,6 +24,7 @@
 
 #include "catalog/read_support.hpp"
 #include "library/library_state.hpp"
+#include "storage/reference_actions.hpp"
 #include "storage/rows/track_rows.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/sync/sync_journal.hpp"
@@ -204,8 +205,11 @@ std::int64_t run_marks(const services::ServiceState& state, const util::Uuid& li
 // Deletes up to `limit` of the selected tracks (any of them) with what only lived through
 // them: their user data, full-text rows, and the albums, artists and genres left with no track;
 // the stars and ratings of those go too. Answers what a journal and the canvas store need.
+// `acting`: the transaction's foreign keys are off (storage::ForeignKeys::ActedByCaller), and
+// what they would do for the deleted rows is done by these actions; none: they are on.
 TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& library_id,
-                            const PurgeSelection& selection, std::int64_t limit);
+                            const PurgeSelection& selection, std::int64_t limit,
+                            const storage::ReferenceActions* acting = nullptr);
 
 // The grouped statements that take a deletion batch's tracks out of the listening summaries
 // and the mixes' day rows, in the order they run (their plans are tested).
