@@ -716,15 +716,16 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
 namespace {
 
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
-// batches of `batch_time`, a transaction each, until a step finds fewer rows than it asked for
-// (true) or `until` passes before a batch (false).
+// batches of `batch_time`, a transaction each on one connection kept for them all, until a step
+// finds fewer rows than it asked for (true) or `until` passes before a batch (false).
 bool delete_in_batches(const storage::Database& db,
                        const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
                        std::chrono::steady_clock::time_point until,
-                       std::chrono::milliseconds batch_time = row_batch_time) {
+                       std::chrono::milliseconds batch_time, storage::BatchTriggers triggers) {
     util::StepPacer pacer(row_step, batch_time);
-    return catalog::guarded(
-        [&] { return storage::delete_in_paced_batches(db, pacer, until, step, row_batch); });
+    return catalog::guarded([&] {
+        return storage::delete_in_held_batches(db, pacer, until, step, row_batch, triggers);
+    });
 }
 
 } // namespace
@@ -765,7 +766,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
             [&](storage::Connection& tx, std::int64_t limit) {
                 return delete_account_rows(tx, target, limit, &plays);
             },
-            until)) {
+            until, row_batch_time, storage::BatchTriggers::Off)) {
         return std::nullopt;
     }
     // The sync journal holds an operation and an event per play report, and the account's last
@@ -778,7 +779,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
                 [&](storage::Connection& tx, std::int64_t limit) {
                     return storage::sync::delete_oldest_entries(tx, *account, limit);
                 },
-                until, journal_batch_time)) {
+                until, journal_batch_time, storage::BatchTriggers::Run)) {
             return std::nullopt;
         }
     }

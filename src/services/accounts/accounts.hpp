@@ -202,7 +202,10 @@ struct PlayWindow {
 // `summary_batch_play_deletion` first (it stays marked until the account's last transaction), so
 // that the play and play-summary triggers leave its rows alone: its summaries go whole instead of
 // play by play, and until the account is gone they count less than its plays left (nothing but the
-// account reads them). Answers the rows deleted (fewer than `limit`: none are left).
+// account reads them). Since every trigger its statements set off leaves a marked account's rows
+// alone, the deletion runs its steps with the connection's triggers off
+// (`storage::BatchTriggers::Off`); a step run with them gives the same rows. Answers the rows
+// deleted (fewer than `limit`: none are left).
 std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
                                  std::int64_t limit, PlayWindow* plays = nullptr);
 

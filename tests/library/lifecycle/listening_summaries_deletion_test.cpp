@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -697,6 +698,44 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
             EXPECT_FALSE(line.starts_with("SCAN")) << line << "\n" << sql;
         }
     }
+}
+
+// An account's deletion runs its steps with the connection's triggers off
+// (`storage::BatchTriggers::Off`): what it leaves must be what the triggers would have left. So
+// every trigger a step's statements would set off leaves the rows of the account it marks alone,
+// by that test in its condition: the deletions of each table a step deletes from, and nothing on
+// the mark's own table, which a step writes to.
+TEST(ListeningSummariesDeletion, EveryTriggerAStepWouldSetOffLeavesTheMarkedAccountAlone) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    std::set<std::string> tables;
+    for (const auto sql : services::accounts::account_row_statements()) {
+        for (const auto& [name, table] : tarnwick::testing::table_names(std::string(sql))) {
+            tables.insert(table);
+        }
+    }
+    ASSERT_TRUE(tables.contains("play_event") && tables.contains("play_summary"));
+    constexpr const char* kMarkTest =
+        "NOT EXISTS (SELECT 1 FROM summary_batch_play_deletion WHERE user_id = old.user_id)";
+    auto conn = db.acquire();
+    auto stmt = conn->prepare(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    int deletions = 0;
+    for (storage::Row row : stmt.rows()) {
+        const std::string name(row.text(0));
+        const std::string table(row.text(1));
+        const std::string sql(row.text(2));
+        EXPECT_NE(table, "summary_batch_play_deletion") << name;
+        if (!tables.contains(table) || sql.find(" DELETE ON ") == std::string::npos) {
+            continue;
+        }
+        ++deletions;
+        const auto when = sql.find("WHEN ");
+        const auto body = sql.find("BEGIN");
+        ASSERT_NE(when, std::string::npos) << name;
+        EXPECT_NE(sql.substr(when, body - when).find(kMarkTest), std::string::npos) << name;
+    }
+    EXPECT_GT(deletions, 0);
 }
 
 } // namespace
