@@ -38,31 +38,6 @@ BatchCache::~BatchCache() {
     }
 }
 
-namespace {
-
-// Sets the connection's triggers on or off; answers whether they are now as asked.
-bool set_triggers(Connection& connection, bool on) noexcept {
-    int now = -1;
-    const int rc =
-        sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now);
-    return rc == SQLITE_OK && now == (on ? 1 : 0);
-}
-
-} // namespace
-
-TriggersOff::TriggersOff(Connection& connection) : connection_(connection) {
-    if (!set_triggers(connection_, false)) {
-        throw Error("the connection's triggers could not be switched off");
-    }
-}
-
-TriggersOff::~TriggersOff() {
-    // A flag of the connection, which no statement can refuse: a connection handed back to the
-    // pool with its triggers off would leave every summary behind its rows.
-    const bool on = set_triggers(connection_, true);
-    TW_ASSERT(on, "a connection's triggers are switched on again");
-}
-
 bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              std::chrono::steady_clock::time_point until,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,
@@ -129,19 +104,80 @@ private:
     bool open_ = true;
 };
 
-// What a run of batches keeps on its connection from its first batch to its last. Dropped in
-// reverse: the triggers and the counting triggers are back before the connection goes back.
-struct HeldWriter {
-    HeldWriter(const Database& db, BatchTriggers triggers)
-        : connection(db.pool().acquire_for_writer()), cache(*connection), counting(*connection) {
-        if (triggers == BatchTriggers::Off) {
-            quiet.emplace(*connection);
+// Sets the connection's triggers on or off; answers whether they are now as asked.
+bool set_triggers(Connection& connection, bool on) noexcept {
+    int now = -1;
+    const int rc =
+        sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now);
+    return rc == SQLITE_OK && now == (on ? 1 : 0);
+}
+
+// The same for its foreign keys (outside a transaction: SQLite ignores the change inside one).
+bool set_foreign_keys(Connection& connection, bool on) noexcept {
+    try {
+        connection.exec(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+        return connection.prepare("PRAGMA foreign_keys").scalar_int() == (on ? 1 : 0);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The counting and the settings a run of batches keeps on its connection from its first batch
+// to its last. Taken and set up before the run's first batch takes the write lock: dropping the
+// connection's counting triggers (three a table) took 10 ms, which under the lock held the
+// writers behind the first batch that much longer.
+class HeldWriter {
+public:
+    HeldWriter(const Database& db, BatchEffects effects) : connection_(db.acquire()) {
+        cache_.emplace(*connection_);
+        counting_.emplace(*connection_);
+        if (effects == BatchEffects::RowsOnly) {
+            plain_ = true;
+            if (!set_triggers(*connection_, false) || !set_foreign_keys(*connection_, false)) {
+                throw Error("a connection's triggers and foreign keys could not be switched off");
+            }
         }
     }
-    PooledConnection connection;
-    BatchCache cache;
-    BatchCounting counting;
-    std::optional<TriggersOff> quiet;
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+    ~HeldWriter() {
+        // Each switch makes the connection's statements prepare again, so they are switched
+        // once a run. One that would go back to the pool with its triggers or foreign keys off
+        // (a transaction left open ignores the pragma) leaves it for good and is closed: its
+        // next writer's rows would leave every summary and reference behind.
+        if (plain_) {
+            if (connection_->in_transaction()) {
+                try {
+                    connection_->exec("ROLLBACK");
+                } catch (const Error&) {
+                    // Checked below with the settings.
+                }
+            }
+            const bool triggers = set_triggers(*connection_, true);
+            const bool keys =
+                !connection_->in_transaction() && set_foreign_keys(*connection_, true);
+            if (!triggers || !keys) {
+                counting_.reset();
+                cache_.reset();
+                util::log_warn("tarnwick_server::storage::batch_pause",
+                               "a connection whose triggers or foreign keys stayed off was closed",
+                               {});
+                connection_.detach();
+                return;
+            }
+        }
+        counting_.reset();
+        cache_.reset();
+    }
+
+    Connection& connection() const noexcept { return *connection_; }
+    BatchCounting& counting() noexcept { return *counting_; }
+
+private:
+    PooledConnection connection_;
+    std::optional<BatchCache> cache_;
+    std::optional<BatchCounting> counting_;
+    bool plain_ = false;
 };
 
 } // namespace
@@ -149,8 +185,11 @@ struct HeldWriter {
 bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
                             std::chrono::steady_clock::time_point until,
                             const std::function<std::int64_t(Connection&, std::int64_t)>& step,
-                            std::int64_t batch_rows, BatchTriggers triggers) {
-    std::optional<HeldWriter> writer;
+                            std::int64_t batch_rows, BatchEffects effects) {
+    if (std::chrono::steady_clock::now() >= until) {
+        return false;
+    }
+    HeldWriter writer(db, effects);
     for (bool exhausted = false; !exhausted;) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
@@ -158,12 +197,9 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
         const auto began = std::chrono::steady_clock::now();
         {
             auto guard = write_lock(db);
-            if (!writer) {
-                writer.emplace(db, triggers);
-            }
-            Connection& connection = *writer->connection;
+            Connection& connection = writer.connection();
             HeldTransaction tx(connection);
-            writer->counting.forget();
+            writer.counting().forget();
             pacer.open();
             std::int64_t deleted = 0;
             while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
@@ -176,7 +212,7 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
                 }
             }
             const auto stepped = std::chrono::steady_clock::now();
-            writer->counting.count();
+            writer.counting().count();
             tx.commit();
             pacer.closed(std::chrono::steady_clock::now() - stepped);
         }

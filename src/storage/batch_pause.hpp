@@ -42,21 +42,6 @@ private:
     std::int64_t prior_ = -2000;
 };
 
-// The triggers switched off on a connection while this lives (the schema's and the temporary
-// ones alike), on again when it goes, before the connection returns to the pool. SQLite compiles
-// triggers into a statement as it prepares it, so each switch makes the connection's statements
-// prepare again at their next run: kept for a whole run of batches, not switched per batch.
-class TriggersOff {
-public:
-    explicit TriggersOff(Connection& connection);
-    TriggersOff(const TriggersOff&) = delete;
-    TriggersOff& operator=(const TriggersOff&) = delete;
-    ~TriggersOff();
-
-private:
-    Connection& connection_;
-};
-
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
 // batches under the write lock, a transaction each of at most `batch_rows` rows and the pacer's
 // time, with a `BatchCache`, `after_batch` between them: true once a step finds fewer rows than
@@ -66,20 +51,25 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,
                              std::int64_t batch_rows = std::numeric_limits<std::int64_t>::max());
 
-// Whether the statements of a run of batches set off the schema's triggers (`TriggersOff`).
-enum class BatchTriggers { Run, Off };
+// What the statements of a run of held batches set off besides their own rows: as every
+// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); or neither
+// (`RowsOnly`), the connection's triggers and foreign keys off for the run, for a deletion whose
+// statements write rows of tables whose triggers all leave those rows alone and which does
+// itself what the foreign keys referencing them would do.
+enum class BatchEffects { All, RowsOnly };
 
-// The same on one connection kept from the first batch to the last (taken, with the write lock
-// held, from the writer's place in the pool, as a scan keeps its own), whose writes move the
-// change counters once a batch (`BatchCounting`) rather than by a trigger statement for every
-// row, and with `BatchTriggers::Off` set off no trigger of the schema either: for a deletion
-// whose statements write rows only, of tables whose triggers all leave those rows alone. Each
-// of those was a sub-program run for every row deleted: a third of the processor of an
-// account's plays and summaries. Between batches the connection is idle, in no transaction.
+// The same on one connection kept from the first batch to the last (taken from the pool before
+// the first batch, so readers have one connection fewer meanwhile), whose writes move the change
+// counters once a batch (`BatchCounting`) rather than by a trigger statement for every row, with
+// what `effects` says. Each trigger, and each foreign-key action (which opens a table of its own
+// for the rows it changes), was a sub-program run for every row deleted: with the counting,
+// most of the processor of an account's plays and summaries. Between batches the connection is
+// idle, in no transaction; once the run ends it goes back to the pool as it came, or, should its
+// settings not come back, is closed.
 bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
                             std::chrono::steady_clock::time_point until,
                             const std::function<std::int64_t(Connection&, std::int64_t)>& step,
-                            std::int64_t batch_rows, BatchTriggers triggers);
+                            std::int64_t batch_rows, BatchEffects effects);
 
 // Runs `statements` in their order on `tx`, each bound to ?1 `key` and ?2 the rows still to take,
 // until `limit` rows are deleted; answers how many were (at most `limit`).

@@ -700,11 +700,13 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
     }
 }
 
-// An account's deletion runs its steps with the connection's triggers off
-// (`storage::BatchTriggers::Off`): what it leaves must be what the triggers would have left. So
-// every trigger a step's statements would set off leaves the rows of the account it marks alone,
-// by that test in its condition: the deletions of each table a step deletes from, and nothing on
-// the mark's own table, which a step writes to.
+// An account's deletion runs its steps with the connection's triggers and foreign keys off
+// (`storage::BatchEffects::RowsOnly`): what it leaves must be what they would have left. So every
+// trigger a step's statements would set off leaves the rows of the account it marks alone, by
+// that test in its condition (the deletions of each table a step deletes from; nothing on the
+// mark's own table, which a step writes to), and the one foreign key that references those
+// tables is the scrobble outbox's reference to a play, which the step lets go of itself
+// (`account_play_reference_statements`), each play sought through the outbox's index on it.
 TEST(ListeningSummariesDeletion, EveryTriggerAStepWouldSetOffLeavesTheMarkedAccountAlone) {
     storage::testing::TempDir dir;
     const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
@@ -736,6 +738,31 @@ TEST(ListeningSummariesDeletion, EveryTriggerAStepWouldSetOffLeavesTheMarkedAcco
         EXPECT_NE(sql.substr(when, body - when).find(kMarkTest), std::string::npos) << name;
     }
     EXPECT_GT(deletions, 0);
+    std::vector<std::string> references;
+    auto keys = conn->prepare("SELECT m.name, f.\"table\", f.\"from\", f.on_delete FROM "
+                              "sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = "
+                              "'table' ORDER BY m.name, f.\"from\"");
+    for (storage::Row row : keys.rows()) {
+        if (tables.contains(std::string(row.text(1)))) {
+            references.push_back(std::string(row.text(0)) + "." + std::string(row.text(2)) + " " +
+                                 std::string(row.text(3)));
+        }
+    }
+    EXPECT_EQ(references, std::vector<std::string>{"scrobble_outbox.play_event_id SET NULL"});
+    // As the step's own statements: its plays (a window's by their ids, or the oldest, read
+    // as far as the limit) each sought in the outbox.
+    for (const auto sql : services::accounts::account_play_reference_statements()) {
+        auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+        ASSERT_TRUE(plan.step()) << sql;
+        const std::string first(plan.row().text("detail"));
+        EXPECT_NE(first.find("scrobble_outbox_play_event_idx (play_event_id=?)"), std::string::npos)
+            << first << "\n"
+            << sql;
+        while (plan.step()) {
+            EXPECT_FALSE(std::string(plan.row().text("detail")).starts_with("SCAN scrobble"))
+                << sql;
+        }
+    }
 }
 
 } // namespace
