@@ -123,12 +123,18 @@ bool set_foreign_keys(Connection& connection, bool on) noexcept {
 }
 
 // The counting and the settings a run of batches keeps on its connection from its first batch
-// to its last. Taken and set up before the run's first batch takes the write lock: dropping the
-// connection's counting triggers (three a table) took 10 ms, which under the lock held the
+// to its last. The connection is the writer's place in the pool, which readers never take (as a
+// scan keeps its own), taken under the write lock and set up after it is given back: dropping
+// the connection's counting triggers (three a table) took 10 ms, which under the lock held the
 // writers behind the first batch that much longer.
+PooledConnection writers_connection(const Database& db) {
+    auto guard = write_lock(db);
+    return db.pool().acquire_for_writer();
+}
+
 class HeldWriter {
 public:
-    HeldWriter(const Database& db, BatchEffects effects) : connection_(db.acquire()) {
+    HeldWriter(const Database& db, BatchEffects effects) : connection_(writers_connection(db)) {
         cache_.emplace(*connection_);
         counting_.emplace(*connection_);
         if (effects == BatchEffects::RowsOnly) {

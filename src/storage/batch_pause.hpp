@@ -58,8 +58,9 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
 // itself what the foreign keys referencing them would do.
 enum class BatchEffects { All, RowsOnly };
 
-// The same on one connection kept from the first batch to the last (taken from the pool before
-// the first batch, so readers have one connection fewer meanwhile), whose writes move the change
+// The same on one connection kept from the first batch to the last (the writer's place in the
+// pool, taken under the write lock before the first batch, so readers have one connection fewer
+// meanwhile), whose writes move the change
 // counters once a batch (`BatchCounting`) rather than by a trigger statement for every row, with
 // what `effects` says. Each trigger, and each foreign-key action (which opens a table of its own
 // for the rows it changes), was a sub-program run for every row deleted: with the counting,
