@@ -1,10 +1,16 @@
 #include "storage/batch_pause.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <optional>
 #include <thread>
 
+#include "storage/change_counters.hpp"
 #include "storage/database.hpp"
+#include "storage/pool.hpp"
 #include "storage/sqlite.hpp"
+#include "util/assert.hpp"
 #include "util/logging.hpp"
 
 namespace tarnwick::storage {
@@ -57,6 +63,162 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                 }
             }
             const auto stepped = std::chrono::steady_clock::now();
+            tx.commit();
+            pacer.closed(std::chrono::steady_clock::now() - stepped);
+        }
+        if (!exhausted) {
+            after_batch(db, began);
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One batch's write transaction on the connection a run keeps: begun at once ("BEGIN
+// IMMEDIATE", the caller holding the write lock), rolled back when dropped uncommitted.
+class HeldTransaction {
+public:
+    explicit HeldTransaction(Connection& connection) : connection_(connection) {
+        connection_.exec("BEGIN IMMEDIATE");
+    }
+    HeldTransaction(const HeldTransaction&) = delete;
+    HeldTransaction& operator=(const HeldTransaction&) = delete;
+    ~HeldTransaction() {
+        if (open_) {
+            try {
+                connection_.exec("ROLLBACK");
+            } catch (const Error&) {
+                // SQLite may have ended it on the error that brought us here; the pool rolls
+                // back a connection given back in a transaction.
+            }
+        }
+    }
+    void commit() {
+        connection_.exec("COMMIT");
+        open_ = false;
+    }
+
+private:
+    Connection& connection_;
+    bool open_ = true;
+};
+
+// Sets the connection's triggers on or off; answers whether they are now as asked.
+bool set_triggers(Connection& connection, bool on) noexcept {
+    int now = -1;
+    const int rc =
+        sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now);
+    return rc == SQLITE_OK && now == (on ? 1 : 0);
+}
+
+// The same for its foreign keys (outside a transaction: SQLite ignores the change inside one).
+bool set_foreign_keys(Connection& connection, bool on) noexcept {
+    try {
+        connection.exec(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
+        return connection.prepare("PRAGMA foreign_keys").scalar_int() == (on ? 1 : 0);
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The counting and the settings a run of batches keeps on its connection from its first batch
+// to its last. The connection is the writer's place in the pool, which readers never take (as a
+// scan keeps its own), taken under the write lock and set up after it is given back: dropping
+// the connection's counting triggers (three a table) took 10 ms, which under the lock held the
+// writers behind the first batch that much longer.
+PooledConnection writers_connection(const Database& db) {
+    auto guard = write_lock(db);
+    return db.pool().acquire_for_writer();
+}
+
+class HeldWriter {
+public:
+    HeldWriter(const Database& db, BatchEffects effects) : connection_(writers_connection(db)) {
+        cache_.emplace(*connection_);
+        counting_.emplace(*connection_);
+        if (effects == BatchEffects::RowsOnly) {
+            plain_ = true;
+            if (!set_triggers(*connection_, false) || !set_foreign_keys(*connection_, false)) {
+                throw Error("a connection's triggers and foreign keys could not be switched off");
+            }
+        }
+    }
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+    ~HeldWriter() {
+        // Each switch makes the connection's statements prepare again, so they are switched
+        // once a run. One that would go back to the pool with its triggers or foreign keys off
+        // (a transaction left open ignores the pragma) leaves it for good and is closed: its
+        // next writer's rows would leave every summary and reference behind.
+        if (plain_) {
+            if (connection_->in_transaction()) {
+                try {
+                    connection_->exec("ROLLBACK");
+                } catch (const Error&) {
+                    // Checked below with the settings.
+                }
+            }
+            const bool triggers = set_triggers(*connection_, true);
+            const bool keys =
+                !connection_->in_transaction() && set_foreign_keys(*connection_, true);
+            if (!triggers || !keys) {
+                counting_.reset();
+                cache_.reset();
+                util::log_warn("tarnwick_server::storage::batch_pause",
+                               "a connection whose triggers or foreign keys stayed off was closed",
+                               {});
+                connection_.detach();
+                return;
+            }
+        }
+        counting_.reset();
+        cache_.reset();
+    }
+
+    Connection& connection() const noexcept { return *connection_; }
+    BatchCounting& counting() noexcept { return *counting_; }
+
+private:
+    PooledConnection connection_;
+    std::optional<BatchCache> cache_;
+    std::optional<BatchCounting> counting_;
+    bool plain_ = false;
+};
+
+} // namespace
+
+bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
+                            std::chrono::steady_clock::time_point until,
+                            const std::function<std::int64_t(Connection&, std::int64_t)>& step,
+                            std::int64_t batch_rows, BatchEffects effects) {
+    if (std::chrono::steady_clock::now() >= until) {
+        return false;
+    }
+    HeldWriter writer(db, effects);
+    for (bool exhausted = false; !exhausted;) {
+        if (std::chrono::steady_clock::now() >= until) {
+            return false;
+        }
+        const auto began = std::chrono::steady_clock::now();
+        {
+            auto guard = write_lock(db);
+            Connection& connection = writer.connection();
+            HeldTransaction tx(connection);
+            writer.counting().forget();
+            pacer.open();
+            std::int64_t deleted = 0;
+            while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
+                const std::int64_t done = step(connection, take);
+                pacer.done(done);
+                deleted += done;
+                exhausted = done < take;
+                if (exhausted) {
+                    break;
+                }
+            }
+            const auto stepped = std::chrono::steady_clock::now();
+            writer.counting().count();
             tx.commit();
             pacer.closed(std::chrono::steady_clock::now() - stepped);
         }

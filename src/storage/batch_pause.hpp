@@ -51,6 +51,27 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,
                              std::int64_t batch_rows = std::numeric_limits<std::int64_t>::max());
 
+// What the statements of a run of held batches set off besides their own rows: as every
+// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); or neither
+// (`RowsOnly`), the connection's triggers and foreign keys off for the run, for a deletion whose
+// statements write rows of tables whose triggers all leave those rows alone and which does
+// itself what the foreign keys referencing them would do.
+enum class BatchEffects { All, RowsOnly };
+
+// The same on one connection kept from the first batch to the last (the writer's place in the
+// pool, taken under the write lock before the first batch, so readers have one connection fewer
+// meanwhile), whose writes move the change
+// counters once a batch (`BatchCounting`) rather than by a trigger statement for every row, with
+// what `effects` says. Each trigger, and each foreign-key action (which opens a table of its own
+// for the rows it changes), was a sub-program run for every row deleted: with the counting,
+// most of the processor of an account's plays and summaries. Between batches the connection is
+// idle, in no transaction; once the run ends it goes back to the pool as it came, or, should its
+// settings not come back, is closed.
+bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
+                            std::chrono::steady_clock::time_point until,
+                            const std::function<std::int64_t(Connection&, std::int64_t)>& step,
+                            std::int64_t batch_rows, BatchEffects effects);
+
 // Runs `statements` in their order on `tx`, each bound to ?1 `key` and ?2 the rows still to take,
 // until `limit` rows are deleted; answers how many were (at most `limit`).
 std::int64_t delete_up_to(Connection& tx, std::span<const std::string_view> statements,

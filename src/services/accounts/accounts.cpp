@@ -552,6 +552,18 @@ constexpr std::string_view window_plays = "SELECT id, track_id FROM play_event W
 constexpr std::string_view listed_plays =
     "DELETE FROM play_event WHERE id IN (SELECT value FROM json_each(?2)) AND +user_id = ?1";
 
+// What the scrobble outbox's reference to a play does when the play goes (ON DELETE SET NULL),
+// done by the step for its plays (the listed ones, or the oldest ?2 of the account ?1) before it
+// deletes them: the deletion runs with the connection's foreign keys off, where the action
+// opened a table of its own for every play. Run before the deletion, it leaves the action
+// nothing to do where the foreign keys are on.
+constexpr std::string_view listed_plays_unsent =
+    "UPDATE scrobble_outbox SET play_event_id = NULL WHERE play_event_id IN (SELECT value FROM "
+    "json_each(?1))";
+constexpr std::string_view oldest_plays_unsent =
+    "UPDATE scrobble_outbox SET play_event_id = NULL WHERE play_event_id IN (SELECT id FROM "
+    "play_event WHERE user_id = ?1 ORDER BY user_id, played_at LIMIT ?2)";
+
 // The plays a window holds. Taken in the time's order, a batch's plays lie together in the table
 // and the account's time index, and anywhere in the track index: the bench's account of 100,000
 // plays has 8 on each of that index's 12,000 pages, and every batch of a few thousand wrote most
@@ -571,6 +583,10 @@ std::vector<std::string_view> account_row_statements() {
     std::vector<std::string_view> all(std::begin(account_rows), std::end(account_rows));
     all.push_back(oldest_plays);
     return all;
+}
+
+std::vector<std::string_view> account_play_reference_statements() {
+    return {listed_plays_unsent, oldest_plays_unsent};
 }
 
 namespace {
@@ -632,6 +648,7 @@ std::int64_t delete_window_plays(storage::Connection& tx, const std::string& acc
         }
         json::end_array(array);
         window.next += take;
+        tx.cached(listed_plays_unsent).bind(1, list).run();
         deleted += tx.cached(listed_plays).bind(1, account).bind(2, list).run();
     }
     return deleted;
@@ -656,8 +673,9 @@ std::int64_t delete_account_rows(storage::Connection& tx, const std::string& acc
     if (plays != nullptr) {
         return summaries + delete_window_plays(tx, account, limit - summaries, *plays);
     }
-    const std::array oldest{oldest_plays};
-    return summaries + storage::delete_up_to(tx, oldest, account, limit - summaries);
+    tx.cached(oldest_plays_unsent).bind(1, account).bind(2, limit - summaries).run();
+    const std::array plays_left{oldest_plays};
+    return summaries + storage::delete_up_to(tx, plays_left, account, limit - summaries);
 }
 
 std::optional<std::string> delete_account(const storage::Database& db, const util::Uuid& actor,
@@ -716,15 +734,16 @@ std::optional<std::string> delete_account(const storage::Database& db, const uti
 namespace {
 
 // Runs `step` (which deletes up to the rows it is given and answers how many it did) in paced
-// batches of `batch_time`, a transaction each, until a step finds fewer rows than it asked for
-// (true) or `until` passes before a batch (false).
+// batches of `batch_time`, a transaction each on one connection kept for them all, until a step
+// finds fewer rows than it asked for (true) or `until` passes before a batch (false).
 bool delete_in_batches(const storage::Database& db,
                        const std::function<std::int64_t(storage::Connection&, std::int64_t)>& step,
                        std::chrono::steady_clock::time_point until,
-                       std::chrono::milliseconds batch_time = row_batch_time) {
+                       std::chrono::milliseconds batch_time, storage::BatchEffects effects) {
     util::StepPacer pacer(row_step, batch_time);
-    return catalog::guarded(
-        [&] { return storage::delete_in_paced_batches(db, pacer, until, step, row_batch); });
+    return catalog::guarded([&] {
+        return storage::delete_in_held_batches(db, pacer, until, step, row_batch, effects);
+    });
 }
 
 } // namespace
@@ -765,7 +784,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
             [&](storage::Connection& tx, std::int64_t limit) {
                 return delete_account_rows(tx, target, limit, &plays);
             },
-            until)) {
+            until, row_batch_time, storage::BatchEffects::RowsOnly)) {
         return std::nullopt;
     }
     // The sync journal holds an operation and an event per play report, and the account's last
@@ -778,7 +797,7 @@ std::optional<bool> finish_account_deletion_before(const storage::Database& db,
                 [&](storage::Connection& tx, std::int64_t limit) {
                     return storage::sync::delete_oldest_entries(tx, *account, limit);
                 },
-                until, journal_batch_time)) {
+                until, journal_batch_time, storage::BatchEffects::All)) {
             return std::nullopt;
         }
     }

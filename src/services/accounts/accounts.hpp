@@ -202,12 +202,21 @@ struct PlayWindow {
 // `summary_batch_play_deletion` first (it stays marked until the account's last transaction), so
 // that the play and play-summary triggers leave its rows alone: its summaries go whole instead of
 // play by play, and until the account is gone they count less than its plays left (nothing but the
-// account reads them). Answers the rows deleted (fewer than `limit`: none are left).
+// account reads them). Since every trigger its statements set off leaves a marked account's rows
+// alone, and the step lets go of the references to its plays itself before it deletes them, the
+// deletion runs its steps with the connection's triggers and foreign keys off
+// (`storage::BatchEffects::RowsOnly`); a step run with them gives the same rows. Answers the
+// rows deleted (fewer than `limit`: none are left).
 std::int64_t delete_account_rows(storage::Connection& tx, const std::string& account,
                                  std::int64_t limit, PlayWindow* plays = nullptr);
 
 // The statements a step runs, for a look at their plans (a step given a `PlayWindow` reads the
 // window in the time index's order, at most a window's plays, and deletes its plays by row id).
 std::vector<std::string_view> account_row_statements();
+
+// The statements with which a step lets go of the references to the plays it deletes (the
+// scrobble outbox's), as the foreign key's action would: the listed plays (?1, a JSON array of
+// row ids), the account's ?2 oldest (?1 the account).
+std::vector<std::string_view> account_play_reference_statements();
 
 } // namespace tarnwick::services::accounts

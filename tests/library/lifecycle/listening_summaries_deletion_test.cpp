@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -695,6 +696,71 @@ TEST(ListeningSummariesDeletion, TheAccountStepStatementsSearchByKey) {
         }
         for (const auto& line : plan) {
             EXPECT_FALSE(line.starts_with("SCAN")) << line << "\n" << sql;
+        }
+    }
+}
+
+// An account's deletion runs its steps with the connection's triggers and foreign keys off
+// (`storage::BatchEffects::RowsOnly`): what it leaves must be what they would have left. So every
+// trigger a step's statements would set off leaves the rows of the account it marks alone, by
+// that test in its condition (the deletions of each table a step deletes from; nothing on the
+// mark's own table, which a step writes to), and the one foreign key that references those
+// tables is the scrobble outbox's reference to a play, which the step lets go of itself
+// (`account_play_reference_statements`), each play sought through the outbox's index on it.
+TEST(ListeningSummariesDeletion, EveryTriggerAStepWouldSetOffLeavesTheMarkedAccountAlone) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    std::set<std::string> tables;
+    for (const auto sql : services::accounts::account_row_statements()) {
+        for (const auto& [name, table] : tarnwick::testing::table_names(std::string(sql))) {
+            tables.insert(table);
+        }
+    }
+    ASSERT_TRUE(tables.contains("play_event") && tables.contains("play_summary"));
+    constexpr const char* kMarkTest =
+        "NOT EXISTS (SELECT 1 FROM summary_batch_play_deletion WHERE user_id = old.user_id)";
+    auto conn = db.acquire();
+    auto stmt = conn->prepare(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    int deletions = 0;
+    for (storage::Row row : stmt.rows()) {
+        const std::string name(row.text(0));
+        const std::string table(row.text(1));
+        const std::string sql(row.text(2));
+        EXPECT_NE(table, "summary_batch_play_deletion") << name;
+        if (!tables.contains(table) || sql.find(" DELETE ON ") == std::string::npos) {
+            continue;
+        }
+        ++deletions;
+        const auto when = sql.find("WHEN ");
+        const auto body = sql.find("BEGIN");
+        ASSERT_NE(when, std::string::npos) << name;
+        EXPECT_NE(sql.substr(when, body - when).find(kMarkTest), std::string::npos) << name;
+    }
+    EXPECT_GT(deletions, 0);
+    std::vector<std::string> references;
+    auto keys = conn->prepare("SELECT m.name, f.\"table\", f.\"from\", f.on_delete FROM "
+                              "sqlite_master m, pragma_foreign_key_list(m.name) f WHERE m.type = "
+                              "'table' ORDER BY m.name, f.\"from\"");
+    for (storage::Row row : keys.rows()) {
+        if (tables.contains(std::string(row.text(1)))) {
+            references.push_back(std::string(row.text(0)) + "." + std::string(row.text(2)) + " " +
+                                 std::string(row.text(3)));
+        }
+    }
+    EXPECT_EQ(references, std::vector<std::string>{"scrobble_outbox.play_event_id SET NULL"});
+    // As the step's own statements: its plays (a window's by their ids, or the oldest, read
+    // as far as the limit) each sought in the outbox.
+    for (const auto sql : services::accounts::account_play_reference_statements()) {
+        auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+        ASSERT_TRUE(plan.step()) << sql;
+        const std::string first(plan.row().text("detail"));
+        EXPECT_NE(first.find("scrobble_outbox_play_event_idx (play_event_id=?)"), std::string::npos)
+            << first << "\n"
+            << sql;
+        while (plan.step()) {
+            EXPECT_FALSE(std::string(plan.row().text("detail")).starts_with("SCAN scrobble"))
+                << sql;
         }
     }
 }

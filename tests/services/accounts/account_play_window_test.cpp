@@ -1,6 +1,7 @@
 // The order in which an account's deletion takes its plays, a window of its oldest at a time: in
 // their tracks' order when the account's plays were written together, in row id order when they
-// are few among everyone's; and plays the window holds that went meanwhile never end it early.
+// are few among everyone's; plays the window holds that went meanwhile never end it early; and
+// the references to its plays go with them.
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,47 @@ TEST(AccountPlayWindow, PlaysGoneFromTheWindowNeverEndTheDeletionEarly) {
         ASSERT_LT(++steps, kPlays) << "the deletion does not end";
     }
     EXPECT_EQ(f.count(kMe), 0);
+}
+
+// The deletion's batches run with the connection's foreign keys off, so the scrobble outbox's
+// references to the plays it deletes are let go of by the steps themselves, as the key's action
+// would: none is left dangling, another account's stays, and the connection given back has its
+// foreign keys and triggers on again.
+TEST(AccountPlayWindow, TheOutboxLetsGoOfTheDeletedPlaysAndKeepsTheOthers) {
+    PlayWindowFixture f(1);
+    auto conn = f.db.acquire();
+    conn->exec(std::string("INSERT INTO scrobble_link (id, user_id, provider, status, "
+                           "credential_nonce, credential_ciphertext, created_at, updated_at) "
+                           "VALUES ('l1', '") +
+               kMe + "', 'maloja', 'active', zeroblob(12), x'00', 1, 1), ('l2', '" + kOther +
+               "', 'maloja', 'active', zeroblob(12), x'00', 1, 1)");
+    // Two of my plays (the oldest and the newest) and one of the other account's are in the
+    // outbox.
+    conn->exec(std::string("INSERT INTO scrobble_outbox (public_id, link_id, play_event_id, "
+                           "played_at, title, artists_json, state, next_attempt_at, created_at, "
+                           "updated_at) SELECT 'p' || id, CASE user_id WHEN '") +
+               kMe +
+               "' THEN 'l1' ELSE 'l2' END, id, played_at, 't', '[]', 'sent', 0, 1, 1 FROM "
+               "play_event WHERE id IN (SELECT min(id) FROM play_event GROUP BY user_id UNION "
+               "SELECT max(id) FROM play_event WHERE user_id = '" +
+               kMe + "')");
+    ASSERT_EQ(conn->prepare("SELECT COUNT(*) FROM scrobble_outbox").scalar_int(), 3);
+    conn = {};
+    EXPECT_FALSE(services::accounts::finish_account_deletion(f.db, kMe)); // nothing pending
+    EXPECT_EQ(f.count(kMe), 0);
+    EXPECT_EQ(f.count(kOther), kPlays);
+    conn = f.db.acquire();
+    EXPECT_EQ(conn->prepare("SELECT COUNT(*) FROM scrobble_outbox WHERE play_event_id IS NULL AND "
+                            "link_id = 'l1'")
+                  .scalar_int(),
+              2);
+    EXPECT_EQ(conn->prepare("SELECT COUNT(*) FROM scrobble_outbox o JOIN play_event e ON e.id = "
+                            "o.play_event_id WHERE o.link_id = 'l2' AND e.user_id = ?")
+                  .bind(1, kOther)
+                  .scalar_int(),
+              1);
+    EXPECT_FALSE(conn->prepare("SELECT 1 FROM pragma_foreign_key_check('scrobble_outbox')").step());
+    EXPECT_EQ(conn->prepare("PRAGMA foreign_keys").scalar_int(), 1);
 }
 
 } // namespace
