@@ -15,6 +15,28 @@
 
 namespace tarnwick::storage {
 
+namespace {
+
+// One batch's steps, each as large as the pacer allows, up to `batch_rows` rows in all: true when
+// a step found fewer rows than it asked for (nothing is left to delete).
+bool run_steps(Connection& tx, util::StepPacer& pacer,
+               const std::function<std::int64_t(Connection&, std::int64_t)>& step,
+               std::int64_t batch_rows) {
+    pacer.open();
+    std::int64_t deleted = 0;
+    while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
+        const std::int64_t done = step(tx, take);
+        pacer.done(done);
+        deleted += done;
+        if (done < take) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began) {
     if (!between_batches(db)) {
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
@@ -51,17 +73,7 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
             auto guard = write_lock(db);
             auto tx = begin_immediate(db);
             const BatchCache cache(*tx);
-            pacer.open();
-            std::int64_t deleted = 0;
-            while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
-                const std::int64_t done = step(*tx, take);
-                pacer.done(done);
-                deleted += done;
-                exhausted = done < take;
-                if (exhausted) {
-                    break;
-                }
-            }
+            exhausted = run_steps(*tx, pacer, step, batch_rows);
             const auto stepped = std::chrono::steady_clock::now();
             tx.commit();
             pacer.closed(std::chrono::steady_clock::now() - stepped);
@@ -206,17 +218,7 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
             Connection& connection = writer.connection();
             HeldTransaction tx(connection);
             writer.counting().forget();
-            pacer.open();
-            std::int64_t deleted = 0;
-            while (const std::int64_t take = std::min(pacer.next(), batch_rows - deleted)) {
-                const std::int64_t done = step(connection, take);
-                pacer.done(done);
-                deleted += done;
-                exhausted = done < take;
-                if (exhausted) {
-                    break;
-                }
-            }
+            exhausted = run_steps(connection, pacer, step, batch_rows);
             const auto stepped = std::chrono::steady_clock::now();
             writer.counting().count();
             tx.commit();

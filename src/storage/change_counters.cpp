@@ -14,17 +14,6 @@ namespace tarnwick::storage {
 
 namespace {
 
-std::string quoted_name(const std::string& name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + '"';
-}
-
 std::string quoted_text(const std::string& text) {
     std::string out = "'";
     for (const char c : text) {
@@ -181,8 +170,8 @@ void count_changes(Connection& connection) {
             quoted_text(table) + "; END;\n";
         for (const char* event : kEvents) {
             script += "CREATE TEMP TRIGGER IF NOT EXISTS " +
-                      quoted_name(trigger_name(table, event)) + " AFTER " + event + " ON main." +
-                      quoted_name(table) + " FOR EACH ROW" + bump;
+                      quoted_identifier(trigger_name(table, event)) + " AFTER " + event +
+                      " ON main." + quoted_identifier(table) + " FOR EACH ROW" + bump;
         }
     }
     if (!script.empty()) {
@@ -213,7 +202,7 @@ void stop_counting_changes(Connection& connection) {
                                               "'trigger' AND name LIKE 'table\\_change\\_%' "
                                               "ESCAPE '\\'");
     for (const auto& name : names) {
-        connection.exec("DROP TRIGGER IF EXISTS temp." + quoted_name(name));
+        connection.exec("DROP TRIGGER IF EXISTS temp." + quoted_identifier(name));
     }
     connection.counted_schema = -1;
     connection.counted_temp_schema = -1;

@@ -54,7 +54,7 @@ std::size_t defer_indexes(Connection& transaction, std::span<const std::string_v
             .bind(1, std::string(name))
             .bind(2, sql)
             .run();
-        transaction.exec("DROP INDEX \"" + std::string(name) + "\"");
+        transaction.exec("DROP INDEX " + quoted_identifier(name));
         ++dropped;
     }
     return dropped;

@@ -11,17 +11,6 @@ namespace tarnwick::storage {
 
 namespace {
 
-std::string quoted(std::string_view name) {
-    std::string out = "\"";
-    for (const char c : name) {
-        out += c;
-        if (c == '"') {
-            out += '"';
-        }
-    }
-    return out + "\"";
-}
-
 // A cascade's rows reach the rows that reference them in turn; the schema's chains are short,
 // and a chain longer than this is a cycle of cascades.
 constexpr int most_depth = 8;
@@ -72,22 +61,23 @@ ReferenceActions::ReferenceActions(Connection& connection) {
         reference.table = key.table;
         reference.column = key.first_from;
         const std::string keyed =
-            " WHERE " + quoted(key.first_from) + " IN (SELECT value FROM json_each(?1))";
+            " WHERE " + quoted_identifier(key.first_from) + " IN (SELECT value FROM json_each(?1))";
         if (key.on_delete == "CASCADE") {
             reference.action = Action::Cascade;
-            reference.sql = "DELETE FROM " + quoted(key.table) + keyed;
+            reference.sql = "DELETE FROM " + quoted_identifier(key.table) + keyed;
         } else if (key.on_delete == "SET NULL") {
             reference.action = Action::SetNull;
-            reference.sql = "UPDATE " + quoted(key.table) + " SET ";
+            reference.sql = "UPDATE " + quoted_identifier(key.table) + " SET ";
             for (std::size_t n = 0; n < key.columns.size(); ++n) {
-                reference.sql += (n == 0 ? "" : ", ") + quoted(key.columns[n]) + " = NULL";
+                reference.sql +=
+                    (n == 0 ? "" : ", ") + quoted_identifier(key.columns[n]) + " = NULL";
             }
             reference.sql += keyed;
         } else {
             // RESTRICT, NO ACTION (and SET DEFAULT, which no table uses): a row that still names
             // a deleted key fails the deletion.
             reference.action = Action::Refuse;
-            reference.sql = "SELECT 1 FROM " + quoted(key.table) + keyed + " LIMIT 1";
+            reference.sql = "SELECT 1 FROM " + quoted_identifier(key.table) + keyed + " LIMIT 1";
         }
         auto [entry, fresh] = tables_.try_emplace(key.parent);
         if (fresh) {
@@ -123,8 +113,8 @@ std::int64_t ReferenceActions::delete_rows(Connection& tx, std::string_view tabl
         throw std::logic_error("the cascades from " + std::string(table) + " go round");
     }
     const auto found = tables_.find(table);
-    std::string sql = "DELETE FROM " + quoted(table) + " WHERE " + quoted(column) +
-                      " IN (SELECT value FROM json_each(?1))";
+    std::string sql = "DELETE FROM " + quoted_identifier(table) + " WHERE " +
+                      quoted_identifier(column) + " IN (SELECT value FROM json_each(?1))";
     if (found == tables_.end()) {
         return tx.cached(sql).bind(1, keys).run();
     }
@@ -133,7 +123,7 @@ std::int64_t ReferenceActions::delete_rows(Connection& tx, std::string_view tabl
                                " name different columns of it");
     }
     // The deleted rows' own keys, for the rows that reference them in turn.
-    sql += " RETURNING " + quoted(found->second.key);
+    sql += " RETURNING " + quoted_identifier(found->second.key);
     std::string deleted = json::new_buffer();
     std::int64_t count = 0;
     {

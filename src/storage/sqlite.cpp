@@ -245,6 +245,17 @@ bool Error::is_constraint() const noexcept {
     return code_ == SQLITE_CONSTRAINT;
 }
 
+std::string quoted_identifier(std::string_view name) {
+    std::string out = "\"";
+    for (const char c : name) {
+        out += c;
+        if (c == '"') {
+            out += '"';
+        }
+    }
+    return out + '"';
+}
+
 const char* storage_class_name(StorageClass kind) noexcept {
     switch (kind) {
     case StorageClass::Integer:

@@ -53,6 +53,10 @@ enum class StorageClass { Integer, Real, Text, Blob, Null };
 
 const char* storage_class_name(StorageClass kind) noexcept;
 
+// A table, column, index or trigger name as an SQL identifier: in double quotes, any double quote
+// in it doubled.
+std::string quoted_identifier(std::string_view name);
+
 class Statement;
 class Row;
 struct StatementLimits; // statement_limits.hpp: what a running statement answers to
