@@ -206,7 +206,7 @@ struct CapturedLines {
     std::vector<std::string> lines;
 };
 
-void capture(std::string_view line, void* context) {
+void capture_profile_log(std::string_view line, void* context) {
     static_cast<CapturedLines*>(context)->lines.emplace_back(line);
 }
 
@@ -224,7 +224,7 @@ TEST(ProfileChoice, TranscodesOnlyAboveTheCeiling) {
     EXPECT_FALSE(transcoding_profile_choice("raw", 192, 320));
 
     CapturedLines captured;
-    util::install_logging({"warn", false, false}, capture, &captured);
+    util::install_logging({"warn", false, false}, capture_profile_log, &captured);
     EXPECT_FALSE(transcoding_profile_choice("flac", 192, 320));
     EXPECT_FALSE(transcoding_profile_choice("MP3", 192, 320));
     ASSERT_EQ(captured.lines.size(), 2u);

@@ -122,7 +122,7 @@ struct Lines {
     std::vector<std::string> lines;
 };
 
-void capture(std::string_view line, void* context) {
+void capture_account_log(std::string_view line, void* context) {
     auto* lines = static_cast<Lines*>(context);
     std::lock_guard lock(lines->mutex);
     lines->lines.emplace_back(line);
@@ -133,7 +133,7 @@ TEST_F(Stores, PruneTaskRunsAtOnceAndStopsOnRequest) {
          " code_challenge, device_name, created_at, expires_at) VALUES (zeroblob(4), '" +
          kUser.to_string() + "', 'c', 'r', 'x', 'd', 0, 1)");
     Lines lines;
-    util::install_logging({"debug", false, false}, capture, &lines);
+    util::install_logging({"debug", false, false}, capture_account_log, &lines);
     std::jthread task(storage::accounts::prune_authorization_codes, db);
     for (int i = 0; i < 3000 && count("SELECT COUNT(*) FROM oauth_authorization") > 0; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
