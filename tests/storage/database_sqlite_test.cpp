@@ -1,3 +1,4 @@
+#include "storage/batch_pause.hpp"
 #include "storage/sqlite.hpp"
 
 #include <gtest/gtest.h>
@@ -193,6 +194,18 @@ TEST_F(SqliteTest, TransactionStateIsVisible) {
     EXPECT_TRUE(conn.in_transaction());
     conn.exec("ROLLBACK");
     EXPECT_FALSE(conn.in_transaction());
+}
+
+TEST_F(SqliteTest, ABatchCacheHoldsItsSizeAndPutsThePriorOneBack) {
+    // A writer's larger cache must not stay with the connection once it goes back to the pool.
+    Connection conn(db_path());
+    conn.exec("PRAGMA cache_size = -3000");
+    const auto cache_size = [&] { return conn.prepare("PRAGMA cache_size").scalar_int(); };
+    {
+        const BatchCache cache(conn);
+        EXPECT_EQ(cache_size(), -BatchCache::cache_kib);
+    }
+    EXPECT_EQ(cache_size(), -3000);
 }
 
 } // namespace
