@@ -60,6 +60,33 @@ BatchCache::~BatchCache() {
     }
 }
 
+BatchTransaction::BatchTransaction(Connection& connection) : connection_(connection) {
+    // As a pool's transaction begins: a setting changed since the loan could have dropped the
+    // connection's change-counting triggers.
+    if (connection_.counted_schema != -1) {
+        count_changes(connection_);
+    }
+    connection_.exec("BEGIN IMMEDIATE");
+    open_ = true;
+}
+
+BatchTransaction::~BatchTransaction() {
+    if (!open_) {
+        return;
+    }
+    try {
+        connection_.exec("ROLLBACK");
+    } catch (...) {
+        // SQLite may have ended the transaction on the error that brought us here; the pool
+        // rolls back a connection given back in a transaction.
+    }
+}
+
+void BatchTransaction::commit() {
+    connection_.exec("COMMIT");
+    open_ = false;
+}
+
 bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              std::chrono::steady_clock::time_point until,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,
@@ -87,48 +114,19 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
 
 namespace {
 
-// One batch's write transaction on the connection a run keeps: begun at once ("BEGIN
-// IMMEDIATE", the caller holding the write lock), rolled back when dropped uncommitted.
-class HeldTransaction {
-public:
-    explicit HeldTransaction(Connection& connection) : connection_(connection) {
-        connection_.exec("BEGIN IMMEDIATE");
+// Turns the connection's triggers and foreign keys off (outside a transaction: SQLite ignores the
+// pragma inside one); answers whether both are off now. The pool turns them on again when the
+// connection comes back.
+bool rows_only(Connection& connection) noexcept {
+    int firing = -1;
+    if (sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &firing) !=
+            SQLITE_OK ||
+        firing != 0) {
+        return false;
     }
-    HeldTransaction(const HeldTransaction&) = delete;
-    HeldTransaction& operator=(const HeldTransaction&) = delete;
-    ~HeldTransaction() {
-        if (open_) {
-            try {
-                connection_.exec("ROLLBACK");
-            } catch (const Error&) {
-                // SQLite may have ended it on the error that brought us here; the pool rolls
-                // back a connection given back in a transaction.
-            }
-        }
-    }
-    void commit() {
-        connection_.exec("COMMIT");
-        open_ = false;
-    }
-
-private:
-    Connection& connection_;
-    bool open_ = true;
-};
-
-// Sets the connection's triggers on or off; answers whether they are now as asked.
-bool set_triggers(Connection& connection, bool on) noexcept {
-    int now = -1;
-    const int rc =
-        sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, on ? 1 : 0, &now);
-    return rc == SQLITE_OK && now == (on ? 1 : 0);
-}
-
-// The same for its foreign keys (outside a transaction: SQLite ignores the change inside one).
-bool set_foreign_keys(Connection& connection, bool on) noexcept {
     try {
-        connection.exec(on ? "PRAGMA foreign_keys = ON" : "PRAGMA foreign_keys = OFF");
-        return connection.prepare("PRAGMA foreign_keys").scalar_int() == (on ? 1 : 0);
+        connection.exec("PRAGMA foreign_keys = OFF");
+        return connection.prepare("PRAGMA foreign_keys").scalar_int() == 0;
     } catch (const Error&) {
         return false;
     }
@@ -150,40 +148,17 @@ public:
         cache_.emplace(*connection_);
         counting_.emplace(*connection_);
         if (effects == BatchEffects::RowsOnly) {
-            plain_ = true;
-            if (!set_triggers(*connection_, false) || !set_foreign_keys(*connection_, false)) {
+            if (!rows_only(*connection_)) {
                 throw Error("a connection's triggers and foreign keys could not be switched off");
             }
         }
     }
     HeldWriter(const HeldWriter&) = delete;
     HeldWriter& operator=(const HeldWriter&) = delete;
+    // The connection goes back to the pool, which turns its triggers and foreign keys on again
+    // (or closes it): each switch makes its statements prepare again, so they are switched once
+    // a run rather than a batch.
     ~HeldWriter() {
-        // Each switch makes the connection's statements prepare again, so they are switched
-        // once a run. One that would go back to the pool with its triggers or foreign keys off
-        // (a transaction left open ignores the pragma) leaves it for good and is closed: its
-        // next writer's rows would leave every summary and reference behind.
-        if (plain_) {
-            if (connection_->in_transaction()) {
-                try {
-                    connection_->exec("ROLLBACK");
-                } catch (const Error&) {
-                    // Checked below with the settings.
-                }
-            }
-            const bool triggers = set_triggers(*connection_, true);
-            const bool keys =
-                !connection_->in_transaction() && set_foreign_keys(*connection_, true);
-            if (!triggers || !keys) {
-                counting_.reset();
-                cache_.reset();
-                util::log_warn("tarnwick_server::storage::batch_pause",
-                               "a connection whose triggers or foreign keys stayed off was closed",
-                               {});
-                connection_.detach();
-                return;
-            }
-        }
         counting_.reset();
         cache_.reset();
     }
@@ -195,7 +170,6 @@ private:
     PooledConnection connection_;
     std::optional<BatchCache> cache_;
     std::optional<BatchCounting> counting_;
-    bool plain_ = false;
 };
 
 } // namespace
@@ -216,7 +190,7 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
         {
             auto guard = write_lock(db);
             Connection& connection = writer.connection();
-            HeldTransaction tx(connection);
+            BatchTransaction tx(connection);
             writer.counting().forget();
             exhausted = run_steps(connection, pacer, step, batch_rows);
             const auto stepped = std::chrono::steady_clock::now();

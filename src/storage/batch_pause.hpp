@@ -51,6 +51,24 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
                              const std::function<std::int64_t(Connection&, std::int64_t)>& step,
                              std::int64_t batch_rows = std::numeric_limits<std::int64_t>::max());
 
+// One write transaction on a connection a writer keeps for all of its batches (a scan's, a held
+// run of deletions): begun at once ("BEGIN IMMEDIATE", the caller holding the write lock), rolled
+// back when dropped uncommitted.
+class BatchTransaction {
+public:
+    explicit BatchTransaction(Connection& connection);
+    BatchTransaction(const BatchTransaction&) = delete;
+    BatchTransaction& operator=(const BatchTransaction&) = delete;
+    ~BatchTransaction();
+
+    Connection& operator*() const noexcept { return connection_; }
+    void commit();
+
+private:
+    Connection& connection_;
+    bool open_ = false;
+};
+
 // What the statements of a run of held batches set off besides their own rows: as every
 // writer's, the schema's triggers and the foreign keys' actions and checks (`All`); or neither
 // (`RowsOnly`), the connection's triggers and foreign keys off for the run, for a deletion whose

@@ -941,9 +941,10 @@ void PooledConnection::give_back() noexcept {
             connection_.reset();
         }
     }
-    // A transaction whose caller acted on the foreign keys itself turned them off
-    // (`ForeignKeys::ActedByCaller`): they are on again before anyone else gets the connection,
-    // however its transaction ended, or the connection is not returned.
+    // A writer that did the foreign keys' actions itself (`ForeignKeys::ActedByCaller`) or ran
+    // its rows without triggers (`BatchEffects::RowsOnly`) turned them off: they are on again
+    // before anyone else gets the connection, however its work ended, or the connection is not
+    // returned.
     if (connection_ && state->options.foreign_keys) {
         int enforced = 1;
         sqlite3_db_config(connection_->handle(), SQLITE_DBCONFIG_ENABLE_FKEY, -1, &enforced);
@@ -953,6 +954,15 @@ void PooledConnection::give_back() noexcept {
             } catch (...) {
                 connection_.reset();
             }
+        }
+    }
+    if (connection_) {
+        int firing = 1;
+        sqlite3_db_config(connection_->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &firing);
+        if (firing == 0 && (sqlite3_db_config(connection_->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER,
+                                              1, &firing) != SQLITE_OK ||
+                            firing != 1)) {
+            connection_.reset();
         }
     }
     if (connection_) {

@@ -641,7 +641,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
             : guard(storage::write_lock(db)), tx(connection_of(db, writer)),
               opened(std::chrono::steady_clock::now()) {}
         storage::WriteGuard guard;
-        BatchTransaction tx;
+        storage::BatchTransaction tx;
         std::chrono::steady_clock::time_point opened;
         std::int64_t chunks = 0;
         std::vector<storage::rows::ScanJobRecord> records;
@@ -738,33 +738,6 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
 }
 
 } // namespace
-
-BatchTransaction::BatchTransaction(storage::Connection& connection) : connection_(connection) {
-    // As a pool's transaction begins: a setting changed since the loan could have dropped the
-    // connection's change-counting triggers.
-    if (connection_.counted_schema != -1) {
-        storage::count_changes(connection_);
-    }
-    connection_.exec("BEGIN IMMEDIATE");
-    open_ = true;
-}
-
-BatchTransaction::~BatchTransaction() {
-    if (!open_) {
-        return;
-    }
-    try {
-        connection_.exec("ROLLBACK");
-    } catch (...) {
-        // SQLite may have ended the transaction on the error that brought us here; the pool
-        // rolls back a connection given back in a transaction.
-    }
-}
-
-void BatchTransaction::commit() {
-    connection_.exec("COMMIT");
-    open_ = false;
-}
 
 util::Uuid decode_id(std::string_view text) {
     auto id = util::Uuid::parse(text);

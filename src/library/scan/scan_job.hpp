@@ -61,24 +61,6 @@ void write_step(const storage::Database& db, Body&& body) {
     tx.commit();
 }
 
-// One write transaction of a scan on the connection the scan keeps for all of its batches:
-// begun at once ("BEGIN IMMEDIATE", the caller holding the write lock), rolled back when dropped
-// uncommitted.
-class BatchTransaction {
-public:
-    explicit BatchTransaction(storage::Connection& connection);
-    BatchTransaction(const BatchTransaction&) = delete;
-    BatchTransaction& operator=(const BatchTransaction&) = delete;
-    ~BatchTransaction();
-
-    storage::Connection& operator*() const noexcept { return connection_; }
-    void commit();
-
-private:
-    storage::Connection& connection_;
-    bool open_ = false;
-};
-
 // A stored id as a UUID; a text that is none fails the scan.
 util::Uuid decode_id(std::string_view text);
 
