@@ -142,37 +142,29 @@ PooledConnection writers_connection(const Database& db) {
     return db.pool().acquire_for_writer();
 }
 
-class HeldWriter {
-public:
-    HeldWriter(const Database& db, BatchEffects effects) : connection_(writers_connection(db)) {
-        cache_.emplace(*connection_);
-        counting_.emplace(*connection_);
-        if (effects == BatchEffects::RowsOnly) {
-            if (!rows_only(*connection_)) {
-                throw Error("a connection's triggers and foreign keys could not be switched off");
-            }
+} // namespace
+
+HeldWriter::HeldWriter(const Database& db, BatchEffects effects)
+    : connection_(writers_connection(db)) {
+    cache_.emplace(*connection_);
+    counting_.emplace(*connection_);
+    if (effects == BatchEffects::RowsOnly) {
+        if (!rows_only(*connection_)) {
+            throw Error("a connection's triggers and foreign keys could not be switched off");
         }
     }
-    HeldWriter(const HeldWriter&) = delete;
-    HeldWriter& operator=(const HeldWriter&) = delete;
-    // The connection goes back to the pool, which turns its triggers and foreign keys on again
-    // (or closes it): each switch makes its statements prepare again, so they are switched once
-    // a run rather than a batch.
-    ~HeldWriter() {
-        counting_.reset();
-        cache_.reset();
-    }
+}
 
-    Connection& connection() const noexcept { return *connection_; }
-    BatchCounting& counting() noexcept { return *counting_; }
+HeldWriter::~HeldWriter() {
+    counting_.reset();
+    cache_.reset();
+}
 
-private:
-    PooledConnection connection_;
-    std::optional<BatchCache> cache_;
-    std::optional<BatchCounting> counting_;
-};
-
-} // namespace
+bool triggers_fire(Connection& connection) {
+    int firing = 1;
+    sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &firing);
+    return firing != 0;
+}
 
 bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
                             std::chrono::steady_clock::time_point until,
@@ -191,10 +183,10 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
             auto guard = write_lock(db);
             Connection& connection = writer.connection();
             BatchTransaction tx(connection);
-            writer.counting().forget();
+            writer.begin_batch();
             exhausted = run_steps(connection, pacer, step, batch_rows);
             const auto stepped = std::chrono::steady_clock::now();
-            writer.counting().count();
+            writer.end_batch();
             tx.commit();
             pacer.closed(std::chrono::steady_clock::now() - stepped);
         }

@@ -4,10 +4,13 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
+#include "storage/change_counters.hpp"
+#include "storage/pool.hpp"
 #include "util/step_pacer.hpp"
 
 namespace tarnwick::storage {
@@ -89,6 +92,35 @@ bool delete_in_held_batches(const Database& db, util::StepPacer& pacer,
                             std::chrono::steady_clock::time_point until,
                             const std::function<std::int64_t(Connection&, std::int64_t)>& step,
                             std::int64_t batch_rows, BatchEffects effects);
+
+// The connection a run of held batches keeps from its first batch to its last, set up as
+// `delete_in_held_batches` says, for a writer whose batches do more around their steps than it
+// does (a journal written before each commit, announcements after it). Each batch's
+// transaction is a `BatchTransaction` on `connection()` under the write lock, with
+// `begin_batch` after its BEGIN and `end_batch` before its COMMIT. Throws `storage::Error`.
+class HeldWriter {
+public:
+    HeldWriter(const Database& db, BatchEffects effects);
+    HeldWriter(const HeldWriter&) = delete;
+    HeldWriter& operator=(const HeldWriter&) = delete;
+    // The connection goes back to the pool, which turns its triggers and foreign keys on again
+    // (or closes it): each switch makes its statements prepare again, so they are switched once
+    // a run rather than a batch.
+    ~HeldWriter();
+
+    Connection& connection() const noexcept { return *connection_; }
+    void begin_batch() noexcept { counting_->forget(); }
+    void end_batch() { counting_->count(); }
+
+private:
+    PooledConnection connection_;
+    std::optional<BatchCache> cache_;
+    std::optional<BatchCounting> counting_;
+};
+
+// Whether the schema's triggers fire on `connection` (not when a run of held batches switched
+// them off: a statement whose triggers would do work must then do it itself).
+bool triggers_fire(Connection& connection);
 
 // Runs `statements` in their order on `tx`, each bound to ?1 `key` and ?2 the rows still to take,
 // until `limit` rows are deleted; answers how many were (at most `limit`).

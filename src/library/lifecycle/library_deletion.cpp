@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 #include <boost/json/parse.hpp>
@@ -10,10 +11,12 @@
 #include "catalog/libraries.hpp"
 #include "library/lifecycle/library_lifecycle.hpp"
 #include "library/lifecycle/library_purge.hpp"
+#include "library/lifecycle/purge_parts.hpp"
 #include "library/scan/scanner.hpp"
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/reference_actions.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
@@ -179,6 +182,63 @@ bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& li
     });
 }
 
+// The library's tracks, a batch per transaction as `delete_in_batches` cuts them, on one
+// connection held for them all with its triggers and foreign keys off
+// (`storage::BatchEffects::RowsOnly`): the library's mark, which its summaries' drop left,
+// tells every trigger of its tracks' rows that it has no share left to take out, and the steps
+// do themselves what the others would do (the foreign keys' actions, the attention counts, the
+// duplicate inputs). Each trigger was a sub-program run for every row of the tracks, their plays,
+// links and corrections, most of them only to find the mark.
+void delete_tracks_in_held_batches(const library::LibraryState& state, const util::Uuid& library_id,
+                                   std::chrono::steady_clock::time_point until,
+                                   const DeletionLimits& limits) {
+    const storage::Database& db = *state.db;
+    util::StepPacer pacer(limits.step, limits.idle_time);
+    // A waiting writer waits for the commit too: the last one's time comes off the batch's.
+    std::chrono::steady_clock::duration commit_time{};
+    std::optional<storage::HeldWriter> writer;
+    std::optional<storage::ReferenceActions> acting;
+    service_step([&] {
+        writer.emplace(db, storage::BatchEffects::RowsOnly);
+        acting.emplace(writer->connection());
+    });
+    storage::Connection& connection = writer->connection();
+    for (bool first = true;; first = false) {
+        if (!first && std::chrono::steady_clock::now() >= until) {
+            return;
+        }
+        TrackDeletion deletion;
+        bool exhausted = false;
+        const auto began = std::chrono::steady_clock::now();
+        {
+            auto write = storage::write_lock(db);
+            const auto receipts = service_step([&] {
+                storage::BatchTransaction tx(connection);
+                writer->begin_batch();
+                deletion = delete_batch(
+                    db, connection, library_id, PurgeSelection::library(), *acting, pacer,
+                    limits.batch,
+                    std::max<std::chrono::steady_clock::duration>(
+                        limits.yield_time - commit_time, std::chrono::steady_clock::duration{}),
+                    exhausted);
+                auto written = publish_user_changes(connection, deletion);
+                const auto stepped = std::chrono::steady_clock::now();
+                writer->end_batch();
+                tx.commit();
+                commit_time = std::chrono::steady_clock::now() - stepped;
+                pacer.closed(commit_time);
+                return written;
+            });
+            announce(state, receipts);
+        }
+        drop_canvases(state, deletion.canvas_hashes);
+        if (exhausted) {
+            return;
+        }
+        storage::after_batch(db, began);
+    }
+}
+
 // The deletion's rest, under the library lock: its summaries, the tracks a batch per transaction,
 // then one transaction for what is left (albums, artists, genres, the library row with everything
 // that cascades from it), its audit row and the end of the pending row. Then the staging files, the
@@ -192,7 +252,7 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
     if (!drop_summaries_in_batches(db, library_id, until)) {
         return false;
     }
-    delete_in_batches(state, library_id, PurgeSelection::library(), until);
+    delete_tracks_in_held_batches(state, library_id, until, DeletionLimits{});
     if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
         return false;
     }

@@ -108,9 +108,10 @@ constexpr std::string_view track_rows_deleted_first[] = {
     "play_event", "play_summary", "track_genre", "track_participant", "track_credit"};
 
 void delete_plays(storage::Connection& tx, const std::string& tracks,
-                  const storage::ReferenceActions* acting) {
+                  const storage::ReferenceActions* acting, bool firing) {
     std::vector<std::string> marked;
-    {
+    // With no trigger to tell, the listeners need no mark.
+    if (firing) {
         auto stmt = tx.cached(batch_plays[0]);
         stmt.bind(1, tracks);
         for (storage::Row row : stmt.rows()) {
@@ -135,10 +136,18 @@ void delete_plays(storage::Connection& tx, const std::string& tracks,
 // some of them are available, and the library's deletion has not dropped the summaries whole,
 // which `counted` false says) and of the attention counts taken out for all of them at once
 // (`available`: some of them are available).
+//
+// On a connection that fires no triggers (`firing` false: a library's deletion, whose mark stands
+// and whose foreign keys are `acting`'s) the step does what the triggers its statements set off
+// would have done for other rows: the attention counts and the duplicate inputs of the library.
+// The rest leave the marked library's rows alone or find its tracks gone.
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
-                               const std::string& tracks, const std::string& albums,
-                               const std::string& artists, bool counted, bool shared,
-                               bool available, const storage::ReferenceActions* acting) {
+                               const std::string& tracks, const std::vector<std::string>& album_ids,
+                               const std::string& albums, const std::string& artists, bool counted,
+                               bool shared, bool available, const storage::ReferenceActions* acting,
+                               bool firing) {
+    TW_ASSERT(firing || (!counted && acting != nullptr),
+              "a step without triggers is a marked library's, with its foreign keys acted on");
     if (shared) {
         take_listening_shares(tx, tracks, library, albums, artists);
     }
@@ -147,10 +156,12 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     // Both count available tracks alone, so a step of missing ones (every step of a purge) would
     // only count them again to the same figures: recounting each step's albums and rewriting
     // their rows was a twentieth of a purge's statement time.
-    if (available) {
+    if (available && firing) {
         tx.cached("INSERT INTO attention_touch (tracks, sign) VALUES (?, -1)")
             .bind(1, tracks)
             .run();
+    } else if (available) {
+        take_attention_shares(tx, tracks);
     }
     // The library's deletion keeps its own mark from its first summary drop to its end.
     if (counted) {
@@ -158,7 +169,7 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
             .bind(1, library)
             .run();
     }
-    delete_plays(tx, tracks, acting);
+    delete_plays(tx, tracks, acting, firing);
     if (acting != nullptr) {
         for (const auto table : std::span(track_rows_deleted_first).subspan(2)) {
             acting->delete_rows(tx, table, "track_id", tracks);
@@ -184,10 +195,15 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     if (counted) {
         tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
     }
-    if (available) {
+    if (available && firing) {
         tx.cached("INSERT INTO attention_touch (album_id, sign) SELECT value, 1 FROM json_each(?)")
             .bind(1, albums)
             .run();
+    } else if (available) {
+        recount_attention_albums(tx, album_ids);
+    }
+    if (!firing && deleted > 0) {
+        move_duplicate_inputs(tx, library);
     }
     return deleted;
 }
@@ -323,9 +339,9 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     }
     // The summaries count available tracks alone: a step of missing ones (every step of a
     // purge) has no share to take out, and the grouped statements would only find that out.
-    deletion.deleted = static_cast<std::uint64_t>(
-        delete_track_rows(tx, library, tracks, albums, artists, counted, counted && any_available,
-                          any_available, acting));
+    deletion.deleted = static_cast<std::uint64_t>(delete_track_rows(
+        tx, library, tracks, album_ids, albums, artists, counted, counted && any_available,
+        any_available, acting, storage::triggers_fire(tx)));
     catalog::mark_derivations_owed(tx, library_id);
     // What only lived through the deleted tracks goes with them. The library's derived rows
     // (participants, role counts, sort names) are made from its available tracks alone, so a
@@ -423,8 +439,6 @@ TrackDeletion delete_tracks(storage::Connection& tx, const util::Uuid& library_i
     return deletion;
 }
 
-namespace {
-
 // One batch, under the write lock: paced steps until the batch holds `most` tracks, has had the
 // pacer's time, has been open `yield_after` and another writer waits for the write lock, or the
 // selection is exhausted (a step shorter than it asked for: `exhausted` is then set). What the
@@ -465,8 +479,6 @@ TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
     }
     return batch;
 }
-
-} // namespace
 
 std::uint64_t delete_in_batches(const services::ServiceState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection,

@@ -220,6 +220,10 @@ std::span<const std::string_view> listening_share_statements() noexcept;
 // plans are tested).
 std::span<const std::string_view> zero_row_statements() noexcept;
 
+// The statements a step whose connection fires no triggers runs in their place (their plans are
+// tested).
+std::vector<std::string_view> rows_only_statements();
+
 // The grouped statements that delete a batch's plays and play summaries before its tracks, in
 // the order they run (their plans are tested).
 std::span<const std::string_view> batch_play_statements() noexcept;

@@ -4,12 +4,16 @@
 // selections' SQL and the reads, purge_shares.cpp the summaries' shares of a deletion): not for
 // use outside this folder.
 
+#include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "library/lifecycle/library_purge.hpp"
+#include "storage/reference_actions.hpp"
 #include "storage/sqlite.hpp"
+#include "util/step_pacer.hpp"
 
 namespace tarnwick::library::lifecycle {
 
@@ -27,5 +31,23 @@ std::string json_array(const std::vector<std::string>& values);
 void take_listening_shares(storage::Connection& tx, const std::string& tracks,
                            const std::string& library, const std::string& albums,
                            const std::string& artists);
+
+// One batch of `delete_in_batches` on `tx`, under the write lock: paced steps until the batch
+// holds `most` tracks, has had the pacer's time, has been open `yield_after` and another writer
+// waits for the write lock, or the selection is exhausted (`exhausted` is then set). What the
+// steps lost is merged.
+TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
+                           const util::Uuid& library_id, const PurgeSelection& selection,
+                           const storage::ReferenceActions& acting, util::StepPacer& pacer,
+                           std::int64_t most, std::chrono::steady_clock::duration yield_after,
+                           bool& exhausted);
+
+// What the attention and duplicate-input triggers would do for a step whose connection fires no
+// triggers (a library's deletion on a held writer, `storage::BatchEffects::RowsOnly`): the
+// listed tracks' (a JSON array) share out of their library's attention counts, before their rows
+// go; each listed album counted again, after; the library's duplicate inputs moved on.
+void take_attention_shares(storage::Connection& tx, const std::string& tracks);
+void recount_attention_albums(storage::Connection& tx, const std::vector<std::string>& albums);
+void move_duplicate_inputs(storage::Connection& tx, const std::string& library);
 
 } // namespace tarnwick::library::lifecycle

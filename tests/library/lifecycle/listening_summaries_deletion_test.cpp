@@ -5,10 +5,12 @@
 // rows, the other library's untouched.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -23,9 +25,11 @@
 #include "services/library/attention.hpp"
 #include "services/statistics/listening_summary_pairs.hpp"
 #include "state/app_state.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/plays/play_rollups.hpp"
 #include "storage/plays/play_summary.hpp"
+#include "storage/reference_actions.hpp"
 #include "storage/sync/sync_signals.hpp"
 
 namespace tarnwick::lifecycle_test {
@@ -494,10 +498,12 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
     ASSERT_FALSE(purge::zero_row_statements().empty());
     ASSERT_FALSE(purge::batch_link_statements().empty());
     ASSERT_FALSE(purge::library_summary_statements().empty());
+    const auto rows_only = purge::rows_only_statements();
+    ASSERT_FALSE(rows_only.empty());
     for (const auto& statements :
          {purge::listening_share_statements(), purge::zero_row_statements(),
           purge::batch_play_statements(), purge::batch_link_statements(),
-          purge::library_summary_statements()}) {
+          purge::library_summary_statements(), std::span<const std::string_view>(rows_only)}) {
         for (const auto sql : statements) {
             for (const auto& line : tarnwick::testing::plan_walks(*conn, std::string(sql))) {
                 ADD_FAILURE() << line << "\n" << sql;
@@ -762,6 +768,249 @@ TEST(ListeningSummariesDeletion, EveryTriggerAStepWouldSetOffLeavesTheMarkedAcco
             EXPECT_FALSE(std::string(plan.row().text("detail")).starts_with("SCAN scrobble"))
                 << sql;
         }
+    }
+}
+
+} // namespace
+} // namespace tarnwick::lifecycle_test
+
+namespace tarnwick::lifecycle_test {
+namespace {
+
+// A library's track steps as its deletion runs them once its summaries are dropped: on a writer
+// held with the connection's triggers and foreign keys off.
+struct RowsOnlySteps {
+    explicit RowsOnlySteps(const storage::Database& db)
+        : writer(db, storage::BatchEffects::RowsOnly), acting(writer.connection()) {}
+
+    // One committed step (or, `commit` false, one rolled back); answers the tracks it deleted.
+    std::uint64_t step(const Uuid& library, std::int64_t limit, bool commit = true) {
+        storage::BatchTransaction tx(writer.connection());
+        writer.begin_batch();
+        const auto deleted = purge::delete_tracks(writer.connection(), library,
+                                                  purge::PurgeSelection::library(), limit, &acting)
+                                 .deleted;
+        writer.end_batch();
+        if (commit) {
+            tx.commit();
+        }
+        return deleted;
+    }
+
+    storage::HeldWriter writer;
+    storage::ReferenceActions acting;
+};
+
+void start_library_deletion(Scene& s) {
+    const storage::Database& db = s.cat.db();
+    s.cat.exec("INSERT INTO pending_deletion (kind, subject_id, actor_user_id, details_json, "
+               "started_at) VALUES ('library', ?, ?, '{}', 1)",
+               {s.doomed.to_string(), s.doomed_owner.to_string()});
+    for (;;) {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        const std::int64_t dropped = purge::drop_library_summaries(*tx, s.doomed, 64);
+        tx.commit();
+        if (dropped < 64) {
+            return;
+        }
+    }
+}
+
+// With no trigger firing, a step does their work for what outlives its tracks: after every
+// committed step (and after one rolled back) both libraries' attention counts equal their rules
+// over the rows left, the doomed library's duplicate inputs have moved on (the other's have not),
+// no row names a deleted track, and the other library's summaries are as they were. Then the
+// deletion task finishes the library the same way.
+TEST(ListeningSummariesDeletion, ALibrarysStepsWithoutTriggersKeepWhatOutlivesThemInStep) {
+    for (const std::int64_t limit : {std::int64_t{1}, std::int64_t{5}, purge::deletion_batch}) {
+        SCOPED_TRACE("steps of " + std::to_string(limit));
+        Scene s;
+        build(s, 20270320 + static_cast<std::uint32_t>(limit));
+        const storage::Database& db = s.cat.db();
+        state::AppState state;
+        wire_for_deletion(state, s);
+        const std::string doomed = s.doomed.to_string();
+        const std::string kept_rows =
+            "SELECT 'library', user_id, library_id, tracks, plays, listening_ms FROM "
+            "listening_library WHERE library_id = '" +
+            s.kept.to_string() +
+            "' UNION ALL SELECT 'album', user_id, album_id, plays, latest, NULL FROM "
+            "listening_album WHERE library_id = '" +
+            s.kept.to_string() +
+            "' UNION ALL SELECT 'track', ps.user_id, ps.track_id, ps.play_count, "
+            "ps.last_played_at, NULL FROM play_summary ps JOIN track t ON t.id = ps.track_id "
+            "WHERE t.library_id = '" +
+            s.kept.to_string() + "'";
+        const auto version = [&](const Uuid& library) {
+            return count(db, "SELECT COALESCE((SELECT version FROM duplicate_inputs WHERE "
+                             "library_id = '" +
+                                 library.to_string() + "'), 0)");
+        };
+        // Rows of every table that names a track, left naming one that is gone.
+        const auto orphans = [&] {
+            std::int64_t out = 0;
+            auto conn = db.acquire();
+            auto keys = conn->prepare("SELECT m.name, f.\"from\" FROM sqlite_master m, "
+                                      "pragma_foreign_key_list(m.name) f WHERE m.type = 'table' "
+                                      "AND f.\"table\" = 'track' AND f.\"to\" = 'id'");
+            std::vector<std::pair<std::string, std::string>> references;
+            for (storage::Row row : keys.rows()) {
+                references.emplace_back(row.text(0), row.text(1));
+            }
+            for (const auto& [table, column] : references) {
+                out +=
+                    conn->prepare("SELECT COUNT(*) FROM " + table + " WHERE " + column +
+                                  " IS NOT NULL AND " + column + " NOT IN (SELECT id FROM track)")
+                        .scalar_int()
+                        .value_or(0);
+            }
+            return out;
+        };
+        // A playlist names every track (its entries go with them, its journal entry after).
+        const std::string playlist = Uuid::v4().to_string();
+        s.cat.exec("INSERT INTO playlist (id, owner_user_id, name, public, created_at, "
+                   "updated_at) VALUES (?, ?, 'mine', 0, 1, 1)",
+                   {playlist, s.doomed_owner.to_string()});
+        s.cat.exec("INSERT INTO playlist_track (playlist_id, position, track_id, added_at) SELECT "
+                   "?, rowid, id, 1 FROM track",
+                   {playlist});
+        const auto kept_before = rows(db, kept_rows);
+        ASSERT_FALSE(kept_before.empty());
+        start_library_deletion(s);
+        expect_attention_in_step(db, s.doomed_owner, s.doomed);
+        RowsOnlySteps steps(db);
+        std::int64_t moved = version(s.doomed);
+        const std::int64_t kept_version = version(s.kept);
+        EXPECT_GT(steps.step(s.doomed, limit, false), 0u);
+        expect_attention_in_step(db, s.doomed_owner, s.doomed);
+        EXPECT_EQ(version(s.doomed), moved) << "a step rolled back";
+        for (int n = 0; n < 6; ++n) {
+            SCOPED_TRACE("after step " + std::to_string(n));
+            if (steps.step(s.doomed, limit) == 0) {
+                break;
+            }
+            expect_attention_in_step(db, s.doomed_owner, s.doomed);
+            expect_attention_in_step(db, s.kept_owner, s.kept);
+            EXPECT_GT(version(s.doomed), moved);
+            moved = version(s.doomed);
+            EXPECT_EQ(version(s.kept), kept_version);
+            EXPECT_EQ(orphans(), 0);
+            EXPECT_EQ(rows(db, kept_rows), kept_before);
+            EXPECT_TRUE(rows(db, "SELECT user_id FROM summary_batch_play_deletion").empty());
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
+        }
+        EXPECT_EQ(library::lifecycle::finish_pending(state), 1u);
+        EXPECT_EQ(count(db, "SELECT COUNT(*) FROM library WHERE id = '" + doomed + "'"), 0);
+        expect_play_summaries_in_step(db, "finished by the task");
+        expect_attention_in_step(db, s.kept_owner, s.kept);
+        EXPECT_EQ(rows(db, kept_rows), kept_before);
+        EXPECT_EQ(orphans(), 0);
+    }
+}
+
+// The work of each trigger a library step's statements would set off, where the step's
+// connection fires none: by name, who does it instead (a trigger that tests the library's mark
+// needs no entry).
+const std::map<std::string, std::string> kTriggersDoneOtherwise = {
+    // The duplicates' inputs, which the step moves once itself.
+    {"duplicate_inputs_track_removed", "the step moves the library's duplicate inputs"},
+    {"duplicate_inputs_credit_removed", "the step moves the library's duplicate inputs"},
+    {"duplicate_inputs_title_correction_removed", "the step moves the library's duplicate inputs"},
+    // A play's and a play summary's share of the summaries: all of them the library's own
+    // (its slots, days, year and genre days, its tracks' albums, artists and genres), dropped
+    // whole before the first step.
+    {"listening_play_removed", "the library's summaries were dropped whole"},
+    {"mix_play_removed", "the library's summaries were dropped whole"},
+    {"listening_track_unplayed", "the library's summaries were dropped whole"},
+    // A correction's and a measurement's share of the attention counts, read through their
+    // track, which the step deleted before them (the trigger finds nothing to count).
+    {"attention_correction_removing", "the step's attention shares, its track gone before"},
+    {"attention_quality_removing", "the step's attention shares, its track gone before"},
+};
+
+// A library's track steps run with the connection's triggers off: every trigger on a table their
+// statements write (found as SQLite prepares them) for what they do to it either leaves the
+// marked library's rows alone by the mark test in its condition, or has its work done by the
+// step (listed above with who does it). A trigger added to one of those tables fails here until
+// it says which. No step writes a view (its triggers are all it has).
+TEST(ListeningSummariesDeletion, EveryTriggerALibraryStepWouldSetOffIsDoneOtherwise) {
+    Scene s;
+    build(s, 20270321);
+    const storage::Database& db = s.cat.db();
+    start_library_deletion(s);
+    std::set<std::pair<std::string, std::string>> written; // (event, table)
+    {
+        RowsOnlySteps steps(db);
+        const auto note = [](void* into, int action, const char* table, const char*, const char*,
+                             const char*) {
+            const char* event = action == SQLITE_DELETE   ? "DELETE"
+                                : action == SQLITE_INSERT ? "INSERT"
+                                : action == SQLITE_UPDATE ? "UPDATE"
+                                                          : nullptr;
+            if (event != nullptr && table != nullptr &&
+                !std::string_view(table).starts_with("sqlite_")) {
+                static_cast<std::set<std::pair<std::string, std::string>>*>(into)->emplace(event,
+                                                                                           table);
+            }
+            return SQLITE_OK;
+        };
+        sqlite3_set_authorizer(steps.writer.connection().handle(), note, &written);
+        while (steps.step(s.doomed, 5) > 0) {
+        }
+        sqlite3_set_authorizer(steps.writer.connection().handle(), nullptr, nullptr);
+    }
+    for (const char* table : {"track", "track_participant", "track_genre", "play_event",
+                              "play_summary", "track_override", "track_quality"}) {
+        EXPECT_TRUE(written.contains({"DELETE", table})) << table;
+    }
+    constexpr std::string_view kMarkTest =
+        "NOT EXISTS (SELECT 1 FROM summary_batch_deletion WHERE library_id = old.library_id)";
+    auto conn = db.acquire();
+    std::set<std::string> views;
+    {
+        auto names = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'view'");
+        for (storage::Row row : names.rows()) {
+            views.emplace(row.text(0));
+        }
+    }
+    std::set<std::string> listed_met;
+    int reached = 0;
+    auto stmt = conn->prepare(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    for (storage::Row row : stmt.rows()) {
+        const std::string name(row.text(0));
+        const std::string table(row.text(1));
+        const std::string sql(row.text(2));
+        const auto on = sql.find(" ON " + table);
+        ASSERT_NE(on, std::string::npos) << name;
+        const std::string head = sql.substr(0, on);
+        const bool hit = std::any_of(written.begin(), written.end(), [&](const auto& entry) {
+            return entry.second == table && head.find(" " + entry.first) != std::string::npos;
+        });
+        if (!hit) {
+            continue;
+        }
+        ++reached;
+        EXPECT_FALSE(views.contains(table)) << "a step writes the view of " << name;
+        if (const auto listed = kTriggersDoneOtherwise.find(name);
+            listed != kTriggersDoneOtherwise.end()) {
+            listed_met.insert(name);
+            continue;
+        }
+        const auto when = sql.find("WHEN ");
+        const auto body = sql.find("BEGIN");
+        ASSERT_TRUE(when != std::string::npos && when < body)
+            << name << " tests nothing, and nothing does its work instead";
+        EXPECT_NE(sql.substr(when, body - when).find(kMarkTest), std::string::npos)
+            << name << " does not test the library's mark, and nothing does its work instead";
+    }
+    EXPECT_GT(reached, 10);
+    // The list names only triggers that are there and that a step would set off.
+    for (const auto& [name, who] : kTriggersDoneOtherwise) {
+        EXPECT_TRUE(listed_met.contains(name)) << name << " (" << who << ")";
     }
 }
 
