@@ -284,7 +284,12 @@ public:
              const MissingFilter& filter, const Snapshot& snapshot, bool full_scan,
              storage::rows::ScanJobRecord& progress)
         : rules_(catalog::PidRules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
-          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {}
+          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {
+        rules_.artist_ids = &artist_ids_;
+    }
+    // The rules point at the pipeline's own memo of artist ids.
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
     // none of them can be missing.
@@ -491,6 +496,8 @@ private:
             {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
     }
 
+    // The artist ids this scan worked out, by library and name, for its life.
+    catalog::ArtistIdMemo artist_ids_;
     catalog::PidRules rules_;
     util::Uuid library_id_;
     util::Uuid scan_id_;
