@@ -2,7 +2,9 @@
 
 #include "util/assert.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <numeric>
 
 namespace tarnwick::catalog {
 
@@ -73,6 +75,23 @@ void HeldRows::write(storage::Connection& transaction) {
         row += take;
     }
     values_.clear();
+}
+
+void HeldRows::sort_by_first_value() {
+    const std::size_t rows = size();
+    std::vector<std::size_t> order(rows);
+    std::iota(order.begin(), order.end(), std::size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return values_[a * columns_] < values_[b * columns_];
+    });
+    std::vector<Value> sorted;
+    sorted.reserve(values_.size());
+    for (const std::size_t row : order) {
+        for (std::size_t value = row * columns_; value < (row + 1) * columns_; ++value) {
+            sorted.push_back(std::move(values_[value]));
+        }
+    }
+    values_ = std::move(sorted);
 }
 
 } // namespace tarnwick::catalog

@@ -35,6 +35,11 @@ public:
     // Inserts the held rows in the order they were added, and forgets them.
     void write(storage::Connection& transaction);
 
+    // Puts the held rows in the order of their first value, rows of one value in the order they
+    // were added: rows led by a random id (a track's), written in that order, walk the trees
+    // they go into once from left to right instead of landing on a page at random each.
+    void sort_by_first_value();
+
 private:
     using Value = std::variant<std::monostate, std::int64_t, double, std::string>;
 

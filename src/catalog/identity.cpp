@@ -231,8 +231,21 @@ util::Uuid album_pid(const PidRules& rules, const util::Uuid& library_id,
 }
 
 util::Uuid artist_pid(const PidRules& rules, const util::Uuid& library_id, std::string_view name) {
-    return library_digest(
+    std::string key;
+    if (rules.artist_ids != nullptr) {
+        key = library_id.to_string();
+        key += '\n';
+        key += name;
+        if (const auto found = rules.artist_ids->find(key); found != rules.artist_ids->end()) {
+            return found->second;
+        }
+    }
+    const util::Uuid id = library_digest(
         library_id, evaluate_pid_rule(rules.artist, rules.album, PidContext::over_name(name)));
+    if (rules.artist_ids != nullptr) {
+        rules.artist_ids->emplace(std::move(key), id);
+    }
+    return id;
 }
 
 util::Uuid track_pid(const PidRules& rules, const util::Uuid& library_id,

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/extracted_track.hpp"
@@ -21,11 +22,19 @@ class Database;
 
 namespace tarnwick::catalog {
 
+// Artist ids already worked out, by library id and trimmed name: a scan meets each artist's
+// name once a credit of every file, and the digest of its rule was most of a credit's C++. Kept
+// by one thread for the life of one run of writes (a scan) and dropped with it.
+using ArtistIdMemo = std::unordered_map<std::string, util::Uuid>;
+
 // The three rules in force, as the configuration parsed them.
 struct PidRules {
     const config::PidSpec& album;
     const config::PidSpec& track;
     const config::PidSpec& artist;
+    // When set, `artist_pid` answers from it and adds what it works out; the rules never change
+    // while a process runs, so an id once worked out stays right.
+    ArtistIdMemo* artist_ids = nullptr;
 
     static PidRules of(const storage::Database& db);
 };

@@ -173,8 +173,11 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
 void write_held_details(storage::Connection& transaction, HeldDetails& held) {
     TW_ASSERT(transaction.in_transaction(),
               "held lyrics, credits and participants land in the transaction of their tracks");
+    held.lyrics.sort_by_first_value();
     held.lyrics.write(transaction);
+    held.credits.sort_by_first_value();
     held.credits.write(transaction);
+    held.participants.sort_by_first_value();
     held.participants.write(transaction);
 }
 

@@ -97,7 +97,8 @@ struct HeldDetails {
 };
 
 // Writes the held lyrics, then the held credits, then the held participants, each in the order
-// they were held, and empties `held`. Runs nothing when nothing is held.
+// of their tracks' ids (a track's rows in the order they were held: the trees they go into are
+// led by the random track id), and empties `held`. Runs nothing when nothing is held.
 void write_held_details(storage::Connection& transaction, HeldDetails& held);
 
 struct FtsRow;

@@ -43,5 +43,33 @@ TEST_F(HeldRowsTest, WritesEveryHeldRowInOrderWithItsValues) {
     }
 }
 
+// Sorted, the rows go in the order of their first value, those of one value (a track's several
+// credits) in the order they were held, each row's values kept together.
+TEST_F(HeldRowsTest, SortedRowsGoInTheOrderOfTheirFirstValueTiesAsHeld) {
+    auto guard = storage::write_lock(db_);
+    auto tx = storage::begin_immediate(db_);
+    (*tx).exec("CREATE TEMP TABLE held (k TEXT, n INTEGER, t TEXT)");
+    HeldRows rows("INSERT INTO held (k, n, t)", 3);
+    const struct {
+        const char* key;
+        std::int64_t n;
+        std::optional<std::string> text;
+    } added[] = {{"c", 0, "c0"}, {"a", 1, std::nullopt}, {"b", 2, "b2"},
+                 {"a", 3, "a3"}, {"c", 4, "c4"},         {"a", 5, "a5"}};
+    for (const auto& row : added) {
+        rows.add(std::string(row.key), row.n, row.text);
+    }
+    rows.sort_by_first_value();
+    EXPECT_EQ(rows.size(), std::size(added));
+    rows.write(*tx);
+    std::vector<std::string> got;
+    auto stmt = (*tx).prepare("SELECT k, n, coalesce(t, '-') FROM held ORDER BY rowid");
+    for (auto row : stmt.rows()) {
+        got.push_back(std::string(row.text(0)) + std::to_string(row.integer(1)) + "|" +
+                      std::string(row.text(2)));
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"a1|-", "a3|a3", "a5|a5", "b2|b2", "c0|c0", "c4|c4"}));
+}
+
 } // namespace
 } // namespace tarnwick::catalog

@@ -43,6 +43,8 @@ TEST(PidStrClear, FoldsTypographicPunctuationOnly) {
     EXPECT_EQ(str_clear(" Ab\u2011\u2012\u201A\u201E "), " Ab\u2011\u2012\u201A\u201E ");
 }
 
+// With a memo of ids worked out (a scan's), every id is the same as without, asked first or
+// again: the memo keeps libraries and names apart.
 TEST(PidArtistId, EqualsTheDigestOfTheLibraryAndTheWholeTextLowerCasedName) {
     const RuleSet set;
     const struct {
@@ -56,17 +58,27 @@ TEST(PidArtistId, EqualsTheDigestOfTheLibraryAndTheWholeTextLowerCasedName) {
         {"İstanbul", "424242cb-35b4-89e5-96fa-223cf3a5ae19"},
         {"Various Artists", "74123e7d-5cce-841e-8e74-0ef9cf154fdb"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(artist_pid(set.rules(), library, c.name).to_string(), c.id) << c.name;
+    ArtistIdMemo memo;
+    for (const bool memoised : {false, true}) {
+        SCOPED_TRACE(memoised ? "with a memo" : "without a memo");
+        PidRules rules = set.rules();
+        if (memoised) {
+            rules.artist_ids = &memo;
+        }
+        for (int round = 0; round < (memoised ? 2 : 1); ++round) {
+            for (const auto& c : cases) {
+                EXPECT_EQ(artist_pid(rules, library, c.name).to_string(), c.id) << c.name;
+            }
+            EXPECT_EQ(artist_pid(rules, library, "ann vale"),
+                      artist_pid(rules, library, "ANN VALE"));
+            EXPECT_EQ(artist_pid(rules, library, "Jay-Z"),
+                      artist_pid(rules, library, "Jay\u2013Z"));
+            EXPECT_NE(artist_pid(rules, library, "AC/DC"), artist_pid(rules, library, "AC DC"));
+            const util::Uuid other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
+            EXPECT_NE(artist_pid(rules, library, "Ann Vale"), artist_pid(rules, other, "Ann Vale"));
+        }
     }
-    EXPECT_EQ(artist_pid(set.rules(), library, "ann vale"),
-              artist_pid(set.rules(), library, "ANN VALE"));
-    EXPECT_EQ(artist_pid(set.rules(), library, "Jay-Z"),
-              artist_pid(set.rules(), library, "Jay\u2013Z"));
-    EXPECT_NE(artist_pid(set.rules(), library, "AC/DC"), artist_pid(set.rules(), library, "AC DC"));
-    const util::Uuid other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
-    EXPECT_NE(artist_pid(set.rules(), library, "Ann Vale"),
-              artist_pid(set.rules(), other, "Ann Vale"));
+    EXPECT_FALSE(memo.empty());
 }
 
 TEST(PidEvaluate, DefaultTrackRuleUsesTheRecordingIdOrFourParts) {

@@ -284,7 +284,12 @@ public:
              const MissingFilter& filter, const Snapshot& snapshot, bool full_scan,
              storage::rows::ScanJobRecord& progress)
         : rules_(catalog::PidRules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
-          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {}
+          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {
+        rules_.artist_ids = &artist_ids_;
+    }
+    // The rules point at the pipeline's own memo of artist ids.
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
 
     // The tracks this scan wrote as seen or skipped unchanged (nothing is written for those):
     // none of them can be missing.
@@ -345,11 +350,13 @@ public:
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
     // so that its record is published once the batch commits. The tracks' full-text rows are
-    // added to `held_fts`, written by the batch before it commits; the attention shares of its
-    // new tracks are left to `attention`, which the batch counts before it commits (an album
-    // whose tracks span the batch's chunks is counted once).
+    // added to `held_fts`, and the lyrics, raw credits and participants of its new tracks to
+    // `details`, all written by the batch before it commits (the details of all its chunks at
+    // once, in track id order: each chunk's alone landed on a page at random a row); the
+    // attention shares of its new tracks are left to `attention`, which the batch counts before
+    // it commits (an album whose tracks span the batch's chunks is counted once).
     bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
-               catalog::DeferredAttention& attention) {
+               catalog::HeldDetails& details, catalog::DeferredAttention& attention) {
         if (!chunk.seen.empty()) {
             const auto now = util::now_millis();
             for (const auto& id : chunk.seen) {
@@ -373,7 +380,6 @@ public:
             const auto now = util::now_millis();
             catalog::WrittenRows written;
             catalog::HeldEvents events;
-            catalog::HeldDetails details;
             // The chunk's new tracks are named for the batch's attention count at once.
             std::vector<util::Uuid> fresh;
             for (auto& item : chunk.applies) {
@@ -406,7 +412,6 @@ public:
                     break;
                 }
             }
-            catalog::write_held_details(tx, details);
             catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
@@ -491,6 +496,8 @@ private:
             {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
     }
 
+    // The artist ids this scan worked out, by library and name, for its life.
+    catalog::ArtistIdMemo artist_ids_;
     catalog::PidRules rules_;
     util::Uuid library_id_;
     util::Uuid scan_id_;
@@ -646,12 +653,16 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         std::int64_t chunks = 0;
         std::vector<storage::rows::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
+        catalog::HeldDetails details;
         catalog::DeferredAttention attention;
     };
     const auto& db = scanner.db();
     std::optional<Writer> writer;
     std::optional<Batch> batch;
     const auto commit = [&] {
+        // Before the attention count, which stops naming the batch's new tracks to the
+        // credits' triggers.
+        catalog::write_held_details(*batch->tx, batch->details);
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
         catalog::count_deferred_attention(*batch->tx, batch->attention);
         writer->counting.count();
@@ -724,7 +735,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk, artwork);
         }
-        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->attention)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->details, batch->attention)) {
             batch->records.push_back(pipeline.progress());
         }
         ++batch->chunks;

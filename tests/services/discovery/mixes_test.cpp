@@ -14,8 +14,10 @@
 #include "catalog/derivations.hpp"
 #include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
+#include "library/scan/scan_job.hpp"
 #include "services/discovery/mixes.hpp"
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/migrations.hpp"
 #include "storage/plays/play_rollups.hpp"
 #include "storage/plays/play_summary.hpp"
@@ -603,43 +605,61 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     };
     const std::string star_cut = std::to_string(kNow - 30 * kDay);
     const std::string listen_cut = std::to_string(kNow - 90 * kDay);
-    for (const auto& f : filters) {
-        SCOPED_TRACE(f.json.value_or("every library"));
-        MixOptions options;
-        options.libraries = f.libraries;
-        options.limit = 100; // every candidate, each its own artist
+    auto every_mix_matches = [&] {
+        for (const auto& f : filters) {
+            SCOPED_TRACE(f.json.value_or("every library"));
+            MixOptions options;
+            options.libraries = f.libraries;
+            options.limit = 100; // every candidate, each its own artist
 
-        std::vector<std::string> offered;
-        {
-            auto conn = cat.db().acquire();
-            for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
-                offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+            std::vector<std::string> offered;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& o : genre_candidates(*conn, me, options, kNow)) {
+                    offered.push_back(o.kind.genre + "|" + o.genre.value_or(""));
+                }
             }
-        }
-        EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
+            EXPECT_EQ(offered, plain(kPlainOffers, f.json, {listen_cut}));
 
-        for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
-            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_genre(canonical), options))),
-                      sorted(plain(kPlainGenre, f.json, {canonical})))
-                << canonical;
-        }
-        std::vector<std::string> decades;
-        {
-            auto conn = cat.db().acquire();
-            for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
-                decades.push_back(std::to_string(o.kind.decade));
+            for (const char* canonical : {"rock", "jazz", "folk", "pop"}) {
+                EXPECT_EQ(
+                    sorted(texts(build(storage::mixes::MixKind::of_genre(canonical), options))),
+                    sorted(plain(kPlainGenre, f.json, {canonical})))
+                    << canonical;
             }
+            std::vector<std::string> decades;
+            {
+                auto conn = cat.db().acquire();
+                for (const auto& o : decade_candidates(*conn, me, options, kNow)) {
+                    decades.push_back(std::to_string(o.kind.decade));
+                }
+            }
+            EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
+            for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
+                EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_decade(decade), options))),
+                          sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
+                    << decade;
+            }
+            EXPECT_EQ(
+                sorted(texts(build(storage::mixes::MixKind::forgotten_favourites(), options))),
+                sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
+            EXPECT_EQ(texts(build(storage::mixes::MixKind::recently_added(), options)),
+                      plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
         }
-        EXPECT_EQ(decades, plain(kPlainDecades, f.json, {listen_cut}));
-        for (std::int64_t decade : {1970, 1980, 1990, 2000}) {
-            EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::of_decade(decade), options))),
-                      sorted(plain(kPlainDecade, f.json, {std::to_string(decade)})))
-                << decade;
-        }
-        EXPECT_EQ(sorted(texts(build(storage::mixes::MixKind::forgotten_favourites(), options))),
-                  sorted(plain(kPlainForgotten, f.json, {star_cut, listen_cut})));
-        EXPECT_EQ(texts(build(storage::mixes::MixKind::recently_added(), options)),
-                  plain(kPlainRecent, f.json, {std::to_string(kNow - 30 * kDay)}));
+    };
+    every_mix_matches();
+    // While a large first scan has dropped the track indexes only readers use, every mix
+    // answers the same from other plans: none of its statements may name one of them.
+    {
+        auto guard = storage::write_lock(cat.db());
+        auto tx = storage::begin_immediate(cat.db());
+        ASSERT_EQ(storage::defer_indexes(*tx, library::scan::deferrable_track_indexes),
+                  library::scan::deferrable_track_indexes.size());
+        tx.commit();
+    }
+    {
+        SCOPED_TRACE("the scan's deferred indexes dropped");
+        every_mix_matches();
     }
     // The fixture offers what it is meant to: more than three genres, forgotten favourites.
     MixOptions options;
