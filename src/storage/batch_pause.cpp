@@ -38,9 +38,10 @@ bool run_steps(Connection& tx, util::StepPacer& pacer,
 } // namespace
 
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began) {
+    const auto took = std::min<std::chrono::steady_clock::duration>(
+        std::chrono::steady_clock::now() - began, std::chrono::seconds(1));
     if (!between_batches(db)) {
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            std::chrono::steady_clock::now() - began, std::chrono::seconds(1)));
+        wait_for_copy(db, std::chrono::steady_clock::now() + took);
     }
 }
 

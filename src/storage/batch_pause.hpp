@@ -20,10 +20,12 @@ class Database;
 
 // Between two batches of a long deletion, with no write lock held: `between_batches`, and when
 // the log could not start over (the checkpointer, which copies it back beside the batches, is
-// behind: a busy disk), a pause as long as the batch that `began` then took, a second at most, so
-// that the copy gains on the deletion and the log stays near its restart length: batches that
-// kept coming grew it to 720 MB on a loaded machine, and a writer beside them then waited a minute
-// for the copy.
+// behind: a busy disk), a pause for the copy as long as the batch that `began` then took (the try
+// to restart aside), a second at most, so that the copy gains on the deletion and the log stays
+// near its restart length: batches that kept coming grew it to 720 MB on a loaded machine, and a
+// writer beside them then waited a minute for the copy. The pause ends once the copy has caught
+// up: a purge of 10,000 tracks slept its whole pause, the failed try's half second counted in,
+// 4.6 s of its 15 s on a loaded machine.
 void after_batch(const Database& db, std::chrono::steady_clock::time_point began);
 
 // A batch of a deletion or a scan changes pages of several indexes at random places: more than

@@ -61,11 +61,17 @@ Database open(const DatabaseOptions& options) {
 // A writer that finds the log far behind copies it back before it queues, never under the lock;
 // one that finds it past its restart length once it holds the lock lets it start over then.
 WriteGuard write_lock(const Database& db) {
+    std::chrono::steady_clock::time_point held_since;
+    return write_lock_since(db, held_since);
+}
+
+WriteGuard write_lock_since(const Database& db, std::chrono::steady_clock::time_point& held_since) {
     TW_ASSERT(util::may_block(), "the write lock is never taken on an I/O thread");
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "the write lock is not taken twice by one thread, which would wait for itself");
     db.pool_->before_write();
     auto guard = db.write_lock_->lock();
+    held_since = std::chrono::steady_clock::now();
     db.pool_->holding_write_lock(std::nullopt);
     return guard;
 }
@@ -101,6 +107,12 @@ bool between_batches(const Database& db) {
     TW_ASSERT(!db.write_lock_->held_by_this_thread(),
               "between batches no write lock is held (the log restart takes it)");
     return db.pool_->between_batches(*db.write_lock_);
+}
+
+bool wait_for_copy(const Database& db, std::chrono::steady_clock::time_point until) {
+    TW_ASSERT(!db.write_lock_->held_by_this_thread(),
+              "a run waits for the log's copy with no write lock held");
+    return db.pool_->wait_for_copy(until);
 }
 
 Transaction begin_immediate(const Database& db) {

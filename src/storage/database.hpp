@@ -66,11 +66,14 @@ public:
 
 private:
     friend WriteGuard write_lock(const Database& db);
+    friend WriteGuard write_lock_since(const Database& db,
+                                       std::chrono::steady_clock::time_point& held_since);
     friend WriteGuard write_lock(const Database& db,
                                  std::optional<std::chrono::steady_clock::time_point> deadline);
     friend std::uint64_t write_lock_queue(const Database& db);
     friend bool write_lock_held_by_this_thread(const Database& db);
     friend bool between_batches(const Database& db);
+    friend bool wait_for_copy(const Database& db, std::chrono::steady_clock::time_point until);
     std::shared_ptr<Pool> pool_;
     std::shared_ptr<util::FifoMutex> write_lock_;
     config::PidSpec album_rule_;
@@ -134,6 +137,9 @@ inline constexpr const char* kWriteLockTimedOut = "timed out while waiting for t
 // The process-wide write lock; waits without a time-out, in arrival order. Once held, it lets
 // the log start over first when the log is past its restart length (`Pool::holding_write_lock`).
 WriteGuard write_lock(const Database& db);
+// The same, setting `held_since` to the moment the lock was taken, before the log's restart
+// (a batch that hands the lock over at a time counts that restart in its own hold).
+WriteGuard write_lock_since(const Database& db, std::chrono::steady_clock::time_point& held_since);
 // The same, giving up at the deadline (none: no time-out); throws `storage::Error` with
 // `kWriteLockTimedOut` then, so one stuck writer cannot hold every request's thread.
 WriteGuard write_lock(const Database& db,
@@ -151,6 +157,10 @@ bool write_lock_held_by_this_thread(const Database& db);
 // the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
 // Answers whether the log is now short of its restart length (false: it could not start over).
 bool between_batches(const Database& db);
+
+// After `between_batches` answered false: waits, holding nothing, until the log is copied back
+// but for its tail or `until` passes (`Pool::wait_for_copy`); answers whether the copy came.
+bool wait_for_copy(const Database& db, std::chrono::steady_clock::time_point until);
 
 // Takes a pooled connection (the writer's, which readers never hold: `Pool::acquire_for_writer`)
 // and runs "BEGIN IMMEDIATE" on it. Hold the write lock first.

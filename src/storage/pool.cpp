@@ -212,6 +212,16 @@ public:
         return false;
     }
 
+    // A run of batches's pause after a restart that did not come, holding nothing: waits for the
+    // checkpointer to copy the log back but for its tail, until `until` at most, so that the copy
+    // gains on the run; the writers beside it leave the copy to it meanwhile.
+    bool run_waits_for_copy(Clock::time_point until) {
+        run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        const bool copied = wait_for_copy(until, false);
+        run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+        return copied;
+    }
+
     // Called by a writer that has just taken the write lock (`writers`), with it held, so that a
     // steady stream of request writers, which never pause between batches, lets the log start over
     // too: while the writer holds the lock no commit brings new readers into the log, and readers
@@ -888,6 +898,10 @@ bool Pool::between_batches() {
 
 bool Pool::between_batches(util::FifoMutex& writers) {
     return !state_->checkpointer || state_->checkpointer->start_over(&writers);
+}
+
+bool Pool::wait_for_copy(Clock::time_point until) {
+    return !state_->checkpointer || state_->checkpointer->run_waits_for_copy(until);
 }
 
 void Pool::holding_write_lock(std::optional<Clock::time_point> deadline) {

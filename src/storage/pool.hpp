@@ -162,6 +162,12 @@ public:
     // more, so that no commit comes while the last readers finish. Only that tail is copied
     // under the lock.
     bool between_batches(util::FifoMutex& writers);
+    // Called by a long run of write transactions between two of them, with no write lock held,
+    // after `between_batches` found that the log could not start over: waits until the
+    // checkpointer has copied the log back (all but a few hundred pages) or `until` passes, so
+    // that the copy gains on the run, which the writers beside it leave the copy to meanwhile.
+    // Answers whether the copy came. Quick when the log is copied back already.
+    bool wait_for_copy(Clock::time_point until);
     // Called by every writer as soon as it holds the write lock (`storage::write_lock`), before
     // it begins: once the log is `log_restart_pages` long and copied back but for a short tail
     // (`before_write` waited for that), it lets the log start over while no other writer can

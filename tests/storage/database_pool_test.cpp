@@ -1159,6 +1159,39 @@ TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheR
     reader->exec("COMMIT");
 }
 
+// A run's pause after a restart that did not come waits for the copy of the log and no longer:
+// it gives up at its deadline while a reader keeps the log from being copied (and the writers
+// beside it leave the copy to the run meanwhile), and once the reader is gone it ends with the
+// copy, however far off its deadline.
+TEST_F(DatabasePoolTest, ARunsPauseForTheCopyOfTheLogEndsWithTheCopy) {
+    make_with_default_pages();
+    auto options = testing::pool_options(file_);
+    options.log_restart_pages = 100;
+    options.log_restart_wait = 20ms;
+    const auto pool = std::make_shared<Pool>(options);
+    const Database db(pool);
+    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    const auto uncopied = [&] {
+        auto conn = pool->acquire();
+        auto stmt = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
+        EXPECT_TRUE(stmt.step());
+        return stmt.row().integer(1) - stmt.row().integer(2);
+    };
+    {
+        auto reader = reader_in_the_log(*pool);
+        fill_the_log(*pool);
+        EXPECT_FALSE(wait_for_copy(db, std::chrono::steady_clock::now() + 50ms));
+        EXPECT_GT(uncopied(), 256);
+        const auto tries_before = pool->checkpointer_copy_tries();
+        pool->before_write(std::chrono::steady_clock::now() + 60s);
+        EXPECT_EQ(pool->checkpointer_copy_tries(), tries_before);
+        reader->exec("COMMIT");
+    }
+    // A commit past the restart length that the checkpointer has not copied yet.
+    commit_batch(db);
+    EXPECT_TRUE(wait_for_copy(db, std::chrono::steady_clock::now() + 600s));
+}
+
 // A read that stays in the log beside writers that commit with no pause between them: one long
 // statement after another (each a few seconds long, as a slow read on a loaded machine), so that
 // every try of a writer under the lock finds a read in the log. Put off by a whole restart length

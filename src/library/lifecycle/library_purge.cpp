@@ -503,15 +503,20 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
         bool exhausted = false;
         const auto began = std::chrono::steady_clock::now();
         {
-            auto write = storage::write_lock(db);
+            // The log's restart, when the lock's taking let it start over, is part of the hold
+            // the writers queued meanwhile wait for: it comes off the batch's time as the last
+            // commit's does.
+            std::chrono::steady_clock::time_point held_since;
+            auto write = storage::write_lock_since(db, held_since);
             const auto receipts = service_step([&] {
                 auto tx = storage::begin_immediate(db, storage::ForeignKeys::ActedByCaller);
                 const storage::BatchCache cache(*tx);
-                deletion = delete_batch(
-                    db, *tx, library_id, selection, acting, pacer, limits.batch,
-                    std::max<std::chrono::steady_clock::duration>(
-                        limits.yield_time - commit_time, std::chrono::steady_clock::duration{}),
-                    exhausted);
+                const auto taken = std::chrono::steady_clock::now() - held_since;
+                deletion = delete_batch(db, *tx, library_id, selection, acting, pacer, limits.batch,
+                                        std::max<std::chrono::steady_clock::duration>(
+                                            limits.yield_time - commit_time - taken,
+                                            std::chrono::steady_clock::duration{}),
+                                        exhausted);
                 auto written = publish_user_changes(*tx, deletion);
                 const auto stepped = std::chrono::steady_clock::now();
                 tx.commit();
