@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -192,51 +193,22 @@ bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& li
 void delete_tracks_in_held_batches(const library::LibraryState& state, const util::Uuid& library_id,
                                    std::chrono::steady_clock::time_point until,
                                    const DeletionLimits& limits) {
-    const storage::Database& db = *state.db;
-    util::StepPacer pacer(limits.step, limits.idle_time);
-    // A waiting writer waits for the commit too: the last one's time comes off the batch's.
-    std::chrono::steady_clock::duration commit_time{};
     std::optional<storage::HeldWriter> writer;
     std::optional<storage::ReferenceActions> acting;
     service_step([&] {
-        writer.emplace(db, storage::BatchEffects::RowsOnly);
+        writer.emplace(*state.db, storage::BatchEffects::RowsOnly);
         acting.emplace(writer->connection());
     });
-    storage::Connection& connection = writer->connection();
-    for (bool first = true;; first = false) {
-        if (!first && std::chrono::steady_clock::now() >= until) {
-            return;
-        }
-        TrackDeletion deletion;
-        bool exhausted = false;
-        const auto began = std::chrono::steady_clock::now();
-        {
-            auto write = storage::write_lock(db);
-            const auto receipts = service_step([&] {
-                storage::BatchTransaction tx(connection);
-                writer->begin_batch();
-                deletion = delete_batch(
-                    db, connection, library_id, PurgeSelection::library(), *acting, pacer,
-                    limits.batch,
-                    std::max<std::chrono::steady_clock::duration>(
-                        limits.yield_time - commit_time, std::chrono::steady_clock::duration{}),
-                    exhausted);
-                auto written = publish_user_changes(connection, deletion);
-                const auto stepped = std::chrono::steady_clock::now();
-                writer->end_batch();
-                tx.commit();
-                commit_time = std::chrono::steady_clock::now() - stepped;
-                pacer.closed(commit_time);
-                return written;
-            });
-            announce(state, receipts);
-        }
-        drop_canvases(state, deletion.canvas_hashes);
-        if (exhausted) {
-            return;
-        }
-        storage::after_batch(db, began);
-    }
+    run_track_batches(state, library_id, PurgeSelection::library(), *acting, until, limits,
+                      [&](const std::function<void(storage::Connection&)>& body) {
+                          storage::BatchTransaction tx(writer->connection());
+                          writer->begin_batch();
+                          body(writer->connection());
+                          const auto stepped = std::chrono::steady_clock::now();
+                          writer->end_batch();
+                          tx.commit();
+                          return std::chrono::steady_clock::now() - stepped;
+                      });
 }
 
 // The deletion's rest, under the library lock: its summaries, the tracks a batch per transaction,

@@ -480,21 +480,16 @@ TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
     return batch;
 }
 
-std::uint64_t delete_in_batches(const services::ServiceState& state, const util::Uuid& library_id,
+std::uint64_t run_track_batches(const services::ServiceState& state, const util::Uuid& library_id,
                                 const PurgeSelection& selection,
+                                const storage::ReferenceActions& acting,
                                 std::chrono::steady_clock::time_point until,
-                                const DeletionLimits& limits) {
+                                const DeletionLimits& limits,
+                                const BatchTransactionRun& in_transaction) {
     const storage::Database& db = *state.db;
     std::uint64_t total = 0;
     util::StepPacer pacer(limits.step, limits.idle_time);
-    // A waiting writer waits for the commit too: the last one's time comes off the batch's.
     std::chrono::steady_clock::duration commit_time{};
-    // The batches run with foreign keys off and do their actions themselves (a third of a track
-    // row's deletion was its foreign keys' lookups, one per referencing table and row).
-    const storage::ReferenceActions acting = service_step([&] {
-        auto conn = db.acquire();
-        return storage::ReferenceActions(*conn);
-    });
     for (bool first = true;; first = false) {
         if (!first && std::chrono::steady_clock::now() >= until) {
             return total;
@@ -508,21 +503,19 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
             // commit's does.
             std::chrono::steady_clock::time_point held_since;
             auto write = storage::write_lock_since(db, held_since);
-            const auto receipts = service_step([&] {
-                auto tx = storage::begin_immediate(db, storage::ForeignKeys::ActedByCaller);
-                const storage::BatchCache cache(*tx);
-                const auto taken = std::chrono::steady_clock::now() - held_since;
-                deletion = delete_batch(db, *tx, library_id, selection, acting, pacer, limits.batch,
-                                        std::max<std::chrono::steady_clock::duration>(
-                                            limits.yield_time - commit_time - taken,
-                                            std::chrono::steady_clock::duration{}),
-                                        exhausted);
-                auto written = publish_user_changes(*tx, deletion);
-                const auto stepped = std::chrono::steady_clock::now();
-                tx.commit();
-                commit_time = std::chrono::steady_clock::now() - stepped;
+            std::vector<AccountReceipt> receipts;
+            service_step([&] {
+                commit_time = in_transaction([&](storage::Connection& tx) {
+                    const auto taken = std::chrono::steady_clock::now() - held_since;
+                    deletion =
+                        delete_batch(db, tx, library_id, selection, acting, pacer, limits.batch,
+                                     std::max<std::chrono::steady_clock::duration>(
+                                         limits.yield_time - commit_time - taken,
+                                         std::chrono::steady_clock::duration{}),
+                                     exhausted);
+                    receipts = publish_user_changes(tx, deletion);
+                });
                 pacer.closed(commit_time);
-                return written;
             });
             announce(state, receipts);
         }
@@ -533,6 +526,29 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
         }
         storage::after_batch(db, began);
     }
+}
+
+std::uint64_t delete_in_batches(const services::ServiceState& state, const util::Uuid& library_id,
+                                const PurgeSelection& selection,
+                                std::chrono::steady_clock::time_point until,
+                                const DeletionLimits& limits) {
+    const storage::Database& db = *state.db;
+    // The batches run with foreign keys off and do their actions themselves (a third of a track
+    // row's deletion was its foreign keys' lookups, one per referencing table and row).
+    const storage::ReferenceActions acting = service_step([&] {
+        auto conn = db.acquire();
+        return storage::ReferenceActions(*conn);
+    });
+    return run_track_batches(state, library_id, selection, acting, until, limits,
+                             [&](const std::function<void(storage::Connection&)>& body) {
+                                 auto tx = storage::begin_immediate(
+                                     db, storage::ForeignKeys::ActedByCaller);
+                                 const storage::BatchCache cache(*tx);
+                                 body(*tx);
+                                 const auto stepped = std::chrono::steady_clock::now();
+                                 tx.commit();
+                                 return std::chrono::steady_clock::now() - stepped;
+                             });
 }
 
 namespace {
