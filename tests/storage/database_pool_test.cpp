@@ -950,11 +950,11 @@ TEST_F(DatabasePoolTest, WritersWithNoPauseBetweenThemLetTheLogStartOverWhileRea
     }
 }
 
-// A pool whose log starts over at 32 pages and whose tries give up after 20 ms, with the table
-// the batches fill.
-std::shared_ptr<Pool> short_tries_pool(const std::filesystem::path& file) {
+// A pool whose log starts over at `restart_pages` and whose tries give up after 20 ms, with the
+// table the batches fill.
+std::shared_ptr<Pool> short_tries_pool(const std::filesystem::path& file, int restart_pages = 32) {
     auto options = testing::pool_options(file);
-    options.log_restart_pages = 32;
+    options.log_restart_pages = restart_pages;
     options.log_restart_wait = 20ms;
     auto pool = std::make_shared<Pool>(options);
     pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
@@ -1144,11 +1144,7 @@ TEST_F(DatabasePoolTest, AWriterBelowTheBoundLeavesTheCopyOfTheLogOutsideTheLock
 // write beside the deletion of a large library waited up to a second for that copy.
 TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheRun) {
     make_with_default_pages();
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 100;
-    options.log_restart_wait = 20ms;
-    const auto pool = std::make_shared<Pool>(options);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    const auto pool = short_tries_pool(file_, 100);
     auto reader = reader_in_the_log(*pool);
     // Four restart lengths, short of the bound, that the reader keeps from being copied.
     fill_the_log(*pool);
@@ -1165,12 +1161,8 @@ TEST_F(DatabasePoolTest, AWriterBesideARunOfBatchesLeavesTheWaitForTheCopyToTheR
 // copy, however far off its deadline.
 TEST_F(DatabasePoolTest, ARunsPauseForTheCopyOfTheLogEndsWithTheCopy) {
     make_with_default_pages();
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 100;
-    options.log_restart_wait = 20ms;
-    const auto pool = std::make_shared<Pool>(options);
+    const auto pool = short_tries_pool(file_, 100);
     const Database db(pool);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
     const auto uncopied = [&] {
         auto conn = pool->acquire();
         auto stmt = conn->prepare("PRAGMA wal_checkpoint(PASSIVE)");
@@ -1202,11 +1194,7 @@ TEST_F(DatabasePoolTest, ARunsPauseForTheCopyOfTheLogEndsWithTheCopy) {
 // that was ended got an error, never an answer.
 TEST_F(DatabasePoolTest, AReadThatStaysInTheLogIsEndedOnceTheLogReachesItsBound) {
     make_with_default_pages();
-    auto options = testing::pool_options(file_);
-    options.log_restart_pages = 16;
-    options.log_restart_wait = 20ms;
-    auto pool = std::make_shared<Pool>(options);
-    pool->acquire()->exec("CREATE TABLE filler (b BLOB)");
+    auto pool = short_tries_pool(file_, 16);
     Database db(pool);
     std::atomic<bool> done{false};
     std::atomic<bool> reading{false};
