@@ -243,6 +243,9 @@ util::Uuid artist_pid(const PidRules& rules, const util::Uuid& library_id, std::
     const util::Uuid id = library_digest(
         library_id, evaluate_pid_rule(rules.artist, rules.album, PidContext::over_name(name)));
     if (rules.artist_ids != nullptr) {
+        if (rules.artist_ids->size() >= artist_id_memo_limit) {
+            rules.artist_ids->clear();
+        }
         rules.artist_ids->emplace(std::move(key), id);
     }
     return id;

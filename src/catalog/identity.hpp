@@ -4,6 +4,7 @@
 // configured rules take from a file's tags (or from a bare artist name), always together with
 // the library id, so the same album met again keeps its id and two libraries never share one.
 
+#include <cstddef>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +27,9 @@ namespace tarnwick::catalog {
 // name once a credit of every file, and the digest of its rule was most of a credit's C++. Kept
 // by one thread for the life of one run of writes (a scan) and dropped with it.
 using ArtistIdMemo = std::unordered_map<std::string, util::Uuid>;
+// The most ids a memo holds: past it, it starts again empty, so that a library of ever new names
+// costs a scan a few megabytes at most, not one entry a credit.
+inline constexpr std::size_t artist_id_memo_limit = 65536;
 
 // The three rules in force, as the configuration parsed them.
 struct PidRules {

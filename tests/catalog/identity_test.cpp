@@ -81,6 +81,21 @@ TEST(PidArtistId, EqualsTheDigestOfTheLibraryAndTheWholeTextLowerCasedName) {
     EXPECT_FALSE(memo.empty());
 }
 
+// A full memo starts again rather than grow with every new name, and answers the same.
+TEST(PidArtistId, AFullMemoStartsAgainAndAnswersTheSame) {
+    const RuleSet set;
+    PidRules rules = set.rules();
+    const util::Uuid plain = artist_pid(rules, library, "Ann Vale");
+    ArtistIdMemo memo;
+    for (std::size_t n = 0; memo.size() < artist_id_memo_limit; ++n) {
+        memo.emplace("filler " + std::to_string(n), plain);
+    }
+    rules.artist_ids = &memo;
+    EXPECT_EQ(artist_pid(rules, library, "Ann Vale"), plain);
+    EXPECT_EQ(memo.size(), 1U);
+    EXPECT_EQ(artist_pid(rules, library, "Ann Vale"), plain);
+}
+
 TEST(PidEvaluate, DefaultTrackRuleUsesTheRecordingIdOrFourParts) {
     auto track = track_named("Song", "A/B/song.flac");
     track.musicbrainz_recording_id = "rec-1";
