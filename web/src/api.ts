@@ -193,6 +193,12 @@ const locks: LockManager | null =
 
 /** Another tab's refresh on its way: calls wait for its token (never longer than a few seconds). */
 let remoteRefresh: { done: Promise<void>; settle: () => void } | null = null;
+/**
+ * This tab's own refresh, from the moment it quiets the calls carrying the old token until the
+ * new one is taken: a call started meanwhile would carry a token the refresh may already have
+ * revoked, so it waits for the new one.
+ */
+let ownRefresh: Promise<void> | null = null;
 let tabLockHeld = false;
 
 function tell(news: SessionNews): void {
@@ -310,20 +316,29 @@ export function refreshSession(replacing?: string): Promise<boolean> {
             if (current && current.accessToken !== stale && current.expiresAt > Date.now() + 1000)
                 return true; // another tab renewed it while this one waited for the lock
             if (!current && (await askOtherTabs())) return true;
-            await quietOtherTabs();
-            const response = await send(
-                apiPath('/api/v2/web/auth/refresh'),
-                { method: 'POST' },
-                false,
-            );
-            if (response.ok) {
+            let renewed = () => {};
+            ownRefresh = new Promise<void>((resolve) => {
+                renewed = resolve;
+            });
+            try {
+                await quietOtherTabs();
+                const response = await send(
+                    apiPath('/api/v2/web/auth/refresh'),
+                    { method: 'POST' },
+                    false,
+                );
+                if (!response.ok) {
+                    if (response.status === 401 || response.status === 403) dropSession();
+                    return false;
+                }
                 acceptSession((await response.json()) as WebAuthResponse);
-                // The other tabs take the token before the next of them may take the lock.
-                await new Promise((resolve) => setTimeout(resolve, 50));
-                return true;
+            } finally {
+                ownRefresh = null;
+                renewed();
             }
-            if (response.status === 401 || response.status === 403) dropSession();
-            return false;
+            // The other tabs take the token before the next of them may take the lock.
+            await new Promise((resolve) => setTimeout(resolve, 50));
+            return true;
         } catch {
             return false;
         } finally {
@@ -424,6 +439,7 @@ async function send(path: string, options: ApiOptions, withBearer: boolean): Pro
     }
     // Another tab renewing the session revokes the token this one holds: wait for its new one.
     if (withBearer && remoteRefresh) await remoteRefresh.done;
+    if (withBearer && ownRefresh) await ownRefresh;
     const csrf = csrfToken();
     if (csrf) headers['x-tarnwick-csrf'] = csrf;
     const current = session.value;

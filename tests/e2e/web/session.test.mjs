@@ -140,3 +140,37 @@ webTest(
     await page.waitForSelector('.genre-card ::-p-text(Electro)');
   },
 );
+
+webTest(
+  'calls made while the page renews its token wait for the new one',
+  // The server takes the renewal (and revokes the token it replaces) at once, but its answer is
+  // held back from the page for a while: every call the page starts meanwhile must carry the
+  // renewed token, not the one the server no longer accepts.
+  { tracks, env: { TARNWICK_ACCESS_TOKEN_TTL_SECS: '3' }, timeout: 120_000 },
+  async ({ page, server }) => {
+    const refused = [];
+    page.on('response', (r) => {
+      if (r.status() === 401) refused.push(`${r.request().method()} ${r.url()}`);
+    });
+    const cdp = await page.target().createCDPSession();
+    let held = () => {};
+    const renewalHeld = new Promise((resolve) => {
+      held = resolve;
+    });
+    cdp.on('Fetch.requestPaused', (paused) => held(paused));
+    await cdp.send('Fetch.enable', {
+      patterns: [{ urlPattern: '*/api/v2/web/auth/refresh', requestStage: 'Response' }],
+    });
+    // The page renews on its own before the token runs out; the server has answered by now.
+    const paused = await renewalHeld;
+    assert.equal(paused.responseStatusCode, 200);
+    await page.evaluate(() => {
+      location.hash = '#/songs';
+    });
+    await sleep(1000);
+    await cdp.send('Fetch.continueRequest', { requestId: paused.requestId });
+    await cdp.send('Fetch.disable');
+    await page.waitForSelector('::-p-text(Short Lease)');
+    assert.deepEqual(refused, [], 'no call was refused');
+  },
+);
