@@ -207,9 +207,12 @@ std::int64_t run_marks(const services::ServiceState& state, const util::Uuid& li
 // the stars and ratings of those go too. Answers what a journal and the canvas store need.
 // `acting`: the transaction's foreign keys are off (storage::ForeignKeys::ActedByCaller), and
 // what they would do for the deleted rows is done by these actions; none: they are on.
+// `search_rows`: the tracks' full-text rows are left to the caller, who deletes them on the same
+// transaction before it commits (their row ids are appended); none: they go here.
 TrackDeletion delete_tracks(storage::Connection& transaction, const util::Uuid& library_id,
                             const PurgeSelection& selection, std::int64_t limit,
-                            const storage::ReferenceActions* acting = nullptr);
+                            const storage::ReferenceActions* acting = nullptr,
+                            std::vector<std::int64_t>* search_rows = nullptr);
 
 // The grouped statements that take a deletion batch's tracks out of the listening summaries
 // and the mixes' day rows, in the order they run (their plans are tested).

@@ -36,7 +36,7 @@ void take_listening_shares(storage::Connection& tx, const std::string& tracks,
 // One batch of `delete_in_batches` on `tx`, under the write lock: paced steps until the batch
 // holds `most` tracks, has had the pacer's time, has been open `yield_after` and another writer
 // waits for the write lock, or the selection is exhausted (`exhausted` is then set). What the
-// steps lost is merged.
+// steps lost is merged; their tracks' full-text rows go after the last step, in one statement.
 TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
                            const util::Uuid& library_id, const PurgeSelection& selection,
                            const storage::ReferenceActions& acting, util::StepPacer& pacer,

@@ -292,8 +292,13 @@ TEST_F(PurgeTest, APurgeLargerThanABatchDeletesItAllWithOneAuditRow) {
         ids.push_back(missing("gone " + std::to_string(i), 5, i < total / 2 ? first : last));
     }
     const Uuid stays = missing("stays", 5, last);
+    for (const Uuid& t : ids) {
+        fts_row(t);
+    }
     ids.pop_back(); // the last one of the selection stays out of it
     const Uuid survivor = cat_.track(library_, {.title = "playing"});
+    fts_row(stays);
+    fts_row(survivor);
     cat_.star(fan, "track", ids.front(), 1);
     cat_.star(fan, "track", ids.back(), 1);
     cat_.star(fan, "album", first, 1);
@@ -305,6 +310,11 @@ TEST_F(PurgeTest, APurgeLargerThanABatchDeletesItAllWithOneAuditRow) {
                   .purged,
               total - 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 3); // the excluded one, stays, the survivor
+    // Every batch took its steps' search rows: those left are the three tracks'.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts f JOIN track t ON t.rowid = f.rowid AND "
+                    "t.id = f.track_id"),
+              3);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts"), 3);
     EXPECT_EQ(count("SELECT COUNT(*) FROM album WHERE id = ?", {first.to_string()}), 0);
     EXPECT_EQ(count("SELECT COUNT(*) FROM album WHERE id = ?", {last.to_string()}), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM user_star"), 1); // the surviving album's
@@ -315,6 +325,28 @@ TEST_F(PurgeTest, APurgeLargerThanABatchDeletesItAllWithOneAuditRow) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_event WHERE user_id = ?", {fan.to_string()}), 3);
     (void)stays;
     (void)survivor;
+}
+
+// A batch deletes the search rows of all of its steps' tracks at its end, in its transaction: a
+// deletion given time for one batch of several steps leaves the search rows of exactly the tracks
+// that stay, another library's among them.
+TEST_F(PurgeTest, ABatchTakesTheSearchRowsOfEveryStepsTracksAndNoOthers) {
+    const Uuid other_library = cat_.library("Other", owner_);
+    for (int i = 0; i < 40; ++i) {
+        fts_row(missing("gone " + std::to_string(i), 5));
+        fts_row(missing("elsewhere " + std::to_string(i), 5, std::nullopt, &other_library));
+    }
+    fts_row(cat_.track(library_, {.title = "playing"}));
+    const purge::DeletionLimits limits{
+        .step = 3, .batch = 17, .idle_time = std::chrono::seconds(30)};
+    EXPECT_EQ(purge::delete_in_batches(state_, library_, PurgeSelection::all(),
+                                       std::chrono::steady_clock::now(), limits),
+              17u);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track"), 81 - 17);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts f JOIN track t ON t.rowid = f.rowid AND "
+                    "t.id = f.track_id"),
+              81 - 17);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts"), 81 - 17);
 }
 
 // A writer queued for the write lock while a deletion batch is open gets it when the step under
