@@ -75,11 +75,13 @@ private:
 };
 
 // What the statements of a run of held batches set off besides their own rows: as every
-// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); or neither
-// (`RowsOnly`), the connection's triggers and foreign keys off for the run, for a deletion whose
-// statements write rows of tables whose triggers all leave those rows alone and which does
-// itself what the foreign keys referencing them would do.
-enum class BatchEffects { All, RowsOnly };
+// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); the triggers
+// but not the foreign keys (`ActedKeys`), which are off for the run, for a deletion that does
+// itself what they would do (storage::ReferenceActions); or neither (`RowsOnly`), the
+// connection's triggers and foreign keys off for the run, for a deletion whose statements write
+// rows of tables whose triggers all leave those rows alone and which does itself what the foreign
+// keys referencing them would do.
+enum class BatchEffects { All, ActedKeys, RowsOnly };
 
 // The same on one connection kept from the first batch to the last (the writer's place in the
 // pool, taken under the write lock before the first batch, so readers have one connection fewer
