@@ -18,9 +18,10 @@ namespace tarnwick::storage {
 class Connection;
 class Database;
 
-// Between two batches of a long deletion, with no write lock held: `between_batches`, and when
-// the log could not start over (the checkpointer, which copies it back beside the batches, is
-// behind: a busy disk), a pause for the copy as long as the batch that `began` then took (the try
+// Between two batches of a long deletion, with no write lock held: `between_batches` (which,
+// below half the log's bound, lets the run go on while the checkpointer copies), and when the log
+// could not start over (the checkpointer, which copies it back beside the batches, is behind: a
+// busy disk), a pause for the copy as long as the batch that `began` then took (the try
 // to restart aside), a second at most, so that the copy gains on the deletion and the log stays
 // near its restart length: batches that kept coming grew it to 720 MB on a loaded machine, and a
 // writer beside them then waited a minute for the copy. The pause ends once the copy has caught
