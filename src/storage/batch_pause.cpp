@@ -115,9 +115,19 @@ bool delete_in_paced_batches(const Database& db, util::StepPacer& pacer,
 
 namespace {
 
-// Turns the connection's triggers and foreign keys off (outside a transaction: SQLite ignores the
-// pragma inside one); answers whether both are off now. The pool turns them on again when the
-// connection comes back.
+// Turns the connection's foreign keys off (outside a transaction: SQLite ignores the pragma
+// inside one); answers whether they are off now. The pool turns them on again when the connection
+// comes back.
+bool keys_off(Connection& connection) noexcept {
+    try {
+        connection.exec("PRAGMA foreign_keys = OFF");
+        return connection.prepare("PRAGMA foreign_keys").scalar_int() == 0;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+// The same with the triggers off too; answers whether both are off now.
 bool rows_only(Connection& connection) noexcept {
     int firing = -1;
     if (sqlite3_db_config(connection.handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &firing) !=
@@ -125,12 +135,7 @@ bool rows_only(Connection& connection) noexcept {
         firing != 0) {
         return false;
     }
-    try {
-        connection.exec("PRAGMA foreign_keys = OFF");
-        return connection.prepare("PRAGMA foreign_keys").scalar_int() == 0;
-    } catch (const Error&) {
-        return false;
-    }
+    return keys_off(connection);
 }
 
 // The counting and the settings a run of batches keeps on its connection from its first batch
@@ -149,10 +154,11 @@ HeldWriter::HeldWriter(const Database& db, BatchEffects effects)
     : connection_(writers_connection(db)) {
     cache_.emplace(*connection_);
     counting_.emplace(*connection_);
-    if (effects == BatchEffects::RowsOnly) {
-        if (!rows_only(*connection_)) {
-            throw Error("a connection's triggers and foreign keys could not be switched off");
-        }
+    if (effects == BatchEffects::RowsOnly && !rows_only(*connection_)) {
+        throw Error("a connection's triggers and foreign keys could not be switched off");
+    }
+    if (effects == BatchEffects::ActedKeys && !keys_off(*connection_)) {
+        throw Error("a connection's foreign keys could not be switched off");
     }
 }
 

@@ -18,9 +18,10 @@ namespace tarnwick::storage {
 class Connection;
 class Database;
 
-// Between two batches of a long deletion, with no write lock held: `between_batches`, and when
-// the log could not start over (the checkpointer, which copies it back beside the batches, is
-// behind: a busy disk), a pause for the copy as long as the batch that `began` then took (the try
+// Between two batches of a long deletion, with no write lock held: `between_batches` (which,
+// below half the log's bound, lets the run go on while the checkpointer copies), and when the log
+// could not start over (the checkpointer, which copies it back beside the batches, is behind: a
+// busy disk), a pause for the copy as long as the batch that `began` then took (the try
 // to restart aside), a second at most, so that the copy gains on the deletion and the log stays
 // near its restart length: batches that kept coming grew it to 720 MB on a loaded machine, and a
 // writer beside them then waited a minute for the copy. The pause ends once the copy has caught
@@ -75,11 +76,13 @@ private:
 };
 
 // What the statements of a run of held batches set off besides their own rows: as every
-// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); or neither
-// (`RowsOnly`), the connection's triggers and foreign keys off for the run, for a deletion whose
-// statements write rows of tables whose triggers all leave those rows alone and which does
-// itself what the foreign keys referencing them would do.
-enum class BatchEffects { All, RowsOnly };
+// writer's, the schema's triggers and the foreign keys' actions and checks (`All`); the triggers
+// but not the foreign keys (`ActedKeys`), which are off for the run, for a deletion that does
+// itself what they would do (storage::ReferenceActions); or neither (`RowsOnly`), the
+// connection's triggers and foreign keys off for the run, for a deletion whose statements write
+// rows of tables whose triggers all leave those rows alone and which does itself what the foreign
+// keys referencing them would do.
+enum class BatchEffects { All, ActedKeys, RowsOnly };
 
 // The same on one connection kept from the first batch to the last (the writer's place in the
 // pool, taken under the write lock before the first batch, so readers have one connection fewer

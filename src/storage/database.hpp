@@ -153,9 +153,11 @@ bool write_lock_held_by_this_thread(const Database& db);
 
 // Called by a long run of write transactions (a deletion in batches) between two of them, with
 // no write lock held, so that the database's log starts over now and then while readers keep
-// reading (`Pool::between_batches`): none while the log is short, else a pause bounded by twice
-// the pool's `log_restart_wait`, the second half of it (when needed) holding the write lock.
-// Answers whether the log is now short of its restart length (false: it could not start over).
+// reading (`Pool::between_batches`): none while the log is short, or (below half its bound)
+// while the checkpointer is still copying it, else a pause bounded by twice the pool's
+// `log_restart_wait`, the second half of it (when needed) holding the write lock. Answers whether
+// the log is now short of its restart length or the run goes on without a pause (false: it could
+// not start over).
 bool between_batches(const Database& db);
 
 // After `between_batches` answered false: waits, holding nothing, until the log is copied back

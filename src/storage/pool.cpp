@@ -159,8 +159,10 @@ public:
     }
 
     // Between two transactions of a run of writes, no write lock held: once the log is
-    // `restart_pages_` long, copies it back and lets it start over, retrying every few ms while
-    // readers that began before the copy finish, for at most the pool's `log_restart_wait`.
+    // `restart_pages_` long and the checkpointer has copied all of it but `held_tail_pages`
+    // (below half the bound; a pause that finds more left goes on and leaves the try to a later
+    // one), copies the rest back and lets it start over, retrying every few ms while readers that
+    // began before the copy finish, for at most the pool's `log_restart_wait`.
     // Beside other writers that may not be enough: each of their commits brings the readers
     // that begin after it into the log, as fast as the earlier ones leave it. Given `writers`
     // (the process-wide write lock), once no more than `held_tail_pages` are left to copy, it
@@ -172,7 +174,8 @@ public:
     // a deletion's log below the bound on a busy disk (the deletion of a 100,000-track library
     // grew it to 100 MB), and past the bound every writer waits for the copy holding the write
     // lock, which kept the writers beside the deletion waiting up to 5.6 s.
-    // Answers whether the log is now shorter than `restart_pages_`.
+    // Answers whether the log is now shorter than `restart_pages_`, or the run may go on without
+    // a pause for the copy (below half the bound, the copy under way).
     bool start_over(util::FifoMutex* writers) {
         run_seen_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
         const int length = length_.load(std::memory_order_relaxed);
@@ -180,6 +183,17 @@ public:
         if (!far &&
             length < std::max(restart_pages_, run_retry_at_.load(std::memory_order_relaxed))) {
             return length < restart_pages_;
+        }
+        // Below half the bound the run waits for no copy: while the checkpointer has more than
+        // the tail left, the run goes on and tries at its next pause. Right after a batch's
+        // commit it nearly always has (that batch at least), so a run's log mostly starts over at
+        // half the bound, where the pause waits for the copy. A purge of 10,000 tracks waited
+        // here, and for the copy after the try failed, 2.3 s of its 9 to 10 s for copies the
+        // checkpointer made meanwhile anyway; going on, it took 7.0 to 7.5 s, its log 210 to 240
+        // MB at the longest instead of 110 to 240, its writers' longest wait unchanged.
+        if (!far && backlog() > held_tail_pages) {
+            wake();
+            return true;
         }
         if (far) {
             wait_for_copy(Clock::now() + run_copy_wait, false);

@@ -153,8 +153,11 @@ public:
     // this copies it back and restarts it as soon as the readers that began before the copy have
     // finished (later readers read from the file alone), holding SQLite's write lock only for the
     // instant of the restart; it gives up after `log_restart_wait` so that the run goes on, and
-    // then tries again only once the log has grown by another `log_restart_pages`. Answers whether
-    // the log is now short of that bound. Quick when it already is.
+    // then tries again only once the log has grown by another `log_restart_pages`. Below half the
+    // log's bound it tries only once the checkpointer has copied all but a short tail, and
+    // otherwise lets the run go on at once (it tries again at the next pause). Answers whether
+    // the log is now short of that bound, or the run goes on without a pause for the copy.
+    // Quick when it already is.
     bool between_batches();
     // The same beside other writers, whose commits bring new readers into the log as fast as the
     // earlier ones leave it: once all but the last few hundred pages are copied back, the try

@@ -1036,6 +1036,48 @@ TEST_F(DatabasePoolTest, ARunsLogHalfWayToItsBoundStartsOverAtTheFirstPauseItCan
     EXPECT_LT(log_pages(*pool), 64);
 }
 
+// The salts in the log's header, which SQLite draws anew each time the log starts over.
+std::string log_salts(const std::filesystem::path& file) {
+    std::ifstream log(file.string() + "-wal", std::ios::binary);
+    std::string salts(8, '\0');
+    log.seekg(16);
+    log.read(salts.data(), 8);
+    return log ? salts : std::string();
+}
+
+// Past its restart length but below half its bound, a run's pause that finds the checkpointer
+// with more than a short tail left to copy lets the run go on instead of waiting for the copy
+// (which the checkpointer makes meanwhile anyway), and a later pause, the copy done, lets the log
+// start over. Waiting, a purge of 10,000 tracks spent a quarter of its time in these pauses.
+TEST_F(DatabasePoolTest, ARunsPauseBelowHalfTheBoundGoesOnWhileTheCopyIsUnderWay) {
+    make_with_default_pages();
+    // Half the bound is 600 pages; the tail left to copy under the lock is 256.
+    const auto pool = short_tries_pool(file_, 200);
+    Database db(pool);
+    commit_batch(db);
+    const std::string first = log_salts(file_);
+    ASSERT_FALSE(first.empty());
+    {
+        // The copy cannot pass what this reader reads until it ends.
+        auto reader = reader_in_the_log(*pool);
+        while (log_file_pages(file_) < 320) {
+            commit_batch(db);
+        }
+        EXPECT_TRUE(pool->between_batches());
+        commit_batch(db);
+        EXPECT_EQ(log_salts(file_), first); // not started over
+        reader->exec("COMMIT");
+    }
+    // The reader gone, a later pause lets the log start over.
+    bool started_over = false;
+    for (int batch = 0; batch < 50 && !started_over; ++batch) {
+        pool->between_batches();
+        commit_batch(db);
+        started_over = log_salts(file_) != first;
+    }
+    EXPECT_TRUE(started_over);
+}
+
 TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverManyTriesFailedBefore) {
     make_with_default_pages();
     const auto pool = short_tries_pool(file_);

@@ -1,7 +1,7 @@
 // A run of deletion batches on one kept connection: its writes move each table's change counter
 // once a batch instead of once a row, the schema's triggers and foreign-key actions run or not as
-// the run says, and once the run is over the connection it gives back counts, fires and cascades
-// as every other does.
+// the run says (each on its own), and once the run is over the connection it gives back counts,
+// fires and cascades as every other does.
 
 #include "storage/batch_pause.hpp"
 
@@ -29,7 +29,9 @@ TEST(HeldBatches, CountOnceABatchAndSetOffTriggersAndActionsOnlyAsTheRunSays) {
         BatchEffects effects;
         std::int64_t seen; // the rows the schema's trigger noted
         std::int64_t kept; // the rows referencing a deleted row that its cascade left
-    } cases[] = {{"all", BatchEffects::All, 10, 0}, {"rows only", BatchEffects::RowsOnly, 0, 2}};
+    } cases[] = {{"all", BatchEffects::All, 10, 0},
+                 {"acted keys", BatchEffects::ActedKeys, 10, 2},
+                 {"rows only", BatchEffects::RowsOnly, 0, 2}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;

@@ -557,20 +557,26 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
                                 const PurgeSelection& selection,
                                 std::chrono::steady_clock::time_point until,
                                 const DeletionLimits& limits) {
-    const storage::Database& db = *state.db;
-    // The batches run with foreign keys off and do their actions themselves (a third of a track
-    // row's deletion was its foreign keys' lookups, one per referencing table and row).
-    const storage::ReferenceActions acting = service_step([&] {
-        auto conn = db.acquire();
-        return storage::ReferenceActions(*conn);
+    // The batches run on one connection held for them all (`storage::HeldWriter`), with foreign
+    // keys off and their actions done by the batches themselves (a third of a track row's
+    // deletion was its foreign keys' lookups, one per referencing table and row), and the change
+    // counters moved once a batch rather than by a trigger statement for every row deleted (the
+    // tracks, their plays, links and search rows: some fifteen rows a track). The triggers fire
+    // as for any writer. On a connection of its own each batch switched the foreign keys off and
+    // the pool on again, and set the counting triggers up anew.
+    std::optional<storage::HeldWriter> writer;
+    std::optional<storage::ReferenceActions> acting;
+    service_step([&] {
+        writer.emplace(*state.db, storage::BatchEffects::ActedKeys);
+        acting.emplace(writer->connection());
     });
-    return run_track_batches(state, library_id, selection, acting, until, limits,
+    return run_track_batches(state, library_id, selection, *acting, until, limits,
                              [&](const std::function<void(storage::Connection&)>& body) {
-                                 auto tx = storage::begin_immediate(
-                                     db, storage::ForeignKeys::ActedByCaller);
-                                 const storage::BatchCache cache(*tx);
-                                 body(*tx);
+                                 storage::BatchTransaction tx(writer->connection());
+                                 writer->begin_batch();
+                                 body(writer->connection());
                                  const auto stepped = std::chrono::steady_clock::now();
+                                 writer->end_batch();
                                  tx.commit();
                                  return std::chrono::steady_clock::now() - stepped;
                              });
