@@ -666,6 +666,11 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     // list, a genre's albums, the song walk of a listing, the year derivation), each answer as
     // one text: they must answer the same while the indexes are gone, from other plans.
     const auto every_reader = [&] {
+        // Writes that change no answer move the album and genre tables' counters, so that the
+        // genre list and a genre's album order, both remembered, are read again rather than
+        // kept from before the drop.
+        cat.exec("UPDATE album SET title = title");
+        cat.exec("UPDATE genre SET name = name");
         std::vector<std::string> out;
         for (const auto& g : catalog::list_genres(cat.db(), {}, me)) {
             out.push_back("genre " + g.name + " " + std::to_string(g.song_count) + " " +
