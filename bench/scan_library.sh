@@ -179,22 +179,25 @@ start_log_sampler "first scan and its background work"
 # (from the end of the walk to completion).
 cpu_start=$(cpu_ms "$server_pid")
 # The CPU time of each server thread, the most seen, every 0.2 s while the full scan runs (a
-# scan's threads end with it): the busiest is the thread that writes the scan's batches, whose
-# time per file bounds the scan on few cores.
+# scan's threads end with it), with the bytes it wrote: the busiest is the thread that writes
+# the scan's batches, whose time per file bounds the scan on few cores.
 /usr/bin/python3 - "$server_pid" "$work/threads" <<'EOF' &
 import os, sys, time
 pid, out = sys.argv[1], sys.argv[2]
-tick, most = os.sysconf("SC_CLK_TCK"), {}
+tick, most, wrote = os.sysconf("SC_CLK_TCK"), {}, {}
 while os.path.exists(f"/proc/{pid}"):
     for task in os.listdir(f"/proc/{pid}/task"):
         try:
             with open(f"/proc/{pid}/task/{task}/stat") as f:
                 fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/task/{task}/io") as f:
+                io = dict(line.split(": ") for line in f.read().splitlines())
         except OSError:
             continue
         most[task] = max(most.get(task, 0), (int(fields[11]) + int(fields[12])) * 1000 // tick)
+        wrote[task] = max(wrote.get(task, 0), int(io.get("wchar", 0)))
     with open(out + ".part", "w") as f:
-        f.write("".join(f"{ms} {task}\n" for task, ms in most.items()))
+        f.write("".join(f"{ms} {task} {wrote[task]}\n" for task, ms in most.items()))
     os.replace(out + ".part", out)
     time.sleep(0.2)
 EOF
@@ -212,9 +215,15 @@ sleep 0.5
 kill "$threads_pid" 2>/dev/null || true
 if [ -s "$work/threads" ]; then
     busiest=$(sort -rn "$work/threads" | head -1 | cut -d' ' -f1)
+    written=$(sort -rn "$work/threads" | head -1 | cut -d' ' -f3)
     files=$(echo "$full" | cut -d'|' -f2)
     echo "full scan: busiest server thread (the batch writer) $busiest ms of CPU," \
         "$((busiest * 1000 / (files > 0 ? files : 1))) us per file"
+    # What it wrote is its commits' pages in the log (the log is written by the committing
+    # thread; the copy back into the file, the covers and the thumbnails by others): the pages
+    # a file costs, steadier than its processor time on a shared machine.
+    echo "full scan: the batch writer wrote $((written / 1048576)) MB," \
+        "$((written / 4096 / (files > 0 ? files : 1))).$((written * 10 / 4096 / (files > 0 ? files : 1) % 10)) pages of 4 KB per file"
 fi
 echo "tracks with a cover | with lyrics: $(sqlite3 "$data/tarnwick.db" "SELECT COUNT(artwork_hash), \
     (SELECT COUNT(DISTINCT track_id) FROM track_lyrics) FROM track")"

@@ -11,6 +11,7 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/decode.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "util/saturating.hpp"
 
 namespace tarnwick::catalog {
@@ -397,7 +398,7 @@ NameOrder read_album_order(const storage::Database& db, std::string_view sql,
                            const std::optional<std::string>& genre = std::nullopt) {
     return catalog::guarded([&] {
         auto conn = db.acquire();
-        auto stmt = conn->cached(sql);
+        auto stmt = conn->cached(storage::without_deferred_indexes(*conn, sql));
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         if (genre) {
             stmt.bind(4, *genre);

@@ -1,6 +1,7 @@
 #include "catalog/derivations.hpp"
 
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -394,9 +395,10 @@ NameSummaries wanted_name_summaries(storage::Connection& connection, const std::
     }
     std::map<std::uint32_t, std::pair<std::int64_t, std::int64_t>> years; // name -> (sum, tracks)
     {
-        auto stmt = connection.cached(
+        auto stmt = connection.cached(storage::without_deferred_indexes(
+            connection,
             "SELECT id, year FROM track INDEXED BY track_song_year_page_idx WHERE year IS NOT "
-            "NULL AND library_id = ?1 AND is_available = 1");
+            "NULL AND library_id = ?1 AND is_available = 1"));
         stmt.bind(1, library);
         while (stmt.step()) {
             const auto row = stmt.row();
@@ -459,7 +461,9 @@ void run_each(storage::Connection& connection, const std::string_view (&statemen
               const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
     for (const auto sql : statements) {
-        connection.cached(sql).bind(1, library).run();
+        connection.cached(storage::without_deferred_indexes(connection, sql))
+            .bind(1, library)
+            .run();
     }
 }
 

@@ -32,6 +32,7 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/collation.hpp"
+#include "storage/deferred_indexes.hpp"
 
 namespace tarnwick::catalog {
 
@@ -126,7 +127,7 @@ merged_genres(storage::Connection& conn, const util::Uuid& account,
     // number (an album lies in one library, and so in no two libraries' lists).
     std::unordered_map<IdText, std::uint32_t, IdTextHash> album_numbers;
     for (auto& library : libraries) {
-        auto stmt = conn.cached(kLibraryTracksSql);
+        auto stmt = conn.cached(storage::without_deferred_indexes(conn, kLibraryTracksSql));
         stmt.bind(1, std::string_view(library.id.data(), library.id.size()));
         for (storage::Row row : stmt.rows()) {
             const auto track = id_text(row.text(0));
@@ -231,7 +232,7 @@ std::vector<storage::rows::GenreItem> read_genres(const storage::Database& db,
                 return std::move(*merged);
             }
         }
-        auto stmt = conn->cached(kGenresSql);
+        auto stmt = conn->cached(storage::without_deferred_indexes(*conn, kGenresSql));
         stmt.bind(1, account.to_string()).bind(2, filter).bind(3, filter);
         return storage::collect_rows<storage::rows::GenreItem>(
             stmt, [](const storage::Row& row) { return storage::rows::GenreItem::from_row(row); });

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/sqlite.hpp"
 #include "util/service_error.hpp"
 #include "util/uuid.hpp"
@@ -154,7 +155,7 @@ rows_then_relations(const storage::Database& db, const util::Uuid& account, cons
         std::vector<T> items;
         {
             auto conn = db.acquire();
-            auto stmt = conn->cached(sql);
+            auto stmt = conn->cached(storage::without_deferred_indexes(*conn, sql));
             bind(stmt);
             items = collect(stmt);
         }

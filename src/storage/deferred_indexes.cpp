@@ -3,8 +3,11 @@
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick::storage {
 
@@ -106,6 +109,38 @@ std::size_t build_deferred_indexes(const Database& db) {
         transaction.commit();
         ++built;
     }
+}
+
+std::string without_deferred_indexes(Connection& connection, std::string_view sql) {
+    static constexpr std::string_view clause = " INDEXED BY ";
+    std::string text(sql);
+    if (text.find(clause) == std::string::npos) {
+        return text;
+    }
+    auto stmt = connection.cached("SELECT name FROM deferred_index");
+    std::vector<std::string> deferred;
+    while (stmt.step()) {
+        deferred.emplace_back(stmt.row().text(0));
+    }
+    if (deferred.empty()) {
+        return text;
+    }
+    const auto name_char = [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+    };
+    for (auto at = text.find(clause); at != std::string::npos; at = text.find(clause, at)) {
+        auto end = at + clause.size();
+        while (end < text.size() && name_char(text[end])) {
+            ++end;
+        }
+        const std::string_view name(text.data() + at + clause.size(), end - at - clause.size());
+        if (std::find(deferred.begin(), deferred.end(), name) != deferred.end()) {
+            text.erase(at, end - at);
+        } else {
+            at = end;
+        }
+    }
+    return text;
 }
 
 } // namespace tarnwick::storage

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace tarnwick::storage {
@@ -32,5 +33,13 @@ std::size_t build_deferred_indexes(Connection& connection);
 // Through the pool: the write lock is taken for each index and given back between them, so that
 // another writer waits for one index at most. Throws `storage::Error`.
 std::size_t build_deferred_indexes(const Database& db);
+
+// A reader's statement as the caller's connection can prepare it: every `INDEXED BY` clause that
+// names a deferred index left out (SQLite refuses to prepare the statement while the index is gone;
+// without the clause the planner takes another, slower plan that returns the same rows), the
+// text as given otherwise. A statement whose check and run fall on either side of the drop fails
+// once; a drop happens at the start of a large first scan into a near-empty catalogue. Throws
+// `storage::Error`.
+std::string without_deferred_indexes(Connection& connection, std::string_view sql);
 
 } // namespace tarnwick::storage

@@ -97,5 +97,46 @@ TEST(DeferredIndexes, TheWriterBuildsThemBackAndARolledBackDropKeepsThem) {
     EXPECT_EQ(build_deferred_indexes(db), 0u);
 }
 
+// A reader's statement loses the INDEXED BY clause of a deferred index only, so that it can be
+// prepared while that index is gone, and keeps every other (it plans as it did once they are
+// back): each case a statement, the text it must take while the indexes are deferred, and
+// whether it prepares then.
+TEST(DeferredIndexes, AStatementNamingOneLeavesOutOnlyItsClauseWhileItIsGone) {
+    TempDir dir;
+    const auto db = testing::migrated_database(dir / "tarnwick.db");
+    const struct {
+        std::string_view sql;
+        std::string_view deferred;
+    } cases[] = {
+        {"SELECT id FROM track INDEXED BY track_library_title_idx WHERE library_id = ?",
+         "SELECT id FROM track WHERE library_id = ?"},
+        // Two clauses, one of an index that stands; a clause at the very end.
+        {"SELECT t.id FROM track t INDEXED BY track_song_artist_page_idx JOIN track u INDEXED BY "
+         "track_library_hash_idx ON u.id = t.id UNION ALL SELECT id FROM track INDEXED BY "
+         "track_library_title_idx",
+         "SELECT t.id FROM track t JOIN track u INDEXED BY track_library_hash_idx ON u.id = t.id "
+         "UNION ALL SELECT id FROM track"},
+        // An index whose name starts with a deferred one's is not that one.
+        {"SELECT id FROM track INDEXED BY track_library_title_idx_other",
+         "SELECT id FROM track INDEXED BY track_library_title_idx_other"},
+    };
+    {
+        auto conn = db.acquire();
+        for (const auto& c : cases) {
+            EXPECT_EQ(without_deferred_indexes(*conn, c.sql), c.sql) << "nothing deferred";
+        }
+    }
+    EXPECT_EQ(defer(db), 2u);
+    auto conn = db.acquire();
+    for (const auto& c : cases) {
+        EXPECT_EQ(without_deferred_indexes(*conn, c.sql), c.deferred) << c.sql;
+    }
+    EXPECT_NO_THROW(conn->prepare(without_deferred_indexes(*conn, cases[0].sql)));
+    EXPECT_NO_THROW(conn->prepare(without_deferred_indexes(*conn, cases[1].sql)));
+    EXPECT_THROW(conn->prepare(cases[0].sql), Error);
+    EXPECT_EQ(build_deferred_indexes(db), 2u);
+    EXPECT_EQ(without_deferred_indexes(*conn, cases[0].sql), cases[0].sql);
+}
+
 } // namespace
 } // namespace tarnwick::storage

@@ -27,13 +27,15 @@ inline constexpr std::string_view job_log_target = "tarnwick_server::library::sc
 inline constexpr std::int64_t chunk_size = 25;
 // The track indexes that only readers use: no statement of the scan (its look-ups by path, hash
 // and persistent id, its writes and their conflict targets, its closing and the derivations)
-// nor any trigger plans with one, and no statement names one with INDEXED BY (docs/storage.md,
+// nor any trigger plans with one, and a statement that names one with INDEXED BY is prepared
+// without that clause while it is deferred (`storage::without_deferred_indexes`; docs/storage.md,
 // "The track's trees", says who reads each). A scan that adds many tracks to a catalogue that
 // holds few drops them and builds them again once its rows are in (docs/library.md).
-inline constexpr std::array<std::string_view, 8> deferrable_track_indexes = {
+inline constexpr std::array<std::string_view, 11> deferrable_track_indexes = {
     "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
     "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
-    "track_library_album_idx",     "track_decade_rotation_idx"};
+    "track_library_album_idx",     "track_decade_rotation_idx",  "track_song_title_page_idx",
+    "track_song_year_page_idx",    "track_genre_list_idx"};
 // A batch of chunks written in one transaction: at most this many chunks, committed once it has
 // been open this long, and at once when another writer queues for the write lock. Every commit
 // writes the pages its batch touched to the log, most of them the same index pages as the batch

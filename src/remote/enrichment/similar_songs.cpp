@@ -17,6 +17,7 @@
 #include "remote/enrichment/artist_enrichment.hpp"
 #include "remote/enrichment/enrichment_cache.hpp"
 #include "storage/decode.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "util/service_error.hpp"
 #include "util/sql_text.hpp"
 #include "json/writer.hpp"
@@ -177,7 +178,7 @@ std::vector<util::Uuid> draw_ids(storage::Connection& conn, const util::Uuid& ac
     };
     std::unordered_map<std::string, Choice> tracks;
     {
-        auto stmt = conn.cached(kDrawCandidatesSql);
+        auto stmt = conn.cached(storage::without_deferred_indexes(conn, kDrawCandidatesSql));
         stmt.bind(1, account.to_string()).bind(2, names);
         while (stmt.step()) {
             const auto row = stmt.row();

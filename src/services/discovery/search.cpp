@@ -20,6 +20,7 @@
 #include "catalog/songs.hpp"
 #include "catalog/visibility.hpp"
 #include "storage/catalog/search_text.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/sqlite.hpp"
 #include "storage/verified_cache.hpp"
 #include "util/service_error.hpp"
@@ -630,7 +631,7 @@ private:
         return catalog::guarded([&] {
             std::vector<T> items;
             {
-                auto stmt = conn_->cached(sql);
+                auto stmt = conn_->cached(storage::without_deferred_indexes(*conn_, sql));
                 bind(stmt, page, way_, matches_.get());
                 items = collect(stmt);
             }

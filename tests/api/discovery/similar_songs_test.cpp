@@ -12,8 +12,10 @@
 #include "catalog/derivations.hpp"
 #include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
+#include "library/scan/scan_job.hpp"
 #include "remote/enrichment/providers.hpp"
 #include "remote/enrichment/similar_songs.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/migrations.hpp"
 #include "storage/rows_test_support.hpp"
 #include "util/clock.hpp"
@@ -329,6 +331,17 @@ TEST_F(SimilarSongs, EachTrackTakesItsTurnInItsFirstListedArtistsGroup) {
         EXPECT_EQ(drawn(3), (std::map<char, int>{{'a', 1}, {'b', 1}, {'s', 1}}));
         EXPECT_EQ(drawn(5), (std::map<char, int>{{'a', 2}, {'b', 2}, {'s', 1}}));
     }
+    EXPECT_EQ(drawn(500), (std::map<char, int>{{'a', 2}, {'b', 3}, {'s', 1}}));
+    // The same draw while a large first scan has the track indexes only readers use dropped
+    // (the draw's candidates name one of them with INDEXED BY).
+    {
+        auto guard = storage::write_lock(cat.db());
+        auto tx = storage::begin_immediate(cat.db());
+        ASSERT_EQ(storage::defer_indexes(*tx, library::scan::deferrable_track_indexes),
+                  library::scan::deferrable_track_indexes.size());
+        tx.commit();
+    }
+    EXPECT_EQ(drawn(3), (std::map<char, int>{{'a', 1}, {'b', 1}, {'s', 1}}));
     EXPECT_EQ(drawn(500), (std::map<char, int>{{'a', 2}, {'b', 3}, {'s', 1}}));
 }
 

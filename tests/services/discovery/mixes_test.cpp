@@ -11,11 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "catalog/albums.hpp"
 #include "catalog/derivations.hpp"
 #include "catalog/random_writes.hpp"
 #include "catalog/reads_fixture.hpp"
+#include "catalog/songs.hpp"
 #include "library/scan/scan_job.hpp"
 #include "services/discovery/mixes.hpp"
+#include "services/discovery/search.hpp"
 #include "storage/database.hpp"
 #include "storage/deferred_indexes.hpp"
 #include "storage/migrations.hpp"
@@ -648,6 +651,70 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
         }
     };
     every_mix_matches();
+    // Albums of two genres, for the readers below that walk a genre's tracks to their albums.
+    for (int i = 0; i < 6; ++i) {
+        const Uuid library = i < 4 ? lib : shared;
+        const Uuid album = cat.album(library, "album" + std::to_string(i % 3));
+        const Uuid t = cat.track(library, {.title = "on album " + std::to_string(i),
+                                           .album = album,
+                                           .year = 1981 + i % 2,
+                                           .available = i != 5});
+        cat.tag(library, t, genre_ids[i < 4 ? 0 : 1]); // lib's Rock, shared's ROCK
+        cat.tag(library, t, genre_ids[i < 4 ? 3 : 4]); // the jazz rows
+    }
+    // The other readers that name one of the deferrable indexes with INDEXED BY (the genre
+    // list, a genre's albums, the song walk of a listing, the year derivation), each answer as
+    // one text: they must answer the same while the indexes are gone, from other plans.
+    const auto every_reader = [&] {
+        // Writes that change no answer move the album and genre tables' counters, so that the
+        // genre list and a genre's album order, both remembered, are read again rather than
+        // kept from before the drop.
+        cat.exec("UPDATE album SET title = title");
+        cat.exec("UPDATE genre SET name = name");
+        std::vector<std::string> out;
+        for (const auto& g : catalog::list_genres(cat.db(), {}, me)) {
+            out.push_back("genre " + g.name + " " + std::to_string(g.song_count) + " " +
+                          std::to_string(g.album_count));
+        }
+        for (const char* canonical : {"rock", "jazz"}) {
+            catalog::AlbumListQuery query;
+            query.list_type = catalog::AlbumListType::ByGenre;
+            query.genre = canonical;
+            query.limit = 100;
+            for (const auto& album : catalog::list_albums(cat.db(), me, query)) {
+                out.push_back(std::string("album of ") + canonical + " " + album.title);
+            }
+        }
+        SearchPages pages;
+        pages.songs.limit = 500;
+        for (const auto& song : list_everything(cat.db(), me, {}, pages).songs) {
+            out.push_back("song " + song.title);
+        }
+        cat.exec("DELETE FROM library_year_tracks", {});
+        {
+            auto guard = storage::write_lock(cat.db());
+            auto tx = storage::begin_immediate(cat.db());
+            for (const Uuid& library : {lib, shared, closed}) {
+                catalog::rederive_library(*tx, library);
+            }
+            tx.commit();
+        }
+        const auto years = first_column(
+            cat.db(), "SELECT year || ' ' || tracks FROM library_year_tracks ORDER BY library_id, "
+                      "year");
+        EXPECT_FALSE(years.empty());
+        for (const auto& line : years) {
+            out.push_back("year " + line);
+        }
+        return out;
+    };
+    const auto readers_before = every_reader();
+    for (const char* expected :
+         {"album of rock album0", "album of jazz album2", "song on album 3"}) {
+        EXPECT_NE(std::find(readers_before.begin(), readers_before.end(), expected),
+                  readers_before.end())
+            << expected;
+    }
     // While a large first scan has dropped the track indexes only readers use, every mix
     // answers the same from other plans: none of its statements may name one of them.
     {
@@ -660,6 +727,7 @@ TEST_F(MixesTest, CandidatesMatchThePlainStatementsOverEveryVisibleTrack) {
     {
         SCOPED_TRACE("the scan's deferred indexes dropped");
         every_mix_matches();
+        EXPECT_EQ(every_reader(), readers_before);
     }
     // The fixture offers what it is meant to: more than three genres, forgotten favourites.
     MixOptions options;
