@@ -27,9 +27,11 @@ constexpr std::string_view sockets_full_text = "too many sockets are open; try a
 
 // After an answer that leaves part of the request unread, what the client still sends is read
 // and dropped for a while before the socket closes, so the close does not reset the connection
-// before the client has read the answer.
+// before the client has read the answer. The time bounds it; the bytes are well past what a
+// client busy sending a refused body has on its way (curl sent a refused form of 24 MB whole
+// before it read the answer, and a drain that stopped at 1 MB reset it away).
 constexpr auto linger_time = std::chrono::seconds(2);
-constexpr std::size_t linger_bytes = 1 << 20;
+constexpr std::size_t linger_bytes = std::size_t{64} << 20;
 
 // The header checks of the layers, then the layers' own edits and the compression of a plain
 // body: what every answer goes through, on whichever thread it was made.

@@ -119,6 +119,17 @@ TEST(ConnectionCosts, ARequestReadWholeIsClosedWithoutLingering) {
     EXPECT_FALSE(reset_after_answer("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 64\r\n"
                                     "Connection: close\r\n\r\n" +
                                     std::string(64, 'b')));
+    // A refused body of many megabytes sent whole before the client looks for an answer (as a
+    // client busy sending does): the linger reads it all, so the answer is not reset away.
+    {
+        RawClient client(server.bound_port(), 5);
+        const std::string body(24 << 20, 'b');
+        EXPECT_TRUE(client.send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n"));
+        EXPECT_TRUE(client.send(body));
+        const auto answer = client.read_all();
+        EXPECT_TRUE(answer.starts_with("HTTP/1.1 413 ")) << answer;
+    }
     server.shutdown();
     server.wait();
 }
