@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <system_error>
 
@@ -17,7 +16,6 @@
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
-#include "storage/reference_actions.hpp"
 #include "util/clock.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
@@ -193,22 +191,8 @@ bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& li
 void delete_tracks_in_held_batches(const library::LibraryState& state, const util::Uuid& library_id,
                                    std::chrono::steady_clock::time_point until,
                                    const DeletionLimits& limits) {
-    std::optional<storage::HeldWriter> writer;
-    std::optional<storage::ReferenceActions> acting;
-    service_step([&] {
-        writer.emplace(*state.db, storage::BatchEffects::RowsOnly);
-        acting.emplace(writer->connection());
-    });
-    run_track_batches(state, library_id, PurgeSelection::library(), *acting, until, limits,
-                      [&](const std::function<void(storage::Connection&)>& body) {
-                          storage::BatchTransaction tx(writer->connection());
-                          writer->begin_batch();
-                          body(writer->connection());
-                          const auto stepped = std::chrono::steady_clock::now();
-                          writer->end_batch();
-                          tx.commit();
-                          return std::chrono::steady_clock::now() - stepped;
-                      });
+    run_track_batches(state, library_id, PurgeSelection::library(), storage::BatchEffects::RowsOnly,
+                      until, limits);
 }
 
 // The deletion's rest, under the library lock: its summaries, the tracks a batch per transaction,

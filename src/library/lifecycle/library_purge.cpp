@@ -3,7 +3,10 @@
 #include "library/lifecycle/purge_parts.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <limits>
+#include <optional>
 #include <tuple>
 
 #include <boost/json/array.hpp>
@@ -506,12 +509,26 @@ TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
 }
 
 std::uint64_t run_track_batches(const services::ServiceState& state, const util::Uuid& library_id,
-                                const PurgeSelection& selection,
-                                const storage::ReferenceActions& acting,
+                                const PurgeSelection& selection, storage::BatchEffects effects,
                                 std::chrono::steady_clock::time_point until,
-                                const DeletionLimits& limits,
-                                const BatchTransactionRun& in_transaction) {
+                                const DeletionLimits& limits) {
     const storage::Database& db = *state.db;
+    std::optional<storage::HeldWriter> writer;
+    std::optional<storage::ReferenceActions> acting;
+    service_step([&] {
+        writer.emplace(db, effects);
+        acting.emplace(writer->connection());
+    });
+    // One batch's transaction; answers how long its commit took.
+    const auto in_transaction = [&](const std::function<void(storage::Connection&)>& body) {
+        storage::BatchTransaction tx(writer->connection());
+        writer->begin_batch();
+        body(writer->connection());
+        const auto stepped = std::chrono::steady_clock::now();
+        writer->end_batch();
+        tx.commit();
+        return std::chrono::steady_clock::now() - stepped;
+    };
     std::uint64_t total = 0;
     util::StepPacer pacer(limits.step, limits.idle_time);
     std::chrono::steady_clock::duration commit_time{};
@@ -533,7 +550,7 @@ std::uint64_t run_track_batches(const services::ServiceState& state, const util:
                 commit_time = in_transaction([&](storage::Connection& tx) {
                     const auto taken = std::chrono::steady_clock::now() - held_since;
                     deletion =
-                        delete_batch(db, tx, library_id, selection, acting, pacer, limits.batch,
+                        delete_batch(db, tx, library_id, selection, *acting, pacer, limits.batch,
                                      std::max<std::chrono::steady_clock::duration>(
                                          limits.yield_time - commit_time - taken,
                                          std::chrono::steady_clock::duration{}),
@@ -564,22 +581,8 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
     // tracks, their plays, links and search rows: some fifteen rows a track). The triggers fire
     // as for any writer. On a connection of its own each batch switched the foreign keys off and
     // the pool on again, and set the counting triggers up anew.
-    std::optional<storage::HeldWriter> writer;
-    std::optional<storage::ReferenceActions> acting;
-    service_step([&] {
-        writer.emplace(*state.db, storage::BatchEffects::ActedKeys);
-        acting.emplace(writer->connection());
-    });
-    return run_track_batches(state, library_id, selection, *acting, until, limits,
-                             [&](const std::function<void(storage::Connection&)>& body) {
-                                 storage::BatchTransaction tx(writer->connection());
-                                 writer->begin_batch();
-                                 body(writer->connection());
-                                 const auto stepped = std::chrono::steady_clock::now();
-                                 writer->end_batch();
-                                 tx.commit();
-                                 return std::chrono::steady_clock::now() - stepped;
-                             });
+    return run_track_batches(state, library_id, selection, storage::BatchEffects::ActedKeys, until,
+                             limits);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/lifecycle/library_purge.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/reference_actions.hpp"
 #include "storage/sqlite.hpp"
 #include "util/step_pacer.hpp"
@@ -43,23 +44,16 @@ TrackDeletion delete_batch(const storage::Database& db, storage::Connection& tx,
                            std::int64_t most, std::chrono::steady_clock::duration yield_after,
                            bool& exhausted);
 
-// One write transaction of a run of track batches on the connection the run writes with: begins
-// it, runs `body` on that connection, commits, and answers how long the commit took (a writer
-// waiting for the lock waits for the commit too, so that time comes off the next batch's).
-using BatchTransactionRun = std::function<std::chrono::steady_clock::duration(
-    const std::function<void(storage::Connection&)>& body)>;
-
-// The batches of a track deletion, one write transaction each (`in_transaction`), until the
+// The batches of a track deletion, each one write transaction on a connection held for the run
+// with `effects` (`storage::HeldWriter`; the steps do the foreign keys' actions), until the
 // selection is exhausted or `until` has passed (no batch but the first starts after it): each
 // takes the write lock, runs `delete_batch` and publishes what it lost, announces it, drops the
 // canvases it let go, and hands the lock over (`storage::after_batch`). Answers the tracks
 // deleted.
 std::uint64_t run_track_batches(const services::ServiceState& state, const util::Uuid& library_id,
-                                const PurgeSelection& selection,
-                                const storage::ReferenceActions& acting,
+                                const PurgeSelection& selection, storage::BatchEffects effects,
                                 std::chrono::steady_clock::time_point until,
-                                const DeletionLimits& limits,
-                                const BatchTransactionRun& in_transaction);
+                                const DeletionLimits& limits);
 
 // What the attention and duplicate-input triggers would do for a step whose connection fires no
 // triggers (a library's deletion on a held writer, `storage::BatchEffects::RowsOnly`): the
