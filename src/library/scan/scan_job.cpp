@@ -56,10 +56,6 @@ const extract::KnownTrack* find_known(const Snapshot& snapshot, std::string_view
 }
 using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
-constexpr std::string_view track_columns =
-    "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
-    "is_available, pid FROM track WHERE library_id = ? AND ";
-
 // A looked-up track row; `lyrics_present` tells a NULL lyrics hash from an empty one.
 struct FoundTrack {
     ExistingTrack track;
@@ -86,26 +82,27 @@ FoundTrack found_from_row(const storage::Row& row) {
 }
 
 // Read on the batch's own transaction, so that it sees the tracks the batch wrote before.
-std::vector<FoundTrack> lookup(storage::Connection& tx, std::string_view condition,
-                               const util::Uuid& library_id, const std::string& value,
-                               bool first_only) {
-    auto stmt = tx.cached(std::string(track_columns) + std::string(condition));
+std::optional<FoundTrack> lookup(storage::Connection& tx, std::string_view sql,
+                                 const util::Uuid& library_id, const std::string& value) {
+    auto stmt = tx.cached(sql);
     stmt.bind(1, library_id.to_string()).bind(2, value);
-    std::vector<FoundTrack> found;
-    while (stmt.step()) {
-        found.push_back(found_from_row(stmt.row()));
-        if (first_only) {
-            break;
-        }
+    if (!stmt.step()) {
+        return std::nullopt;
     }
-    return found;
+    return found_from_row(stmt.row());
 }
 
-std::vector<ExistingTrack> tracks_of(std::vector<FoundTrack> found) {
+// The tracks of `ids` that are still the library's and still hold `value` in the named column
+// (`full_hash` or `pid`), as the batch's transaction sees them: each read by its key.
+std::vector<ExistingTrack> still_holding(storage::Connection& tx, const util::Uuid& library_id,
+                                         const std::vector<util::Uuid>& ids, bool by_hash,
+                                         std::string_view value) {
     std::vector<ExistingTrack> tracks;
-    tracks.reserve(found.size());
-    for (auto& entry : found) {
-        tracks.push_back(std::move(entry.track));
+    for (const auto& id : ids) {
+        auto found = lookup(tx, track_by_id_sql, library_id, id.to_string());
+        if (found && (by_hash ? found->track.full_hash == value : found->track.pid == value)) {
+            tracks.push_back(std::move(found->track));
+        }
     }
     return tracks;
 }
@@ -138,29 +135,59 @@ std::optional<std::string> single_text(const storage::Database& db, const std::s
     return std::string(stmt.row().text(0));
 }
 
-// The library's tracks by path, and the ids of those available (purge mark or not): the only
-// tracks this scan can find missing.
+// The tracks the library held when the scan began at paths its walk did not find, by full hash
+// and by relocation hint: the only tracks a new file can have moved from (every track the scan
+// writes is at a path the walk found, and a track another writer adds meanwhile is not one the
+// closing can find missing either). A new file's candidates come from here, each read again by
+// its id on the batch's transaction, rather than from the library's hash and hint indexes, which
+// a large first scan of another library may have deferred: without them each look-up walked
+// every track of the library under the write lock.
+struct MoveSources {
+    using Ids = std::unordered_map<std::string, std::vector<util::Uuid>, TextHash, std::equal_to<>>;
+    Ids by_hash;
+    Ids by_pid;
+
+    bool empty() const noexcept { return by_hash.empty(); }
+
+    static const std::vector<util::Uuid>& of(const Ids& ids, std::string_view key) {
+        static const std::vector<util::Uuid> none;
+        const auto found = ids.find(key);
+        return found == ids.end() ? none : found->second;
+    }
+};
+
+// The library's tracks by path, the ids of those available (purge mark or not): the only
+// tracks this scan can find missing, and the sources a new file may have moved from.
 struct KnownTracks {
     Snapshot by_path;
     std::vector<std::string> available;
+    MoveSources move_sources;
 };
 
 // A track counts as available in `by_path` only without a purge mark: an unchanged file is
 // skipped without any write, and such a track needs the write that clears the mark.
 // The rows come in path order through the library's path index: the order the files were
 // written in, so the table's pages are read once each rather than once per row.
-KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library_id) {
+KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library_id,
+                          const MissingFilter& filter) {
     KnownTracks known_tracks;
     Snapshot& snapshot = known_tracks.by_path;
     auto connection = db.acquire();
     auto stmt = connection->cached(
         "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
-        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available FROM track WHERE "
-        "library_id = ? ORDER BY relative_path");
+        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available, full_hash, pid "
+        "FROM track WHERE library_id = ? ORDER BY relative_path");
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
-        decode_id(row.text(0));
+        const auto id = decode_id(row.text(0));
+        if (filter.is_missing(row.text(1))) {
+            auto& sources = known_tracks.move_sources;
+            sources.by_hash[std::string(row.text(8))].push_back(id);
+            if (!row.is_null(9)) {
+                sources.by_pid[std::string(row.text(9))].push_back(id);
+            }
+        }
         extract::KnownTrack known;
         known.id = std::string(row.text(0));
         known.file_size = row.integer(2);
@@ -181,12 +208,6 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
         std::sort(snapshot.begin(), snapshot.end(), by_path);
     }
     return known_tracks;
-}
-
-// Whether any track of the snapshot is at a path the scan counts as missing.
-bool any_missing(const Snapshot& snapshot, const MissingFilter& filter) {
-    return std::any_of(snapshot.begin(), snapshot.end(),
-                       [&](const auto& entry) { return filter.is_missing(entry.first); });
 }
 
 // The indexes are deferred when the scan adds at least this many files, and at least as many as
@@ -281,10 +302,10 @@ struct Chunk {
 class Pipeline {
 public:
     Pipeline(ScannerHandle& scanner, const util::Uuid& library_id, const util::Uuid& scan_id,
-             const MissingFilter& filter, const Snapshot& snapshot, bool full_scan,
+             const MissingFilter& filter, const MoveSources& move_sources, bool full_scan,
              storage::rows::ScanJobRecord& progress)
         : rules_(catalog::PidRules::of(scanner.db())), library_id_(library_id), scan_id_(scan_id),
-          filter_(filter), full_scan_(full_scan), snapshot_(snapshot), progress_(progress) {
+          filter_(filter), full_scan_(full_scan), move_sources_(move_sources), progress_(progress) {
         rules_.artist_ids = &artist_ids_;
     }
     // The rules point at the pipeline's own memo of artist ids.
@@ -438,9 +459,8 @@ private:
     void match(storage::Connection& tx, catalog::ExtractedTrack track,
                std::optional<std::string> sidecar, Chunk& chunk) {
         const std::string path = track.relative_path;
-        auto by_path = lookup(tx, "relative_path = ?", library_id_, path, true);
-        if (!by_path.empty()) {
-            const auto& found = by_path.front();
+        if (const auto by_path = lookup(tx, track_by_path_sql, library_id_, path)) {
+            const auto& found = *by_path;
             const auto& stored = found.track;
             if (!full_scan_ && stored.file_size == track.file_size &&
                 stored.file_modified_at == track.file_modified_at &&
@@ -464,17 +484,15 @@ private:
                 {std::move(track), stored.id, false, std::nullopt, std::move(sidecar)});
             return;
         }
-        if (!moves_possible_) {
-            moves_possible_ = any_missing(snapshot_, filter_);
-        }
-        if (!*moves_possible_) {
+        if (move_sources_.empty()) {
             chunk.applies.push_back(
                 {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
             return;
         }
         auto by_content = relocation_candidates(
-            tracks_of(lookup(tx, "full_hash = ?", library_id_, track.full_hash, false)), filter_,
-            chunk.claimed);
+            still_holding(tx, library_id_, MoveSources::of(move_sources_.by_hash, track.full_hash),
+                          true, track.full_hash),
+            filter_, chunk.claimed);
         if (by_content.size() > 1) {
             chunk.applies.push_back(
                 {std::move(track), std::nullopt, false, std::nullopt, std::move(sidecar)});
@@ -483,7 +501,9 @@ private:
         if (by_content.empty()) {
             const auto hint = catalog::track_pid(rules_, library_id_, track).to_string();
             by_content = relocation_candidates(
-                tracks_of(lookup(tx, "pid = ?", library_id_, hint, false)), filter_, chunk.claimed);
+                still_holding(tx, library_id_, MoveSources::of(move_sources_.by_pid, hint), false,
+                              hint),
+                filter_, chunk.claimed);
         }
         if (by_content.size() == 1) {
             chunk.claimed.insert(by_content.front().id);
@@ -503,14 +523,9 @@ private:
     util::Uuid scan_id_;
     const MissingFilter& filter_;
     bool full_scan_;
-    // Whether a new file can be a stored track that moved: only a track the library held when
-    // the scan began can have a former place the walk did not find (every track this scan
-    // writes has its path among the walk's). Without one, as in a library's first scan, a new
-    // file is not looked up by its content and its hint: two index walks a file that grew with
-    // the library, to find only tracks at paths the walk saw, which are never taken. Found at
-    // the first new file, so that a rescan that finds none does not look.
-    const Snapshot& snapshot_;
-    std::optional<bool> moves_possible_;
+    // The tracks a new file can have moved from. Without one, as in a library's first scan, a
+    // new file is not looked up by its content and its hint at all.
+    const MoveSources& move_sources_;
     storage::rows::ScanJobRecord& progress_;
     IdSet seen_;
 };
@@ -880,7 +895,7 @@ void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& libr
             .bind(3, scan_id.to_string())
             .run();
     }
-    const auto known_tracks = take_snapshot(db, library.id);
+    const auto known_tracks = take_snapshot(db, library.id, filter);
 
     storage::rows::ScanJobRecord progress;
     progress.id = scan_id;
@@ -916,7 +931,7 @@ void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& libr
             deferral.decide(tracks, files_to_add);
         }
     }
-    Pipeline pipeline(scanner, library.id, scan_id, filter, known_tracks.by_path, full_scan,
+    Pipeline pipeline(scanner, library.id, scan_id, filter, known_tracks.move_sources, full_scan,
                       progress);
     run_pipeline(scanner, library.id, walk.audio_files, known_tracks.by_path, full_scan, pipeline,
                  deferral);

@@ -25,17 +25,30 @@ class ScannerHandle;
 
 inline constexpr std::string_view job_log_target = "tarnwick_server::library::scanner::job";
 inline constexpr std::int64_t chunk_size = 25;
-// The track indexes that only readers use: no statement of the scan (its look-ups by path, hash
-// and persistent id, its writes and their conflict targets, its closing and the derivations)
-// nor any trigger plans with one, and a statement that names one with INDEXED BY is prepared
-// without that clause while it is deferred (`storage::without_deferred_indexes`; docs/storage.md,
-// "The track's trees", says who reads each). A scan that adds many tracks to a catalogue that
-// holds few drops them and builds them again once its rows are in (docs/library.md).
-inline constexpr std::array<std::string_view, 11> deferrable_track_indexes = {
+// The track indexes that no scan needs: no statement of a scan (its look-ups by path and by id,
+// its writes and their conflict targets, its closing and the derivations) nor any trigger plans
+// with one, and a statement that names one with INDEXED BY is prepared without that clause while
+// it is deferred (`storage::without_deferred_indexes`; docs/storage.md, "The track's trees", says
+// who reads each). The full hash's and the relocation hint's serve an upload's look-up by content
+// (one walk of its library a batch while the hash's is gone) and no scan: a scan finds where a
+// file moved from among the tracks it read at its start. A scan that adds many tracks to a
+// catalogue that holds few drops them and builds them again once its rows are in
+// (docs/library.md).
+inline constexpr std::array<std::string_view, 13> deferrable_track_indexes = {
     "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
     "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
     "track_library_album_idx",     "track_decade_rotation_idx",  "track_song_title_page_idx",
-    "track_song_year_page_idx",    "track_genre_list_idx"};
+    "track_song_year_page_idx",    "track_genre_list_idx",       "track_library_hash_idx",
+    "track_library_pid_idx"};
+// The scan's reads of one track of a library (?1) on its batch's transaction: by the path (?2)
+// of a file it examined, and by the id (?2) of a track a new file may have moved from. Both read
+// by a key of the track, with the deferrable indexes as without them.
+inline constexpr std::string_view track_by_path_sql =
+    "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
+    "is_available, pid FROM track WHERE library_id = ?1 AND relative_path = ?2";
+inline constexpr std::string_view track_by_id_sql =
+    "SELECT id, relative_path, file_size, file_modified_at, quick_hash, full_hash, lyrics_hash, "
+    "is_available, pid FROM track WHERE library_id = ?1 AND id = ?2";
 // A batch of chunks written in one transaction: at most this many chunks, committed once it has
 // been open this long, and at once when another writer queues for the write lock. Every commit
 // writes the pages its batch touched to the log, most of them the same index pages as the batch

@@ -10,6 +10,7 @@
 #include "util/saturating.hpp"
 #include "util/service_error.hpp"
 #include "util/text.hpp"
+#include "json/writer.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -68,6 +69,32 @@ std::vector<Offer> checked_batch(const std::vector<json::UploadOffer>& offers,
         }
     }
     return out;
+}
+
+// The library's available track of each offered content that it holds (the least id of those
+// that share it), in one statement for the whole batch: while a large first scan has deferred
+// the library's hash index (docs/storage.md, "Deferred indexes"), that statement walks the
+// library's tracks once, where a look-up per offer walked them once an offer under the write
+// lock; with the index, it looks each content up in it.
+std::map<std::string, util::Uuid, std::less<>> present_tracks(storage::Connection& tx,
+                                                              const std::string& library,
+                                                              const std::vector<Offer>& batch) {
+    std::string hashes = "[";
+    for (const auto& offer : batch) {
+        if (hashes.size() > 1) {
+            hashes += ',';
+        }
+        json::write_string(hashes, offer.hash);
+    }
+    hashes += ']';
+    auto stmt = tx.cached(std::string(present_by_content_sql));
+    stmt.bind(1, library).bind(2, hashes);
+    std::map<std::string, util::Uuid, std::less<>> present;
+    for (storage::Row row : stmt.rows()) {
+        present.emplace(storage::col_text(row, "full_hash"),
+                        storage::decode_uuid(storage::col_text(row, "id")));
+    }
+    return present;
 }
 
 storage::rows::UploadSessionState state_of(const storage::Row& row, std::int64_t chunk_bytes) {
@@ -204,19 +231,13 @@ std::vector<storage::rows::UploadVerdict> negotiate(const services::ServiceState
             }
         }
 
+        const auto present = present_tracks(*tx, library, batch);
         for (const auto& offer : batch) {
             storage::rows::UploadVerdict verdict{
                 offer.hash, storage::rows::UploadDecision::Accepted, std::nullopt, std::nullopt};
-            std::optional<std::string> present;
-            {
-                auto stmt = tx->cached("SELECT id FROM track WHERE library_id = ? AND full_hash = "
-                                       "? AND is_available = 1 ORDER BY id LIMIT 1");
-                stmt.bind(1, library).bind(2, offer.hash);
-                present = stmt.scalar_text();
-            }
-            if (present) {
+            if (const auto found = present.find(offer.hash); found != present.end()) {
                 verdict.decision = storage::rows::UploadDecision::Present;
-                verdict.track_id = storage::decode_uuid(*present);
+                verdict.track_id = found->second;
             } else if (const auto found = mine.find(offer.hash); found != mine.end()) {
                 verdict.session = found->second;
             } else if (!offer.extension) {

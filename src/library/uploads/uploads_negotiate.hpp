@@ -16,6 +16,12 @@
 
 namespace tarnwick::library::uploads {
 
+// The available tracks of a library (?1) that hold one of the offered contents (?2, a JSON
+// array of full hashes): each content's track of the least id.
+inline constexpr std::string_view present_by_content_sql =
+    "SELECT full_hash, MIN(id) AS id FROM track WHERE library_id = ?1 AND is_available = 1 AND "
+    "full_hash IN (SELECT value FROM json_each(?2)) GROUP BY full_hash";
+
 // The offered fingerprint trimmed of Unicode white space and lower-cased: exactly 64 hexadecimal
 // digits, or nothing.
 std::optional<std::string> parse_declared_hash(std::string_view text);

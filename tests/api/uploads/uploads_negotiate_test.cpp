@@ -2,6 +2,9 @@
 // refusals of a malformed batch or an unfit caller.
 #include "uploads_fixture.hpp"
 
+#include "library/scan/scan_job.hpp"
+#include "storage/deferred_indexes.hpp"
+
 namespace tarnwick {
 namespace {
 
@@ -102,23 +105,34 @@ TEST_F(NegotiateUploads, EachOfferGetsTheFirstVerdictThatApplies) {
          {offer(hash_of('a'), 7, "txt"), offer(hash_of('b'), 1000)},
          {"accepted", "accepted"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        sql("DELETE FROM upload_session WHERE library_id = '" + library_id + "'");
-        std::string earlier;
-        if (!c.earlier.empty()) {
-            earlier = negotiate(library_id, batch(c.earlier), admin()).body;
+    // Every case as it is, then again while a large first scan has deferred the track indexes
+    // (the content's among them).
+    for (const bool deferred : {false, true}) {
+        if (deferred) {
+            auto guard = storage::write_lock(*state.db);
+            auto tx = storage::begin_immediate(*state.db);
+            ASSERT_EQ(storage::defer_indexes(*tx, library::scan::deferrable_track_indexes),
+                      library::scan::deferrable_track_indexes.size());
+            tx.commit();
         }
-        const auto answer = negotiate(library_id, batch(c.offers), admin());
-        ASSERT_EQ(answer.status, 200) << answer.body;
-        EXPECT_EQ(decisions(answer.body), c.expected) << answer.body;
-        if (!c.earlier.empty()) {
-            // The same session, unchanged: its whole state is the same text.
-            const auto first = earlier.find(R"("session":)");
-            const auto again = answer.body.find(R"("session":)");
-            ASSERT_NE(first, std::string::npos);
-            EXPECT_EQ(earlier.substr(first, earlier.find('}', first) - first),
-                      answer.body.substr(again, answer.body.find('}', again) - again));
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (deferred ? " (indexes deferred)" : ""));
+            sql("DELETE FROM upload_session WHERE library_id = '" + library_id + "'");
+            std::string earlier;
+            if (!c.earlier.empty()) {
+                earlier = negotiate(library_id, batch(c.earlier), admin()).body;
+            }
+            const auto answer = negotiate(library_id, batch(c.offers), admin());
+            ASSERT_EQ(answer.status, 200) << answer.body;
+            EXPECT_EQ(decisions(answer.body), c.expected) << answer.body;
+            if (!c.earlier.empty()) {
+                // The same session, unchanged: its whole state is the same text.
+                const auto first = earlier.find(R"("session":)");
+                const auto again = answer.body.find(R"("session":)");
+                ASSERT_NE(first, std::string::npos);
+                EXPECT_EQ(earlier.substr(first, earlier.find('}', first) - first),
+                          answer.body.substr(again, answer.body.find('}', again) - again));
+            }
         }
     }
 }

@@ -1,8 +1,10 @@
 // The track indexes a large first scan drops while it writes: its writes fire every trigger on
 // the track's tables for each row, so not one trigger statement may plan with one of them, nor
-// plan otherwise once they are gone.
+// plan otherwise once they are gone; and the look-ups any scan makes under the write lock (this
+// library's or another's) read by a key without them, rather than walking a library's tracks.
 
 #include "library/scan/scan_job.hpp"
+#include "library/uploads/uploads_negotiate.hpp"
 #include "storage/database_test_support.hpp"
 #include "storage/deferred_indexes.hpp"
 
@@ -91,6 +93,72 @@ TEST(DeferredTrackIndexes, NoTriggerPlansWithThemOrOtherwiseWithoutThem) {
     for (const auto& [statement, lines] : with) {
         EXPECT_EQ(without.at(statement), lines) << statement;
     }
+}
+
+std::vector<std::string> plan_of(const storage::Database& db, std::string_view sql) {
+    auto conn = db.acquire();
+    auto plan = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+    std::vector<std::string> lines;
+    while (plan.step()) {
+        lines.emplace_back(plan.row().text("detail"));
+    }
+    return lines;
+}
+
+void defer_all(const storage::Database& db) {
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
+    storage::defer_indexes(*tx, deferrable_track_indexes);
+    tx.commit();
+}
+
+TEST(DeferredTrackIndexes, AScansLookUpsReadByAKeyWithoutThem) {
+    TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    defer_all(db);
+    // A look-up by the full hash, as moves were once found, walks the library's tracks
+    // (`library_id=?` alone) once the hash index is gone: the kind of plan none may have.
+    const struct Case {
+        std::string_view sql;
+        std::string_view key;
+    } cases[] = {
+        {track_by_path_sql, "(library_id=? AND relative_path=?)"},
+        {track_by_id_sql, "(id=? AND library_id=?)"},
+    };
+    for (const auto& c : cases) {
+        const auto lines = plan_of(db, c.sql);
+        ASSERT_EQ(lines.size(), 1u) << c.sql;
+        EXPECT_TRUE(lines.front().starts_with("SEARCH track USING ")) << lines.front();
+        EXPECT_NE(lines.front().find(c.key), std::string::npos) << lines.front();
+    }
+    const auto by_hash =
+        plan_of(db, "SELECT id FROM track WHERE library_id = ?1 AND full_hash = ?2");
+    ASSERT_EQ(by_hash.size(), 1u);
+    EXPECT_EQ(by_hash.front().find("full_hash=?"), std::string::npos) << by_hash.front();
+}
+
+TEST(DeferredTrackIndexes, AnUploadLooksEveryOfferUpInItsLibraryAtOnceWithoutThem) {
+    TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    // With the hash index, each offered content is looked up in it.
+    const auto with = plan_of(db, uploads::present_by_content_sql);
+    ASSERT_FALSE(with.empty());
+    EXPECT_NE(with.front().find("track_library_hash_idx (library_id=? AND full_hash=?"),
+              std::string::npos)
+        << with.front();
+    // Without it, one walk of the library's tracks tests each against the offers' list (a
+    // subquery made once), rather than a walk an offer.
+    defer_all(db);
+    const auto without = plan_of(db, uploads::present_by_content_sql);
+    std::size_t walks = 0;
+    bool list = false;
+    for (const auto& line : without) {
+        walks += line.find("track") != std::string::npos &&
+                 (line.starts_with("SEARCH") || line.starts_with("SCAN"));
+        list = list || line.starts_with("LIST SUBQUERY");
+    }
+    EXPECT_EQ(walks, 1u);
+    EXPECT_TRUE(list);
 }
 
 } // namespace

@@ -2,11 +2,14 @@
 // relocation by content, relocation hints filled in, worker failures, watcher scopes, full
 // scans and folders reached through link roots.
 
+#include "catalog/identity.hpp"
 #include "library/scan/scan_job_support.hpp"
+#include "storage/deferred_indexes.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <tuple>
 
 namespace tarnwick::library::scan {
 namespace {
@@ -70,10 +73,13 @@ void PrintTo(const Relocation& relocation, std::ostream* out) {
     *out << relocation.name;
 }
 
-class ScanJobRelocation : public ScanJob, public ::testing::WithParamInterface<Relocation> {};
+// Each case as it is, and with the indexes a large first scan of another library defers gone
+// meanwhile (the content's among them).
+class ScanJobRelocation : public ScanJob,
+                          public ::testing::WithParamInterface<std::tuple<Relocation, bool>> {};
 
 TEST_P(ScanJobRelocation, TakesOverAnOldTrackOnlyWhenExactlyOneCandidateRemains) {
-    const auto& c = GetParam();
+    const auto& [c, deferred] = GetParam();
     const fs::path source = dir_.path() / "source.wav";
     ASSERT_TRUE(test::run_kept("ffmpeg -v error -y -f lavfi -i sine=frequency=350:sample_rate=8000 "
                                "-t 0.2 {out}",
@@ -96,6 +102,13 @@ TEST_P(ScanJobRelocation, TakesOverAnOldTrackOnlyWhenExactlyOneCandidateRemains)
         }
     }
     place(c.after);
+    if (deferred) {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        ASSERT_EQ(storage::defer_indexes(*tx, deferrable_track_indexes),
+                  deferrable_track_indexes.size());
+        tx.commit();
+    }
     EXPECT_EQ(scan(), c.row);
     std::string heir;
     for (const auto& path : c.after) {
@@ -108,26 +121,66 @@ TEST_P(ScanJobRelocation, TakesOverAnOldTrackOnlyWhenExactlyOneCandidateRemains)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ScanJobRelocation,
-    ::testing::Values(
-        // Within one chunk the first copy claims the track; the second is a new one.
-        Relocation{"TwoCopiesOfOneMovedFile",
-                   {"old.wav"},
-                   {"new/1.wav", "new/2.wav"},
-                   "completed|2|2|1|0|1|0|0|0",
-                   "new/1.wav"},
-        // Two gone tracks share the content: no single candidate, so a new track.
-        Relocation{"TwoGoneTracksOneNewFile",
-                   {"x/a.wav", "x/b.wav"},
-                   {"y/c.wav"},
-                   "completed|1|1|1|0|0|0|2|0",
-                   ""},
-        // The old path is still there: not a move.
-        Relocation{"OldPathStillPresent",
-                   {"a.wav"},
-                   {"a.wav", "b.wav"},
-                   "completed|2|2|1|0|0|1|0|0",
-                   "a.wav"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Combine(
+        ::testing::Values(
+            // Within one chunk the first copy claims the track; the second is a new one.
+            Relocation{"TwoCopiesOfOneMovedFile",
+                       {"old.wav"},
+                       {"new/1.wav", "new/2.wav"},
+                       "completed|2|2|1|0|1|0|0|0",
+                       "new/1.wav"},
+            // Two gone tracks share the content: no single candidate, so a new track.
+            Relocation{"TwoGoneTracksOneNewFile",
+                       {"x/a.wav", "x/b.wav"},
+                       {"y/c.wav"},
+                       "completed|1|1|1|0|0|0|2|0",
+                       ""},
+            // The old path is still there: not a move.
+            Relocation{"OldPathStillPresent",
+                       {"a.wav"},
+                       {"a.wav", "b.wav"},
+                       "completed|2|2|1|0|0|1|0|0",
+                       "a.wav"}),
+        ::testing::Bool()),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).name) +
+               (std::get<1>(info.param) ? "WithoutTheDeferredIndexes" : "");
+    });
+
+// A file that moved and changed (retagged, say) is found by its relocation hint alone, with the
+// indexes a large first scan of another library defers as without them.
+class ScanJobHint : public ScanJob, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ScanJobHint, AMovedFileOfOtherContentTakesOverTheTrackOfItsHint) {
+    tone("old.wav", 300);
+    tone("gone.wav", 400);
+    ASSERT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    const auto old_id = track_id_at("old.wav");
+    fs::remove(root_ / "old.wav");
+    fs::remove(root_ / "gone.wav");
+    tone("new/moved.wav", 500);
+    // The hint the new file will have, given to the old track as though its tags had matched.
+    const auto outcome =
+        extract::examine_file(root_ / "new/moved.wav", dir_.path() / "artwork", std::nullopt, true);
+    const auto& extracted = std::get<extract::Extracted>(outcome);
+    const auto hint =
+        catalog::track_pid(rules_, library_, std::get<catalog::ExtractedTrack>(extracted.result))
+            .to_string();
+    exec("UPDATE track SET pid = '" + hint + "' WHERE id = '" + old_id + "'");
+    if (GetParam()) {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        storage::defer_indexes(*tx, deferrable_track_indexes);
+        tx.commit();
+    }
+    EXPECT_EQ(scan(), "completed|1|1|0|0|1|0|1|0");
+    EXPECT_EQ(track_id_at("new/moved.wav"), old_id);
+    EXPECT_EQ(text("SELECT is_available FROM track WHERE relative_path = 'gone.wav'"), "0");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deferral, ScanJobHint, ::testing::Bool(), [](const auto& info) {
+    return std::string(info.param ? "WithoutTheDeferredIndexes" : "WithEveryIndex");
+});
 
 TEST_F(ScanJob, AWatcherScopeLimitsTheWalkAndWhatGoesMissing) {
     tone("a/1.wav", 300);
