@@ -286,7 +286,6 @@ inline const std::vector<ExpectedTable>& expected_tables() {
           "track_album_available_idx(album_id, is_available, duration_ms, id)",
           "track_album_disc_titles_idx(album_id, disc_number, disc_subtitle, library_id, "
           "is_available) WHERE disc_subtitle IS NOT NULL AND disc_number IS NOT NULL",
-          "track_library_pid_idx(library_id, pid)",
           "track_purged_idx(library_id, purged_at) WHERE purged_at IS NOT NULL",
           "track_available_created_idx(created_at, id) WHERE is_available = 1",
           "track_song_title_page_idx(title COLLATE NOCASE, id, library_id, is_available) WHERE "

@@ -29,17 +29,15 @@ inline constexpr std::int64_t chunk_size = 25;
 // its writes and their conflict targets, its closing and the derivations) nor any trigger plans
 // with one, and a statement that names one with INDEXED BY is prepared without that clause while
 // it is deferred (`storage::without_deferred_indexes`; docs/storage.md, "The track's trees", says
-// who reads each). The full hash's and the relocation hint's serve an upload's look-up by content
-// (one walk of its library a batch while the hash's is gone) and no scan: a scan finds where a
-// file moved from among the tracks it read at its start. A scan that adds many tracks to a
-// catalogue that holds few drops them and builds them again once its rows are in
-// (docs/library.md).
-inline constexpr std::array<std::string_view, 13> deferrable_track_indexes = {
+// who reads each). The full hash's serves an upload's look-up by content (one walk of its
+// library a batch while it is gone) and no scan: a scan finds where a file moved from among the
+// tracks it read at its start. A scan that adds many tracks to a catalogue that holds few drops
+// them and builds them again once its rows are in (docs/library.md).
+inline constexpr std::array<std::string_view, 12> deferrable_track_indexes = {
     "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
     "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
     "track_library_album_idx",     "track_decade_rotation_idx",  "track_song_title_page_idx",
-    "track_song_year_page_idx",    "track_genre_list_idx",       "track_library_hash_idx",
-    "track_library_pid_idx"};
+    "track_song_year_page_idx",    "track_genre_list_idx",       "track_library_hash_idx"};
 // The scan's reads of one track of a library (?1) on its batch's transaction: by the path (?2)
 // of a file it examined, and by the id (?2) of a track a new file may have moved from. Both read
 // by a key of the track, with the deferrable indexes as without them.
