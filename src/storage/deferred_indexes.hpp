@@ -40,7 +40,8 @@ std::size_t build_deferred_indexes(const Database& db);
 // names a deferred index left out (SQLite refuses to prepare the statement while the index is gone;
 // without the clause the planner takes another, slower plan that returns the same rows), the
 // text as given otherwise. A statement whose check and run fall on either side of the drop fails
-// once; a drop happens at the start of a large first scan into a near-empty catalogue. Throws
+// once; a drop happens at the start of a large first scan into a near-empty catalogue, and of a
+// library's deletion that takes most of the catalogue. Throws
 // `storage::Error`.
 std::string without_deferred_indexes(Connection& connection, std::string_view sql);
 
