@@ -33,7 +33,8 @@ std::size_t build_deferred_indexes(Connection& connection);
 // Through the pool: the write lock is taken for each index and given back between them, so that
 // another writer waits for one index at most; each waits first for the log's copy and restart
 // (`between_batches`) and builds with a `BatchCache`. Over 100,000 tracks beside a writer due
-// every 20 ms, each build took 60-190 ms and its commit 9-22 ms. Throws `storage::Error`.
+// every 20 ms, each build took 60-190 ms and its commit 9-22 ms (0.15-0.32 s together in a run
+// on a busier machine). Throws `storage::Error`.
 std::size_t build_deferred_indexes(const Database& db);
 
 // A reader's statement as the caller's connection can prepare it: every `INDEXED BY` clause that

@@ -23,15 +23,15 @@ namespace tarnwick::library::lifecycle {
 // keep, drops them before its track batches and builds them again over what is left once the
 // batches end, fail or stop (`storage::defer_indexes`; a process killed meanwhile has them built
 // by the next start). `track_library_album_idx` stays: the batches take the tracks in its order.
-// Over the 100,000 tracks left of the size bench's catalogue each took 0.08-0.20 s to build
-// and its commit under 10 ms.
+// Over the 100,000 tracks left of the size bench's catalogue each took 0.06-0.32 s to build and
+// commit (three runs on a loaded machine; the batches beside them held the lock up to 0.40 s).
 inline constexpr std::array<std::string_view, 10> deletion_deferred_indexes = {
     "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
     "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
     "track_decade_rotation_idx",   "track_song_title_page_idx",  "track_song_year_page_idx",
     "track_genre_list_idx"};
-// Below it the batches are few, and the twenty schema changes (each makes every connection
-// prepare its statements again) would cost about what they save.
+// Below it the batches are few and the saving small, while each of the twenty schema changes
+// makes every connection prepare its statements again.
 inline constexpr std::int64_t least_tracks_to_defer_indexes = 1000;
 
 struct LibraryDeleted {
