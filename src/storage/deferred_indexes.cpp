@@ -1,5 +1,6 @@
 #include "storage/deferred_indexes.hpp"
 
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 
@@ -99,8 +100,13 @@ std::size_t build_deferred_indexes(const Database& db) {
     }
     std::size_t built = 0;
     while (true) {
+        // Each build comes once the log has been copied back and could start over, so that its
+        // hold of the lock is its own work alone; with the larger cache its sort stays in memory
+        // (in 2 MB it spilled to temporary files, 85 MB over ten indexes of 100,000 tracks).
+        between_batches(db);
         auto guard = write_lock(db);
         auto transaction = begin_immediate(db);
+        const BatchCache cache(*transaction);
         const auto record = next_record(*transaction);
         if (!record) {
             return built;

@@ -31,14 +31,18 @@ std::size_t defer_indexes(Connection& transaction, std::span<const std::string_v
 // migration runner), outside a transaction. Throws `storage::Error`.
 std::size_t build_deferred_indexes(Connection& connection);
 // Through the pool: the write lock is taken for each index and given back between them, so that
-// another writer waits for one index at most. Throws `storage::Error`.
+// another writer waits for one index at most; each waits first for the log's copy and restart
+// (`between_batches`) and builds with a `BatchCache`. Over 100,000 tracks beside a writer due
+// every 20 ms, each build took 60-190 ms and its commit 9-22 ms (0.15-0.32 s together in a run
+// on a busier machine). Throws `storage::Error`.
 std::size_t build_deferred_indexes(const Database& db);
 
 // A reader's statement as the caller's connection can prepare it: every `INDEXED BY` clause that
 // names a deferred index left out (SQLite refuses to prepare the statement while the index is gone;
 // without the clause the planner takes another, slower plan that returns the same rows), the
 // text as given otherwise. A statement whose check and run fall on either side of the drop fails
-// once; a drop happens at the start of a large first scan into a near-empty catalogue. Throws
+// once; a drop happens at the start of a large first scan into a near-empty catalogue, and of a
+// library's deletion that takes most of the catalogue. Throws
 // `storage::Error`.
 std::string without_deferred_indexes(Connection& connection, std::string_view sql);
 

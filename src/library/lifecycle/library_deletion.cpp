@@ -4,7 +4,9 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <utility>
 
 #include <boost/json/parse.hpp>
 
@@ -16,9 +18,12 @@
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/decode.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "util/clock.hpp"
+#include "util/logging.hpp"
 #include "util/service_error.hpp"
 #include "util/step_pacer.hpp"
+#include "util/work_limit.hpp"
 #include "json/writer.hpp"
 
 namespace tarnwick::library::lifecycle {
@@ -181,6 +186,71 @@ bool drop_summaries_in_batches(const storage::Database& db, const util::Uuid& li
     });
 }
 
+constexpr std::string_view deletion_log_target = "tarnwick_server::library::deletion";
+
+// The indexes a deletion dropped for its track batches, built again once they end, fail or
+// stop (a process killed meanwhile has them built by the next start's migration runner).
+class TrackIndexDeferral {
+public:
+    explicit TrackIndexDeferral(const storage::Database& db) : db_(db) {}
+    TrackIndexDeferral(const TrackIndexDeferral&) = delete;
+    TrackIndexDeferral& operator=(const TrackIndexDeferral&) = delete;
+    ~TrackIndexDeferral() {
+        try {
+            build();
+        } catch (const std::exception& error) {
+            util::log_warn(deletion_log_target,
+                           "the indexes the deletion deferred are built again at the next start",
+                           {{"reason", std::string(error.what())}});
+        }
+    }
+
+    // Drops the indexes, one write transaction each (every page a dropped index frees is
+    // written over), when the library's tracks outnumber the rest of the catalogue's.
+    void decide(const std::string& library) {
+        const auto [ours, others] = catalog::guarded([&] {
+            auto conn = db_.acquire();
+            auto stmt = conn->cached("SELECT (SELECT COUNT(*) FROM track WHERE library_id = ?1), "
+                                     "(SELECT COUNT(*) FROM track)");
+            stmt.bind(1, library);
+            stmt.step();
+            const std::int64_t library_tracks = stmt.row().integer(0);
+            return std::pair{library_tracks, stmt.row().integer(1) - library_tracks};
+        });
+        if (ours < least_tracks_to_defer_indexes || ours < others) {
+            return;
+        }
+        active_ = true;
+        std::size_t dropped = 0;
+        for (const auto name : deletion_deferred_indexes) {
+            auto write = storage::write_lock(db_);
+            service_step([&] {
+                auto tx = storage::begin_immediate(db_);
+                dropped += storage::defer_indexes(*tx, std::span(&name, 1));
+                tx.commit();
+            });
+        }
+        util::log_info(deletion_log_target, "the deletion builds the song lists' indexes after it",
+                       {{"tracks", static_cast<std::uint64_t>(ours)},
+                        {"indexes", static_cast<std::uint64_t>(dropped)}});
+    }
+
+    // Runs past a request's deadline (a stop at it included): left to the next deletion or
+    // start, the song lists would keep their slow plans until then.
+    void build() {
+        if (!active_) {
+            return;
+        }
+        active_ = false;
+        const util::WorkLimitScope unlimited({std::nullopt, nullptr});
+        service_step([&] { storage::build_deferred_indexes(db_); });
+    }
+
+private:
+    const storage::Database& db_;
+    bool active_ = false;
+};
+
 // The library's tracks, a batch per transaction as `delete_in_batches` cuts them, on one
 // connection held for them all with its triggers and foreign keys off
 // (`storage::BatchEffects::RowsOnly`): the library's mark, which its summaries' drop left,
@@ -208,7 +278,12 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
     if (!drop_summaries_in_batches(db, library_id, until)) {
         return false;
     }
-    delete_tracks_in_held_batches(state, library_id, until, DeletionLimits{});
+    {
+        TrackIndexDeferral deferral(db);
+        deferral.decide(library);
+        delete_tracks_in_held_batches(state, library_id, until, DeletionLimits{});
+        deferral.build();
+    }
     if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
         return false;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -13,6 +14,25 @@
 // ratings, playlist entries) is written to its owners' sync journals in the deleting
 // transactions and announced after each commit.
 namespace tarnwick::library::lifecycle {
+
+// The track indexes that only readers use and whose entries sit in an order of their own (title,
+// artist, year, album title, newest, path, genre list, decade): a deletion that goes album by
+// album finds a track's entry on a random leaf of each, so every batch of a few hundred tracks
+// rewrote most of every one of them and wrote it to the log again. A deletion that takes at
+// least `least_tracks_to_defer_indexes` tracks, and at least as many as the other libraries
+// keep, drops them before its track batches and builds them again over what is left once the
+// batches end, fail or stop (`storage::defer_indexes`; a process killed meanwhile has them built
+// by the next start). `track_library_album_idx` stays: the batches take the tracks in its order.
+// Over the 100,000 tracks left of the size bench's catalogue each took 0.06-0.32 s to build and
+// commit (three runs on a loaded machine; the batches beside them held the lock up to 0.40 s).
+inline constexpr std::array<std::string_view, 10> deletion_deferred_indexes = {
+    "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
+    "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
+    "track_decade_rotation_idx",   "track_song_title_page_idx",  "track_song_year_page_idx",
+    "track_genre_list_idx"};
+// Below it the batches are few and the saving small, while each of the twenty schema changes
+// makes every connection prepare its statements again.
+inline constexpr std::int64_t least_tracks_to_defer_indexes = 1000;
 
 struct LibraryDeleted {
     std::int64_t tracks = 0;

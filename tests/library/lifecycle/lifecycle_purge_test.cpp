@@ -754,6 +754,78 @@ TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
               others);
 }
 
+// A library's deletion that takes most of the catalogue drops the song lists' indexes for its
+// batches (twenty schema changes: each index dropped, then built) and builds them again whether
+// its batches run through or its request's deadline stops them (the build then runs past it);
+// one that takes fewer tracks than it leaves keeps them. Either way the schema ends as it began,
+// and the indexes hold the tracks left.
+TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
+    struct Case {
+        std::string_view what;
+        std::int64_t kept;             // tracks of another library that stays
+        std::vector<int> deadlines_ms; // the tries stopped at a deadline before the last
+        std::optional<std::int64_t> schema_changes; // of the last try; none: not counted
+    };
+    const std::int64_t taken = purge::least_tracks_to_defer_indexes;
+    const auto both_ways = 2 * static_cast<std::int64_t>(purge::deletion_deferred_indexes.size());
+    const auto indexes = [&] {
+        return column("SELECT name || ' ' || sql FROM sqlite_schema WHERE type = 'index' AND sql "
+                      "IS NOT NULL ORDER BY name");
+    };
+    const auto whole = [&](const std::vector<std::string>& schema) {
+        EXPECT_EQ(indexes(), schema);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM deferred_index"), 0);
+        EXPECT_EQ(column("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+    };
+    const auto schema = indexes();
+    int n = 0;
+    for (const Case& c : {Case{"the whole catalogue", 0, {}, both_ways},
+                          Case{"stopped at its deadlines", 0, {5, 20, 60, 150, 300}, std::nullopt},
+                          Case{"fewer tracks than it leaves", taken + 1, {}, 0}}) {
+        SCOPED_TRACE(std::string(c.what));
+        const std::string name = "Doomed " + std::to_string(++n);
+        const Uuid doomed = cat_.library(name, owner_);
+        const Uuid album = cat_.album(doomed, "Album");
+        for (std::int64_t i = 0; i < taken; ++i) {
+            cat_.track(doomed, {.title = "t" + std::to_string(i), .album = album});
+        }
+        const Uuid kept = cat_.library("Kept " + std::to_string(n), owner_);
+        for (std::int64_t i = 0; i < c.kept; ++i) {
+            cat_.track(kept, {.title = "k" + std::to_string(c.kept - i)});
+        }
+        const auto kept_songs = column("SELECT id FROM track WHERE library_id = '" +
+                                       kept.to_string() + "' ORDER BY title COLLATE NOCASE, id");
+        for (const int delay_ms : c.deadlines_ms) {
+            {
+                const util::WorkLimitScope limit(
+                    {std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms),
+                     nullptr});
+                try {
+                    library::lifecycle::delete_library(state_, admin_, doomed, name, true);
+                } catch (const std::exception&) {
+                    // stopped: what it leaves is checked below
+                }
+            }
+            whole(schema);
+        }
+        const auto version_before = count("PRAGMA schema_version");
+        if (count("SELECT COUNT(*) FROM pending_deletion") == 1) {
+            EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
+        } else if (count("SELECT COUNT(*) FROM library WHERE id = ?", {doomed.to_string()}) == 1) {
+            EXPECT_FALSE(
+                library::lifecycle::delete_library(state_, admin_, doomed, name, true).under_way);
+        }
+        if (c.schema_changes) {
+            EXPECT_EQ(count("PRAGMA schema_version") - version_before, *c.schema_changes);
+        }
+        whole(schema);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {doomed.to_string()}), 0);
+        EXPECT_EQ(column("SELECT id FROM track INDEXED BY track_song_title_page_idx WHERE "
+                         "is_available = 1 ORDER BY title COLLATE NOCASE, id"),
+                  kept_songs);
+    }
+}
+
 // A crash in the middle: the pending record and a library some of whose tracks are gone. The
 // task finishes it as the request would have: the audit row names the first counts and the
 // request's actor, and the journal gets the rest of the lost user data.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "catalog/reads_fixture.hpp"
+#include "library/lifecycle/library_deletion.hpp"
 #include "library/lifecycle/library_purge.hpp"
 #include "library/lifecycle/pending_deletions.hpp"
 #include "library/scan/scanner.hpp"
@@ -27,6 +28,7 @@
 #include "state/app_state.hpp"
 #include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "storage/plays/play_rollups.hpp"
 #include "storage/plays/play_summary.hpp"
 #include "storage/reference_actions.hpp"
@@ -510,6 +512,39 @@ TEST(ListeningSummariesDeletion, TheBatchStatementsSearchByKey) {
             }
         }
     }
+}
+
+// A library's deletion runs its batches with the song lists' indexes dropped: its grouped
+// statements must plan the same without them (each name an index of the schema, or the drop
+// would silently keep a renamed one).
+TEST(ListeningSummariesDeletion, TheBatchStatementsPlanTheSameWithoutTheDeferredIndexes) {
+    storage::testing::TempDir dir;
+    const auto db = storage::testing::migrated_database(dir / "tarnwick.db");
+    const auto rows_only = purge::rows_only_statements();
+    const auto plans = [&] {
+        auto conn = db.acquire();
+        std::map<std::string, std::string> out;
+        for (const auto& statements :
+             {purge::batch_play_statements(), purge::batch_link_statements(),
+              purge::library_summary_statements(), std::span<const std::string_view>(rows_only)}) {
+            for (const auto sql : statements) {
+                auto stmt = conn->prepare("EXPLAIN QUERY PLAN " + std::string(sql));
+                for (storage::Row row : stmt.rows()) {
+                    out[std::string(sql)] += std::string(row.text(3)) + "\n";
+                }
+            }
+        }
+        return out;
+    };
+    const auto with = plans();
+    {
+        auto guard = storage::write_lock(db);
+        auto tx = storage::begin_immediate(db);
+        EXPECT_EQ(storage::defer_indexes(*tx, library::lifecycle::deletion_deferred_indexes),
+                  library::lifecycle::deletion_deferred_indexes.size());
+        tx.commit();
+    }
+    EXPECT_EQ(plans(), with);
 }
 
 // The rows a step left with no plays go by their whole keys, each cast to its column's type:
