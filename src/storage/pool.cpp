@@ -74,13 +74,16 @@ public:
 
     // Each connection of the pool commits through the checkpointer. Its log file, overwritten
     // from the start when the log starts over, is cut back at the first commit after a restart
-    // once it has grown past twice the length at which a run of writes asks for a restart: a
-    // one-off large transaction does not leave its size on disk for good, and the runs' restarts,
-    // which come at about that length, do not cut and grow the file each time.
+    // once it has grown past four times the length at which a run of writes asks for a restart:
+    // a one-off large transaction does not leave its size on disk for good, and the runs'
+    // restarts, which mostly come half way to the log's bound (three restart lengths and a batch
+    // or two), do not cut and grow the file each time. Cut back to two lengths, the first commit
+    // after a purge's restarts cut some 80 MB of the file under the write lock, waiting for the
+    // pages' writeback: 64 to 119 ms instead of 20 to 55, in 5 of 9 restarts (none of 9 now).
     void attach(Connection& connection) {
         auto page_size = connection.prepare("PRAGMA page_size");
         const std::int64_t limit =
-            2 * static_cast<std::int64_t>(restart_pages_) * page_size.scalar_int().value_or(4096);
+            4 * static_cast<std::int64_t>(restart_pages_) * page_size.scalar_int().value_or(4096);
         connection.exec("PRAGMA journal_size_limit = " + std::to_string(limit));
         sqlite3_wal_hook(connection.handle(), &Checkpointer::on_commit, this);
     }

@@ -55,7 +55,8 @@ struct PoolOptions {
     // deletion in batches) pauses between two of them once the log is `log_restart_pages` long,
     // for at most `log_restart_wait` beside the other writers and as long again holding them off,
     // until the log can start over (`Pool::between_batches`).
-    // The log's file is cut back to twice that length when it starts over after growing past it.
+    // The log's file is cut back to four times that length when it starts over after growing
+    // past it.
     int log_restart_pages = 16000;
     std::chrono::milliseconds log_restart_wait{250};
 };

@@ -1,5 +1,6 @@
 #include "storage/sqlite.hpp"
 
+#include "storage/log_writes.hpp"
 #include "storage/statement_limits.hpp"
 #include "util/work_limit.hpp"
 
@@ -65,7 +66,11 @@ void configure_sqlite_once() noexcept {
         constexpr int journal_in_memory = -1;
         sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, journal_in_memory);
-        return sqlite3_initialize() == SQLITE_OK;
+        const bool initialized = sqlite3_initialize() == SQLITE_OK;
+        // Every connection writes its log through the layer that gathers the frames of a
+        // commit into large writes (storage/log_writes.hpp).
+        gather_log_writes();
+        return initialized;
     }();
     (void)configured;
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -795,6 +796,26 @@ std::uintmax_t log_file_pages(const std::filesystem::path& file) {
     return error || size < 32 ? 0 : (size - 32) / (4096 + 24);
 }
 
+// The log's length in pages as its file shows it: the frames from its start that carry the salts
+// of its header (those of the log before the last restart, which the file keeps up to its cut
+// length, carry others).
+std::uintmax_t log_frames(const std::filesystem::path& file) {
+    std::ifstream log(file.string() + "-wal", std::ios::binary);
+    char header[32];
+    if (!log.read(header, sizeof header)) {
+        return 0;
+    }
+    std::uintmax_t frames = 0;
+    char frame[24];
+    for (std::streamoff at = 32; log.seekg(at) && log.read(frame, sizeof frame);
+         at += 4096 + 24, ++frames) {
+        if (std::memcmp(frame + 8, header + 16, 8) != 0) {
+            break;
+        }
+    }
+    return frames;
+}
+
 // One transaction of a long run of them, as a deletion in batches commits it: some 40 pages of
 // log, the table's size unchanged.
 void commit_batch(const Database& db) {
@@ -1094,11 +1115,12 @@ TEST_F(DatabasePoolTest, ALogThatStartedOverStartsOverAgainAtItsBoundHoweverMany
     }
     ASSERT_TRUE(batches_until_the_log_starts_over(*pool, db, 20));
     // Once started over, the log starts over again at the bound and a batch (40 pages), not at
-    // the lengths the failed tries reached (over 240 pages).
+    // the lengths the failed tries reached (over 240 pages). Its file keeps more: it is cut back
+    // to four restart lengths only.
     std::uintmax_t longest = 0;
     for (int batch = 0; batch < 20; ++batch) {
         commit_batch(db);
-        longest = std::max(longest, log_file_pages(file_));
+        longest = std::max(longest, log_frames(file_));
         pool->between_batches();
     }
     EXPECT_LT(longest, 3u * 32u);
@@ -1310,8 +1332,8 @@ TEST_F(DatabasePoolTest, ALogFileGrownByOneLargeTransactionIsCutBackOnceTheLogSt
     EXPECT_GT(log_file_pages(file_), 500u);
     EXPECT_TRUE(pool->between_batches());
     commit_batch(db);
-    // Twice the restart length: 64 pages.
-    EXPECT_LE(log_file_pages(file_), 64u);
+    // Four times the restart length: 128 pages.
+    EXPECT_LE(log_file_pages(file_), 128u);
     EXPECT_GT(log_file_pages(file_), 0u);
 }
 
