@@ -2,10 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <unordered_map>
 
 namespace tarnwick::storage {
 
@@ -25,17 +28,41 @@ std::atomic<unsigned long long> writes_handed{0};
 sqlite3_vfs* system_layer = nullptr;
 sqlite3_vfs gathering{};
 
+struct MainFile;
+
 // A log file: the system's file, opened in the room right after this, and what is gathered for it.
 struct LogFile {
     sqlite3_file base; // methods: `log_methods`
     sqlite3_file* real = nullptr;
+    MainFile* main = nullptr; // the database file of the same connection; nothing is gathered
+                              // without it
     char* buffer = nullptr;   // `gather_bytes`, taken at the first gathered write
     sqlite3_int64 start = 0;  // where buffer[0] goes in the file
     int used = 0;             // bytes gathered
     bool commit_last = false; // the last write was the header of a commit's last frame
 };
 
-constexpr std::size_t real_offset = (sizeof(LogFile) + 15) / 16 * 16;
+// A database file: the system's file, opened in the room right after this, and the log its
+// connection writes. The log's locks are taken and given back through the database file: the
+// connection gives back the log's write lock through it, and what its log gathered must be in
+// the file before another connection may write there.
+struct MainFile {
+    sqlite3_file base; // methods: `main_methods`
+    sqlite3_file* real = nullptr;
+    LogFile* log = nullptr;
+};
+
+constexpr std::size_t real_offset = (std::max(sizeof(LogFile), sizeof(MainFile)) + 15) / 16 * 16;
+
+// The open database files by the name SQLite opened them with: SQLite names a connection's log
+// with text from the same allocation, so `sqlite3_filename_database` of the log's name is that
+// pointer, and a log finds its own connection's database file among those of every connection.
+std::mutex open_mains_mutex;
+std::unordered_map<const char*, MainFile*> open_mains;
+
+MainFile& main_of(sqlite3_file* file) noexcept {
+    return *reinterpret_cast<MainFile*>(file);
+}
 
 LogFile& log_of(sqlite3_file* file) noexcept {
     return *reinterpret_cast<LogFile*>(file);
@@ -74,7 +101,7 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
             log.commit_last = false;
             return rc;
         }
-        if (log.buffer == nullptr && amount < gather_bytes) {
+        if (log.buffer == nullptr && amount < gather_bytes && log.main != nullptr) {
             log.buffer = static_cast<char*>(sqlite3_malloc(gather_bytes));
         }
         // A commit's last header that starts nothing new is the last write of the commit: the
@@ -100,6 +127,10 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
 int log_close(sqlite3_file* file) {
     LogFile& log = log_of(file);
     const int handed = hand_over(log);
+    if (log.main != nullptr) {
+        log.main->log = nullptr;
+        log.main = nullptr;
+    }
     const int closed =
         log.real->pMethods != nullptr ? log.real->pMethods->xClose(log.real) : SQLITE_OK;
     sqlite3_free(log.buffer);
@@ -240,21 +271,205 @@ const sqlite3_io_methods log_methods = {
     &log_unfetch,
 };
 
-// Every file but a log is the system's own, opened in place (its methods and all); a log is the
-// system's file wrapped in a `LogFile`.
+// The database file's methods are the system file's, but for its close (which forgets it) and
+// the log's locks.
+sqlite3_file* real_of_main(sqlite3_file* file) noexcept {
+    return main_of(file).real;
+}
+
+int main_close(sqlite3_file* file) {
+    MainFile& main = main_of(file);
+    {
+        const std::lock_guard lock(open_mains_mutex);
+        std::erase_if(open_mains, [&](const auto& entry) { return entry.second == &main; });
+    }
+    if (main.log != nullptr) {
+        main.log->main = nullptr;
+        main.log = nullptr;
+    }
+    return main.real->pMethods != nullptr ? main.real->pMethods->xClose(main.real) : SQLITE_OK;
+}
+
+int main_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xRead(real, data, amount, offset);
+}
+
+int main_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xWrite(real, data, amount, offset);
+}
+
+int main_truncate(sqlite3_file* file, sqlite3_int64 size) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xTruncate(real, size);
+}
+
+int main_sync(sqlite3_file* file, int flags) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xSync(real, flags);
+}
+
+int main_file_size(sqlite3_file* file, sqlite3_int64* size) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xFileSize(real, size);
+}
+
+int main_lock(sqlite3_file* file, int level) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xLock(real, level);
+}
+
+int main_unlock(sqlite3_file* file, int level) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xUnlock(real, level);
+}
+
+int main_check_reserved(sqlite3_file* file, int* out) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xCheckReservedLock(real, out);
+}
+
+int main_file_control(sqlite3_file* file, int op, void* arg) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xFileControl(real, op, arg);
+}
+
+int main_sector_size(sqlite3_file* file) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xSectorSize(real);
+}
+
+int main_device(sqlite3_file* file) {
+    sqlite3_file* real = real_of_main(file);
+    return real->pMethods->xDeviceCharacteristics(real);
+}
+
+int main_shm_map(sqlite3_file* file, int region, int size, int extend, void volatile** out) {
+    sqlite3_file* real = real_of_main(file);
+    if (real->pMethods->iVersion < 2 || real->pMethods->xShmMap == nullptr) {
+        return SQLITE_IOERR_SHMMAP;
+    }
+    return real->pMethods->xShmMap(real, region, size, extend, out);
+}
+
+// SQLite's number of the log's write lock among the shared-memory locks.
+constexpr int log_write_lock = 0;
+
+int main_shm_lock(sqlite3_file* file, int offset, int n, int flags) {
+    MainFile& main = main_of(file);
+    // The connection gives the log's write lock back: what its log still gathers are frames of a
+    // transaction that ended without its commit (a commit hands everything over with its last
+    // frame), pages it had spilled before a rollback. They go to the file now, past the last
+    // commit where no reader looks, so that they can never land later over the frames of the
+    // next writer, who writes from that same place. Failing that they are dropped: nothing
+    // reads them.
+    if (main.log != nullptr && main.log->used > 0 && offset == log_write_lock &&
+        (flags & SQLITE_SHM_UNLOCK) != 0) {
+        (void)hand_over(*main.log);
+    }
+    if (main.real->pMethods->iVersion < 2 || main.real->pMethods->xShmLock == nullptr) {
+        return SQLITE_IOERR_SHMLOCK;
+    }
+    return main.real->pMethods->xShmLock(main.real, offset, n, flags);
+}
+
+void main_shm_barrier(sqlite3_file* file) {
+    sqlite3_file* real = real_of_main(file);
+    if (real->pMethods->iVersion >= 2 && real->pMethods->xShmBarrier != nullptr) {
+        real->pMethods->xShmBarrier(real);
+    }
+}
+
+int main_shm_unmap(sqlite3_file* file, int remove) {
+    sqlite3_file* real = real_of_main(file);
+    if (real->pMethods->iVersion < 2 || real->pMethods->xShmUnmap == nullptr) {
+        return SQLITE_OK;
+    }
+    return real->pMethods->xShmUnmap(real, remove);
+}
+
+int main_fetch(sqlite3_file* file, sqlite3_int64 offset, int amount, void** out) {
+    sqlite3_file* real = real_of_main(file);
+    if (real->pMethods->iVersion < 3 || real->pMethods->xFetch == nullptr) {
+        *out = nullptr;
+        return SQLITE_OK;
+    }
+    return real->pMethods->xFetch(real, offset, amount, out);
+}
+
+int main_unfetch(sqlite3_file* file, sqlite3_int64 offset, void* page) {
+    sqlite3_file* real = real_of_main(file);
+    if (real->pMethods->iVersion < 3 || real->pMethods->xUnfetch == nullptr) {
+        return SQLITE_OK;
+    }
+    return real->pMethods->xUnfetch(real, offset, page);
+}
+
+const sqlite3_io_methods main_methods = {
+    3,
+    &main_close,
+    &main_read,
+    &main_write,
+    &main_truncate,
+    &main_sync,
+    &main_file_size,
+    &main_lock,
+    &main_unlock,
+    &main_check_reserved,
+    &main_file_control,
+    &main_sector_size,
+    &main_device,
+    &main_shm_map,
+    &main_shm_lock,
+    &main_shm_barrier,
+    &main_shm_unmap,
+    &main_fetch,
+    &main_unfetch,
+};
+
+// Opens the system's file in the room after a wrapper at `file` and gives the wrapper `methods`
+// once the system's file has its own (SQLite closes a file whose methods are set even when its
+// opening failed).
+template <typename Wrapper>
+int open_wrapped(Wrapper*& wrapper, sqlite3_filename name, sqlite3_file* file, int flags,
+                 int* out_flags, const sqlite3_io_methods& methods) {
+    wrapper = new (file) Wrapper{};
+    wrapper->base.pMethods = nullptr;
+    wrapper->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + real_offset);
+    wrapper->real->pMethods = nullptr;
+    const int rc = system_layer->xOpen(system_layer, name, wrapper->real, flags, out_flags);
+    if (wrapper->real->pMethods != nullptr) {
+        wrapper->base.pMethods = &methods;
+    }
+    return rc;
+}
+
+// A log is the system's file wrapped in a `LogFile`, a database file with a name (the one a log
+// is named after) in a `MainFile`; every other file is the system's own, opened in place.
 int gathering_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
                    int* out_flags) {
+    if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) {
+        MainFile* main = nullptr;
+        const int rc = open_wrapped(main, name, file, flags, out_flags, main_methods);
+        if (main->base.pMethods != nullptr) {
+            const std::lock_guard lock(open_mains_mutex);
+            open_mains[name] = main;
+        }
+        return rc;
+    }
     if ((flags & SQLITE_OPEN_WAL) == 0) {
         return system_layer->xOpen(system_layer, name, file, flags, out_flags);
     }
-    auto* log = new (file) LogFile{};
-    log->base.pMethods = nullptr;
-    log->real = reinterpret_cast<sqlite3_file*>(reinterpret_cast<char*>(file) + real_offset);
-    log->real->pMethods = nullptr;
-    const int rc = system_layer->xOpen(system_layer, name, log->real, flags, out_flags);
-    // SQLite closes a file whose methods are set even when its opening failed.
-    if (log->real->pMethods != nullptr) {
-        log->base.pMethods = &log_methods;
+    LogFile* log = nullptr;
+    const int rc = open_wrapped(log, name, file, flags, out_flags, log_methods);
+    if (log->base.pMethods != nullptr && name != nullptr) {
+        const std::lock_guard lock(open_mains_mutex);
+        if (const auto found = open_mains.find(sqlite3_filename_database(name));
+            found != open_mains.end() && found->second->log == nullptr) {
+            log->main = found->second;
+            found->second->log = log;
+        }
     }
     return rc;
 }

@@ -108,6 +108,34 @@ TEST(LogWritesTest, EveryCommitIsInTheLogFileWhenItReturns) {
     }
 }
 
+// A transaction that spilled pages to the log and was rolled back leaves nothing behind that
+// could reach the file later: another connection's commits written over the same stretch of the
+// log afterwards are what every reader, and a copy of the files, find.
+TEST(LogWritesTest, ARolledBackSpillNeverLandsOverALaterCommit) {
+    const testing::TempDir dir;
+    const fs::path file = dir.path / "log.db";
+    auto first = open_log_database(file);
+    first->exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL, w INTEGER)");
+    auto second = open_log_database(file);
+    // Every page in the database file: the rollback finds none of them in the log.
+    first->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    first->exec("PRAGMA cache_size = 8");
+    first->exec("BEGIN");
+    first->exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 5999) "
+                "INSERT INTO t (n, v, w) SELECT n, randomblob(200), 1 FROM s");
+    first->exec("ROLLBACK");
+    // The other connection's commit covers the frames the rolled-back one had written.
+    second->exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 11999) "
+                 "INSERT INTO t (n, v, w) SELECT n, randomblob(200), 2 FROM s");
+    EXPECT_EQ(scalar(*first, "SELECT COALESCE(SUM(w), 0) FROM t"), 24000);
+    first->exec("INSERT INTO t (n, v, w) VALUES (-1, x'00', 0)");
+    EXPECT_EQ(scalar(*second, "SELECT COALESCE(SUM(w), 0) FROM t"), 24000);
+    EXPECT_EQ(scalar(*second, "SELECT COUNT(*) FROM t"), 12001);
+    Connection copy(copy_as_left(file, dir.path / "left").string());
+    EXPECT_EQ(scalar(copy, "SELECT COUNT(*) FROM t"), 12001);
+    EXPECT_EQ(copy.prepare("PRAGMA integrity_check").scalar_text().value_or(""), "ok");
+}
+
 // A gathered write that the system refuses (the disk full) fails the commit it belongs to: the
 // transaction is not there for any reader, and the next commit, with room again, is.
 TEST(LogWritesTest, AWriteRefusedAtTheCommitFailsThatCommit) {
