@@ -172,21 +172,18 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
                           const MissingFilter& filter) {
     KnownTracks known_tracks;
     Snapshot& snapshot = known_tracks.by_path;
+    std::vector<util::Uuid> missing;
     auto connection = db.acquire();
     auto stmt = connection->cached(
         "SELECT id, relative_path, file_size, file_modified_at, is_available = 1 AND purged_at "
-        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available, full_hash, pid "
-        "FROM track WHERE library_id = ? ORDER BY relative_path");
+        "IS NULL, pid IS NOT NULL AS has_pid, sidecar_signature, is_available FROM track WHERE "
+        "library_id = ? ORDER BY relative_path");
     stmt.bind(1, library_id.to_string());
     while (stmt.step()) {
         const auto row = stmt.row();
         const auto id = decode_id(row.text(0));
         if (filter.is_missing(row.text(1))) {
-            auto& sources = known_tracks.move_sources;
-            sources.by_hash[std::string(row.text(8))].push_back(id);
-            if (!row.is_null(9)) {
-                sources.by_pid[std::string(row.text(9))].push_back(id);
-            }
+            missing.push_back(id);
         }
         extract::KnownTrack known;
         known.id = std::string(row.text(0));
@@ -206,6 +203,22 @@ KnownTracks take_snapshot(const storage::Database& db, const util::Uuid& library
     const auto by_path = [](const auto& a, const auto& b) { return a.first < b.first; };
     if (!std::is_sorted(snapshot.begin(), snapshot.end(), by_path)) {
         std::sort(snapshot.begin(), snapshot.end(), by_path);
+    }
+    // The content and hint of the missing tracks alone, each by its id: read with every row, the
+    // two digests made a scan that finds nothing missing a quarter slower.
+    auto& sources = known_tracks.move_sources;
+    auto digests = connection->cached("SELECT full_hash, pid FROM track WHERE id = ?");
+    for (const auto& id : missing) {
+        digests.reset();
+        digests.bind(1, id.to_string());
+        if (!digests.step()) {
+            continue; // gone since the snapshot's read: not a track a file can move from
+        }
+        const auto row = digests.row();
+        sources.by_hash[std::string(row.text(0))].push_back(id);
+        if (!row.is_null(1)) {
+            sources.by_pid[std::string(row.text(1))].push_back(id);
+        }
     }
     return known_tracks;
 }
