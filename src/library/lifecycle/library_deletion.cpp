@@ -206,8 +206,12 @@ public:
     }
 
     // Drops the indexes, one write transaction each (every page a dropped index frees is
-    // written over), when the library's tracks outnumber the rest of the catalogue's.
-    void decide(const std::string& library) {
+    // written over), when the library's tracks outnumber the rest of the catalogue's and the run
+    // has time for them all.
+    void decide(const std::string& library, std::chrono::steady_clock::time_point until) {
+        if (until - std::chrono::steady_clock::now() < least_time_to_defer_indexes) {
+            return;
+        }
         const auto [ours, others] = catalog::guarded([&] {
             auto conn = db_.acquire();
             auto stmt = conn->cached("SELECT (SELECT COUNT(*) FROM track WHERE library_id = ?1), "
@@ -280,7 +284,7 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
     }
     {
         TrackIndexDeferral deferral(db);
-        deferral.decide(library);
+        deferral.decide(library, until);
         delete_tracks_in_held_batches(state, library_id, until, DeletionLimits{});
         deferral.build();
     }

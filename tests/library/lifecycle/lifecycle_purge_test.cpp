@@ -765,6 +765,7 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
         std::int64_t kept;             // tracks of another library that stays
         std::vector<int> deadlines_ms; // the tries stopped at a deadline before the last
         std::optional<std::int64_t> schema_changes; // of the last try; none: not counted
+        bool answers_a_request = false; // the last try is a request's, which stops in seconds
     };
     const std::int64_t taken = purge::least_tracks_to_defer_indexes;
     const auto both_ways = 2 * static_cast<std::int64_t>(purge::deletion_deferred_indexes.size());
@@ -781,6 +782,7 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
     int n = 0;
     for (const Case& c : {Case{"the whole catalogue", 0, {}, both_ways},
                           Case{"stopped at its deadlines", 0, {5, 20, 60, 150, 300}, std::nullopt},
+                          Case{"a request's run", 0, {}, 0, true},
                           Case{"fewer tracks than it leaves", taken + 1, {}, 0}}) {
         SCOPED_TRACE(std::string(c.what));
         const std::string name = "Doomed " + std::to_string(++n);
@@ -812,8 +814,11 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
         if (count("SELECT COUNT(*) FROM pending_deletion") == 1) {
             EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
         } else if (count("SELECT COUNT(*) FROM library WHERE id = ?", {doomed.to_string()}) == 1) {
+            const auto until = c.answers_a_request ? library::lifecycle::answer_until(std::nullopt)
+                                                   : std::chrono::steady_clock::time_point::max();
             EXPECT_FALSE(
-                library::lifecycle::delete_library(state_, admin_, doomed, name, true).under_way);
+                library::lifecycle::delete_library(state_, admin_, doomed, name, true, until)
+                    .under_way);
         }
         if (c.schema_changes) {
             EXPECT_EQ(count("PRAGMA schema_version") - version_before, *c.schema_changes);
