@@ -59,7 +59,7 @@ TEST(LogWritesTest, EveryCommitIsInTheLogFileWhenItReturns) {
     };
     for (const auto& pattern : patterns) {
         SCOPED_TRACE(pattern.name);
-        const testing::TempDir dir;
+        const ::tarnwick::testing::TempDir dir;
         const fs::path file = dir.path / "log.db";
         auto writer = open_log_database(file);
         writer->exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL, w INTEGER)");
@@ -112,7 +112,7 @@ TEST(LogWritesTest, EveryCommitIsInTheLogFileWhenItReturns) {
 // could reach the file later: another connection's commits written over the same stretch of the
 // log afterwards are what every reader, and a copy of the files, find.
 TEST(LogWritesTest, ARolledBackSpillNeverLandsOverALaterCommit) {
-    const testing::TempDir dir;
+    const ::tarnwick::testing::TempDir dir;
     const fs::path file = dir.path / "log.db";
     auto first = open_log_database(file);
     first->exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL, w INTEGER)");
@@ -139,7 +139,7 @@ TEST(LogWritesTest, ARolledBackSpillNeverLandsOverALaterCommit) {
 // A gathered write that the system refuses (the disk full) fails the commit it belongs to: the
 // transaction is not there for any reader, and the next commit, with room again, is.
 TEST(LogWritesTest, AWriteRefusedAtTheCommitFailsThatCommit) {
-    const testing::TempDir dir;
+    const ::tarnwick::testing::TempDir dir;
     const fs::path file = dir.path / "log.db";
     auto writer = open_log_database(file);
     writer->exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL)");
