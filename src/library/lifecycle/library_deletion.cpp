@@ -6,6 +6,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <tuple>
 #include <utility>
 
 #include <boost/json/parse.hpp>
@@ -206,21 +207,22 @@ public:
     }
 
     // Drops the indexes, one write transaction each (every page a dropped index frees is
-    // written over), when the library's tracks outnumber the rest of the catalogue's and the run
-    // has time for them all.
-    void decide(const std::string& library, std::chrono::steady_clock::time_point until) {
-        if (until - std::chrono::steady_clock::now() < least_time_to_defer_indexes) {
-            return;
-        }
-        const auto [ours, others] = catalog::guarded([&] {
+    // written over), when the library's tracks outnumber the rest of the catalogue's. Indexes an
+    // earlier run of the deletion left deferred (it stopped at its time, its rest left to this
+    // one) are this run's to build, whatever it decides.
+    void decide(const std::string& library) {
+        const auto [ours, others, deferred] = catalog::guarded([&] {
             auto conn = db_.acquire();
             auto stmt = conn->cached("SELECT (SELECT COUNT(*) FROM track WHERE library_id = ?1), "
-                                     "(SELECT COUNT(*) FROM track)");
+                                     "(SELECT COUNT(*) FROM track), "
+                                     "(SELECT COUNT(*) FROM deferred_index)");
             stmt.bind(1, library);
             stmt.step();
             const std::int64_t library_tracks = stmt.row().integer(0);
-            return std::pair{library_tracks, stmt.row().integer(1) - library_tracks};
+            return std::tuple{library_tracks, stmt.row().integer(1) - library_tracks,
+                              stmt.row().integer(2)};
         });
+        active_ = deferred > 0;
         if (ours < least_tracks_to_defer_indexes || ours < others) {
             return;
         }
@@ -238,6 +240,12 @@ public:
                        {{"tracks", static_cast<std::uint64_t>(ours)},
                         {"indexes", static_cast<std::uint64_t>(dropped)}});
     }
+
+    // The batches stopped at the run's time with tracks left: the indexes stay deferred for the
+    // run that takes the rest over (the pending deletions' task goes on at once, in slices of a
+    // few seconds; building them at every stop and dropping them again was twenty schema changes
+    // a slice), and a process that ends meanwhile has them built by its next start.
+    void leave() noexcept { active_ = false; }
 
     // Runs past a request's deadline (a stop at it included): left to the next deletion or
     // start, the song lists would keep their slow plans until then.
@@ -284,9 +292,13 @@ bool complete_deletion(const library::LibraryState& state, const util::Uuid& lib
     }
     {
         TrackIndexDeferral deferral(db);
-        deferral.decide(library, until);
+        deferral.decide(library);
         delete_tracks_in_held_batches(state, library_id, until, DeletionLimits{});
-        deferral.build();
+        if (std::chrono::steady_clock::now() < until) {
+            deferral.build();
+        } else {
+            deferral.leave();
+        }
     }
     if (std::chrono::steady_clock::now() >= until || !delete_feed_in_batches(db, library, until)) {
         return false;

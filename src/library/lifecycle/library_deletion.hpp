@@ -33,10 +33,6 @@ inline constexpr std::array<std::string_view, 10> deletion_deferred_indexes = {
 // Below it the batches are few and the saving small, while each of the twenty schema changes
 // makes every connection prepare its statements again.
 inline constexpr std::int64_t least_tracks_to_defer_indexes = 1000;
-// Nor does a run that must stop within this: a request's run stops after a few seconds and leaves
-// the rest to the pending deletions' task, so deferring there dropped the indexes only to build
-// them again at its stop (before its answer) for the task to drop them once more.
-inline constexpr std::chrono::seconds least_time_to_defer_indexes{60};
 
 struct LibraryDeleted {
     std::int64_t tracks = 0;

@@ -18,6 +18,7 @@
 #include "library/lifecycle/retention.hpp"
 #include "services/accounts/accounts.hpp"
 #include "storage/database.hpp"
+#include "storage/deferred_indexes.hpp"
 #include "util/clock.hpp"
 #include "util/work_limit.hpp"
 
@@ -765,7 +766,9 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
         std::int64_t kept;             // tracks of another library that stays
         std::vector<int> deadlines_ms; // the tries stopped at a deadline before the last
         std::optional<std::int64_t> schema_changes; // of the last try; none: not counted
-        bool answers_a_request = false; // the last try is a request's, which stops in seconds
+        // Before the last try, a run stopped at its time before any batch, the indexes left
+        // deferred for the rest as such a run leaves them.
+        bool left_deferred = false;
     };
     const std::int64_t taken = purge::least_tracks_to_defer_indexes;
     const auto both_ways = 2 * static_cast<std::int64_t>(purge::deletion_deferred_indexes.size());
@@ -782,8 +785,12 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
     int n = 0;
     for (const Case& c : {Case{"the whole catalogue", 0, {}, both_ways},
                           Case{"stopped at its deadlines", 0, {5, 20, 60, 150, 300}, std::nullopt},
-                          Case{"a request's run", 0, {}, 0, true},
-                          Case{"fewer tracks than it leaves", taken + 1, {}, 0}}) {
+                          Case{"fewer tracks than it leaves", taken + 1, {}, 0},
+                          Case{"the rest of a run that left them deferred",
+                               taken + 1,
+                               {},
+                               purge::deletion_deferred_indexes.size(),
+                               true}}) {
         SCOPED_TRACE(std::string(c.what));
         const std::string name = "Doomed " + std::to_string(++n);
         const Uuid doomed = cat_.library(name, owner_);
@@ -810,15 +817,22 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
             }
             whole(schema);
         }
+        if (c.left_deferred) {
+            EXPECT_TRUE(library::lifecycle::delete_library(state_, admin_, doomed, name, true,
+                                                           std::chrono::steady_clock::now())
+                            .under_way);
+            auto write = storage::write_lock(*state_.db);
+            auto tx = storage::begin_immediate(*state_.db);
+            EXPECT_EQ(storage::defer_indexes(*tx, purge::deletion_deferred_indexes),
+                      purge::deletion_deferred_indexes.size());
+            tx.commit();
+        }
         const auto version_before = count("PRAGMA schema_version");
         if (count("SELECT COUNT(*) FROM pending_deletion") == 1) {
             EXPECT_EQ(library::lifecycle::finish_pending(state_), 1u);
         } else if (count("SELECT COUNT(*) FROM library WHERE id = ?", {doomed.to_string()}) == 1) {
-            const auto until = c.answers_a_request ? library::lifecycle::answer_until(std::nullopt)
-                                                   : std::chrono::steady_clock::time_point::max();
             EXPECT_FALSE(
-                library::lifecycle::delete_library(state_, admin_, doomed, name, true, until)
-                    .under_way);
+                library::lifecycle::delete_library(state_, admin_, doomed, name, true).under_way);
         }
         if (c.schema_changes) {
             EXPECT_EQ(count("PRAGMA schema_version") - version_before, *c.schema_changes);
@@ -826,7 +840,8 @@ TEST_F(PurgeTest, ALargeLibraryDeletionBuildsTheIndexesItDroppedAgain) {
         whole(schema);
         EXPECT_EQ(count("SELECT COUNT(*) FROM library WHERE id = ?", {doomed.to_string()}), 0);
         EXPECT_EQ(column("SELECT id FROM track INDEXED BY track_song_title_page_idx WHERE "
-                         "is_available = 1 ORDER BY title COLLATE NOCASE, id"),
+                         "is_available = 1 AND library_id = '" +
+                         kept.to_string() + "' ORDER BY title COLLATE NOCASE, id"),
                   kept_songs);
     }
 }
