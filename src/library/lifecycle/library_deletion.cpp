@@ -236,9 +236,13 @@ public:
                 tx.commit();
             });
         }
-        util::log_info(deletion_log_target, "the deletion builds the song lists' indexes after it",
-                       {{"tracks", static_cast<std::uint64_t>(ours)},
-                        {"indexes", static_cast<std::uint64_t>(dropped)}});
+        // Said once: the runs after the first find them deferred already.
+        if (dropped > 0) {
+            util::log_info(deletion_log_target,
+                           "the deletion builds the song lists' indexes after it",
+                           {{"tracks", static_cast<std::uint64_t>(ours)},
+                            {"indexes", static_cast<std::uint64_t>(dropped)}});
+        }
     }
 
     // The batches stopped at the run's time with tracks left: the indexes stay deferred for the
