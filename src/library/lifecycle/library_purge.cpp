@@ -149,17 +149,19 @@ void delete_plays(storage::Connection& tx, const std::string& tracks,
 // which `counted` false says) and of the attention counts taken out for all of them at once
 // (`available`: some of them are available).
 //
-// On a connection that fires no triggers (`firing` false: a library's deletion, whose mark stands
-// and whose foreign keys are `acting`'s) the step does what the triggers its statements set off
-// would have done for other rows: the attention counts and the duplicate inputs of the library.
-// The rest leave the marked library's rows alone or find its tracks gone.
+// On a connection that fires no triggers (`firing` false, the foreign keys `acting`'s: a library's
+// deletion, whose mark stands, or a purge, whose tracks are all missing) the step does what the
+// triggers its statements set off would have done for other rows: the attention counts and the
+// duplicate inputs of the library. The rest leave the marked library's rows alone or count only
+// available tracks, which a purge's are not (nor are they once gone).
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::vector<std::string>& album_ids,
                                const std::string& albums, const std::string& artists, bool counted,
                                bool shared, bool available, const storage::ReferenceActions* acting,
                                bool firing) {
-    TW_ASSERT(firing || (!counted && acting != nullptr),
-              "a step without triggers is a marked library's, with its foreign keys acted on");
+    TW_ASSERT(firing || (acting != nullptr && !(counted && available)),
+              "a step without triggers is a marked library's or one of missing tracks alone, with "
+              "its foreign keys acted on");
     if (shared) {
         take_listening_shares(tx, tracks, library, albums, artists);
     }
@@ -175,8 +177,9 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     } else if (available) {
         take_attention_shares(tx, tracks);
     }
-    // The library's deletion keeps its own mark from its first summary drop to its end.
-    if (counted) {
+    // The library's deletion keeps its own mark from its first summary drop to its end. With no
+    // trigger to tell (a purge's step of missing tracks on a held writer), none is needed.
+    if (counted && firing) {
         tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)")
             .bind(1, library)
             .run();
@@ -204,7 +207,7 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
                               track_rows_deleted_first[2], track_rows_deleted_first[3],
                               track_rows_deleted_first[4]});
     }
-    if (counted) {
+    if (counted && firing) {
         tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
     }
     if (available && firing) {
@@ -578,10 +581,14 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
     // keys off and their actions done by the batches themselves (a third of a track row's
     // deletion was its foreign keys' lookups, one per referencing table and row), and the change
     // counters moved once a batch rather than by a trigger statement for every row deleted (the
-    // tracks, their plays, links and search rows: some fifteen rows a track). The triggers fire
-    // as for any writer. On a connection of its own each batch switched the foreign keys off and
-    // the pool on again, and set the counting triggers up anew.
-    return run_track_batches(state, library_id, selection, storage::BatchEffects::ActedKeys, until,
+    // tracks, their plays, links and search rows: some fifteen rows a track). On a connection of
+    // its own each batch switched the foreign keys off and the pool on again, and set the
+    // counting triggers up anew. The triggers are off too: every selection here takes missing
+    // tracks alone, and the triggers of the rows a step deletes count available tracks only (a
+    // play's, a summary's, a link's, a credit's, the track's own share) but for the duplicate
+    // inputs' number, which the step moves once itself. Each of them still ran its test for
+    // every row, and a statement that could set one off kept a journal of its own.
+    return run_track_batches(state, library_id, selection, storage::BatchEffects::RowsOnly, until,
                              limits);
 }
 
