@@ -149,17 +149,19 @@ void delete_plays(storage::Connection& tx, const std::string& tracks,
 // which `counted` false says) and of the attention counts taken out for all of them at once
 // (`available`: some of them are available).
 //
-// On a connection that fires no triggers (`firing` false: a library's deletion, whose mark stands
-// and whose foreign keys are `acting`'s) the step does what the triggers its statements set off
-// would have done for other rows: the attention counts and the duplicate inputs of the library.
-// The rest leave the marked library's rows alone or find its tracks gone.
+// On a connection that fires no triggers (`firing` false, the foreign keys `acting`'s: a library's
+// deletion, whose mark stands, or a purge, whose tracks are all missing) the step does what the
+// triggers its statements set off would have done for other rows: the attention counts and the
+// duplicate inputs of the library. The rest leave the marked library's rows alone or count only
+// available tracks, which a purge's are not (nor are they once gone).
 std::int64_t delete_track_rows(storage::Connection& tx, const std::string& library,
                                const std::string& tracks, const std::vector<std::string>& album_ids,
                                const std::string& albums, const std::string& artists, bool counted,
                                bool shared, bool available, const storage::ReferenceActions* acting,
                                bool firing) {
-    TW_ASSERT(firing || (!counted && acting != nullptr),
-              "a step without triggers is a marked library's, with its foreign keys acted on");
+    TW_ASSERT(firing || (acting != nullptr && !(counted && available)),
+              "a step without triggers is a marked library's or one of missing tracks alone, with "
+              "its foreign keys acted on");
     if (shared) {
         take_listening_shares(tx, tracks, library, albums, artists);
     }
@@ -175,8 +177,9 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
     } else if (available) {
         take_attention_shares(tx, tracks);
     }
-    // The library's deletion keeps its own mark from its first summary drop to its end.
-    if (counted) {
+    // The library's deletion keeps its own mark from its first summary drop to its end. With no
+    // trigger to tell (a purge's step of missing tracks on a held writer), none is needed.
+    if (counted && firing) {
         tx.cached("INSERT INTO summary_batch_deletion (library_id) VALUES (?)")
             .bind(1, library)
             .run();
@@ -204,7 +207,7 @@ std::int64_t delete_track_rows(storage::Connection& tx, const std::string& libra
                               track_rows_deleted_first[2], track_rows_deleted_first[3],
                               track_rows_deleted_first[4]});
     }
-    if (counted) {
+    if (counted && firing) {
         tx.cached("DELETE FROM summary_batch_deletion WHERE library_id = ?").bind(1, library).run();
     }
     if (available && firing) {
@@ -578,10 +581,14 @@ std::uint64_t delete_in_batches(const services::ServiceState& state, const util:
     // keys off and their actions done by the batches themselves (a third of a track row's
     // deletion was its foreign keys' lookups, one per referencing table and row), and the change
     // counters moved once a batch rather than by a trigger statement for every row deleted (the
-    // tracks, their plays, links and search rows: some fifteen rows a track). The triggers fire
-    // as for any writer. On a connection of its own each batch switched the foreign keys off and
-    // the pool on again, and set the counting triggers up anew.
-    return run_track_batches(state, library_id, selection, storage::BatchEffects::ActedKeys, until,
+    // tracks, their plays, links and search rows: some fifteen rows a track). On a connection of
+    // its own each batch switched the foreign keys off and the pool on again, and set the
+    // counting triggers up anew. The triggers are off too: every selection here takes missing
+    // tracks alone, and the triggers of the rows a step deletes count available tracks only (a
+    // play's, a summary's, a link's, a credit's, the track's own share) but for the duplicate
+    // inputs' number, which the step moves once itself. Each of them still ran its test for
+    // every row, and a statement that could set one off kept a journal of its own.
+    return run_track_batches(state, library_id, selection, storage::BatchEffects::RowsOnly, until,
                              limits);
 }
 
@@ -641,44 +648,68 @@ std::optional<PurgeRecord> load_record(storage::Connection& tx, const std::strin
 // a short step shows the selection exhausted. Then either the record's progress is saved or, at
 // the end, the audit row is written and the record dropped (or, when marked tracks are to be
 // deleted, kept as `deleting` until they are). Row order, and marks only past the
-// last one, are what keep a restore made between two transactions from being undone.
+// last one, are what keep a restore made between two transactions from being undone. The
+// transaction's tracks are read once, in that order, before its first step: the selection's
+// index holds them by library and id, so each read walks all of the library's missing tracks
+// and sorts those past the last mark, which read once a step was a third of the marks' time.
 MarkProgress mark_steps(storage::Connection& tx, const std::string& library, PurgeRecord& record,
                         const MarkLimits& limits) {
     const auto opened = std::chrono::steady_clock::now();
-    std::string sql = "UPDATE track SET purged_at = ?1 WHERE rowid IN (SELECT rowid FROM track "
-                      "WHERE library_id = ?2 AND is_available = 0 AND rowid > ?3";
+    std::string sql = "SELECT rowid FROM track WHERE library_id = ?1 AND is_available = 0 AND "
+                      "rowid > ?2";
     if (!record.deletes) {
         sql += " AND purged_at IS NULL";
     }
     switch (record.selection.kind) {
     case Kind::Listed:
-        sql += " AND id IN (SELECT value FROM json_each(?5))";
+        sql += " AND id IN (SELECT value FROM json_each(?4))";
         break;
     case Kind::UnavailableBefore:
-        sql += " AND COALESCE(unavailable_since, updated_at) < ?5";
+        sql += " AND COALESCE(unavailable_since, updated_at) < ?4";
         break;
     default:
         break;
     }
-    sql += " ORDER BY rowid LIMIT ?4) RETURNING rowid";
-    std::int64_t in_transaction = 0;
-    for (;;) {
+    sql += " ORDER BY rowid LIMIT ?3";
+    // As many as the transaction's steps can take before it holds `limits.batch`.
+    const std::int64_t step = std::max<std::int64_t>(limits.step, 1);
+    const std::int64_t most = (std::max<std::int64_t>(limits.batch, 1) + step - 1) / step * step;
+    std::vector<std::int64_t> rowids;
+    {
         auto stmt = tx.cached(sql);
-        stmt.bind(1, record.purged_at).bind(2, library).bind(3, record.last_rowid);
-        stmt.bind(4, limits.step);
+        stmt.bind(1, library).bind(2, record.last_rowid).bind(3, most);
         if (record.selection.kind == Kind::Listed) {
-            stmt.bind(5, record.selection.ids_json);
+            stmt.bind(4, record.selection.ids_json);
         } else if (record.selection.kind == Kind::UnavailableBefore) {
-            stmt.bind(5, record.selection.cutoff);
+            stmt.bind(4, record.selection.cutoff);
         }
-        std::int64_t count = 0;
         for (storage::Row row : stmt.rows()) {
-            ++count;
-            record.last_rowid = std::max(record.last_rowid, row.integer(0));
+            rowids.push_back(row.integer(0));
+        }
+    }
+    std::int64_t in_transaction = 0;
+    for (std::size_t next = 0;;) {
+        const std::size_t end = std::min(rowids.size(), next + static_cast<std::size_t>(step));
+        std::int64_t count = 0;
+        if (end > next) {
+            std::string list = json::new_buffer();
+            auto array = json::begin_array(list, end - next);
+            for (std::size_t i = next; i < end; ++i) {
+                array.next();
+                json::write_i64(list, rowids[i]);
+            }
+            json::end_array(array);
+            count = tx.cached("UPDATE track SET purged_at = ?1 WHERE rowid IN (SELECT value FROM "
+                              "json_each(?2))")
+                        .bind(1, record.purged_at)
+                        .bind(2, list)
+                        .run();
+            record.last_rowid = std::max(record.last_rowid, rowids[end - 1]);
+            next = end;
         }
         record.marked += count;
         in_transaction += count;
-        if (count < limits.step) {
+        if (count < step) {
             if (record.marked > 0) {
                 record_audit(tx, record.actor, "library.tracks_purged",
                              storage::decode_uuid(library), record_details(record));
@@ -757,6 +788,46 @@ MarkProgress continue_marks(const storage::Database& db, const util::Uuid& libra
     });
 }
 
+namespace {
+
+// The rest of a pending purge's marks after `progress`, a committed transaction each, with
+// `between_batches` before each. They run on one connection kept for them all
+// (`storage::HeldWriter`, its triggers and foreign keys as every writer's), whose writes move
+// the change counters once a transaction: on a pool's connection each mark's row ran the
+// counting trigger's statement, and the trigger had every step keep a journal of the pages it
+// changed. Answers the last progress.
+MarkProgress mark_rest(const storage::Database& db, const util::Uuid& library_id,
+                       MarkProgress progress) {
+    if (!progress.pending) {
+        return progress;
+    }
+    const std::string library = library_id.to_string();
+    std::optional<storage::HeldWriter> writer;
+    service_step([&] { writer.emplace(db, storage::BatchEffects::All); });
+    while (progress.pending) {
+        storage::between_batches(db);
+        auto write = storage::write_lock(db);
+        progress = service_step([&] {
+            storage::BatchTransaction tx(writer->connection());
+            writer->begin_batch();
+            auto record = load_record(*tx, library);
+            if (!record) {
+                return MarkProgress{};
+            }
+            if (record->deleting) {
+                return MarkProgress{false, record->marked}; // marked already
+            }
+            const MarkProgress done = mark_steps(*tx, library, *record, MarkLimits{});
+            writer->end_batch();
+            tx.commit();
+            return done;
+        });
+    }
+    return progress;
+}
+
+} // namespace
+
 bool finish_pending_purge(const services::ServiceState& state, const util::Uuid& library_id) {
     std::optional<PurgeRecord> record;
     {
@@ -766,11 +837,8 @@ bool finish_pending_purge(const services::ServiceState& state, const util::Uuid&
     if (!record) {
         return false;
     }
-    MarkProgress progress = continue_marks(*state.db, library_id);
-    while (progress.pending) {
-        storage::between_batches(*state.db);
-        progress = continue_marks(*state.db, library_id);
-    }
+    const MarkProgress progress =
+        mark_rest(*state.db, library_id, continue_marks(*state.db, library_id));
     if (record->deletes && progress.marked > 0) {
         finish_deletion(state, library_id, record->purged_at);
     }
@@ -806,11 +874,7 @@ std::int64_t run_marks(const services::ServiceState& state, const util::Uuid& li
             return first;
         });
     }
-    while (progress.pending) {
-        storage::between_batches(db);
-        progress = continue_marks(db, library_id);
-    }
-    return progress.marked;
+    return mark_rest(db, library_id, progress).marked;
 }
 
 util::Uuid reserve_fresh_operation(storage::Connection& transaction, const util::Uuid& account,

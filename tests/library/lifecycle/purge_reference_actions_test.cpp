@@ -1,13 +1,17 @@
 // A deletion batch with foreign keys off, doing their actions itself (storage::ReferenceActions),
 // leaves the same rows as the same batch with them on, and the pool hands the connection on with
-// foreign keys enforced again.
+// foreign keys enforced again. A purge's batch with the triggers off as well leaves what they
+// would have left.
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
 #include "library/lifecycle/library_purge.hpp"
+#include "storage/batch_pause.hpp"
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "storage/reference_actions.hpp"
@@ -227,6 +231,162 @@ TEST_F(PurgeReferenceActionsTest, ABatchWithForeignKeysOffLeavesTheRowsTheCascad
     EXPECT_EQ(scalar(*acted_, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
     EXPECT_EQ(scalar(*acted_, "SELECT COUNT(*) FROM track WHERE id = '" + kTrack + "'"), 0);
     EXPECT_EQ(scalar(*acted_, "SELECT COUNT(*) FROM play_queue WHERE current_track_id IS NULL"), 1);
+}
+
+// SQLite's authorizer: told of each table a statement reads or writes as it is prepared.
+using Authorizer = int (*)(void*, int, const char*, const char*, const char*, const char*);
+
+// The purge's step as its batches run it: on a writer held with the connection's triggers and
+// foreign keys off (`storage::BatchEffects::RowsOnly`), the foreign keys' actions its own.
+std::uint64_t purge_step_without_triggers(const storage::Database& db,
+                                          const purge::PurgeSelection& selection,
+                                          Authorizer note = nullptr, void* noted = nullptr) {
+    storage::HeldWriter writer(db, storage::BatchEffects::RowsOnly);
+    const storage::ReferenceActions actions(writer.connection());
+    auto write = storage::write_lock(db);
+    storage::BatchTransaction tx(writer.connection());
+    writer.begin_batch();
+    sqlite3_set_authorizer(writer.connection().handle(), note, noted);
+    const auto deleted = purge::delete_tracks(writer.connection(), *util::Uuid::parse(kLibrary),
+                                              selection, 10, &actions)
+                             .deleted;
+    sqlite3_set_authorizer(writer.connection().handle(), nullptr, nullptr);
+    writer.end_batch();
+    tx.commit();
+    return deleted;
+}
+
+std::int64_t duplicate_inputs(const storage::Database& db) {
+    return scalar(db,
+                  "SELECT COALESCE(MAX(version), 0) FROM duplicate_inputs WHERE library_id = '" +
+                      kLibrary + "'");
+}
+
+// With no trigger firing, the purge's step of a missing track leaves every row as the same step
+// with the triggers and the foreign keys on, but for the duplicates' inputs, which it moves once
+// where the track's, its credit's and its title correction's triggers moved them once each.
+TEST_F(PurgeReferenceActionsTest, APurgeStepWithoutTriggersLeavesTheRowsTheTriggersLeave) {
+    const auto selection = purge::PurgeSelection::purged_before(7);
+    const auto before = every_row(cascaded_);
+    const std::int64_t cascaded_inputs = duplicate_inputs(cascaded_);
+    const std::int64_t acted_inputs = duplicate_inputs(*acted_);
+    const auto cascaded_before = serials(cascaded_);
+    const auto acted_before = serials(*acted_);
+    {
+        auto write = storage::write_lock(cascaded_);
+        auto tx = storage::begin_immediate(cascaded_);
+        ASSERT_EQ(purge::delete_tracks(*tx, *util::Uuid::parse(kLibrary), selection, 10).deleted,
+                  1u);
+        tx.commit();
+    }
+    ASSERT_EQ(purge_step_without_triggers(*acted_, selection), 1u);
+    const auto cascaded = every_row(cascaded_);
+    const auto acted = every_row(*acted_);
+    EXPECT_NE(cascaded, before);
+    for (const auto& [table, rows] : cascaded) {
+        if (table != "table_change" && table != "duplicate_inputs") {
+            EXPECT_EQ(acted.at(table), rows) << table;
+        }
+    }
+    EXPECT_GT(duplicate_inputs(cascaded_), cascaded_inputs);
+    EXPECT_GT(duplicate_inputs(*acted_), acted_inputs);
+    // The same tables' change counters moved, but for the marks that tell the triggers a step
+    // took its share already (written and taken out again inside the step): with none firing,
+    // the step writes none.
+    auto cascaded_moved = moved(cascaded_before, serials(cascaded_));
+    for (const char* mark : {"summary_batch_deletion", "summary_batch_play_deletion"}) {
+        EXPECT_EQ(cascaded_moved.erase(mark), 1u) << mark;
+    }
+    EXPECT_EQ(moved(acted_before, serials(*acted_)), cascaded_moved);
+    EXPECT_EQ(scalar(*acted_, "SELECT COUNT(*) FROM pragma_foreign_key_check"), 0);
+    // The held writer went back to the pool firing its triggers again.
+    {
+        auto conn = acted_->acquire();
+        int firing = 0;
+        sqlite3_db_config(conn->handle(), SQLITE_DBCONFIG_ENABLE_TRIGGER, -1, &firing);
+        EXPECT_EQ(firing, 1);
+    }
+}
+
+// The work of each trigger a purge's step sets off that would not leave a missing track's rows
+// alone by its own condition, where the step's connection fires none: by name, who does it
+// instead or why it has nothing to do.
+const std::map<std::string, std::string> kPurgeTriggersDoneOtherwise = {
+    {"duplicate_inputs_track_removed", "the step moves the library's duplicate inputs"},
+    {"duplicate_inputs_credit_removed", "the step moves the library's duplicate inputs"},
+    {"duplicate_inputs_title_correction_removed", "the step moves the library's duplicate inputs"},
+    {"attention_artist_uncredited", "its update counts a credit of an available track alone"},
+    {"attention_correction_removing", "the attention shares count available tracks alone, and "
+                                      "its track is gone before it"},
+    {"attention_quality_removing", "the attention shares count available tracks alone, and its "
+                                   "track is gone before it"},
+};
+
+// A purge's steps run with the connection's triggers off: every trigger on a table their
+// statements write (found as SQLite prepares them) for what they do to it either tests in its
+// condition that the track it counts is available (a purge's are all missing), or has its work
+// done otherwise (listed above). A trigger added to one of those tables fails here until it
+// says which.
+TEST_F(PurgeReferenceActionsTest, EveryTriggerAPurgeStepWouldSetOffIsDoneOtherwise) {
+    std::set<std::pair<std::string, std::string>> written; // (event, table)
+    const auto note = [](void* into, int action, const char* table, const char*, const char*,
+                         const char*) {
+        const char* event = action == SQLITE_DELETE   ? "DELETE"
+                            : action == SQLITE_INSERT ? "INSERT"
+                            : action == SQLITE_UPDATE ? "UPDATE"
+                                                      : nullptr;
+        if (event != nullptr && table != nullptr &&
+            !std::string_view(table).starts_with("sqlite_")) {
+            static_cast<std::set<std::pair<std::string, std::string>>*>(into)->emplace(event,
+                                                                                       table);
+        }
+        return SQLITE_OK;
+    };
+    ASSERT_EQ(purge_step_without_triggers(*acted_, purge::PurgeSelection::purged_before(7), note,
+                                          &written),
+              1u);
+    for (const char* table :
+         {"track", "track_participant", "track_genre", "play_event", "play_summary",
+          "track_override", "track_quality", "album", "artist", "genre", "duplicate_inputs"}) {
+        EXPECT_TRUE(written.contains({"DELETE", table}) || written.contains({"INSERT", table}))
+            << table;
+    }
+    auto conn = acted_->acquire();
+    std::set<std::string> listed_met;
+    int reached = 0;
+    auto stmt = conn->prepare(
+        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
+    for (storage::Row row : stmt.rows()) {
+        const std::string name(row.text(0));
+        const std::string table(row.text(1));
+        const std::string sql(row.text(2));
+        const auto on = sql.find(" ON " + table);
+        ASSERT_NE(on, std::string::npos) << name;
+        const std::string head = sql.substr(0, on);
+        const bool hit = std::any_of(written.begin(), written.end(), [&](const auto& entry) {
+            return entry.second == table && head.find(" " + entry.first) != std::string::npos;
+        });
+        if (!hit) {
+            continue;
+        }
+        ++reached;
+        if (kPurgeTriggersDoneOtherwise.contains(name)) {
+            listed_met.insert(name);
+            continue;
+        }
+        const auto when = sql.find("WHEN ");
+        const auto body = sql.find("BEGIN");
+        ASSERT_TRUE(when != std::string::npos && when < body)
+            << name << " tests nothing, and nothing does its work instead";
+        EXPECT_NE(sql.substr(when, body - when).find("is_available = 1"), std::string::npos)
+            << name
+            << " does not test that its track is available, and nothing does its work "
+               "instead";
+    }
+    EXPECT_GT(reached, 10);
+    for (const auto& [name, who] : kPurgeTriggersDoneOtherwise) {
+        EXPECT_TRUE(listed_met.contains(name)) << name << " (" << who << ")";
+    }
 }
 
 TEST_F(PurgeReferenceActionsTest, AReferenceThatRefusesFailsTheDeletionAsTheForeignKeyWould) {
