@@ -247,8 +247,8 @@ public:
 
     // The batches stopped at the run's time with tracks left: the indexes stay deferred for the
     // run that takes the rest over (the pending deletions' task goes on at once, in slices of a
-    // few seconds; building them at every stop and dropping them again was twenty schema changes
-    // a slice), and a process that ends meanwhile has them built by its next start.
+    // few seconds; building them at every stop and dropping them again was two schema changes an
+    // index a slice), and a process that ends meanwhile has them built by its next start.
     void leave() noexcept { active_ = false; }
 
     // Runs past a request's deadline (a stop at it included): left to the next deletion or
