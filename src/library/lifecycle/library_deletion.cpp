@@ -113,13 +113,16 @@ LibraryDeleted counts_of(const std::string& details) {
 // batch a transaction, each moving the point the feed was cut below as a trim of the feed does
 // (a device behind it is sent back to the catalogue): a scan leaves an event for every track it
 // added or changed, and a hundred thousand of them deleted by the library row's cascade in the
-// last transaction held the other writers for two seconds.
+// last transaction held the other writers for two seconds. A batch is paced to half a track
+// batch's time: paced to 200 ms as those are, its steps and commit held the lock 0.20-0.23 s
+// beside a writer due every 20 ms, and the writers queued behind it waited longer still.
 constexpr std::int64_t event_step = 4096;
+constexpr std::chrono::milliseconds event_batch_time{100};
 
 // False when `until` passed first.
 bool delete_feed_in_batches(const storage::Database& db, const std::string& library,
                             std::chrono::steady_clock::time_point until) {
-    util::StepPacer pacer(event_step, deletion_time);
+    util::StepPacer pacer(event_step, event_batch_time);
     for (bool exhausted = false; !exhausted;) {
         if (std::chrono::steady_clock::now() >= until) {
             return false;
@@ -247,8 +250,8 @@ public:
 
     // The batches stopped at the run's time with tracks left: the indexes stay deferred for the
     // run that takes the rest over (the pending deletions' task goes on at once, in slices of a
-    // few seconds; building them at every stop and dropping them again was twenty schema changes
-    // a slice), and a process that ends meanwhile has them built by its next start.
+    // few seconds; building them at every stop and dropping them again was two schema changes an
+    // index a slice), and a process that ends meanwhile has them built by its next start.
     void leave() noexcept { active_ = false; }
 
     // Runs past a request's deadline (a stop at it included): left to the next deletion or

@@ -15,22 +15,26 @@
 // transactions and announced after each commit.
 namespace tarnwick::library::lifecycle {
 
-// The track indexes that only readers use and whose entries sit in an order of their own (title,
-// artist, year, album title, newest, path, genre list, decade): a deletion that goes album by
-// album finds a track's entry on a random leaf of each, so every batch of a few hundred tracks
-// rewrote most of every one of them and wrote it to the log again. A deletion that takes at
-// least `least_tracks_to_defer_indexes` tracks, and at least as many as the other libraries
-// keep, drops them before its track batches and builds them again over what is left once the
-// batches end, fail or stop (`storage::defer_indexes`; a process killed meanwhile has them built
-// by the next start). `track_library_album_idx` stays: the batches take the tracks in its order.
-// Over the 100,000 tracks left of the size bench's catalogue each took 0.06-0.32 s to build and
-// commit (three runs on a loaded machine; the batches beside them held the lock up to 0.40 s).
-inline constexpr std::array<std::string_view, 10> deletion_deferred_indexes = {
-    "track_song_artist_page_idx",  "track_song_newest_page_idx", "track_song_album_page_idx",
-    "track_available_created_idx", "track_library_title_idx",    "track_disk_tree_idx",
-    "track_decade_rotation_idx",   "track_song_title_page_idx",  "track_song_year_page_idx",
-    "track_genre_list_idx"};
-// Below it the batches are few and the saving small, while each of the twenty schema changes
+// The track indexes that only readers use and whose order scatters an album's tracks (by title:
+// the library's titles, the song list's titles and its years' titles; by track id: the genre
+// list's and the decades' walks): a deletion that goes album by album finds each track's entry on
+// a random leaf of each, so every batch of a few hundred tracks rewrote most of every one of them
+// and wrote it to the log again. A deletion that takes at least `least_tracks_to_defer_indexes`
+// tracks, and at least as many as the other libraries keep, drops them before its track batches
+// and builds them again over what is left once the batches end, fail or stop
+// (`storage::defer_indexes`; a process killed meanwhile has them built by the next start).
+// `track_library_album_idx` stays: the batches take the tracks in its order. So do the indexes
+// where an album's tracks sit side by side (its folder's paths, its title, its artist, the time a
+// scan added it): a batch changes a few leaves of each. Over the 100,000 tracks left of the size
+// bench's catalogue each of those took 0.07-0.28 s to build, as long as a title index, while
+// the deletion kept them for at most 1.6 % more written (6,580-6,685 MB in six runs against
+// 6,580 MB with all ten deferred; with the title indexes kept as well, 8,646 MB). The bench's ids
+// follow the order its tracks were made in, where a scan's are random: there the id-ordered two
+// were as cheap to keep, which a real library's deletion would not find.
+inline constexpr std::array<std::string_view, 5> deletion_deferred_indexes = {
+    "track_library_title_idx", "track_song_title_page_idx", "track_song_year_page_idx",
+    "track_genre_list_idx", "track_decade_rotation_idx"};
+// Below it the batches are few and the saving small, while each of the ten schema changes
 // makes every connection prepare its statements again.
 inline constexpr std::int64_t least_tracks_to_defer_indexes = 1000;
 

@@ -756,7 +756,7 @@ TEST_F(PurgeTest, ALibrarysDeletionTakesItsWholeFeedAndNoOtherLibrarys) {
 }
 
 // A library's deletion that takes most of the catalogue drops the song lists' indexes for its
-// batches (twenty schema changes: each index dropped, then built) and builds them again whether
+// batches (two schema changes an index: dropped, then built) and builds them again whether
 // its batches run through or its request's deadline stops them (the build then runs past it);
 // one that takes fewer tracks than it leaves keeps them. Either way the schema ends as it began,
 // and the indexes hold the tracks left.
