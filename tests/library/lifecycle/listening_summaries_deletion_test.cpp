@@ -33,6 +33,7 @@
 #include "storage/plays/play_summary.hpp"
 #include "storage/reference_actions.hpp"
 #include "storage/sync/sync_signals.hpp"
+#include "trigger_reach.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -976,23 +977,10 @@ TEST(ListeningSummariesDeletion, EveryTriggerALibraryStepWouldSetOffIsDoneOtherw
     build(s, 20270321);
     const storage::Database& db = s.cat.db();
     start_library_deletion(s);
-    std::set<std::pair<std::string, std::string>> written; // (event, table)
+    TableWrites written;
     {
         RowsOnlySteps steps(db);
-        const auto note = [](void* into, int action, const char* table, const char*, const char*,
-                             const char*) {
-            const char* event = action == SQLITE_DELETE   ? "DELETE"
-                                : action == SQLITE_INSERT ? "INSERT"
-                                : action == SQLITE_UPDATE ? "UPDATE"
-                                                          : nullptr;
-            if (event != nullptr && table != nullptr &&
-                !std::string_view(table).starts_with("sqlite_")) {
-                static_cast<std::set<std::pair<std::string, std::string>>*>(into)->emplace(event,
-                                                                                           table);
-            }
-            return SQLITE_OK;
-        };
-        sqlite3_set_authorizer(steps.writer.connection().handle(), note, &written);
+        sqlite3_set_authorizer(steps.writer.connection().handle(), note_table_write, &written);
         while (steps.step(s.doomed, 5) > 0) {
         }
         sqlite3_set_authorizer(steps.writer.connection().handle(), nullptr, nullptr);
@@ -1001,52 +989,20 @@ TEST(ListeningSummariesDeletion, EveryTriggerALibraryStepWouldSetOffIsDoneOtherw
                               "play_summary", "track_override", "track_quality"}) {
         EXPECT_TRUE(written.contains({"DELETE", table})) << table;
     }
-    constexpr std::string_view kMarkTest =
-        "NOT EXISTS (SELECT 1 FROM summary_batch_deletion WHERE library_id = old.library_id)";
     auto conn = db.acquire();
-    std::set<std::string> views;
     {
-        auto names = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'view'");
-        for (storage::Row row : names.rows()) {
-            views.emplace(row.text(0));
+        auto views = conn->prepare("SELECT name FROM sqlite_master WHERE type = 'view'");
+        for (storage::Row row : views.rows()) {
+            const std::string view(row.text(0));
+            for (const auto& [event, table] : written) {
+                EXPECT_NE(table, view) << "a step writes the view " << view;
+            }
         }
     }
-    std::set<std::string> listed_met;
-    int reached = 0;
-    auto stmt = conn->prepare(
-        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
-    for (storage::Row row : stmt.rows()) {
-        const std::string name(row.text(0));
-        const std::string table(row.text(1));
-        const std::string sql(row.text(2));
-        const auto on = sql.find(" ON " + table);
-        ASSERT_NE(on, std::string::npos) << name;
-        const std::string head = sql.substr(0, on);
-        const bool hit = std::any_of(written.begin(), written.end(), [&](const auto& entry) {
-            return entry.second == table && head.find(" " + entry.first) != std::string::npos;
-        });
-        if (!hit) {
-            continue;
-        }
-        ++reached;
-        EXPECT_FALSE(views.contains(table)) << "a step writes the view of " << name;
-        if (const auto listed = kTriggersDoneOtherwise.find(name);
-            listed != kTriggersDoneOtherwise.end()) {
-            listed_met.insert(name);
-            continue;
-        }
-        const auto when = sql.find("WHEN ");
-        const auto body = sql.find("BEGIN");
-        ASSERT_TRUE(when != std::string::npos && when < body)
-            << name << " tests nothing, and nothing does its work instead";
-        EXPECT_NE(sql.substr(when, body - when).find(kMarkTest), std::string::npos)
-            << name << " does not test the library's mark, and nothing does its work instead";
-    }
-    EXPECT_GT(reached, 10);
-    // The list names only triggers that are there and that a step would set off.
-    for (const auto& [name, who] : kTriggersDoneOtherwise) {
-        EXPECT_TRUE(listed_met.contains(name)) << name << " (" << who << ")";
-    }
+    expect_reached_triggers_leave_their_work(
+        *conn, written, kTriggersDoneOtherwise,
+        "NOT EXISTS (SELECT 1 FROM summary_batch_deletion WHERE library_id = old.library_id)",
+        "does not test the library's mark");
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "storage/database.hpp"
 #include "storage/database_test_support.hpp"
 #include "storage/reference_actions.hpp"
+#include "trigger_reach.hpp"
 
 namespace tarnwick::lifecycle_test {
 namespace {
@@ -328,22 +329,9 @@ const std::map<std::string, std::string> kPurgeTriggersDoneOtherwise = {
 // done otherwise (listed above). A trigger added to one of those tables fails here until it
 // says which.
 TEST_F(PurgeReferenceActionsTest, EveryTriggerAPurgeStepWouldSetOffIsDoneOtherwise) {
-    std::set<std::pair<std::string, std::string>> written; // (event, table)
-    const auto note = [](void* into, int action, const char* table, const char*, const char*,
-                         const char*) {
-        const char* event = action == SQLITE_DELETE   ? "DELETE"
-                            : action == SQLITE_INSERT ? "INSERT"
-                            : action == SQLITE_UPDATE ? "UPDATE"
-                                                      : nullptr;
-        if (event != nullptr && table != nullptr &&
-            !std::string_view(table).starts_with("sqlite_")) {
-            static_cast<std::set<std::pair<std::string, std::string>>*>(into)->emplace(event,
-                                                                                       table);
-        }
-        return SQLITE_OK;
-    };
-    ASSERT_EQ(purge_step_without_triggers(*acted_, purge::PurgeSelection::purged_before(7), note,
-                                          &written),
+    TableWrites written;
+    ASSERT_EQ(purge_step_without_triggers(*acted_, purge::PurgeSelection::purged_before(7),
+                                          note_table_write, &written),
               1u);
     for (const char* table :
          {"track", "track_participant", "track_genre", "play_event", "play_summary",
@@ -352,41 +340,9 @@ TEST_F(PurgeReferenceActionsTest, EveryTriggerAPurgeStepWouldSetOffIsDoneOtherwi
             << table;
     }
     auto conn = acted_->acquire();
-    std::set<std::string> listed_met;
-    int reached = 0;
-    auto stmt = conn->prepare(
-        "SELECT name, tbl_name, sql FROM sqlite_master WHERE type = 'trigger' ORDER BY name");
-    for (storage::Row row : stmt.rows()) {
-        const std::string name(row.text(0));
-        const std::string table(row.text(1));
-        const std::string sql(row.text(2));
-        const auto on = sql.find(" ON " + table);
-        ASSERT_NE(on, std::string::npos) << name;
-        const std::string head = sql.substr(0, on);
-        const bool hit = std::any_of(written.begin(), written.end(), [&](const auto& entry) {
-            return entry.second == table && head.find(" " + entry.first) != std::string::npos;
-        });
-        if (!hit) {
-            continue;
-        }
-        ++reached;
-        if (kPurgeTriggersDoneOtherwise.contains(name)) {
-            listed_met.insert(name);
-            continue;
-        }
-        const auto when = sql.find("WHEN ");
-        const auto body = sql.find("BEGIN");
-        ASSERT_TRUE(when != std::string::npos && when < body)
-            << name << " tests nothing, and nothing does its work instead";
-        EXPECT_NE(sql.substr(when, body - when).find("is_available = 1"), std::string::npos)
-            << name
-            << " does not test that its track is available, and nothing does its work "
-               "instead";
-    }
-    EXPECT_GT(reached, 10);
-    for (const auto& [name, who] : kPurgeTriggersDoneOtherwise) {
-        EXPECT_TRUE(listed_met.contains(name)) << name << " (" << who << ")";
-    }
+    expect_reached_triggers_leave_their_work(*conn, written, kPurgeTriggersDoneOtherwise,
+                                             "is_available = 1",
+                                             "does not test that its track is available");
 }
 
 TEST_F(PurgeReferenceActionsTest, AReferenceThatRefusesFailsTheDeletionAsTheForeignKeyWould) {
