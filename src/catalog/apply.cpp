@@ -520,25 +520,57 @@ void count_deferred_attention(storage::Connection& transaction, DeferredAttentio
         return;
     }
     const auto& shares = deferred.shares;
-    if (shares.tracks == deferred.named && !shares.mixed && shares.library_id) {
+    const bool from_shares = shares.tracks == deferred.named && !shares.mixed && shares.library_id;
+    if (from_shares) {
         count_shares(transaction, shares);
     } else {
         count_named_tracks(transaction);
     }
-    // Each album's share is counted whole from its tracks, so once for all of its new ones.
-    transaction
-        .cached("INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, "
-                "skip_override, quality_track, sign) SELECT DISTINCT NULL, t.album_id, NULL, "
-                "NULL, NULL, NULL, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
-                "b.track_id WHERE t.album_id IS NOT NULL")
-        .run();
+    // Each album's share is counted whole from its tracks, so once for all of its new ones. When
+    // every named track left its share, the shares hold each one's album already (in id order,
+    // as the distinct read gives them): the named tracks are not read again to find them.
+    if (from_shares) {
+        if (!shares.albums.empty()) {
+            std::string ids = "[";
+            for (const auto& [id, counts] : shares.albums) {
+                if (ids.size() > 1) {
+                    ids += ',';
+                }
+                json::write_string(ids, id);
+            }
+            ids += ']';
+            transaction
+                .cached("INSERT INTO attention_touch (track_id, album_id, album_tracks, "
+                        "skip_track, skip_override, quality_track, sign) SELECT NULL, value, "
+                        "NULL, NULL, NULL, NULL, 1 FROM json_each(?)")
+                .bind(1, ids)
+                .run();
+        }
+    } else {
+        transaction
+            .cached("INSERT INTO attention_touch (track_id, album_id, album_tracks, skip_track, "
+                    "skip_override, quality_track, sign) SELECT DISTINCT NULL, t.album_id, NULL, "
+                    "NULL, NULL, NULL, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
+                    "b.track_id WHERE t.album_id IS NOT NULL")
+            .run();
+    }
     // What the probable-copies grouping reads changed in each library with a new track: its
     // number moves once here, the triggers leaving the batch's tracks and their credits to this.
-    transaction
-        .cached("INSERT INTO duplicate_inputs (library_id, version) SELECT DISTINCT t.library_id, "
-                "1 FROM attention_batch_track b CROSS JOIN track t ON t.id = b.track_id WHERE true "
-                "ON CONFLICT (library_id) DO UPDATE SET version = version + 1")
-        .run();
+    // Tracks of one library that all left their shares name it.
+    if (from_shares) {
+        transaction
+            .cached("INSERT INTO duplicate_inputs (library_id, version) VALUES (?, 1) ON CONFLICT "
+                    "(library_id) DO UPDATE SET version = version + 1")
+            .bind(1, shares.library_id->to_string())
+            .run();
+    } else {
+        transaction
+            .cached("INSERT INTO duplicate_inputs (library_id, version) SELECT DISTINCT "
+                    "t.library_id, 1 FROM attention_batch_track b CROSS JOIN track t ON t.id = "
+                    "b.track_id WHERE true ON CONFLICT (library_id) DO UPDATE SET version = "
+                    "version + 1")
+            .run();
+    }
     transaction.cached("DELETE FROM attention_batch_track").run();
     deferred = DeferredAttention{};
 }

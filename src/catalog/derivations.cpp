@@ -49,11 +49,15 @@ const Majority album_sort_names{
     "UPDATE album SET sort_name = ?2 WHERE id = ?1",
     "SELECT id, sort_name FROM album WHERE library_id = ?1"};
 
+// The credits with a sort name come from their own partial index (a credit's library is its
+// artist's, which its foreign key holds): led by the artist, the read went through every credit
+// of the library to find the few with one, a tenth of a second per 10,000 tracks.
 const Majority artist_sort_names{
     "SELECT id, sort_name, NULL, '' FROM artist WHERE library_id = ?1 UNION ALL SELECT ar.id, "
-    "NULL, tp.sort_name, '' FROM artist ar JOIN track_participant tp ON tp.artist_id = ar.id JOIN "
-    "track t ON t.id = tp.track_id WHERE ar.library_id = ?1 AND t.is_available = 1 AND "
-    "tp.sort_name IS NOT NULL",
+    "NULL, tp.sort_name, '' FROM track_participant tp CROSS JOIN artist ar ON ar.id = "
+    "tp.artist_id CROSS JOIN track t ON t.id = tp.track_id WHERE tp.library_id = ?1 AND "
+    "tp.sort_name IS NOT NULL AND "
+    "ar.library_id = ?1 AND t.is_available = 1",
     "UPDATE artist SET sort_name = ?2 WHERE id = ?1",
     "SELECT id, sort_name FROM artist WHERE library_id = ?1"};
 

@@ -4,8 +4,11 @@
 
 #include <openssl/evp.h>
 
+#include <functional>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/names.hpp"
 #include "storage/catalog/search_text.hpp"
@@ -28,9 +31,30 @@ std::string number_text(const std::optional<std::int64_t>& value) {
     return value ? std::to_string(*value) : std::string();
 }
 
-// The folded, lower-cased name digested on its own, as UUID text.
+// The folded, lower-cased name digested on its own, as UUID text. A scan asks for the same few
+// album artists' digests two or three times a file (the album's id and the track's, which
+// names the album's), and the lowering and the digest were a fiftieth of its writer's time:
+// each thread keeps the digests it made, started again once it holds this many names.
+constexpr std::size_t name_digest_memo_limit = 4096;
+
+struct NameHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+
 std::string name_digest(std::string_view name) {
-    return pid_digest_one(str_clear(core::unicode::to_lower(name))).to_string();
+    thread_local std::unordered_map<std::string, std::string, NameHash, std::equal_to<>> memo;
+    if (const auto found = memo.find(name); found != memo.end()) {
+        return found->second;
+    }
+    std::string digest = pid_digest_one(str_clear(core::unicode::to_lower(name))).to_string();
+    if (memo.size() >= name_digest_memo_limit) {
+        memo.clear();
+    }
+    memo.emplace(std::string(name), digest);
+    return digest;
 }
 
 std::string named_attribute(const catalog::ExtractedTrack& track, const PidContext& context,

@@ -26,14 +26,16 @@
 
 namespace tarnwick::catalog {
 
-// What a run of files written on one transaction with the same `now` (a scan's chunk) last wrote
-// to each artist, album, genre and artwork row. Writing a row again with the very values it took
-// last changes nothing, so such a write is left out: the files of one album name the same album,
-// album artist and genre one after another. Dropped with the transaction that wrote the rows, and
-// whenever `now` changes.
+// What the files written on one transaction (a scan's batch) last wrote to each artist, album,
+// genre and artwork row. Writing a row again with the very values it took last changes nothing,
+// so such a write is left out: the files of one album name the same album, album artist and
+// genre one after another. Dropped with the transaction that wrote the rows. An album's, a
+// genre's and a cover's write leave a row with those values as it is, whenever it runs, so they
+// are remembered for the whole transaction (an album's files span the batch's chunks); an
+// artist's sets its time, so its are forgotten whenever `now` changes (a scan's chunk).
 struct WrittenRows {
     std::int64_t now = 0;
-    // By artist id: the trimmed name written last.
+    // By artist id: the trimmed name written last, at `now`.
     std::unordered_map<std::string, std::string> artists;
     // By album id: every value the album's write bound last, joined.
     std::unordered_map<std::string, std::string> albums;
@@ -41,10 +43,10 @@ struct WrittenRows {
     std::unordered_map<std::string, std::pair<std::string, util::Uuid>> genres;
     std::unordered_set<std::string> artwork;
 
-    // Forgets everything when the stamp moves on.
+    // Forgets the artists' writes when the stamp moves on.
     void stamp(std::int64_t time) {
         if (time != now) {
-            *this = WrittenRows{};
+            artists.clear();
             now = time;
         }
     }

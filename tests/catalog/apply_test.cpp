@@ -252,7 +252,10 @@ TEST_F(ApplyTest,
     // run's writes and holding its events, lyrics, raw credits and participants to the end:
     // every artist, album, genre, artwork, event, lyrics, credit and participant row and the
     // attention counts come out the same, the events in the same order.
-    // Written forms that come back after another one must still be written again.
+    // Written forms that come back after another one must still be written again. The files
+    // come at a few times, two by two, as a batch's chunks do: a write its run remembers from
+    // before the time moved on (the last file repeats the one before) must leave the rows, their
+    // times included, as writing it again does.
     struct File {
         const char* artist;
         const char* genre;
@@ -260,9 +263,16 @@ TEST_F(ApplyTest,
         char artwork;
     };
     const File files[] = {
-        {"Ann Vale", "Rock", 1999, 'e'},         {"ann vale", "rock", std::nullopt, 'e'},
-        {"Ann Vale", "Rock", 2001, 'f'},         {"Ann Vale", "Rock", 2001, 'f'},
-        {"ann vale", "rock", std::nullopt, 'e'}, {"Ann Vale / Cy Lee", "Pop; rock", 1999, 'e'},
+        {"Ann Vale", "Rock", 1999, 'e'},
+        {"ann vale", "rock", std::nullopt, 'e'},
+        {"Ann Vale", "Rock", 2001, 'f'},
+        {"Ann Vale", "Rock", 2001, 'f'},
+        {"ann vale", "rock", std::nullopt, 'e'},
+        {"Ann Vale / Cy Lee", "Pop; rock", 1999, 'e'},
+        {"Ann Vale / Cy Lee", "Pop; rock", 1999, 'e'},
+    };
+    const auto now_of = [](std::size_t index) {
+        return 1000 + static_cast<std::int64_t>(index / 2);
     };
     std::vector<ApplyItem> items;
     int number = 0;
@@ -286,18 +296,21 @@ TEST_F(ApplyTest,
     }
     const auto other = *util::Uuid::parse("22222222-2222-4222-8222-222222222222");
     add_library(other, "/music/two");
-    apply_in(other, items);
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        apply_in(other, {items[index]}, now_of(index));
+    }
     {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
         WrittenRows written;
         HeldEvents events;
         HeldDetails details;
-        for (const auto& item : items) {
+        for (std::size_t index = 0; index < items.size(); ++index) {
+            const auto& item = items[index];
             apply_catalog_track_in_transaction(*tx, {.library_id = library_,
                                                      .rules = rules_,
                                                      .decisions = {},
-                                                     .now = 1000,
+                                                     .now = now_of(index),
                                                      .item = item,
                                                      .written = &written,
                                                      .held_events = &events,

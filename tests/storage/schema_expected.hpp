@@ -317,7 +317,9 @@ inline const std::vector<ExpectedTable>& expected_tables() {
          {"UNIQUE(track_id, artist_id, role, sub_role)"},
          {"(track_id, library_id) -> track(id, library_id) ON DELETE CASCADE",
           "(artist_id, library_id) -> artist(id, library_id) ON DELETE CASCADE"},
-         {"track_participant_artist_idx(artist_id, role, library_id)"},
+         {"track_participant_artist_idx(artist_id, role, library_id)",
+          "track_participant_sort_name_idx(library_id, artist_id, sort_name) WHERE sort_name IS "
+          "NOT NULL"},
          {"length(trim(role)) > 0", "position >= 0"},
          true},
         {"album_participant",

@@ -390,7 +390,8 @@ public:
     // attention shares of its new tracks are left to `attention`, which the batch counts before
     // it commits (an album whose tracks span the batch's chunks is counted once).
     bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
-               catalog::HeldDetails& details, catalog::DeferredAttention& attention) {
+               catalog::HeldDetails& details, catalog::DeferredAttention& attention,
+               catalog::WrittenRows& written) {
         if (!chunk.seen.empty()) {
             const auto now = util::now_millis();
             for (const auto& id : chunk.seen) {
@@ -412,7 +413,6 @@ public:
             catalog::mark_derivations_owed(tx, library_id_);
             const auto decisions = catalog::load_credit_decisions(tx, library_id_);
             const auto now = util::now_millis();
-            catalog::WrittenRows written;
             catalog::HeldEvents events;
             // The chunk's new tracks are named for the batch's attention count at once.
             std::vector<util::Uuid> fresh;
@@ -683,6 +683,9 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         std::vector<catalog::FtsRow> held_fts;
         catalog::HeldDetails details;
         catalog::DeferredAttention attention;
+        // What its chunks wrote to the albums, artists, genres and covers, so that the next
+        // chunk's files of the same album leave out the writes that would change nothing.
+        catalog::WrittenRows written;
     };
     const auto& db = scanner.db();
     std::optional<Writer> writer;
@@ -763,7 +766,8 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk, artwork);
         }
-        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->details, batch->attention)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->details, batch->attention,
+                           batch->written)) {
             batch->records.push_back(pipeline.progress());
         }
         ++batch->chunks;
