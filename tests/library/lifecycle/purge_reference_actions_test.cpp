@@ -198,18 +198,23 @@ TEST_F(PurgeReferenceActionsTest, TheFixtureNamesTheDeletedRowsFromEveryReferenc
     }
 }
 
+// The purge's step as any writer runs it: the triggers firing and the foreign keys' own actions.
+std::uint64_t purge_step_with_cascades(const storage::Database& db,
+                                       const purge::PurgeSelection& selection) {
+    auto write = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
+    const auto deleted =
+        purge::delete_tracks(*tx, *util::Uuid::parse(kLibrary), selection, 10).deleted;
+    tx.commit();
+    return deleted;
+}
+
 TEST_F(PurgeReferenceActionsTest, ABatchWithForeignKeysOffLeavesTheRowsTheCascadeLeaves) {
     const auto selection = purge::PurgeSelection::purged_before(7);
     const auto before = every_row(cascaded_);
     const auto cascaded_before = serials(cascaded_);
     const auto acted_before = serials(*acted_);
-    {
-        auto write = storage::write_lock(cascaded_);
-        auto tx = storage::begin_immediate(cascaded_);
-        ASSERT_EQ(purge::delete_tracks(*tx, *util::Uuid::parse(kLibrary), selection, 10).deleted,
-                  1u);
-        tx.commit();
-    }
+    ASSERT_EQ(purge_step_with_cascades(cascaded_, selection), 1u);
     {
         auto write = storage::write_lock(*acted_);
         auto tx = storage::begin_immediate(*acted_, storage::ForeignKeys::ActedByCaller);
@@ -273,13 +278,7 @@ TEST_F(PurgeReferenceActionsTest, APurgeStepWithoutTriggersLeavesTheRowsTheTrigg
     const std::int64_t acted_inputs = duplicate_inputs(*acted_);
     const auto cascaded_before = serials(cascaded_);
     const auto acted_before = serials(*acted_);
-    {
-        auto write = storage::write_lock(cascaded_);
-        auto tx = storage::begin_immediate(cascaded_);
-        ASSERT_EQ(purge::delete_tracks(*tx, *util::Uuid::parse(kLibrary), selection, 10).deleted,
-                  1u);
-        tx.commit();
-    }
+    ASSERT_EQ(purge_step_with_cascades(cascaded_, selection), 1u);
     ASSERT_EQ(purge_step_without_triggers(*acted_, selection), 1u);
     const auto cascaded = every_row(cascaded_);
     const auto acted = every_row(*acted_);
