@@ -769,20 +769,31 @@ MarkProgress begin_marks(storage::Connection& tx, const util::Uuid& library_id, 
     return mark_steps(tx, library, record, limits);
 }
 
+namespace {
+
+// One transaction's marks of the library's pending purge on `tx`: none when no purge is pending,
+// and none when its marks are all written already.
+MarkProgress mark_pending(storage::Connection& tx, const std::string& library,
+                          const MarkLimits& limits) {
+    auto record = load_record(tx, library);
+    if (!record) {
+        return MarkProgress{};
+    }
+    if (record->deleting) {
+        return MarkProgress{false, record->marked}; // marked already
+    }
+    return mark_steps(tx, library, *record, limits);
+}
+
+} // namespace
+
 MarkProgress continue_marks(const storage::Database& db, const util::Uuid& library_id,
                             const MarkLimits& limits) {
     const std::string library = library_id.to_string();
     auto write = storage::write_lock(db);
     return service_step([&] {
         auto tx = storage::begin_immediate(db);
-        auto record = load_record(*tx, library);
-        if (!record) {
-            return MarkProgress{};
-        }
-        if (record->deleting) {
-            return MarkProgress{false, record->marked}; // marked already
-        }
-        const MarkProgress progress = mark_steps(*tx, library, *record, limits);
+        const MarkProgress progress = mark_pending(*tx, library, limits);
         tx.commit();
         return progress;
     });
@@ -810,14 +821,7 @@ MarkProgress mark_rest(const storage::Database& db, const util::Uuid& library_id
         progress = service_step([&] {
             storage::BatchTransaction tx(writer->connection());
             writer->begin_batch();
-            auto record = load_record(*tx, library);
-            if (!record) {
-                return MarkProgress{};
-            }
-            if (record->deleting) {
-                return MarkProgress{false, record->marked}; // marked already
-            }
-            const MarkProgress done = mark_steps(*tx, library, *record, MarkLimits{});
+            const MarkProgress done = mark_pending(*tx, library, MarkLimits{});
             writer->end_batch();
             tx.commit();
             return done;
