@@ -112,10 +112,15 @@ json() { /usr/bin/python3 -c "import json,sys; print(json.load(sys.stdin)['$1'])
 curl -s -H 'content-type: application/json' -H "origin: $base" \
     -d "{\"username\":\"bench\",\"password\":\"bench password 1\",\"setup_token\":\"$(cat "$data/setup-token")\"}" \
     "$base/api/v2/setup" >/dev/null
-token=$(curl -s -H 'content-type: application/json' \
-    -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
-    "$base/api/v2/auth/login" | json access_token)
-auth="authorization: Bearer $token"
+# Signs in again before each scan: a bearer lives 15 minutes, less than a first scan of a
+# million files takes.
+sign_in() {
+    token=$(curl -s -H 'content-type: application/json' \
+        -d '{"username":"bench","password":"bench password 1","device_name":"bench"}' \
+        "$base/api/v2/auth/login" | json access_token)
+    auth="authorization: Bearer $token"
+}
+sign_in
 
 # A scan's row.
 scan_row() {
@@ -252,6 +257,7 @@ echo "after the full scan: CPU $(($(cpu_with_children_ms "$server_pid") - cpu_st
     "the scan left)"
 report_log_sampler
 rescan_now() { curl -s -X POST -H "$auth" "$base/api/v2/libraries/$library_id/scans" | json scan_id; }
+sign_in
 cpu_start=$(cpu_ms "$server_pid")
 set -- $(api_scan POST "/api/v2/libraries/$library_id/scans")
 rescan_ms=$3
