@@ -132,11 +132,13 @@ draw_by_row(storage::Connection& conn, std::string_view rows_sql, const std::str
             const std::function<void(storage::Statement&)>& bind, int at, std::int64_t count);
 
 // Runs a read and reports a failing statement, an undecodable row or an unavailable pool as
-// `ServiceError::Database` with the lower layer's text; service errors pass unchanged.
+// `ServiceError::Database` with the lower layer's text; service errors pass unchanged. A read
+// whose statement met an index dropped after its check runs again, once
+// (`storage::read_past_index_drops`).
 template <class Read>
 decltype(auto) guarded(Read&& read) {
     try {
-        return std::forward<Read>(read)();
+        return storage::read_past_index_drops(read);
     } catch (const storage::Error& e) {
         throw util::ServiceError::database(e.what());
     }

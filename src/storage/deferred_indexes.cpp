@@ -4,6 +4,8 @@
 #include "storage/database.hpp"
 #include "storage/sqlite.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <optional>
@@ -147,6 +149,12 @@ std::string without_deferred_indexes(Connection& connection, std::string_view sq
         }
     }
     return text;
+}
+
+bool lost_named_index(const Error& error) {
+    static constexpr std::string_view refusal = "no such index:";
+    return error.code() == SQLITE_ERROR &&
+           std::string_view(error.what()).find(refusal) != std::string_view::npos;
 }
 
 } // namespace tarnwick::storage

@@ -8,6 +8,8 @@
 // `build_deferred_indexes` makes the schema whole again: the writer calls it when it ends, and the
 // migration runner before any step, at every start.
 
+#include "storage/sqlite.hpp"
+
 #include <cstddef>
 #include <span>
 #include <string>
@@ -41,9 +43,29 @@ std::size_t build_deferred_indexes(const Database& db);
 // names a deferred index left out (SQLite refuses to prepare the statement while the index is gone;
 // without the clause the planner takes another, slower plan that returns the same rows), the
 // text as given otherwise. A statement whose check and run fall on either side of the drop fails
-// once; a drop happens at the start of a large first scan into a near-empty catalogue, and of a
-// library's deletion that takes most of the catalogue. Throws
-// `storage::Error`.
+// (`lost_named_index`): the read that made it runs again through `read_past_index_drops`. A drop
+// happens at the start of a large first scan into a near-empty catalogue, and of a library's
+// deletion that takes most of the catalogue. Throws `storage::Error`.
 std::string without_deferred_indexes(Connection& connection, std::string_view sql);
+
+// Whether `error` is SQLite refusing a statement because an index it names with INDEXED BY is
+// not there: the statement was checked before an index was dropped and ran after.
+bool lost_named_index(const Error& error);
+
+// Runs `read`, and runs it once more when it failed because an index its statement names went
+// away between its check and its run: the drop commits with its record, so the second check
+// sees it and leaves the clause out. The second run's failure, or any other, is the caller's.
+// For reads only (whatever the first run did is done again).
+template <class Read>
+decltype(auto) read_past_index_drops(Read&& read) {
+    try {
+        return read();
+    } catch (const Error& error) {
+        if (!lost_named_index(error)) {
+            throw;
+        }
+    }
+    return read();
+}
 
 } // namespace tarnwick::storage

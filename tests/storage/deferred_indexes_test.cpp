@@ -138,5 +138,44 @@ TEST(DeferredIndexes, AStatementNamingOneLeavesOutOnlyItsClauseWhileItIsGone) {
     EXPECT_EQ(without_deferred_indexes(*conn, cases[0].sql), cases[0].sql);
 }
 
+// A read whose check falls before a drop and whose statement runs after it is refused; it runs
+// again, once, and the second check leaves the clause out. Any other failure is not run again.
+TEST(DeferredIndexes, AReadThatMeetsAnIndexDroppedAfterItsCheckRunsAgainWithoutIt) {
+    TempDir dir;
+    const auto db = testing::migrated_database(dir / "tarnwick.db");
+    constexpr std::string_view named =
+        "SELECT COUNT(*) FROM track INDEXED BY track_library_title_idx WHERE library_id = 'x'";
+    int runs = 0;
+    const auto count = read_past_index_drops([&] {
+        ++runs;
+        auto conn = db.acquire();
+        const auto text = without_deferred_indexes(*conn, named);
+        if (runs == 1) {
+            EXPECT_EQ(text, named);
+            EXPECT_EQ(defer(db), 2u); // the drop lands between the check and the run
+        }
+        return conn->cached(text).scalar_int();
+    });
+    EXPECT_EQ(runs, 2);
+    EXPECT_EQ(count, 0);
+
+    runs = 0;
+    EXPECT_THROW(read_past_index_drops([&] {
+                     ++runs;
+                     return db.acquire()->cached("SELECT COUNT(*) FROM no_such_table").scalar_int();
+                 }),
+                 Error);
+    EXPECT_EQ(runs, 1);
+    // Refused a second time (an index named that no drop explains): the caller's failure.
+    runs = 0;
+    EXPECT_THROW(
+        read_past_index_drops([&] {
+            ++runs;
+            return db.acquire()->cached("SELECT id FROM track INDEXED BY no_such_idx").step();
+        }),
+        Error);
+    EXPECT_EQ(runs, 2);
+}
+
 } // namespace
 } // namespace tarnwick::storage
