@@ -384,14 +384,17 @@ public:
 
     // The chunk's writes on the batch's transaction; true when its progress row was written,
     // so that its record is published once the batch commits. The tracks' full-text rows are
-    // added to `held_fts`, and the lyrics, raw credits and participants of its new tracks to
-    // `details`, all written by the batch before it commits (the details of all its chunks at
-    // once, in track id order: each chunk's alone landed on a page at random a row); the
-    // attention shares of its new tracks are left to `attention`, which the batch counts before
-    // it commits (an album whose tracks span the batch's chunks is counted once).
+    // added to `held_fts`, the lyrics, raw credits and participants of its new tracks to
+    // `details` and its library events to `events`, all written by the batch before it commits
+    // (the details of all its chunks at once, in track id order: each chunk's alone landed on a
+    // page at random a row; the events of all its chunks in the order they were made, in
+    // statements of 64 rows where a chunk's took four statements of a few rows, each with its
+    // own turn of the events' sequence); the attention shares of its new tracks are left to
+    // `attention`, which the batch counts before it commits (an album whose tracks span the
+    // batch's chunks is counted once).
     bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
-               catalog::HeldDetails& details, catalog::DeferredAttention& attention,
-               catalog::WrittenRows& written) {
+               catalog::HeldDetails& details, catalog::HeldEvents& events,
+               catalog::DeferredAttention& attention, catalog::WrittenRows& written) {
         if (!chunk.seen.empty()) {
             const auto now = util::now_millis();
             for (const auto& id : chunk.seen) {
@@ -413,7 +416,6 @@ public:
             catalog::mark_derivations_owed(tx, library_id_);
             const auto decisions = catalog::load_credit_decisions(tx, library_id_);
             const auto now = util::now_millis();
-            catalog::HeldEvents events;
             // The chunk's new tracks are named for the batch's attention count at once.
             std::vector<util::Uuid> fresh;
             for (auto& item : chunk.applies) {
@@ -446,7 +448,6 @@ public:
                     break;
                 }
             }
-            catalog::write_held_events(tx, events);
         }
         for (const auto& [path, signature] : chunk.sidecars) {
             tx.cached("UPDATE track SET sidecar_signature = ? WHERE library_id = ? AND "
@@ -682,6 +683,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         std::vector<storage::rows::ScanJobRecord> records;
         std::vector<catalog::FtsRow> held_fts;
         catalog::HeldDetails details;
+        catalog::HeldEvents events;
         catalog::DeferredAttention attention;
         // What its chunks wrote to the albums, artists, genres and covers, so that the next
         // chunk's files of the same album leave out the writes that would change nothing.
@@ -694,6 +696,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         // Before the attention count, which stops naming the batch's new tracks to the
         // credits' triggers.
         catalog::write_held_details(*batch->tx, batch->details);
+        catalog::write_held_events(*batch->tx, batch->events);
         catalog::write_fts_rows(*batch->tx, batch->held_fts);
         catalog::count_deferred_attention(*batch->tx, batch->attention);
         writer->counting.count();
@@ -766,8 +769,8 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         for (auto& item : items) {
             pipeline.reconcile(*batch->tx, std::move(item), chunk, artwork);
         }
-        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->details, batch->attention,
-                           batch->written)) {
+        if (pipeline.write(*batch->tx, chunk, batch->held_fts, batch->details, batch->events,
+                           batch->attention, batch->written)) {
             batch->records.push_back(pipeline.progress());
         }
         ++batch->chunks;

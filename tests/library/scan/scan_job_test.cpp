@@ -319,6 +319,39 @@ TEST_F(ScanJob, AWriterThatQueuesDuringABatchGetsTheLockAfterTheChunkBeingWritte
               files);
 }
 
+// A scan's library events are held over its chunks and written before each batch commits: a
+// sync client still reads one "upsert" a new track, in the order the tracks were written, across
+// chunks and across scans.
+TEST_F(ScanJob, ItsLibraryEventsFollowTheOrderItsTracksWereWrittenAcrossChunks) {
+    tone("a/f00.wav", 300);
+    const auto copies = [&](const std::string& folder, int from, int to) {
+        for (int i = from; i < to; ++i) {
+            char name[16];
+            std::snprintf(name, sizeof name, "f%02d.wav", i);
+            fs::create_directories(root_ / folder);
+            if (!fs::exists(root_ / folder / name)) {
+                fs::copy_file(root_ / "a/f00.wav", root_ / folder / name);
+            }
+        }
+    };
+    copies("a", 1, 40);
+    copies("b", 0, 20);
+    const std::string by_cursor =
+        "SELECT t.relative_path || '|' || e.action || '|' || (e.payload_json = "
+        "json_object('full_hash', t.full_hash)) FROM library_event e JOIN track t ON t.id = "
+        "e.entity_id WHERE e.entity_type = 'track' ORDER BY e.cursor";
+    const std::string by_row = "SELECT relative_path || '|upsert|1' FROM track ORDER BY rowid";
+    EXPECT_EQ(scan(), "completed|60|60|60|0|0|0|0|0");
+    EXPECT_EQ(rows(by_cursor).size(), 60u);
+    EXPECT_EQ(rows(by_cursor), rows(by_row));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE entity_type <> 'track'"), 0);
+
+    copies("c", 0, 30);
+    EXPECT_EQ(scan(), "completed|90|90|30|0|0|60|0|0");
+    EXPECT_EQ(rows(by_cursor).size(), 90u);
+    EXPECT_EQ(rows(by_cursor), rows(by_row));
+}
+
 TEST_F(ScanJob, ProgressIsPublishedEvery25FilesAndTheChannelEndsAfterCompletion) {
     tone("00.wav");
     for (int i = 1; i < 26; ++i) {
