@@ -387,11 +387,10 @@ public:
     // added to `held_fts`, the lyrics, raw credits and participants of its new tracks to
     // `details` and its library events to `events`, all written by the batch before it commits
     // (the details of all its chunks at once, in track id order: each chunk's alone landed on a
-    // page at random a row; the events of all its chunks in the order they were made, in
-    // statements of 64 rows where a chunk's took four statements of a few rows, each with its
-    // own turn of the events' sequence); the attention shares of its new tracks are left to
-    // `attention`, which the batch counts before it commits (an album whose tracks span the
-    // batch's chunks is counted once).
+    // page at random a row; the events in the order they were made, in long statements, each of
+    // which takes one turn of the events' sequence); the attention shares of its new tracks are
+    // left to `attention`, which the batch counts before it commits (an album whose tracks span
+    // the batch's chunks is counted once).
     bool write(storage::Connection& tx, Chunk& chunk, std::vector<catalog::FtsRow>& held_fts,
                catalog::HeldDetails& details, catalog::HeldEvents& events,
                catalog::DeferredAttention& attention, catalog::WrittenRows& written) {
