@@ -1,5 +1,6 @@
 // Catalogue write throughput: applying generated files 25 per transaction (first apply and
-// re-apply) at 10,000 and 100,000 files, the post-scan derivations over 100,000 tracks, and
+// re-apply) at 10,000 and 100,000 files, the post-scan derivations over 100,000 tracks (in one
+// transaction, and beside the writers as a scan's closing runs them), and
 // boot's track search-index agreement check over 200,000 tracks.
 //
 // The apply counters `first_tenth_per_s` and `last_tenth_per_s` are the rates over the first and
@@ -187,6 +188,21 @@ void BM_Derivations(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Derivations)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The same derivation as a scan's closing runs it, beside the writers: its parts counted
+// without the write lock, then each written in a transaction of its own (nothing to write here,
+// as above: the counts and the comparisons are the cost).
+void BM_DerivationsBesideWriters(benchmark::State& state) {
+    auto& lib = built().at(100'000);
+    for (auto _ : state) {
+        const std::int64_t owed = [&] {
+            auto connection = lib.db.acquire();
+            return catalog::owed_derivations(*connection, library);
+        }();
+        catalog::rederive_beside_writers(lib.db, library, owed);
+    }
+}
+BENCHMARK(BM_DerivationsBesideWriters)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // 200,000 tracks and their full-text rows, written straight by SQL (no apply needed to check).
 void BM_TrackFtsCheck(benchmark::State& state) {

@@ -4,8 +4,10 @@
 #include "storage/deferred_indexes.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -13,6 +15,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <tuple>
 #include <unordered_map>
 #include <variant>
@@ -598,51 +601,109 @@ void settle_derivations(storage::Connection& transaction, const util::Uuid& libr
         .run();
 }
 
-std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
-                                     std::int64_t owed_when_started) {
+struct DerivationCounts::Parts {
+    // The count a part was counted with, and what it counted.
+    template <typename Counted>
+    using Seen = std::pair<std::int64_t, Counted>;
+    // In the order of `majorities` below.
+    std::array<Seen<Chosen>, 4> majorities;
+    Seen<WantedRows> credits;
+    Seen<NameSummaries> names;
+};
+
+DerivationCounts::DerivationCounts(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+DerivationCounts::DerivationCounts(DerivationCounts&&) noexcept = default;
+DerivationCounts& DerivationCounts::operator=(DerivationCounts&&) noexcept = default;
+DerivationCounts::~DerivationCounts() = default;
+
+namespace {
+
+const std::array<const Majority*, 4> majorities = {&album_sort_names, &artist_sort_names,
+                                                   &album_release_ids, &artist_id_tags};
+
+Chosen chosen_values(storage::Connection& connection, std::size_t majority,
+                     const std::string& library) {
+    return count_majority(connection, *majorities[majority], library).chosen;
+}
+
+} // namespace
+
+DerivationCounts count_derivations(const storage::Database& db, const util::Uuid& library_id) {
     const std::string library = library_id.to_string();
+    auto parts = std::make_unique<DerivationCounts::Parts>();
+    const auto seen = [&](const auto& count) {
+        auto connection = db.acquire();
+        storage::ReadTransaction snapshot(*connection);
+        const std::int64_t owed = owed_derivations(*connection, library_id);
+        return std::make_pair(owed, count(*connection));
+    };
+    // The credits' count is about as long as all the others together.
+    std::exception_ptr failed;
+    {
+        const std::jthread other([&] {
+            try {
+                parts->credits =
+                    seen([&](storage::Connection& c) { return wanted_rows(c, library); });
+            } catch (...) {
+                failed = std::current_exception();
+            }
+        });
+        parts->names =
+            seen([&](storage::Connection& c) { return wanted_name_summaries(c, library); });
+        for (std::size_t majority = 0; majority < majorities.size(); ++majority) {
+            parts->majorities[majority] =
+                seen([&](storage::Connection& c) { return chosen_values(c, majority, library); });
+        }
+    }
+    if (failed) {
+        std::rethrow_exception(failed);
+    }
+    return DerivationCounts(std::move(parts));
+}
+
+std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
+                                     std::int64_t owed_when_started,
+                                     std::optional<DerivationCounts> counted) {
+    const std::string library = library_id.to_string();
+    if (!counted) {
+        counted.emplace(count_derivations(db, library_id));
+    }
+    auto& parts = counted->parts();
     std::int64_t rewrites = 0;
-    // Each part: counted from a read that sees one state of the library with the owed count of
-    // that state; written in a transaction of its own if the count still stands (no writer
-    // changed a source since), else counted again there. What a part writes is set against the
-    // rows as they are under the lock.
-    const auto part = [&](const auto& count, const auto& write) {
-        auto counted = [&] {
-            auto connection = db.acquire();
-            storage::ReadTransaction snapshot(*connection);
-            const std::int64_t seen = owed_derivations(*connection, library_id);
-            return std::make_pair(seen, count(*connection));
-        }();
+    // Each part is written in a transaction of its own if the count it was counted with still
+    // stands (no writer changed a source since), else counted again there. What a part writes
+    // is set against the rows as they are under the lock.
+    const auto part = [&](auto& seen, const auto& count, const auto& write) {
         auto guard = storage::write_lock(db);
         auto tx = storage::begin_immediate(db);
-        if (owed_derivations(*tx, library_id) != counted.first) {
+        if (owed_derivations(*tx, library_id) != seen.first) {
             ++rewrites;
-            counted.second = count(*tx);
+            seen.second = count(*tx);
         }
-        write(*tx, counted.second);
+        write(*tx, seen.second);
         tx.commit();
     };
-    for (const Majority* majority :
-         {&album_sort_names, &artist_sort_names, &album_release_ids, &artist_id_tags}) {
+    for (std::size_t majority = 0; majority < majorities.size(); ++majority) {
         part(
-            [&](storage::Connection& connection) {
-                return count_majority(connection, *majority, library).chosen;
-            },
+            parts.majorities[majority],
+            [&](storage::Connection& tx) { return chosen_values(tx, majority, library); },
             [&](storage::Connection& tx, const Chosen& chosen) {
-                write_chosen(tx, *majority, chosen, held_values(tx, *majority, library));
+                write_chosen(tx, *majorities[majority], chosen,
+                             held_values(tx, *majorities[majority], library));
             });
     }
-    part([&](storage::Connection& connection) { return wanted_rows(connection, library); },
-         [&](storage::Connection& tx, const WantedRows& wanted) {
-             write_differences(tx, album_participants_table, wanted.album_participants, library);
-             write_differences(tx, role_stats_table, wanted.role_stats, library);
-         });
+    part(
+        parts.credits, [&](storage::Connection& tx) { return wanted_rows(tx, library); },
+        [&](storage::Connection& tx, const WantedRows& wanted) {
+            write_differences(tx, album_participants_table, wanted.album_participants, library);
+            write_differences(tx, role_stats_table, wanted.role_stats, library);
+        });
     // Similar songs read the name summaries only while the library owes nothing, so they are
     // brought up to date in the transaction that settles the count; they are counted beside
     // the writers as the parts are (read under the lock, a library's whole credits held it for
     // some 400 ms at 100,000 tracks).
     part(
-        [&](storage::Connection& connection) { return wanted_name_summaries(connection, library); },
+        parts.names, [&](storage::Connection& tx) { return wanted_name_summaries(tx, library); },
         [&](storage::Connection& tx, const NameSummaries& wanted) {
             run_each(tx, cleanup_statements, library_id);
             write_name_summaries(tx, wanted, library);

@@ -9,6 +9,8 @@
 // `rederive_beside_writers`.
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 
 #include "storage/sqlite.hpp"
 #include "util/uuid.hpp"
@@ -39,15 +41,38 @@ std::int64_t owed_derivations(storage::Connection& connection, const util::Uuid&
 void settle_derivations(storage::Connection& transaction, const util::Uuid& library_id,
                         std::int64_t owed_when_started);
 
+// What each part of a whole derivation (the sort names, the MusicBrainz ids, the participants
+// with the role statistics, the artist-name summaries) should write, each counted from one state
+// of the library with the owed count of that state, on reading connections without the lock.
+class DerivationCounts {
+public:
+    struct Parts;
+    explicit DerivationCounts(std::unique_ptr<Parts> parts);
+    DerivationCounts(DerivationCounts&&) noexcept;
+    DerivationCounts& operator=(DerivationCounts&&) noexcept;
+    ~DerivationCounts();
+
+    Parts& parts() noexcept { return *parts_; }
+
+private:
+    std::unique_ptr<Parts> parts_;
+};
+
+// Counts every part of the library's derivation, on two threads (this one and one it starts and
+// joins), each part on a reading connection of its own: one after the other they took about a
+// second at 100,000 tracks, the credits' count half of it.
+DerivationCounts count_derivations(const storage::Database& db, const util::Uuid& library_id);
+
 // The whole derivation beside the other writers, for a caller that holds no write lock: each
-// part (the sort names, the MusicBrainz ids, the participants with the role statistics) is
-// counted on a reading connection without the lock and written in a transaction of its own, then
-// the removals, the search index, the per-year and per-genre counts and `settle` in a last one.
-// A part whose sources a writer changed between its read and its transaction (the owed count
-// moved) is counted again in that transaction. At 100,000 tracks the derivation held the lock for
-// seconds in one transaction, every other writer waiting; the parts' transactions now hold it
-// for their writes. Answers how many parts were counted again under the lock.
+// part is counted without the lock (`count_derivations`, or `counted` when the caller counted
+// beforehand) and written in a transaction of its own, then the removals, the search index, the
+// per-year and per-genre counts and `settle` in a last one. A part whose sources a writer changed
+// between its read and its transaction (the owed count moved) is counted again in that
+// transaction. At 100,000 tracks the derivation held the lock for seconds in one transaction,
+// every other writer waiting; the parts' transactions now hold it for their writes. Answers how
+// many parts were counted again under the lock.
 std::int64_t rederive_beside_writers(const storage::Database& db, const util::Uuid& library_id,
-                                     std::int64_t owed_when_started);
+                                     std::int64_t owed_when_started,
+                                     std::optional<DerivationCounts> counted = std::nullopt);
 
 } // namespace tarnwick::catalog

@@ -545,6 +545,51 @@ TEST_F(DerivationsTest, DerivingBesideTheWritersEndsAsOneTransactionDoes) {
     EXPECT_EQ(owed(), 2);
 }
 
+// Counts made beforehand (a scan makes them while its deferred indexes are built) are written as
+// they are while the count they were made with stands; after a change counted since, every part
+// is counted again under the lock. Either way the tables end as the one-transaction derivation
+// leaves them.
+TEST_F(DerivationsTest, CountsMadeBeforehandAreCountedAgainAfterAChange) {
+    auto a1 = credited("a1", "First", "Ann / Ben");
+    a1.sort_album = "First, The";
+    a1.musicbrainz_release_id = "R-FIRST";
+    a1.artist_sort = "Ann, Sort";
+    a1.year = 1990;
+    auto a2 = credited("a2", "First", "Ann");
+    auto b1 = credited("b1", "Second", "Ben");
+    apply_all({a1, a2, b1});
+    const std::string library = "'" + library_.to_string() + "'";
+    const auto owed = [&] {
+        return count("SELECT derivations_owed FROM library WHERE id = " + library);
+    };
+    const auto owe_one_more = [&] {
+        exec("UPDATE library SET derivations_owed = derivations_owed + 1 WHERE id = " + library);
+    };
+
+    owe_one_more();
+    std::int64_t started = owed();
+    auto standing = catalog::count_derivations(db_, library_);
+    EXPECT_EQ(catalog::rederive_beside_writers(db_, library_, started, std::move(standing)), 0);
+    EXPECT_EQ(owed(), 0);
+    Lines beside = derived_state();
+    EXPECT_EQ(derive(), 0) << "the counts made beforehand were the library's";
+    EXPECT_EQ(derived_state(), beside);
+
+    owe_one_more();
+    started = owed();
+    auto stale = catalog::count_derivations(db_, library_);
+    exec("UPDATE track SET sort_album = 'Second, A', musicbrainz_release_id = 'R-OTHER', year = "
+         "2001 WHERE relative_path = 'b1'");
+    exec("UPDATE track SET is_available = 0 WHERE relative_path = 'a2'");
+    owe_one_more();
+    EXPECT_EQ(catalog::rederive_beside_writers(db_, library_, started, std::move(stale)), 6)
+        << "every part is counted again";
+    EXPECT_EQ(owed(), started + 1) << "the change counted after the counts stays owed";
+    beside = derived_state();
+    EXPECT_EQ(derive(), 0) << "the parts counted again under the lock saw the change";
+    EXPECT_EQ(derived_state(), beside);
+}
+
 // The album participants and role statistics are counted in memory from one pass over the
 // credits; they must equal what the plain set-based statements give, on credits full of ties:
 // one artist in two sub-roles of a role, artists sharing a position (numbered by sub-role, then

@@ -281,7 +281,7 @@ void close_scan(ScannerHandle& scanner, ClosingInput input,
         return catalog::owed_derivations(*connection, input.library_id);
     }();
     if (owed != 0) {
-        catalog::rederive_beside_writers(db, input.library_id, owed);
+        catalog::rederive_beside_writers(db, input.library_id, owed, std::move(input.counted));
     }
 
     const auto rules = catalog::PidRules::of(db);

@@ -275,6 +275,9 @@ public:
         return active_ && tracks_ + added >= most_tracks_deferred;
     }
 
+    // Whether the scan deferred them and has not built them yet.
+    bool pending() const noexcept { return active_; }
+
     // Builds them back, when the scan deferred them and has not built them yet.
     void build() {
         if (!active_) {
@@ -954,8 +957,6 @@ void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& libr
                       progress);
     run_pipeline(scanner, library.id, walk.audio_files, known_tracks.by_path, full_scan, pipeline,
                  deferral);
-    // The closing phase (its derivations among it) reads with every index.
-    deferral.build();
 
     ClosingInput closing;
     std::vector<std::string> unseen;
@@ -963,6 +964,20 @@ void run_scan_job(ScannerHandle& scanner, const storage::rows::LibraryRoot& libr
         if (!pipeline.seen().contains(id)) {
             unseen.push_back(id);
         }
+    }
+    // The derivations' counts only read, so they are counted while the deferred indexes are
+    // built (each build holds the write lock for its own work alone, and they took about two
+    // seconds at 100,000 tracks) when nothing the closing writes before the derivations can
+    // change what they count: no track can be found missing. The rest of the closing reads with
+    // every index.
+    std::future<catalog::DerivationCounts> counted;
+    if (deferral.pending() && unseen.empty()) {
+        counted = std::async(std::launch::async,
+                             [&db, id = library.id] { return catalog::count_derivations(db, id); });
+    }
+    deferral.build();
+    if (counted.valid()) {
+        closing.counted = counted.get();
     }
     closing.missing_candidates = std::move(unseen);
     closing.scan_id = scan_id;

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "catalog/derivations.hpp"
 #include "library/scan/clip_discovery.hpp"
 #include "storage/database.hpp"
 #include "storage/rows/library_rows.hpp"
@@ -106,6 +107,8 @@ struct ClosingInput {
     bool nothing_missing = false;
     std::optional<std::vector<std::string>> scope;
     ClipDiscoveryInput clips;
+    // The derivations' parts, when the scan counted them beforehand.
+    std::optional<catalog::DerivationCounts> counted;
 };
 
 // Unreadable folders kept seen, missing tracks marked, the link pass, derivations, completion,
