@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
@@ -30,8 +31,14 @@ void finalize(sqlite3_stmt* stmt) noexcept {
     sqlite3_finalize(stmt);
 }
 
-// Statements kept per connection; beyond this a returned statement is simply finalised.
+// Statements kept per connection; beyond this a new text's statement is finalized after its use.
 constexpr std::size_t kStatementCacheCapacity = 128;
+
+#if defined(__GLIBCXX__)
+// See StatementTextHash: an entry that keeps no hash costs a hash of a whole text a step.
+static_assert(std::__cache_default<std::string, StatementTextHash>::value,
+              "the statement cache keeps each text's hash in its entry");
+#endif
 
 // A failure after which the connection cannot go on: its file cannot be read or written, is no
 // database (any more), was moved or deleted under it, or SQLite ran out of memory. A fresh
@@ -310,8 +317,8 @@ Connection::Connection(const std::string& path, const OpenOptions& options)
 }
 
 Connection::~Connection() {
-    for (auto& [sql, stmt] : cache_) {
-        finalize(stmt);
+    for (auto& [sql, entry] : cache_) {
+        finalize(entry.stmt);
     }
     cache_.clear();
     // The handler goes before the limits it points to do.
@@ -372,38 +379,32 @@ Statement Connection::prepare(std::string_view sql) {
     if (stmt == nullptr) {
         throw Error("statement is empty");
     }
-    return Statement(*this, stmt, std::string());
+    return Statement(*this, stmt);
 }
 
 Statement Connection::cached(std::string_view sql) {
-    auto found = cache_.find(std::string(sql));
-    if (found != cache_.end()) {
+    const auto found = cache_.find(sql);
+    if (found != cache_.end() && !found->second.taken) {
         if (TablesRead* reads = TablesRead::current()) {
             reads->note(*this, sql);
         }
-        sqlite3_stmt* stmt = found->second;
-        cache_.erase(found);
-        return Statement(*this, stmt, std::string(sql));
+        return Statement(*this, found->second);
     }
+    // A text not held yet, or held by a statement still out (a nested use): a fresh statement,
+    // kept for the next use only in the first case while there is room.
     Statement fresh = prepare(sql);
-    fresh.cache_key_ = std::string(sql);
-    fresh.cached_ = true;
-    return fresh;
+    if (found != cache_.end() || cache_.size() >= kStatementCacheCapacity) {
+        return fresh;
+    }
+    auto& made = cache_.emplace(std::string(sql), CachedStatement{fresh.stmt_}).first->second;
+    fresh.stmt_ = nullptr;
+    return Statement(*this, made);
 }
 
-void Connection::give_back(std::string sql, sqlite3_stmt* stmt) noexcept {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    if (cache_.size() >= kStatementCacheCapacity || cache_.count(sql) != 0) {
-        finalize(stmt);
-        return;
-    }
-    try {
-        cache_.emplace(std::move(sql), stmt);
-    } catch (...) {
-        // No room to keep it (memory): it is finalized, and prepared again when next asked for.
-        finalize(stmt);
-    }
+void Connection::give_back(CachedStatement& entry) noexcept {
+    sqlite3_reset(entry.stmt);
+    sqlite3_clear_bindings(entry.stmt);
+    entry.taken = false;
 }
 
 void Connection::set_busy_timeout(int milliseconds) {
@@ -423,27 +424,31 @@ bool Connection::in_transaction() const noexcept {
 }
 
 std::size_t Connection::cached_statement_count() const noexcept {
-    return cache_.size();
+    return static_cast<std::size_t>(std::count_if(
+        cache_.begin(), cache_.end(), [](const auto& entry) { return !entry.second.taken; }));
 }
 
 // ---------------------------------------------------------------------------------------------
 // Statement
 
-Statement::Statement(Connection& connection, sqlite3_stmt* stmt, std::string cache_key)
-    : connection_(&connection), stmt_(stmt), cache_key_(std::move(cache_key)),
-      cached_(!cache_key_.empty()) {}
+Statement::Statement(Connection& connection, sqlite3_stmt* stmt)
+    : connection_(&connection), stmt_(stmt) {}
+
+Statement::Statement(Connection& connection, CachedStatement& entry)
+    : connection_(&connection), stmt_(entry.stmt), cache_entry_(&entry) {
+    entry.taken = true;
+}
 
 Statement::Statement(Statement&& other) noexcept
     : connection_(other.connection_), stmt_(std::exchange(other.stmt_, nullptr)),
-      cache_key_(std::move(other.cache_key_)), cached_(other.cached_) {}
+      cache_entry_(std::exchange(other.cache_entry_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
         release();
         connection_ = other.connection_;
         stmt_ = std::exchange(other.stmt_, nullptr);
-        cache_key_ = std::move(other.cache_key_);
-        cached_ = other.cached_;
+        cache_entry_ = std::exchange(other.cache_entry_, nullptr);
     }
     return *this;
 }
@@ -456,8 +461,8 @@ void Statement::release() noexcept {
     if (stmt_ == nullptr) {
         return;
     }
-    if (cached_) {
-        connection_->give_back(std::move(cache_key_), stmt_);
+    if (cache_entry_ != nullptr) {
+        connection_->give_back(*std::exchange(cache_entry_, nullptr));
     } else {
         finalize(stmt_);
     }

@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,6 +62,27 @@ class Statement;
 class Row;
 struct StatementLimits; // statement_limits.hpp: what a running statement answers to
 class Connection;
+
+// A connection's prepared statements by their text, looked up by the caller's view of the text.
+// An entry stays in the table while its statement is out, marked taken, so that a use costs one
+// hash of the text and no copy: taken out and put back, the text was copied twice and hashed
+// three times a use, 1.26 µs for a 2 KB text (a track's upsert is one) and 0.13 µs for a short
+// one, against 0.40 and 0.05 µs now (bench/statement_cache.cpp).
+struct CachedStatement {
+    sqlite3_stmt* stmt = nullptr;
+    bool taken = false;
+};
+struct StatementTextHash {
+    using is_transparent = void;
+    // Not noexcept, on purpose: the table then keeps each text's hash in its entry. With a
+    // noexcept hash libstdc++ keeps none and hashes the next entry's whole text again at every
+    // step of a look-up's walk along a bucket.
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using StatementCache =
+    std::unordered_map<std::string, CachedStatement, StatementTextHash, std::equal_to<>>;
 
 struct OpenOptions {
     bool create = true;     // create the file when it is missing
@@ -149,14 +171,14 @@ public:
 
 private:
     friend class Statement;
-    void give_back(std::string sql, sqlite3_stmt* stmt) noexcept;
+    void give_back(CachedStatement& entry) noexcept;
     // Throws the error of a failed call with result code `rc`, noting first whether it leaves
     // the connection unusable.
     [[noreturn]] void fail(int rc, std::string message, int extended) const;
 
     sqlite3* db_ = nullptr;
     std::string path_;
-    std::unordered_map<std::string, sqlite3_stmt*> cache_;
+    StatementCache cache_;
     std::unique_ptr<StatementLimits> limits_;
     mutable bool unusable_ = false;
 };
@@ -284,13 +306,13 @@ public:
 
 private:
     friend class Connection;
-    Statement(Connection& connection, sqlite3_stmt* stmt, std::string cache_key);
+    Statement(Connection& connection, sqlite3_stmt* stmt);
+    Statement(Connection& connection, CachedStatement& entry);
     void release() noexcept;
 
     Connection* connection_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
-    std::string cache_key_; // empty when not from the cache
-    bool cached_ = false;
+    CachedStatement* cache_entry_ = nullptr; // none when not from the cache
 };
 
 } // namespace tarnwick::storage
