@@ -694,8 +694,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     const auto& db = scanner.db();
     std::optional<Writer> writer;
     std::optional<Batch> batch;
-    // `last` for the scan's last batch, after which the closing's writes come at once.
-    const auto commit = [&](bool last) {
+    const auto commit = [&] {
         // Before the attention count, which stops naming the batch's new tracks to the
         // credits' triggers.
         catalog::write_held_details(*batch->tx, batch->details);
@@ -704,7 +703,6 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         catalog::count_deferred_attention(*batch->tx, batch->attention);
         writer->counting.count();
         batch->tx.commit();
-        const auto opened = batch->opened;
         auto records = std::move(batch->records);
         batch.reset();
         for (const auto& record : records) {
@@ -715,14 +713,6 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         if (deferral.due(pipeline.progress().added)) {
             writer.reset();
             deferral.build();
-        } else if (!last) {
-            // Between two batches the scan pauses for the log as a deletion's run does: below
-            // half its bound the next batch goes on while the checkpointer copies this one back.
-            // Waiting for each batch's copy before its next write, as a single writer does once
-            // the log is past its restart length, the writer and the copy took turns: sampled
-            // through a first scan, the copy's thread sat idle while the writer wrote, and the
-            // writer slept while it copied.
-            storage::after_batch(db, opened);
         }
     };
     // A batch ends at its size or its time, or as soon as another writer waits for the lock:
@@ -760,7 +750,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                 while (batch &&
                        in_flight.front().wait_for(writer_poll) != std::future_status::ready) {
                     if (batch_due(*batch)) {
-                        commit(false);
+                        commit();
                     }
                 }
                 current = in_flight.front().get();
@@ -787,11 +777,11 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         }
         ++batch->chunks;
         if (batch_due(*batch)) {
-            commit(false);
+            commit();
         }
     }
     if (batch) {
-        commit(true);
+        commit();
     }
 }
 
