@@ -63,6 +63,42 @@ webTest('a rating is one radio group with one Tab stop, and the arrow keys move 
   assert.equal(await stored(), 2);
 });
 
+// Quick choices land in the order they were made: the first rating's request is held back on its
+// way while two more are chosen, as a loaded server or another connection can delay it. Sent at
+// once, the later ones landed first and the held one, landing last, was what the server kept.
+webTest('quick ratings reach the server in the order they were chosen', { tracks }, async ({ page, server }) => {
+  const id = await albumId(server);
+  const held = [];
+  const sent = [];
+  await page.setRequestInterception(true);
+  page.on('request', (request) => {
+    if (request.method() === 'PUT' && request.url().includes('/api/v2/ratings/')) {
+      sent.push(JSON.parse(request.postData()).rating);
+      if (sent.length === 1) {
+        held.push(request);
+        return;
+      }
+    }
+    request.continue();
+  });
+  await go(page, `#/album/${id}`);
+  const group = '[role="radiogroup"][aria-label^="Rating of Shoreline"]';
+  await page.waitForSelector(group);
+  await page.$eval(`${group} [tabindex="0"]`, (el) => el.focus());
+  for (const key of ['End', 'ArrowLeft', 'ArrowLeft']) await page.keyboard.press(key);
+  await page.waitForFunction((g) => document.querySelector(g)?.getAttribute('aria-label') === 'Rating of Shoreline: 3 of 5', {}, group);
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(sent, [5], 'nothing else is sent while the first choice is on its way');
+  held[0].continue();
+  const stored = async () => (await server.api(`/api/v2/albums/${id}`)).body.user_rating;
+  for (let i = 0; i < 100 && (sent.length < 2 || (await stored()) !== 3); i++) await new Promise((resolve) => setTimeout(resolve, 100));
+  assert.deepEqual(sent, [5, 3], 'the newest choice follows, and only it');
+  assert.equal(await stored(), 3);
+  // What the sync feed tells of the earlier choice does not take the page back to it.
+  await new Promise((resolve) => setTimeout(resolve, 1000));
+  assert.equal(await page.$eval(group, (el) => el.getAttribute('aria-label')), 'Rating of Shoreline: 3 of 5');
+});
+
 webTest('buttons that show words keep them in their accessible names', { tracks }, async ({ page, server }) => {
   await go(page, `#/album/${await albumId(server)}`);
   await page.waitForSelector('::-p-aria(Add to queue: Shoreline)');

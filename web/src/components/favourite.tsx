@@ -1,6 +1,6 @@
 // Stars and ratings wherever a song, album or artist appears. The last value set in this page
 // wins over what an older answer still says, so every copy of an item on screen agrees.
-import { signal } from '@preact/signals';
+import { signal, type Signal } from '@preact/signals';
 import { setFavourite, setRating as setRatingCall } from '../api/user-data';
 import { t } from '../i18n';
 import type { EntityType } from '../types';
@@ -24,34 +24,59 @@ export function ratingOf(
     return rated.value.get(key(type, id)) ?? fromServer ?? 0;
 }
 
-export async function setStar(type: EntityType, id: string, on: boolean): Promise<void> {
-    const k = key(type, id);
-    const before = starred.value.get(k);
-    starred.value = new Map(starred.value).set(k, on);
-    try {
-        await setFavourite(type, id, on);
-    } catch (error) {
-        const back = new Map(starred.value);
-        if (before === undefined) back.delete(k);
-        else back.set(k, before);
-        starred.value = back;
-        notifyError(error);
-    }
+// One write an item at a time. A choice made while the last one is on its way is sent once that
+// one has landed, and only the newest of several: sent at once, quick choices could reach the
+// server in another order than they were made (a loaded server, another connection), which kept
+// an older one. While an item's write is on its way, what the sync feed says of it is an older
+// state this page's next write replaces, and is not shown.
+type Write<T> = { wanted: T; landed: T | undefined };
+
+function lastChoiceWins<T>(values: Signal<Map<string, T>>) {
+    const writing = new Map<string, Write<T>>();
+    return {
+        writing: (k: string) => writing.has(k),
+        async set(k: string, value: T, send: (value: T) => Promise<unknown>): Promise<void> {
+            const landed = values.value.get(k);
+            values.value = new Map(values.value).set(k, value);
+            const current = writing.get(k);
+            if (current) {
+                current.wanted = value;
+                return;
+            }
+            const write: Write<T> = { wanted: value, landed };
+            writing.set(k, write);
+            try {
+                for (;;) {
+                    const sent = write.wanted;
+                    await send(sent);
+                    write.landed = sent;
+                    if (write.wanted === sent) break;
+                }
+            } catch (error) {
+                // Back to what the server holds: the last choice that landed.
+                const back = new Map(values.value);
+                if (write.landed === undefined) back.delete(k);
+                else back.set(k, write.landed);
+                values.value = back;
+                notifyError(error);
+            } finally {
+                writing.delete(k);
+            }
+        },
+    };
 }
 
-export async function setRating(type: EntityType, id: string, rating: number): Promise<void> {
-    const k = key(type, id);
-    const before = rated.value.get(k);
-    rated.value = new Map(rated.value).set(k, rating);
-    try {
-        await setRatingCall(type, id, { rating });
-    } catch (error) {
-        const back = new Map(rated.value);
-        if (before === undefined) back.delete(k);
-        else back.set(k, before);
-        rated.value = back;
-        notifyError(error);
-    }
+const starWrites = lastChoiceWins(starred);
+const ratingWrites = lastChoiceWins(rated);
+
+export function setStar(type: EntityType, id: string, on: boolean): Promise<void> {
+    return starWrites.set(key(type, id), on, (value) => setFavourite(type, id, value));
+}
+
+export function setRating(type: EntityType, id: string, rating: number): Promise<void> {
+    return ratingWrites.set(key(type, id), rating, (value) =>
+        setRatingCall(type, id, { rating: value }),
+    );
 }
 
 interface Item {
@@ -151,6 +176,10 @@ export function applyRemote(
     change: { starred?: boolean; rating?: number },
 ): void {
     const k = key(type, id);
-    if (change.starred !== undefined) starred.value = new Map(starred.value).set(k, change.starred);
-    if (change.rating !== undefined) rated.value = new Map(rated.value).set(k, change.rating);
+    if (change.starred !== undefined && !starWrites.writing(k)) {
+        starred.value = new Map(starred.value).set(k, change.starred);
+    }
+    if (change.rating !== undefined && !ratingWrites.writing(k)) {
+        rated.value = new Map(rated.value).set(k, change.rating);
+    }
 }
