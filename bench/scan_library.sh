@@ -92,8 +92,9 @@ for i in range(count):
 EOF
 fi
 echo "files: $(find "$music" -type f | wc -l) in $music"
-# Both scans below read the files from memory: without this the first (ours) read them from the
-# disk whenever other work had pushed them out of the page cache, and mpd's then found them there.
+# Both scans below read the files from memory, as far as it holds them: without this the first
+# (ours) read them from the disk whenever other work had pushed them out of the page cache, and
+# mpd's then found them there. They are read in again before mpd's.
 find "$music" -type f -exec cat {} + >/dev/null
 
 port=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
@@ -304,6 +305,8 @@ audio_output {
     name "null"
 }
 EOF
+# Read into memory again: our scan gives the pages of the files it read back to the kernel.
+find "$music" -type f -exec cat {} + >/dev/null
 mpd --no-daemon "$work/mpd/mpd.conf" &
 mpd_pid=$!
 pids="$pids $mpd_pid"
