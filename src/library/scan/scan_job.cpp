@@ -35,6 +35,8 @@
 #include <system_error>
 #include <unordered_set>
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -574,6 +576,18 @@ void yield_to_writer() {
     }
 }
 
+// Gives the pages of a file the scan has read back to the kernel: a first scan reads every file
+// of the library once, and a library larger than the memory pushed the catalogue's own pages out
+// of the page cache, which the writer then read again from the disk.
+void forget_cached(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return;
+    }
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
 // `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
 // result waiting for an earlier one still counts as in flight. Chunks are written in batches: one
@@ -642,6 +656,10 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                         // No text to give: the file is still reported as failed, not dropped.
                         item.worker_failure = "the worker ended without a result";
                     }
+                    if (!item.outcome ||
+                        !std::holds_alternative<extract::Unchanged>(*item.outcome)) {
+                        forget_cached(item.file->absolute_path);
+                    }
                 }
                 return items;
             });
@@ -661,7 +679,13 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     struct Writer {
         explicit Writer(const storage::Database& db)
             : connection(db.pool().acquire_for_writer()), settings(*connection),
-              counting(*connection) {}
+              counting(*connection) {
+            // The pages the connection wrote before it was the scan's are not its batches'.
+            int written = 0;
+            int most = 0;
+            sqlite3_db_status(connection->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &most,
+                              1);
+        }
         storage::PooledConnection connection;
         storage::BatchCache settings;
         storage::BatchCounting counting;
@@ -694,7 +718,10 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     const auto& db = scanner.db();
     std::optional<Writer> writer;
     std::optional<Batch> batch;
-    const auto commit = [&] {
+    // The chunks the next batch takes at most (`next_batch_chunks`).
+    std::int64_t chunk_cap = batch_chunks;
+    // `last` for the scan's last batch, after which the closing's writes come at once.
+    const auto commit = [&](bool last) {
         // Before the attention count, which stops naming the batch's new tracks to the
         // credits' triggers.
         catalog::write_held_details(*batch->tx, batch->details);
@@ -703,6 +730,14 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         catalog::count_deferred_attention(*batch->tx, batch->attention);
         writer->counting.count();
         batch->tx.commit();
+        // The pages this batch wrote (its commit's and any its page cache let go of before),
+        // counted from zero again for the next.
+        int written = 0;
+        int most = 0;
+        sqlite3_db_status(writer->connection->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written,
+                          &most, 1);
+        chunk_cap = next_batch_chunks(batch->chunks, written);
+        const auto opened = batch->opened;
         auto records = std::move(batch->records);
         batch.reset();
         for (const auto& record : records) {
@@ -713,6 +748,14 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         if (deferral.due(pipeline.progress().added)) {
             writer.reset();
             deferral.build();
+        } else if (!last) {
+            // Between two batches the scan pauses for the log as a deletion's run does: below
+            // half its bound the next batch goes on while the checkpointer copies this one back.
+            // Waiting for each batch's copy before its next write, as a single writer does once
+            // the log is past its restart length, the writer and the copy took turns: sampled
+            // through a first scan, the copy's thread sat idle while the writer wrote, and the
+            // writer slept while it copied.
+            storage::after_batch(db, opened);
         }
     };
     // A batch ends at its size or its time, or as soon as another writer waits for the lock:
@@ -723,7 +766,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
     // has been open `shared_batch_time`.
     const auto batch_due = [&](const Batch& open) {
         const auto open_for = std::chrono::steady_clock::now() - open.opened;
-        if (open.chunks >= batch_chunks || open_for >= batch_time) {
+        if (open.chunks >= chunk_cap || open_for >= batch_time) {
             return true;
         }
         if (storage::write_lock_queue(db) <= 1) {
@@ -750,7 +793,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                 while (batch &&
                        in_flight.front().wait_for(writer_poll) != std::future_status::ready) {
                     if (batch_due(*batch)) {
-                        commit();
+                        commit(false);
                     }
                 }
                 current = in_flight.front().get();
@@ -777,11 +820,11 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         }
         ++batch->chunks;
         if (batch_due(*batch)) {
-            commit();
+            commit(false);
         }
     }
     if (batch) {
-        commit();
+        commit(true);
     }
 }
 
@@ -793,6 +836,13 @@ util::Uuid decode_id(std::string_view text) {
         throw std::runtime_error("error decoding id: not a UUID");
     }
     return *id;
+}
+
+std::int64_t next_batch_chunks(std::int64_t chunks, std::int64_t written_pages) {
+    if (written_pages <= 0) {
+        return batch_chunks;
+    }
+    return std::clamp<std::int64_t>(chunks * batch_pages / written_pages, 4, batch_chunks);
 }
 
 bool progress_due(const storage::rows::ScanJobRecord& record) {

@@ -8,13 +8,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tarnwick::library::scan {
 namespace {
@@ -159,6 +164,76 @@ TEST_F(ScanJob, TheConnectionItsBatchesWroteOnGoesBackWithThePoolsPageCache) {
     for (auto& connection : all) {
         EXPECT_EQ(cache_size(*connection), lent);
         EXPECT_FALSE(connection->in_transaction());
+    }
+}
+
+// The pages of a file in the page cache, by mincore on a map of it.
+std::size_t cached_pages(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    EXPECT_GE(fd, 0) << path;
+    struct stat info {};
+    EXPECT_EQ(::fstat(fd, &info), 0);
+    const auto size = static_cast<std::size_t>(info.st_size);
+    void* map = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+    ::close(fd);
+    EXPECT_NE(map, MAP_FAILED);
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> resident((size + page - 1) / page);
+    EXPECT_EQ(::mincore(map, size, resident.data()), 0);
+    ::munmap(map, size);
+    return static_cast<std::size_t>(
+        std::count_if(resident.begin(), resident.end(), [](unsigned char bit) { return bit & 1; }));
+}
+
+// Written to the disk and read whole, so that all of its pages are in the cache, clean.
+void read_into_cache(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::fsync(fd), 0);
+    std::array<char, 65536> buffer{};
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+    ASSERT_GT(cached_pages(path), 0U) << path;
+}
+
+// A first scan reads every file of a library once: a library larger than the memory would push
+// everything else out of the page cache, the catalogue's own pages too. A file it read leaves the
+// cache; one a rescan passed over unchanged is not even opened, and stays.
+TEST_F(ScanJob, TheFilesItReadLeaveThePageCacheAndThoseItPassedOverStay) {
+    tone("a/one.wav", 300);
+    tone("a/two.wav", 500);
+    for (const auto* name : {"a/one.wav", "a/two.wav"}) {
+        read_into_cache(root_ / name);
+    }
+    EXPECT_EQ(scan(), "completed|2|2|2|0|0|0|0|0");
+    EXPECT_EQ(cached_pages(root_ / "a/one.wav"), 0U);
+    EXPECT_EQ(cached_pages(root_ / "a/two.wav"), 0U);
+
+    read_into_cache(root_ / "a/one.wav");
+    tone("a/two.wav", 700);
+    read_into_cache(root_ / "a/two.wav");
+    EXPECT_EQ(scan(), "completed|2|2|0|1|0|1|0|0");
+    EXPECT_GT(cached_pages(root_ / "a/one.wav"), 0U);
+    EXPECT_EQ(cached_pages(root_ / "a/two.wav"), 0U);
+}
+
+// A batch takes as many chunks as wrote about a log's restart length of pages the last time.
+TEST(ScanBatches, TheNextBatchTakesTheChunksThatWriteAboutARestartLengthOfPages) {
+    struct Case {
+        std::int64_t chunks;
+        std::int64_t written;
+        std::int64_t next;
+    };
+    for (const auto& [chunks, written, next] : std::vector<Case>{
+             {160, 50'000, 51},          // a large library's: a third of the chunks
+             {51, 16'000, 51},           // as many pages as wanted: as many chunks
+             {160, 8'000, batch_chunks}, // fewer pages than wanted: never more than the most
+             {10, 2'000, 80},            // a short batch (its time, a waiter) grows the next
+             {4, 400'000, 4},            // never fewer than four
+             {160, 0, batch_chunks},     // nothing written (nothing the batch had changed)
+         }) {
+        EXPECT_EQ(next_batch_chunks(chunks, written), next) << chunks << " " << written;
     }
 }
 
