@@ -588,6 +588,15 @@ void forget_cached(const std::string& path) {
     ::close(fd);
 }
 
+// The pages the connection has written since the last call (a batch's commit, and any its page
+// cache let go of before), counted from zero again.
+std::int64_t take_written_pages(storage::Connection& connection) {
+    int written = 0;
+    int most = 0;
+    sqlite3_db_status(connection.handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &most, 1);
+    return written;
+}
+
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
 // `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
 // result waiting for an earlier one still counts as in flight. Chunks are written in batches: one
@@ -681,10 +690,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
             : connection(db.pool().acquire_for_writer()), settings(*connection),
               counting(*connection) {
             // The pages the connection wrote before it was the scan's are not its batches'.
-            int written = 0;
-            int most = 0;
-            sqlite3_db_status(connection->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written, &most,
-                              1);
+            take_written_pages(*connection);
         }
         storage::PooledConnection connection;
         storage::BatchCache settings;
@@ -730,13 +736,8 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         catalog::count_deferred_attention(*batch->tx, batch->attention);
         writer->counting.count();
         batch->tx.commit();
-        // The pages this batch wrote (its commit's and any its page cache let go of before),
-        // counted from zero again for the next.
-        int written = 0;
-        int most = 0;
-        sqlite3_db_status(writer->connection->handle(), SQLITE_DBSTATUS_CACHE_WRITE, &written,
-                          &most, 1);
-        chunk_cap = next_batch_chunks(batch->chunks, written);
+        chunk_cap = next_batch_chunks(batch->chunks, take_written_pages(*writer->connection),
+                                      db.pool().options().log_restart_pages);
         const auto opened = batch->opened;
         auto records = std::move(batch->records);
         batch.reset();
@@ -838,11 +839,12 @@ util::Uuid decode_id(std::string_view text) {
     return *id;
 }
 
-std::int64_t next_batch_chunks(std::int64_t chunks, std::int64_t written_pages) {
+std::int64_t next_batch_chunks(std::int64_t chunks, std::int64_t written_pages,
+                               std::int64_t target_pages) {
     if (written_pages <= 0) {
         return batch_chunks;
     }
-    return std::clamp<std::int64_t>(chunks * batch_pages / written_pages, 4, batch_chunks);
+    return std::clamp<std::int64_t>(chunks * target_pages / written_pages, 4, batch_chunks);
 }
 
 bool progress_due(const storage::rows::ScanJobRecord& record) {

@@ -58,15 +58,14 @@ inline constexpr std::string_view track_by_id_sql =
 // its commit stay within a second: a writer that arrives just then must not find the lock held
 // longer than any other write holds it.
 inline constexpr std::int64_t batch_chunks = 160;
-// The pages a batch writes to the log, about: as many as the log's restart length
-// (`storage::PoolOptions::log_restart_pages`), so that the checkpointer copies one batch back
-// while the writer writes the next, and the log starts over between them. A large library's
-// batch of 160 chunks wrote some 50,000 pages, past half the log's bound at once, and the writer
-// then waited for each batch's copy. The last batch's pages set how many chunks the next takes.
-inline constexpr std::int64_t batch_pages = 16000;
 // The chunks of the next batch, from the last one's chunks and the pages it wrote: as many as
-// write about `batch_pages`, between 4 and `batch_chunks`; `batch_chunks` when it wrote none.
-std::int64_t next_batch_chunks(std::int64_t chunks, std::int64_t written_pages);
+// write about `target_pages`, between 4 and `batch_chunks`; `batch_chunks` when it wrote none.
+// The target is the log's restart length (`storage::PoolOptions::log_restart_pages`), so that the
+// checkpointer copies one batch back while the writer writes the next, and the log starts over
+// between them: a large library's batch of 160 chunks wrote some 50,000 pages, past half the
+// log's bound at once, and the writer then waited for each batch's copy.
+std::int64_t next_batch_chunks(std::int64_t chunks, std::int64_t written_pages,
+                               std::int64_t target_pages);
 inline constexpr std::chrono::milliseconds batch_time{750};
 // While another library's scan is in flight, a writer queued for the lock ends a batch only once
 // it has been open this long, so that two scans take turns in batches of this length.

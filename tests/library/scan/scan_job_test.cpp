@@ -233,7 +233,9 @@ TEST(ScanBatches, TheNextBatchTakesTheChunksThatWriteAboutARestartLengthOfPages)
              {4, 400'000, 4},            // never fewer than four
              {160, 0, batch_chunks},     // nothing written (nothing the batch had changed)
          }) {
-        EXPECT_EQ(next_batch_chunks(chunks, written), next) << chunks << " " << written;
+        EXPECT_EQ(next_batch_chunks(chunks, written, storage::PoolOptions{}.log_restart_pages),
+                  next)
+            << chunks << " " << written;
     }
 }
 
