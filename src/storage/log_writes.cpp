@@ -1,6 +1,8 @@
 #include "storage/log_writes.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -24,8 +26,78 @@ constexpr int frame_header_bytes = 24;
 
 std::atomic<unsigned long long> writes_given{0};
 std::atomic<unsigned long long> writes_handed{0};
+std::atomic<unsigned long long> writebacks_started{0};
 
 sqlite3_vfs* system_layer = nullptr;
+
+// How much is written to a file before the kernel is asked to start writing it to the disk. The
+// log is synced before each copy back, and the database file after it; the machine's page cache
+// otherwise holds everything written since the last sync (the kernel's own writeback starts only
+// at a tenth of the memory), so each sync wrote a whole batch's pages while the checkpointer, and
+// the scan's writer waiting on its copy, stood still: 0.1 to 0.25 s a sync, two a copy, a fifth
+// of the checkpointer's time during a first scan of 100,000 files.
+constexpr sqlite3_int64 writeback_bytes = 1024 * 1024;
+
+// The pages of one file written since its writeback was last started.
+struct Writeback {
+    int fd = -1; // the system's descriptor of the file; -1 when it could not be known
+    sqlite3_int64 low = 0;
+    sqlite3_int64 high = 0;
+    sqlite3_int64 pending = 0;
+};
+
+// Notes a write that succeeded, and past `writeback_bytes` starts the writeback of the range
+// written since the last start. Starting it waits for nothing but the queue: the sync that
+// follows, which does wait, then finds most pages already on their way.
+void written(Writeback& writeback, sqlite3_int64 offset, int amount) noexcept {
+    if (writeback.fd < 0 || amount <= 0) {
+        return;
+    }
+    if (writeback.pending == 0) {
+        writeback.low = offset;
+        writeback.high = offset + amount;
+    } else {
+        writeback.low = std::min(writeback.low, offset);
+        writeback.high = std::max(writeback.high, offset + amount);
+    }
+    writeback.pending += amount;
+    if (writeback.pending < writeback_bytes) {
+        return;
+    }
+    // Only a hint: should the kernel refuse it, the sync writes the pages as it always did.
+    if (::sync_file_range(writeback.fd, writeback.low, writeback.high - writeback.low,
+                          SYNC_FILE_RANGE_WRITE) == 0) {
+        writebacks_started.fetch_add(1, std::memory_order_relaxed);
+    }
+    writeback.pending = 0;
+}
+
+// The descriptor of a file the system's layer opened at `path`. SQLite's Unix layer keeps it
+// right after the methods, its layer and its lock state, where it has been for many years; the
+// descriptor found there counts only when it is open on the file at `path` itself, so a layer
+// laid out otherwise costs the hint and nothing else.
+int descriptor_of(const sqlite3_file* real, const char* path) noexcept {
+    struct UnixFileHead {
+        const sqlite3_io_methods* methods;
+        sqlite3_vfs* layer;
+        void* lock_state;
+        int fd;
+    };
+    if (path == nullptr || std::strncmp(system_layer->zName, "unix", 4) != 0 ||
+        system_layer->szOsFile < static_cast<int>(sizeof(UnixFileHead))) {
+        return -1;
+    }
+    int fd = -1;
+    std::memcpy(&fd, reinterpret_cast<const char*>(real) + offsetof(UnixFileHead, fd), sizeof fd);
+    struct stat opened {};
+    struct stat named {};
+    if (fd < 0 || ::fstat(fd, &opened) != 0 || ::stat(path, &named) != 0 ||
+        opened.st_dev != named.st_dev || opened.st_ino != named.st_ino) {
+        return -1;
+    }
+    return fd;
+}
+
 sqlite3_vfs gathering{};
 
 struct MainFile;
@@ -40,6 +112,7 @@ struct LogFile {
     sqlite3_int64 start = 0;  // where buffer[0] goes in the file
     int used = 0;             // bytes gathered
     bool commit_last = false; // the last write was the header of a commit's last frame
+    Writeback writeback;
 };
 
 // A database file: the system's file, opened in the room right after this, and the log its
@@ -50,6 +123,7 @@ struct MainFile {
     sqlite3_file base; // methods: `main_methods`
     sqlite3_file* real = nullptr;
     LogFile* log = nullptr;
+    Writeback writeback; // the copies back write here
 };
 
 constexpr std::size_t real_offset = (std::max(sizeof(LogFile), sizeof(MainFile)) + 15) / 16 * 16;
@@ -68,14 +142,22 @@ LogFile& log_of(sqlite3_file* file) noexcept {
     return *reinterpret_cast<LogFile*>(file);
 }
 
+int write_through(LogFile& log, const void* data, int amount, sqlite3_int64 offset) noexcept {
+    writes_handed.fetch_add(1, std::memory_order_relaxed);
+    const int rc = log.real->pMethods->xWrite(log.real, data, amount, offset);
+    if (rc == SQLITE_OK) {
+        written(log.writeback, offset, amount);
+    }
+    return rc;
+}
+
 int hand_over(LogFile& log) noexcept {
     if (log.used == 0) {
         return SQLITE_OK;
     }
     const int bytes = log.used;
     log.used = 0;
-    writes_handed.fetch_add(1, std::memory_order_relaxed);
-    return log.real->pMethods->xWrite(log.real, log.buffer, bytes, log.start);
+    return write_through(log, log.buffer, bytes, log.start);
 }
 
 bool commit_header(const void* data, int amount) noexcept {
@@ -109,8 +191,7 @@ int log_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 of
         // to the log were written again in place (a one-frame commit's header goes this way
         // too).
         if (log.buffer == nullptr || amount >= gather_bytes || commit) {
-            writes_handed.fetch_add(1, std::memory_order_relaxed);
-            return log.real->pMethods->xWrite(log.real, data, amount, offset);
+            return write_through(log, data, amount, offset);
         }
         std::memcpy(log.buffer, data, static_cast<std::size_t>(amount));
         log.start = offset;
@@ -296,8 +377,12 @@ int main_read(sqlite3_file* file, void* data, int amount, sqlite3_int64 offset) 
 }
 
 int main_write(sqlite3_file* file, const void* data, int amount, sqlite3_int64 offset) {
-    sqlite3_file* real = real_of_main(file);
-    return real->pMethods->xWrite(real, data, amount, offset);
+    MainFile& main = main_of(file);
+    const int rc = main.real->pMethods->xWrite(main.real, data, amount, offset);
+    if (rc == SQLITE_OK) {
+        written(main.writeback, offset, amount);
+    }
+    return rc;
 }
 
 int main_truncate(sqlite3_file* file, sqlite3_int64 size) {
@@ -453,6 +538,7 @@ int gathering_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
         MainFile* main = nullptr;
         const int rc = open_wrapped(main, name, file, flags, out_flags, main_methods);
         if (main->base.pMethods != nullptr) {
+            main->writeback.fd = descriptor_of(main->real, name);
             const std::lock_guard lock(open_mains_mutex);
             open_mains[name] = main;
         }
@@ -463,6 +549,9 @@ int gathering_open(sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int 
     }
     LogFile* log = nullptr;
     const int rc = open_wrapped(log, name, file, flags, out_flags, log_methods);
+    if (log->base.pMethods != nullptr) {
+        log->writeback.fd = descriptor_of(log->real, name);
+    }
     if (log->base.pMethods != nullptr && name != nullptr) {
         const std::lock_guard lock(open_mains_mutex);
         if (const auto found = open_mains.find(sqlite3_filename_database(name));
@@ -494,7 +583,8 @@ bool gather_log_writes() noexcept {
 
 LogWriteCounts log_write_counts() noexcept {
     return {writes_given.load(std::memory_order_relaxed),
-            writes_handed.load(std::memory_order_relaxed)};
+            writes_handed.load(std::memory_order_relaxed),
+            writebacks_started.load(std::memory_order_relaxed)};
 }
 
 } // namespace tarnwick::storage

@@ -23,11 +23,13 @@ inline constexpr const char* kGatheringFileLayer = "tarnwick-gathered-log";
 // it is registered. Connections opened before keep the layer they were opened with.
 bool gather_log_writes() noexcept;
 
-// How many write calls the layer has handed to the system for log files, and how many it was
-// given (tests).
+// How many write calls the layer has handed to the system for log files, how many it was given,
+// and how often it asked the kernel to start writing a log or database file to the disk ahead of
+// its sync (tests).
 struct LogWriteCounts {
     unsigned long long given = 0;
     unsigned long long handed = 0;
+    unsigned long long writebacks_started = 0;
 };
 LogWriteCounts log_write_counts() noexcept;
 

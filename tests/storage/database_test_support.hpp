@@ -8,9 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -20,9 +22,36 @@
 
 namespace tarnwick::storage::testing {
 
+// Removes the folders left by test processes that are gone: a death test's child process builds
+// its fixture and dies on purpose, and a run stopped by hand ends before any clean-up. A folder
+// whose process still runs (another build's tests, or a number the system gave again) is left.
+inline void remove_folders_of_ended_processes(const std::filesystem::path& under) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(under, ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("tw-db-")) {
+            continue;
+        }
+        const auto end = name.find('-', 6);
+        const std::string digits = name.substr(6, end == std::string::npos ? 0 : end - 6);
+        if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) {
+            continue;
+        }
+        const auto pid = static_cast<pid_t>(std::stol(digits));
+        if (pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH) {
+            std::filesystem::remove_all(entry.path(), ignored);
+        }
+    }
+}
+
 class TempDir {
 public:
     TempDir() {
+        static const bool swept = [] {
+            remove_folders_of_ended_processes(std::filesystem::temp_directory_path());
+            return true;
+        }();
+        (void)swept;
         // Outside a test (suite set-up) there is no current test; name the folder by suite.
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         const auto* suite = ::testing::UnitTest::GetInstance()->current_test_suite();

@@ -164,5 +164,27 @@ TEST(LogWritesTest, AWriteRefusedAtTheCommitFailsThatCommit) {
     EXPECT_EQ(copy.prepare("PRAGMA integrity_check").scalar_text().value_or(""), "ok");
 }
 
+// Once a megabyte or so has been written to the log, and to the database file by a copy back,
+// the kernel is asked to start writing it to the disk, well before the sync that waits for it:
+// the layer found the system's descriptor of both files.
+TEST(LogWritesTest, LargeWritesStartTheirWritebackBeforeTheSync) {
+    const ::tarnwick::testing::TempDir dir;
+    const fs::path file = dir.path / "log.db";
+    auto writer = open_log_database(file);
+    writer->exec("CREATE TABLE t (n INTEGER PRIMARY KEY, v BLOB NOT NULL)");
+    const auto before = log_write_counts().writebacks_started;
+    // Some 8 MB of rows in one commit: the log alone.
+    writer->exec("WITH RECURSIVE s(n) AS (SELECT 0 UNION ALL SELECT n + 1 FROM s WHERE n < 1999) "
+                 "INSERT INTO t (n, v) SELECT n, randomblob(4000) FROM s");
+    const auto logged = log_write_counts().writebacks_started;
+    EXPECT_GE(logged - before, 6u);
+    // The copy back writes the same pages to the database file.
+    writer->exec("PRAGMA wal_checkpoint(PASSIVE)");
+    EXPECT_GE(log_write_counts().writebacks_started - logged, 6u);
+    EXPECT_EQ(scalar(*writer, "SELECT COUNT(*) FROM t"), 2000);
+    Connection reader(file.string());
+    EXPECT_EQ(reader.prepare("PRAGMA integrity_check").scalar_text().value_or(""), "ok");
+}
+
 } // namespace
 } // namespace tarnwick::storage
