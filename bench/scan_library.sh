@@ -288,6 +288,12 @@ else
     echo "strace not installed: openat count skipped"
 fi
 
+# mpd's update runs on quiet cores: the server is stopped first, since the work a first scan
+# leaves (its covers' thumbnails, some 2.7 cores for 37 s at 100,000 files) may still be going
+# when the wait for it gives up, and with SETTLE_SECONDS short it went on beside mpd's update.
+kill -TERM "$server_pid" 2>/dev/null || true
+wait "$server_pid" 2>/dev/null || true
+
 if ! command -v mpd >/dev/null; then
     echo "mpd not installed: comparison skipped"
     exit 0
