@@ -13,6 +13,8 @@
 // that no reader, of this process or another, looks for a frame that is not in the file yet. A
 // gathered write that fails fails the call that hands it over, which is the commit's last write
 // or a later call of the same transaction: the transaction then fails as if that write had.
+// Once a megabyte has been written to a log or database file, the layer also asks the kernel to
+// start writing it to the disk, so that the sync before or after a copy back waits for little.
 
 namespace tarnwick::storage {
 
