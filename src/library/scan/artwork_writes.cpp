@@ -1,5 +1,6 @@
 #include "library/scan/artwork_writes.hpp"
 
+#include <chrono>
 #include <memory>
 #include <utility>
 
@@ -61,6 +62,13 @@ bool ArtworkWrites::written(const std::filesystem::path& target) const {
         outcome = found->second;
     }
     return outcome.get();
+}
+
+bool ArtworkWrites::settled(const std::filesystem::path& target) const {
+    std::lock_guard lock(mutex_);
+    const auto found = writes_.find(target.native());
+    return found == writes_.end() ||
+           found->second.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
 std::size_t ArtworkWrites::pending_bytes() const {

@@ -47,6 +47,10 @@ public:
     // when it did not (the extraction found the file there).
     bool written(const std::filesystem::path& target) const;
 
+    // Whether `written` would answer at once: the write of the cover at `target` has ended, or
+    // this scan never had it to write.
+    bool settled(const std::filesystem::path& target) const;
+
     const std::filesystem::path& artwork_dir() const noexcept { return artwork_dir_; }
 
     // The bytes of covers handed over and not yet written.

@@ -10,6 +10,7 @@
 #include "core/thumbnails.hpp"
 #include "library/extract/extract.hpp"
 #include "library/scan/artwork_writes.hpp"
+#include "library/scan/cover_wait.hpp"
 #include "library/scan/discovery.hpp"
 #include "library/scan/link_roots.hpp"
 #include "library/scan/scan_scope.hpp"
@@ -308,6 +309,19 @@ struct ChunkItem {
     std::string worker_failure;
 };
 
+// The stored cover file the item's track names, if it names one.
+std::optional<std::filesystem::path> cover_file(const ChunkItem& item,
+                                                const std::filesystem::path& artwork_dir) {
+    const auto* extracted =
+        item.outcome ? std::get_if<extract::Extracted>(&*item.outcome) : nullptr;
+    const auto* track =
+        extracted ? std::get_if<catalog::ExtractedTrack>(&extracted->result) : nullptr;
+    if (track == nullptr || !track->artwork) {
+        return std::nullopt;
+    }
+    return artwork_dir / (track->artwork->hash + "." + track->artwork->format);
+}
+
 struct Chunk {
     std::vector<util::Uuid> seen;
     std::vector<std::pair<util::Uuid, std::string>> pid_fills;
@@ -366,8 +380,8 @@ public:
             return;
         }
         auto& track = std::get<catalog::ExtractedTrack>(extracted->result);
-        if (track.artwork && !artwork.written(artwork.artwork_dir() / (track.artwork->hash + "." +
-                                                                       track.artwork->format))) {
+        if (const auto cover = cover_file(item, artwork.artwork_dir());
+            cover && !artwork.written(*cover)) {
             // What the extraction does when a cover cannot be stored: an embedded picture
             // gives way to a cover file beside the audio file (stored here, at once), a cover
             // file to none.
@@ -556,7 +570,10 @@ std::size_t group_size(std::size_t files, std::size_t parallelism) {
     return std::clamp<std::size_t>(files / (parallelism * 4), 1, most);
 }
 
-constexpr std::size_t lookahead_files = 256;
+// A thousand files in flight: with a quarter as many, the writer of a first scan of 100,000
+// files waited for the next group nearly 8 % of its time once it no longer waited for covers
+// (1 % now).
+constexpr std::size_t lookahead_files = 1024;
 
 // Puts the calling extraction thread (the pool's, which ends with the scan) a few steps of
 // niceness below the batch writer, once: on few cores the writer sets the scan's pace, and at
@@ -598,8 +615,9 @@ std::int64_t take_written_pages(storage::Connection& connection) {
 }
 
 // Runs the per-file work on `parallelism` workers, up to two groups each in flight (and at least
-// `lookahead_files` files), and hands the results over in walk order, 25 at a time; a ready
-// result waiting for an earlier one still counts as in flight. Chunks are written in batches: one
+// `lookahead_files` files), and hands the results over in walk order, 25 at a time, but for the
+// files that wait for their new covers (`CoverWait`); a ready result waiting for an earlier one
+// still counts as in flight. Chunks are written in batches: one
 // write transaction holds up to `batch_chunks` chunks and is committed once it has been open
 // `batch_time`, or as soon as another writer queues for the write lock (looked at after every
 // chunk, and every `writer_poll` while the batch waits for the next file), so no other writer
@@ -613,10 +631,9 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                   bool full_scan, Pipeline& pipeline, IndexDeferral& deferral) {
     const auto parallelism = static_cast<std::size_t>(scanner.parallelism());
     const std::size_t group = group_size(files.size(), parallelism);
-    // At least `lookahead_files` files in flight: the writer waits for the durable write of a
-    // new cover (two flushes of the disk) before it records the first track with it, and with
-    // two groups per worker on few cores the workers were only a few dozen files ahead, so the
-    // writer spent a fifth of a scan waiting for covers found a moment before.
+    // At least `lookahead_files` files in flight: with two groups per worker on few cores the
+    // workers were only a few dozen files ahead, and the writer waited for them; the files that
+    // wait for their covers (`CoverWait`) leave it with the files after them.
     const std::size_t most_in_flight =
         std::max(parallelism * 2, (lookahead_files + group - 1) / group);
     // Before the extraction's pool, so that it outlives the tasks that hand it covers.
@@ -776,9 +793,21 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         return open_for >= shared_batch_time ||
                scanner.in_flight_total() == scanner.in_flight(library_id);
     };
-    while (next < files.size() || !in_flight.empty() || taken < current.size()) {
+    CoverWait<ChunkItem> cover_wait(4 * lookahead_files);
+    const auto cover_settled = [&](const ChunkItem& item) {
+        const auto cover = cover_file(item, artwork.artwork_dir());
+        return !cover || artwork.settled(*cover);
+    };
+    while (next < files.size() || !in_flight.empty() || taken < current.size() ||
+           !cover_wait.empty()) {
         std::vector<ChunkItem> items;
         while (static_cast<std::int64_t>(items.size()) < chunk_size) {
+            const bool nothing_else =
+                next == files.size() && in_flight.empty() && taken == current.size();
+            if (auto waited = cover_wait.due(nothing_else, cover_settled)) {
+                items.push_back(std::move(*waited));
+                continue;
+            }
             while (next < files.size() && in_flight.size() < most_in_flight) {
                 submit();
             }
@@ -802,7 +831,10 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
                 taken = 0;
                 continue;
             }
-            items.push_back(std::move(current[taken++]));
+            ChunkItem& item = current[taken++];
+            if (!cover_wait.keep_back(item, cover_settled)) {
+                items.push_back(std::move(item));
+            }
         }
         if (scanner.stopping()) {
             throw std::runtime_error("the server stopped before this scan ended");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <map>
 #include <mutex>
 #include <string>
@@ -87,4 +88,27 @@ TEST(ArtworkWrites, ACoverLargerThanTheBoundIsWrittenAloneAndACoverNamedTwiceOnc
     EXPECT_EQ(recorder.writes, (std::map<std::string, int>{{"large", 1}, {"small", 1}}));
     // The large cover waited for the small one's write: it was never beside it.
     EXPECT_EQ(recorder.most_pending, 25u);
+}
+
+// A cover is settled once its write has ended, failed or not, and one never handed over is
+// settled at once: the scan's writer asks this to go on without waiting.
+TEST(ArtworkWrites, ACoverIsSettledOnceItsWriteHasEnded) {
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    ArtworkWrites artwork("/artwork", 2, ArtworkWrites::default_max_pending_bytes,
+                          [released](const std::filesystem::path& target, std::string_view,
+                                     const std::filesystem::path&, std::string_view) {
+                              released.wait();
+                              return target.filename() == "kept";
+                          });
+    artwork.defer("/artwork/kept", "x", "not written");
+    artwork.defer("/artwork/refused", "x", "not written");
+    EXPECT_FALSE(artwork.settled("/artwork/kept"));
+    EXPECT_FALSE(artwork.settled("/artwork/refused"));
+    EXPECT_TRUE(artwork.settled("/artwork/never-handed-over"));
+    release.set_value();
+    EXPECT_TRUE(artwork.written("/artwork/kept"));
+    EXPECT_FALSE(artwork.written("/artwork/refused"));
+    EXPECT_TRUE(artwork.settled("/artwork/kept"));
+    EXPECT_TRUE(artwork.settled("/artwork/refused"));
 }
