@@ -369,8 +369,9 @@ void record_event(storage::Connection& tx, HeldEvents* held, const util::Uuid& l
                                                payload_json, now, origin_device_id);
         return;
     }
-    held->rows.add(util::Uuid::v4().to_string(), library_id.to_string(), entity_type,
-                   entity_id.to_string(), "upsert", payload_json, now,
+    const util::Uuid event_id = held->ids != nullptr ? held->ids->next() : util::Uuid::v4();
+    held->rows.add(event_id.to_string(), library_id.to_string(), entity_type, entity_id.to_string(),
+                   "upsert", payload_json, now,
                    origin_device_id ? std::optional<std::string>(origin_device_id->to_string())
                                     : std::nullopt);
 }

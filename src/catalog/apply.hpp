@@ -61,6 +61,10 @@ struct HeldEvents {
     HeldRows rows{"INSERT INTO library_event (event_id, library_id, entity_type, entity_id, "
                   "action, payload_json, changed_at, origin_device_id)",
                   8};
+    // Where their ids come from when the run is longer than one batch (a scan's): ascending
+    // across its batches, so that the index of event ids takes them in one walk rather than a
+    // page at random an event. Without it, each is drawn on its own.
+    util::AscendingUuids* ids = nullptr;
 };
 
 // Writes the held events in a few statements, their cursors in the order they were made, and

@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -266,6 +267,36 @@ std::size_t UuidHash::operator()(const Uuid& id) const noexcept {
 
 std::string new_uuid_v4() {
     return Uuid::v4().to_string();
+}
+
+AscendingUuids::AscendingUuids(std::size_t expected)
+    : slices_(std::clamp<std::uint64_t>((expected + per_slice - 1) / per_slice, 1,
+                                        std::uint64_t{1} << 32)) {}
+
+Uuid AscendingUuids::next() {
+    if (taken_ == drawn_.size()) {
+        // The slice's first 32 bits run from `low` up to, not including, the next slice's.
+        const std::uint64_t low = (slice_ << 32) / slices_;
+        const std::uint64_t width = ((slice_ + 1) << 32) / slices_ - low;
+        drawn_.resize(per_slice);
+        for (auto& id : drawn_) {
+            id = Uuid::v4();
+            std::array<std::uint8_t, 8> bytes{};
+            random_fill(bytes.data(), bytes.size());
+            std::uint64_t spread = 0;
+            std::memcpy(&spread, bytes.data(), sizeof spread);
+            const std::uint64_t top = low + spread % width;
+            for (std::size_t i = 0; i < 4; ++i) {
+                id.bytes[i] = static_cast<std::uint8_t>(top >> (24 - 8 * i));
+            }
+        }
+        // Bytes compare as the text does: lower-case hexadecimal digits, most significant first.
+        std::sort(drawn_.begin(), drawn_.end(),
+                  [](const Uuid& a, const Uuid& b) { return a.bytes < b.bytes; });
+        taken_ = 0;
+        slice_ = (slice_ + 1) % slices_;
+    }
+    return drawn_[taken_++];
 }
 
 } // namespace tarnwick::util

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick::util {
 
@@ -42,5 +43,28 @@ struct UuidHash {
 
 // A fresh version 4 identifier in its text form.
 std::string new_uuid_v4();
+
+// Random version 4 identifiers handed out in ascending order, for a run of rows whose ids key an
+// index: fresh ones each land on a page of it at random, so a batch of a few thousand changed
+// most of its pages, where these take one walk through it (and an index that held none before
+// grows at its end). The key space is cut by the first 32 bits into as many equal slices as
+// `expected` ids fill, `per_slice` each; a slice's ids are drawn at random within it when the
+// last slice's are used up, and sorted. Past the last slice it starts again at the first, so
+// more ids than expected are still unique, only no longer in one ascending run. Each id keeps
+// at least 90 random bits.
+class AscendingUuids {
+public:
+    static constexpr std::size_t per_slice = 4096;
+
+    explicit AscendingUuids(std::size_t expected);
+
+    Uuid next();
+
+private:
+    std::uint64_t slices_;
+    std::uint64_t slice_ = 0;
+    std::vector<Uuid> drawn_;
+    std::size_t taken_ = 0;
+};
 
 } // namespace tarnwick::util

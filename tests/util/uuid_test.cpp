@@ -96,6 +96,33 @@ TEST(NewIds, AreVersionFourAndNeverRepeatAcrossThreads) {
     EXPECT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
 }
 
+// Ascending ids are version 4 ids like any other, each after the one before for as many as
+// were expected, spread over the whole key space rather than crowded at its start, and still
+// unique once more are taken than were expected (the run then starts again from the bottom).
+TEST(AscendingUuids, AscendOverTheExpectedRunAndStayUniquePastIt) {
+    const std::size_t expected = 3 * AscendingUuids::per_slice + 1; // four slices
+    AscendingUuids ids(expected);
+    std::set<std::string> seen;
+    std::string previous;
+    std::size_t descents = 0;
+    for (std::size_t i = 0; i < 6 * AscendingUuids::per_slice; ++i) {
+        const std::string text = ids.next().to_string();
+        ASSERT_EQ(text[14], '4') << text;
+        ASSERT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;
+        if (i < 4 * AscendingUuids::per_slice) {
+            ASSERT_GT(text, previous) << "id " << i;
+        } else if (text < previous) {
+            ++descents;
+        }
+        if (i == 4 * AscendingUuids::per_slice - 1) {
+            EXPECT_EQ(text.substr(0, 2), "ff") << "the last slice reaches the top of the space";
+        }
+        previous = text;
+        EXPECT_TRUE(seen.insert(text).second) << text;
+    }
+    EXPECT_EQ(descents, 1U) << "past the expected run the ids start over once";
+}
+
 TEST(NewIds, AForkedChildDoesNotRepeatItsParentsNextIds) {
     (void)Uuid::v4(); // the parent's batch is partly used when it forks
     int fds[2];

@@ -739,6 +739,8 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         catalog::WrittenRows written;
     };
     const auto& db = scanner.db();
+    // About one event a file, and one for each new album or artist.
+    util::AscendingUuids event_ids(files.size() + files.size() / 4);
     std::optional<Writer> writer;
     std::optional<Batch> batch;
     // The chunks the next batch takes at most (`next_batch_chunks`).
@@ -841,6 +843,7 @@ void run_pipeline(ScannerHandle& scanner, const util::Uuid& library_id,
         }
         if (!batch) {
             batch.emplace(db, writer, writer_connection);
+            batch->events.ids = &event_ids;
             writer->counting.forget();
         }
         Chunk chunk;

@@ -422,6 +422,10 @@ TEST_F(ScanJob, ItsLibraryEventsFollowTheOrderItsTracksWereWrittenAcrossChunks) 
     EXPECT_EQ(rows(by_cursor).size(), 60u);
     EXPECT_EQ(rows(by_cursor), rows(by_row));
     EXPECT_EQ(count("SELECT COUNT(*) FROM library_event WHERE entity_type <> 'track'"), 0);
+    // One scan's event ids ascend with its cursors, so that their index takes them at its end.
+    const auto ids = rows("SELECT event_id FROM library_event ORDER BY cursor");
+    EXPECT_TRUE(std::is_sorted(ids.begin(), ids.end()));
+    EXPECT_EQ(count("SELECT COUNT(DISTINCT event_id) FROM library_event"), 60);
 
     copies("c", 0, 30);
     EXPECT_EQ(scan(), "completed|90|90|30|0|0|60|0|0");
