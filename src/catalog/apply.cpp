@@ -14,6 +14,7 @@
 #include "json/writer.hpp"
 
 #include <algorithm>
+#include <limits>
 
 namespace tarnwick::catalog {
 
@@ -123,18 +124,12 @@ constexpr std::string_view album_upsert =
     "OR album.record_labels IS NOT COALESCE(excluded.record_labels, album.record_labels) "
     "RETURNING id";
 
-constexpr std::string_view track_upsert =
-    "INSERT INTO track (id, library_id, album_id, artwork_hash, relative_path, file_size, "
-    "file_modified_at, quick_hash, full_hash, title, album_title, artist_display, "
-    "genre_display, year, track_number, disc_number, duration_ms, bitrate, sample_rate, "
-    "channels, bit_depth, codec, musical_key, tag_rating, musicbrainz_recording_id, "
-    "musicbrainz_release_id, musicbrainz_artist_id, replay_gain_track_gain, "
-    "replay_gain_track_peak, replay_gain_album_gain, replay_gain_album_peak, bpm, "
-    "sort_title, sort_album, comment, isrc, moods, explicit_status, lyrics_hash, "
-    "disc_subtitle, pid, is_available, last_seen_scan_id, created_at, updated_at, "
-    "sidecar_signature) VALUES "
+// is_available is bound as 1, so that a held new row takes the same values in the same order.
+constexpr std::string_view track_upsert = util::sql<
+    "INSERT INTO track (", track_columns,
+    ") VALUES "
     "(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, 1, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
+    "?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT (id) DO UPDATE SET "
     "album_id=excluded.album_id, artwork_hash=excluded.artwork_hash, "
     "relative_path=excluded.relative_path, file_size=excluded.file_size, "
     "file_modified_at=excluded.file_modified_at, quick_hash=excluded.quick_hash, "
@@ -159,7 +154,7 @@ constexpr std::string_view track_upsert =
     "disc_subtitle=excluded.disc_subtitle, pid=excluded.pid, is_available=1, "
     "unavailable_since=NULL, purged_at=NULL, "
     "last_seen_scan_id=excluded.last_seen_scan_id, updated_at=excluded.updated_at, "
-    "sidecar_signature=COALESCE(excluded.sidecar_signature, track.sidecar_signature)";
+    "sidecar_signature=COALESCE(excluded.sidecar_signature, track.sidecar_signature)">;
 
 std::optional<std::string> uuid_text(const std::optional<util::Uuid>& id) {
     return id ? std::optional<std::string>(id->to_string()) : std::nullopt;
@@ -294,10 +289,83 @@ struct TrackValues {
     bool fresh;
 };
 
+// Calls `put` with each of the track's values, in the order of `track_columns`.
+template <typename Put>
+void track_values(const TrackValues& v, const ExtractedTrack& t, std::int64_t now, Put&& put) {
+    put(v.id.to_string());
+    put(v.library_id.to_string());
+    put(uuid_text(v.album_id));
+    put(v.artwork_hash);
+    put(t.relative_path);
+    put(t.file_size);
+    put(t.file_modified_at);
+    put(t.quick_hash);
+    put(t.full_hash);
+    put(t.title);
+    put(t.album_title);
+    put(v.artist_display);
+    put(v.genre_display);
+    put(t.year);
+    put(t.track_number);
+    put(t.disc_number);
+    put(t.duration_ms);
+    put(t.bitrate);
+    put(t.sample_rate);
+    put(t.channels);
+    put(t.bit_depth);
+    put(t.codec);
+    put(t.musical_key);
+    put(t.tag_rating);
+    put(t.musicbrainz_recording_id);
+    put(t.musicbrainz_release_id);
+    put(t.musicbrainz_artist_id);
+    put(t.replay_gain_track_gain);
+    put(t.replay_gain_track_peak);
+    put(t.replay_gain_album_gain);
+    put(t.replay_gain_album_peak);
+    put(t.bpm);
+    put(t.sort_title);
+    put(t.sort_album);
+    put(t.comment);
+    put(t.isrc);
+    put(t.moods);
+    put(t.explicit_status);
+    put(t.lyrics_hash);
+    put(t.disc_subtitle);
+    put(v.pid.to_string());
+    put(std::int64_t{1});
+    put(uuid_text(v.last_seen_scan_id));
+    put(now);
+    put(now);
+    put(v.sidecar_signature);
+}
+
 // Answers the new row's rowid for a fresh track: its id is new, so the statement inserted (a
-// clash on any other key fails it), and the insert's rowid is the row's.
+// clash on any other key fails it), and the insert's rowid is the row's. With `held`, a fresh
+// track's row is held there under the table's next rowid, to be written with the batch's other
+// held rows; any other track's write first writes the rows held so far, since it may insert a
+// row (a matched track deleted since its match) under a rowid the next held row would take.
 std::optional<std::int64_t> upsert_track(storage::Connection& tx, const TrackValues& v,
-                                         const ExtractedTrack& t, std::int64_t now) {
+                                         const ExtractedTrack& t, std::int64_t now,
+                                         HeldDetails* held) {
+    if (v.fresh && held != nullptr) {
+        if (!held->next_track_rowid) {
+            held->next_track_rowid =
+                tx.cached("SELECT COALESCE(MAX(rowid), 0) FROM track").scalar_int().value_or(0);
+        }
+        // At the largest rowid SQLite draws one at random: the row is written at once then.
+        if (*held->next_track_rowid < std::numeric_limits<std::int64_t>::max()) {
+            const std::int64_t rowid = ++*held->next_track_rowid;
+            held->tracks.add(rowid);
+            track_values(v, t, now, [&](const auto& value) { held->tracks.add(value); });
+            return rowid;
+        }
+    }
+    if (held != nullptr) {
+        held->tracks.write(tx);
+        held->genres.write(tx);
+        held->next_track_rowid.reset();
+    }
     // A rescan may put a played track on another album: the albums' play sums follow it. A new
     // track has no plays to move.
     const std::string track_id = v.id.to_string();
@@ -306,51 +374,8 @@ std::optional<std::int64_t> upsert_track(storage::Connection& tx, const TrackVal
         old_album = storage::plays::album_of_track(tx, track_id);
     }
     auto stmt = tx.cached(track_upsert);
-    stmt.bind(1, track_id)
-        .bind(2, v.library_id.to_string())
-        .bind(3, uuid_text(v.album_id))
-        .bind(4, v.artwork_hash)
-        .bind(5, t.relative_path)
-        .bind(6, t.file_size)
-        .bind(7, t.file_modified_at)
-        .bind(8, t.quick_hash)
-        .bind(9, t.full_hash)
-        .bind(10, t.title)
-        .bind(11, t.album_title)
-        .bind(12, v.artist_display)
-        .bind(13, v.genre_display)
-        .bind(14, t.year)
-        .bind(15, t.track_number)
-        .bind(16, t.disc_number)
-        .bind(17, t.duration_ms)
-        .bind(18, t.bitrate)
-        .bind(19, t.sample_rate)
-        .bind(20, t.channels)
-        .bind(21, t.bit_depth)
-        .bind(22, t.codec)
-        .bind(23, t.musical_key)
-        .bind(24, t.tag_rating)
-        .bind(25, t.musicbrainz_recording_id)
-        .bind(26, t.musicbrainz_release_id)
-        .bind(27, t.musicbrainz_artist_id)
-        .bind(28, t.replay_gain_track_gain)
-        .bind(29, t.replay_gain_track_peak)
-        .bind(30, t.replay_gain_album_gain)
-        .bind(31, t.replay_gain_album_peak)
-        .bind(32, t.bpm)
-        .bind(33, t.sort_title)
-        .bind(34, t.sort_album)
-        .bind(35, t.comment)
-        .bind(36, t.isrc)
-        .bind(37, t.moods)
-        .bind(38, t.explicit_status)
-        .bind(39, t.lyrics_hash)
-        .bind(40, t.disc_subtitle)
-        .bind(41, v.pid.to_string())
-        .bind(42, uuid_text(v.last_seen_scan_id))
-        .bind(43, now)
-        .bind(44, now)
-        .bind(45, v.sidecar_signature);
+    int index = 1;
+    track_values(v, t, now, [&](const auto& value) { stmt.bind(index++, value); });
     stmt.run();
     if (v.fresh) {
         return tx.last_insert_rowid();
@@ -690,7 +715,7 @@ ApplyOutcome apply_catalog_track_in_transaction(storage::Connection& transaction
                                     TrackValues{track_id, library_id, album_id, artwork_hash,
                                                 artist_display, genre_display, hint,
                                                 last_seen_scan_id, item.sidecar_signature, fresh},
-                                    track, now);
+                                    track, now, held_details);
 
     write_track_details(tx,
                         TrackDetails{track_id, library_id, track.lyrics, raw, participants,

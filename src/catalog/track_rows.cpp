@@ -106,6 +106,12 @@ void write_genre_links(storage::Connection& tx, const TrackDetails& d, const std
     if (!d.fresh) {
         tx.cached("DELETE FROM track_genre WHERE track_id = ?").bind(1, track).run();
     }
+    if (d.fresh && d.held != nullptr) {
+        for (const auto& genre : d.genre_ids) {
+            d.held->genres.add(track, genre.to_string(), library);
+        }
+        return;
+    }
     for (const auto& genre : d.genre_ids) {
         tx.cached("INSERT INTO track_genre (track_id, genre_id, library_id) VALUES (?, ?, ?) ON "
                   "CONFLICT (track_id, genre_id) DO NOTHING")
@@ -173,6 +179,8 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
 void write_held_details(storage::Connection& transaction, HeldDetails& held) {
     TW_ASSERT(transaction.in_transaction(),
               "held lyrics, credits and participants land in the transaction of their tracks");
+    held.tracks.write(transaction);
+    held.genres.write(transaction);
     held.lyrics.sort_by_first_value();
     held.lyrics.write(transaction);
     held.credits.sort_by_first_value();

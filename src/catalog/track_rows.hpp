@@ -22,6 +22,7 @@
 #include "catalog/held_rows.hpp"
 #include "storage/catalog/track_credit.hpp"
 #include "storage/sqlite.hpp"
+#include "util/sql_text.hpp"
 #include "util/uuid.hpp"
 
 namespace tarnwick::catalog {
@@ -51,6 +52,18 @@ struct WrittenRows {
         }
     }
 };
+
+// The columns a track's write sets, in the order its values are bound.
+inline constexpr util::SqlPiece track_columns{
+    "id, library_id, album_id, artwork_hash, relative_path, file_size, file_modified_at, "
+    "quick_hash, full_hash, title, album_title, artist_display, genre_display, year, "
+    "track_number, disc_number, duration_ms, bitrate, sample_rate, channels, bit_depth, codec, "
+    "musical_key, tag_rating, musicbrainz_recording_id, musicbrainz_release_id, "
+    "musicbrainz_artist_id, replay_gain_track_gain, replay_gain_track_peak, "
+    "replay_gain_album_gain, replay_gain_album_peak, bpm, sort_title, sort_album, comment, isrc, "
+    "moods, explicit_status, lyrics_hash, disc_subtitle, pid, is_available, last_seen_scan_id, "
+    "created_at, updated_at, sidecar_signature"};
+inline constexpr std::size_t track_column_count = 46;
 
 struct HeldDetails;
 
@@ -87,6 +100,16 @@ struct TrackDetails {
 // move) are held, so writing them a little later in the same transaction leaves every row and
 // summary as writing them one by one.
 struct HeldDetails {
+    // New track rows, in the order their files came, each under the rowid given it when it was
+    // held (`next_track_rowid`: the table's next, counted from its largest), and their genre
+    // links: written before the rows below, which name them. A track's own insert was a
+    // statement a file, and each such statement kept a journal of every page it changed, some
+    // ten of them, for the triggers' sake.
+    HeldRows tracks{util::sql<"INSERT INTO track (rowid, ", track_columns, ")">,
+                    1 + track_column_count};
+    HeldRows genres{"INSERT INTO track_genre (track_id, genre_id, library_id)", 3,
+                    "ON CONFLICT (track_id, genre_id) DO NOTHING"};
+    std::optional<std::int64_t> next_track_rowid;
     HeldRows lyrics{"INSERT INTO track_lyrics (track_id, library_id, position, source, lang, "
                     "synced, content)",
                     7};
@@ -98,9 +121,10 @@ struct HeldDetails {
                           7, "ON CONFLICT (track_id, artist_id, role, sub_role) DO NOTHING"};
 };
 
-// Writes the held lyrics, then the held credits, then the held participants, each in the order
-// of their tracks' ids (a track's rows in the order they were held: the trees they go into are
-// led by the random track id), and empties `held`. Runs nothing when nothing is held.
+// Writes the held tracks and their genre links, in the order they were held, then the held
+// lyrics, credits and participants, each in the order of their tracks' ids (a track's rows in
+// the order they were held: the trees they go into are led by the random track id), and
+// empties `held`. Runs nothing when nothing is held.
 void write_held_details(storage::Connection& transaction, HeldDetails& held);
 
 struct FtsRow;

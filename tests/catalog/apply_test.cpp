@@ -316,15 +316,15 @@ TEST_F(ApplyTest,
                                                      .held_events = &events,
                                                      .held_details = &details});
         }
-        for (const char* table :
-             {"library_event", "track_lyrics", "track_credit", "track_participant"}) {
+        for (const char* table : {"library_event", "track", "track_genre", "track_lyrics",
+                                  "track_credit", "track_participant"}) {
             const std::string held = "SELECT COUNT(*) FROM " + std::string(table) +
                                      " WHERE library_id = '" + library_.to_string() + "'";
             EXPECT_EQ((*tx).prepare(held).scalar_int(), 0) << table; // held back
         }
         write_held_details(*tx, details);
-        EXPECT_TRUE(details.lyrics.empty() && details.credits.empty() &&
-                    details.participants.empty());
+        EXPECT_TRUE(details.tracks.empty() && details.genres.empty() && details.lyrics.empty() &&
+                    details.credits.empty() && details.participants.empty());
         write_held_events(*tx, events);
         EXPECT_TRUE(events.rows.empty());
         tx.commit();
@@ -366,6 +366,12 @@ TEST_F(ApplyTest,
         "t.relative_path, c.role, c.position, c.name",
         "SELECT missing_artist, missing_album, missing_year, missing_cover FROM attention_count "
         "WHERE library_id = ?",
+        "SELECT relative_path, title, album_title, year, track_number, duration_ms, is_available, "
+        "last_seen_scan_id, created_at, updated_at, typeof(year) FROM track WHERE library_id = ? "
+        "ORDER BY relative_path",
+        "SELECT t.relative_path, f.title, f.album, f.artists, f.genres FROM track t JOIN "
+        "track_fts f ON f.rowid = t.rowid AND f.track_id = t.id WHERE t.library_id = ? ORDER BY "
+        "t.relative_path",
     };
     for (const auto& sql : dumps) {
         const Lines remembered = of(sql, library_);
@@ -446,6 +452,39 @@ TEST_F(ApplyTest, ABatchCountedFromItsWritesLeavesTheCountsOfWritingEachFile) {
     };
     EXPECT_EQ(counts(other), Lines{"3|2|3|3|4|0|2|0|0|0"});
     EXPECT_EQ(counts(library_), counts(other));
+}
+
+// A new track held for its batch takes the table's next rowid. A track written at once in the
+// same batch (a matched track whose row is gone is inserted again) first writes the ones held
+// before it, so that no two rows are given the same rowid, and every search row sits under its
+// track's rowid.
+TEST_F(ApplyTest, HeldNewTracksAndOnesWrittenAtOnceTakeRowidsOfTheirOwn) {
+    apply_one(track_named("Before", "00.flac"));
+    const auto gone = *util::Uuid::parse("33333333-3333-4333-8333-333333333333");
+    {
+        auto guard = storage::write_lock(db_);
+        auto tx = storage::begin_immediate(db_);
+        HeldDetails details;
+        const auto write = [&](ExtractedTrack t, std::optional<util::Uuid> matched) {
+            apply_catalog_track_in_transaction(*tx, {.library_id = library_,
+                                                     .rules = rules_,
+                                                     .decisions = {},
+                                                     .now = 5,
+                                                     .item = {std::move(t), matched, false, {}},
+                                                     .held_details = &details});
+        };
+        write(track_named("Held one", "01.flac"), std::nullopt);
+        write(track_named("Back again", "02.flac"), gone);
+        write(track_named("Held two", "03.flac"), std::nullopt);
+        write_held_details(*tx, details);
+        tx.commit();
+    }
+    EXPECT_EQ(rows("SELECT relative_path FROM track ORDER BY rowid"),
+              (Lines{"00.flac", "01.flac", "02.flac", "03.flac"}));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track t JOIN track_fts f ON f.rowid = t.rowid AND "
+                    "f.track_id = t.id"),
+              4);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM track_fts"), 4);
 }
 
 TEST_F(ApplyTest, ARollbackLeavesNothing) {
