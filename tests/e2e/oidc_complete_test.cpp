@@ -343,8 +343,9 @@ TEST(OidcComplete, TokenPathFailuresAnswerWithTheirReasons) {
         const auto began = std::chrono::steady_clock::now();
         const Answer a = complete(server, s, R"(,"code":")" + s.code + "\"");
         if (c.reason == "the token endpoint did not answer in time") {
-            // Ended by the configured limit, not by anything sooner.
-            EXPECT_GE(std::chrono::steady_clock::now() - began, short_time_limit);
+            // Ended by the configured limit, not by anything sooner. The transfer's clock counts
+            // whole milliseconds, so it may end up to one of them before this clock's limit.
+            EXPECT_GE(std::chrono::steady_clock::now() - began, short_time_limit - 5ms);
         }
         EXPECT_EQ(a.status, c.status) << a.body;
         EXPECT_EQ(a.body, c.status == 503 ? unavailable : failed_body);
