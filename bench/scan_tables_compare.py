@@ -2,7 +2,7 @@
 """Compares what two scans of the same folder left in two data folders' databases, so that a change
 to the scan's writes can be shown to leave every row as before: every table's rows with the random
 ids replaced by stable labels (a track by its path, an album by its title, an artist or genre by
-its name) and the times left out, sorted; the library events in their order. Prints the tables
+its name) and the times left out, sorted; each entity's library events in their order. Prints the tables
 that differ and exits 1 when any does.
 
     bench/scan_tables_compare.py data-a/tarnwick.db data-b/tarnwick.db
@@ -55,9 +55,13 @@ def dump(path):
         result["track_fts"] = (["track", "title", "album", "artists", "genres"], sorted(rows, key=repr))
     except sqlite3.Error:
         pass
-    # the events in their order
-    rows = [(r[0], names.get(r[1], "<id>"), r[2], r[3]) for r in db.execute("SELECT entity_type, entity_id, action, payload_json FROM library_event ORDER BY cursor")]
-    result["library_event(order)"] = (["type", "entity", "action", "payload"], rows)
+    # each entity's events in their order: a file that waits for its cover is written a moment
+    # after the files behind it, so the order of different entities' events moves by timing
+    by_entity = {}
+    for r in db.execute("SELECT entity_type, entity_id, action, payload_json FROM library_event ORDER BY cursor"):
+        by_entity.setdefault((r[0], names.get(r[1], "<id>")), []).append((r[2], r[3]))
+    rows = sorted(((k[0], k[1], tuple(v)) for k, v in by_entity.items()), key=repr)
+    result["library_event(order)"] = (["type", "entity", "actions"], rows)
     return result
 
 a, b = dump(sys.argv[1]), dump(sys.argv[2])
