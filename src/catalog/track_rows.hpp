@@ -8,6 +8,7 @@
 // rowid, which is a key lookup, where a delete by the unindexed `track_id` column scans the whole
 // table. `track_id` is still written and stays the column that names the track.
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -63,7 +64,10 @@ inline constexpr util::SqlPiece track_columns{
     "replay_gain_album_gain, replay_gain_album_peak, bpm, sort_title, sort_album, comment, isrc, "
     "moods, explicit_status, lyrics_hash, disc_subtitle, pid, is_available, last_seen_scan_id, "
     "created_at, updated_at, sidecar_signature"};
-inline constexpr std::size_t track_column_count = 46;
+inline constexpr std::size_t track_column_count =
+    static_cast<std::size_t>(
+        std::count(track_columns.view().begin(), track_columns.view().end(), ',')) +
+    1;
 
 struct HeldDetails;
 

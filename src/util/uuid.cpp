@@ -269,9 +269,10 @@ std::string new_uuid_v4() {
     return Uuid::v4().to_string();
 }
 
+// At most 2^31 slices, so that a slice's bounds, shifted by 32 bits, stay within 64.
 AscendingUuids::AscendingUuids(std::size_t expected)
     : slices_(std::clamp<std::uint64_t>((expected + per_slice - 1) / per_slice, 1,
-                                        std::uint64_t{1} << 32)) {}
+                                        std::uint64_t{1} << 31)) {}
 
 Uuid AscendingUuids::next() {
     if (taken_ == drawn_.size()) {
