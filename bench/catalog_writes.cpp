@@ -1,7 +1,8 @@
 // Catalogue write throughput: applying generated files 25 per transaction (first apply and
 // re-apply) at 10,000 and 100,000 files, the post-scan derivations over 100,000 tracks (in one
 // transaction, and beside the writers as a scan's closing runs them), and
-// boot's track search-index agreement check over 200,000 tracks.
+// boot's track search-index agreement check over 200,000 tracks, and a batch's held rows written
+// in their multi-row inserts (the binding of their values, into a table without indexes).
 //
 // The apply counters `first_tenth_per_s` and `last_tenth_per_s` are the rates over the first and
 // the last tenth of the files: they stay close when the cost of an apply does not grow with the
@@ -9,6 +10,7 @@
 
 #include "catalog/apply.hpp"
 #include "catalog/derivations.hpp"
+#include "catalog/held_rows.hpp"
 #include "catalog/search_index.hpp"
 #include "storage/database.hpp"
 #include "support.hpp"
@@ -225,5 +227,36 @@ void BM_TrackFtsCheck(benchmark::State& state) {
     state.counters["agrees"] = agrees ? 1 : 0;
 }
 BENCHMARK(BM_TrackFtsCheck)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// 4,096 rows shaped as a batch's participants (three ids, a role, a sub-role, a position and a
+// sort name) held and written a batch at a time; `ns_per_row` is the hold and the write.
+void BM_HeldRowsWrite(benchmark::State& state) {
+    auto db = open_fresh("held-rows");
+    auto guard = storage::write_lock(db);
+    auto tx = storage::begin_immediate(db);
+    (*tx).exec("CREATE TEMP TABLE held (a TEXT, b TEXT, c TEXT, role TEXT, sub_role TEXT, "
+               "position INTEGER, sort_name TEXT)");
+    constexpr std::int64_t rows = 4096;
+    std::vector<std::string> ids;
+    for (std::int64_t i = 0; i < rows; ++i) {
+        ids.push_back(util::Uuid::v4().to_string());
+    }
+    const std::string library_id = library.to_string();
+    const auto began = Clock::now();
+    for (auto _ : state) {
+        catalog::HeldRows held("INSERT INTO held (a, b, c, role, sub_role, position, sort_name)",
+                               7);
+        for (std::int64_t i = 0; i < rows; ++i) {
+            held.add(ids[static_cast<std::size_t>(i)], ids[static_cast<std::size_t>(rows - 1 - i)],
+                     library_id, "artist", "", i % 2, "Artist, The Name Of");
+        }
+        held.write(*tx);
+        (*tx).exec("DELETE FROM temp.held");
+    }
+    const auto ns = std::chrono::duration<double, std::nano>(Clock::now() - began).count();
+    state.counters["ns_per_row"] =
+        ns / static_cast<double>(rows * static_cast<std::int64_t>(state.iterations()));
+}
+BENCHMARK(BM_HeldRowsWrite)->Iterations(50)->Unit(benchmark::kMillisecond);
 
 } // namespace

@@ -64,6 +64,10 @@ void HeldRows::write(storage::Connection& transaction) {
                     using T = std::decay_t<decltype(held)>;
                     if constexpr (std::is_same_v<T, std::monostate>) {
                         stmt.bind(index, std::nullopt);
+                    } else if constexpr (std::is_same_v<T, std::string>) {
+                        // `values_` outlives the statement, which clears its bindings when it
+                        // goes back at the end of this round.
+                        stmt.bind_unowned(index, held);
                     } else {
                         stmt.bind(index, held);
                     }

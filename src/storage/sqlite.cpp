@@ -485,6 +485,12 @@ Statement& Statement::bind(int index, std::string_view text) {
     return *this;
 }
 
+Statement& Statement::bind_unowned(int index, std::string_view text) {
+    connection_->check(
+        sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8));
+    return *this;
+}
+
 Statement& Statement::bind(int index, std::span<const std::byte> blob) {
     // A zero-length blob must still bind as a blob, not as NULL.
     static const std::byte empty{};

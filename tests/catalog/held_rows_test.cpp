@@ -10,8 +10,13 @@ class HeldRowsTest : public testing::CatalogTest {};
 
 // Counts around the statements' sizes (one row, a power of two, the most a statement takes, one
 // past it, and a count made of several powers): every row lands once, in the order it was held,
-// with its nulls, numbers and texts as given, and the rows are forgotten once written.
+// with its nulls, numbers and texts as given, and the rows are forgotten once written. The texts
+// are bound without a copy: some are longer than a string keeps in itself, so that they live in
+// memory of their own until the write.
 TEST_F(HeldRowsTest, WritesEveryHeldRowInOrderWithItsValues) {
+    const auto text = [](std::size_t i) {
+        return "it's " + std::to_string(i) + std::string(i % 2 == 0 ? 40 : 0, '.');
+    };
     for (const std::size_t count : {0u, 1u, 2u, 63u, 64u, 65u, 200u}) {
         auto guard = storage::write_lock(db_);
         auto tx = storage::begin_immediate(db_);
@@ -19,7 +24,7 @@ TEST_F(HeldRowsTest, WritesEveryHeldRowInOrderWithItsValues) {
         HeldRows rows("INSERT INTO held (n, t, x, u)", 4, "ON CONFLICT (u) DO NOTHING");
         for (std::size_t i = 0; i < count; ++i) {
             const auto n = static_cast<std::int64_t>(i);
-            rows.add(n, i % 3 == 0 ? std::optional<std::string>() : "it's " + std::to_string(i),
+            rows.add(n, i % 3 == 0 ? std::optional<std::string>() : text(i),
                      static_cast<double>(i) / 2, "u" + std::to_string(i % 150));
         }
         EXPECT_EQ(rows.size(), count);
@@ -34,9 +39,9 @@ TEST_F(HeldRowsTest, WritesEveryHeldRowInOrderWithItsValues) {
         }
         std::vector<std::string> want;
         for (std::size_t i = 0; i < std::min<std::size_t>(count, 150); ++i) {
-            want.push_back(std::to_string(i) + "|" +
-                           (i % 3 == 0 ? std::string("-") : "it's " + std::to_string(i)) + "|" +
-                           std::to_string(static_cast<double>(i) / 2) + "|u" + std::to_string(i));
+            want.push_back(std::to_string(i) + "|" + (i % 3 == 0 ? std::string("-") : text(i)) +
+                           "|" + std::to_string(static_cast<double>(i) / 2) + "|u" +
+                           std::to_string(i));
         }
         EXPECT_EQ(got, want) << count << " rows";
         (*tx).exec("DROP TABLE temp.held");
