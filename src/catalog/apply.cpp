@@ -362,9 +362,7 @@ std::optional<std::int64_t> upsert_track(storage::Connection& tx, const TrackVal
         }
     }
     if (held != nullptr) {
-        held->tracks.write(tx);
-        held->genres.write(tx);
-        held->next_track_rowid.reset();
+        write_held_tracks(tx, *held);
     }
     // A rescan may put a played track on another album: the albums' play sums follow it. A new
     // track has no plays to move.

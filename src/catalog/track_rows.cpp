@@ -179,14 +179,19 @@ void insert_participant(storage::Connection& transaction, const std::string& tra
 void write_held_details(storage::Connection& transaction, HeldDetails& held) {
     TW_ASSERT(transaction.in_transaction(),
               "held lyrics, credits and participants land in the transaction of their tracks");
-    held.tracks.write(transaction);
-    held.genres.write(transaction);
+    write_held_tracks(transaction, held);
     held.lyrics.sort_by_first_value();
     held.lyrics.write(transaction);
     held.credits.sort_by_first_value();
     held.credits.write(transaction);
     held.participants.sort_by_first_value();
     held.participants.write(transaction);
+}
+
+void write_held_tracks(storage::Connection& transaction, HeldDetails& held) {
+    held.tracks.write(transaction);
+    held.genres.write(transaction);
+    held.next_track_rowid.reset();
 }
 
 std::string fts_artists(std::vector<std::string> names, const std::optional<std::string>& display) {

@@ -131,6 +131,10 @@ struct HeldDetails {
 // empties `held`. Runs nothing when nothing is held.
 void write_held_details(storage::Connection& transaction, HeldDetails& held);
 
+// Writes the held tracks and their genre links now, before a track written at once, and forgets
+// the next rowid so that it is read again from the table.
+void write_held_tracks(storage::Connection& transaction, HeldDetails& held);
+
 struct FtsRow;
 
 // Rebuilds every dependent row of the track, in the order lyrics, raw credits, participants,

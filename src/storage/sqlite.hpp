@@ -243,8 +243,8 @@ public:
     Statement& bind(int index, const char* text) { return bind(index, std::string_view(text)); }
     // Binds the text without copying it: the caller keeps it unchanged until this statement is
     // run to its end and given back (or finalized), which clears its bindings. For values held in
-    // bulk for a multi-row insert, where the copy of every text was a few per cent of the
-    // writer's time.
+    // bulk for a multi-row insert, where copying every text took a quarter of a held row's
+    // hold and write.
     Statement& bind_unowned(int index, std::string_view text);
     Statement& bind(int index, std::span<const std::byte> blob);
     Statement& bind(int index, const std::vector<uint8_t>& blob);
