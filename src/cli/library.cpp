@@ -193,6 +193,7 @@ void add_library(const AddLibraryArgs& args, const state::AppState& state, std::
             stmt.bind(1, scan_id.to_string()).bind(2, owner.id.to_string());
         },
         "initial scan failed: ", "new library scan disappeared");
+    state.scanner->wait_library_idle(library.id);
     out << fmt::format("Initial scan complete: {} added, {} errors\n", job.added, job.errors)
         << std::flush;
 }
@@ -332,6 +333,7 @@ void set_path(const SetPathArgs& args, const state::AppState& state, std::ostrea
     out << fmt::format("Library {} moved; scanning it\n", args.library_id.to_string())
         << std::flush;
     wait_for_scan(*state.db, *updated.scan_id, out);
+    state.scanner->wait_library_idle(args.library_id);
 }
 
 void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostream& out) {
@@ -343,6 +345,7 @@ void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostr
         << std::flush;
     if (updated.scan_id) {
         wait_for_scan(*state.db, *updated.scan_id, out);
+        state.scanner->wait_library_idle(args.library_id);
     }
 }
 

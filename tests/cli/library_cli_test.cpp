@@ -377,6 +377,8 @@ TEST_F(LibraryCommands, SettingsGoThroughTheEditAndWaitForTheirScan) {
                   " moved; scanning it\nScan complete: 0 added, 0 updated, 0 moved, 0 missing, "
                   "0 errors\n");
     EXPECT_EQ(text("SELECT root_path FROM library"), moved.string());
+    // The command returns once its scan has let the library go, so the next one can lock it.
+    EXPECT_EQ(state_.scanner->in_flight(library_), 0U);
 
     EXPECT_EQ(run_as<LibrarySubcommand::SetLinks>(SetLinksArgs{"root", library_, false}),
               "Library " + lib() + " does not follow symbolic links\n");

@@ -293,6 +293,11 @@ std::uint64_t ScannerHandle::in_flight(const util::Uuid& library_id) const {
     return found == in_flight_.end() ? 0 : found->second;
 }
 
+void ScannerHandle::wait_library_idle(const util::Uuid& library_id) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return stopping_ || !in_flight_.contains(library_id); });
+}
+
 bool ScannerHandle::wait_idle_until(std::chrono::steady_clock::time_point deadline) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_until(lock, deadline, [&] { return in_flight_total_ == 0; });

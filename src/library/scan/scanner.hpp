@@ -82,6 +82,10 @@ public:
 
     std::uint64_t in_flight_total() const;
     std::uint64_t in_flight(const util::Uuid& library_id) const;
+    // Waits until no scan of the library is queued or running, or the handle is torn down. A
+    // job's record says "completed" a moment before its thread lets the library go, so whoever
+    // acts on the library next in this process waits for this, not only for the record.
+    void wait_library_idle(const util::Uuid& library_id) const;
     // Waits until the in-flight total is 0 or the deadline passes; true when it is 0.
     bool wait_idle_until(std::chrono::steady_clock::time_point deadline) const;
 
