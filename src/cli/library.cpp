@@ -103,11 +103,14 @@ std::string path_text(const std::filesystem::path& path) {
 
 // Reads the scan job with `query` (its one parameter set by `bind`) every 50 ms until it ends;
 // nothing but the end is printed. Answers the finished row; "failed" is thrown with `failed`
-// before its message, no row with `disappeared`.
+// before its message, no row with `disappeared`. With the process's `scanner`, an ended job is
+// also waited for until the scanner lets its library go: the record says it ended a moment
+// before, and the next command in this process would find the library still busy.
 template <class Bind>
-storage::rows::ScanJobRecord follow_scan(const storage::Database& db, std::string_view query,
-                                         Bind&& bind, std::string_view failed,
-                                         std::string_view disappeared) {
+storage::rows::ScanJobRecord follow_scan(const storage::Database& db,
+                                         const tarnwick::library::scan::ScannerHandle* scanner,
+                                         std::string_view query, Bind&& bind,
+                                         std::string_view failed, std::string_view disappeared) {
     while (true) {
         std::optional<storage::rows::ScanJobRecord> job;
         {
@@ -121,6 +124,9 @@ storage::rows::ScanJobRecord follow_scan(const storage::Database& db, std::strin
         }
         if (!job) {
             throw util::StartError(std::string(disappeared));
+        }
+        if (scanner != nullptr && (job->status == "failed" || job->status == "completed")) {
+            scanner->wait_library_idle(job->library_id);
         }
         if (job->status == "failed") {
             throw util::StartError(std::string(failed) + job->message.value_or("unknown error"));
@@ -186,14 +192,13 @@ void add_library(const AddLibraryArgs& args, const state::AppState& state, std::
         tarnwick::library::scan::queue_scan(*state.scanner, library, "library_added", owner.id);
     // Joined to the owner's membership: a library deleted meanwhile ends the wait.
     const auto job = follow_scan(
-        db,
+        db, state.scanner.get(),
         "SELECT j.* FROM scan_job j JOIN library_member m ON m.library_id = j.library_id WHERE "
         "j.id = ? AND m.user_id = ?",
         [&](storage::Statement& stmt) {
             stmt.bind(1, scan_id.to_string()).bind(2, owner.id.to_string());
         },
         "initial scan failed: ", "new library scan disappeared");
-    state.scanner->wait_library_idle(library.id);
     out << fmt::format("Initial scan complete: {} added, {} errors\n", job.added, job.errors)
         << std::flush;
 }
@@ -332,8 +337,7 @@ void set_path(const SetPathArgs& args, const state::AppState& state, std::ostrea
     }
     out << fmt::format("Library {} moved; scanning it\n", args.library_id.to_string())
         << std::flush;
-    wait_for_scan(*state.db, *updated.scan_id, out);
-    state.scanner->wait_library_idle(args.library_id);
+    wait_for_scan(*state.db, *updated.scan_id, out, state.scanner.get());
 }
 
 void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostream& out) {
@@ -344,8 +348,7 @@ void set_links(const SetLinksArgs& args, const state::AppState& state, std::ostr
                        args.follow ? "follows" : "does not follow")
         << std::flush;
     if (updated.scan_id) {
-        wait_for_scan(*state.db, *updated.scan_id, out);
-        state.scanner->wait_library_idle(args.library_id);
+        wait_for_scan(*state.db, *updated.scan_id, out, state.scanner.get());
     }
 }
 
@@ -654,9 +657,10 @@ void run_library(const LibraryCommand& command, const state::AppState& state, st
     }
 }
 
-void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out) {
+void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out,
+                   const tarnwick::library::scan::ScannerHandle* scanner) {
     const auto job = follow_scan(
-        db, "SELECT * FROM scan_job WHERE id = ?",
+        db, scanner, "SELECT * FROM scan_job WHERE id = ?",
         [&](storage::Statement& stmt) { stmt.bind(1, scan_id.to_string()); },
         "scan failed: ", "the scan disappeared");
     out << fmt::format("Scan complete: {} added, {} updated, {} moved, {} missing, {} errors\n",

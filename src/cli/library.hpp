@@ -146,7 +146,9 @@ void run_library(const LibraryCommand& command, const state::AppState& state, st
 // Follows the scan job until it ends: one read of its row, then a 50 ms sleep, again and again,
 // with no time-out. "completed" prints "Scan complete: {} added, {} updated, {} moved, {}
 // missing, {} errors"; "failed" fails with "scan failed: {}" (its message, "unknown error" when
-// it has none); no row fails with "the scan disappeared".
-void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out);
+// it has none); no row fails with "the scan disappeared". With the process's `scanner`, it
+// returns only once that scanner has let the scan's library go.
+void wait_for_scan(const storage::Database& db, const util::Uuid& scan_id, std::ostream& out,
+                   const tarnwick::library::scan::ScannerHandle* scanner = nullptr);
 
 } // namespace tarnwick::cli
